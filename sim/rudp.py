@@ -160,7 +160,7 @@ class Endpoint(Loop):
         self.port = self.udp.port
         self.mode, self.count, self.quiet = mode, count, quiet
         self.out = out or sys.stdout
-        self.conns = {}
+        self.rconns = {}
         self.by_peer = {}
         self.cids = itertools.count(0x100)
         self.pkt_counter = 0
@@ -223,12 +223,12 @@ class Endpoint(Loop):
 
     def new_conn(self, udp, addr):
         conn = Conn(next(self.cids), udp, addr)
-        self.conns[conn.cid] = conn
+        self.rconns[conn.cid] = conn
         return conn
 
     def drop_conn(self, conn):
         conn.done = True
-        self.conns.pop(conn.cid, None)
+        self.rconns.pop(conn.cid, None)
         self.by_peer.pop((conn.addr, conn.peer), None)
 
     def established(self, conn):
@@ -254,7 +254,7 @@ class Endpoint(Loop):
             if h["flags"] & SYN and not h["flags"] & ACK:
                 self.on_request(udp, addr, h)
             return
-        conn = self.conns.get(h["peer"])
+        conn = self.rconns.get(h["peer"])
         if conn is None:
             if h["flags"] & FIN:
                 self.sendto(udp, build(PLAIN_ID, h["own"], h["peer"], h["ack"], h["seq"] + 1, ACK, 65535), addr)
@@ -452,7 +452,7 @@ class Endpoint(Loop):
 
     def tick(self):
         now = time.monotonic()
-        for conn in list(self.conns.values()):
+        for conn in list(self.rconns.values()):
             if conn.state == "syn_sent" and now - conn.syn_sent >= 0.5:
                 if now - conn.started > 20:
                     self.emit("TIMEOUT %d" % conn.cid)
@@ -484,7 +484,7 @@ class Endpoint(Loop):
 
     def control(self, c):
         cmd = c.get("cmd")
-        conn = self.conns.get(c.get("cid")) if "cid" in c else (next(iter(self.conns.values()), None))
+        conn = self.rconns.get(c.get("cid")) if "cid" in c else (next(iter(self.rconns.values()), None))
         if cmd == "connect":
             conn = self.new_conn(self.udp, (c.get("host", "127.0.0.1"), int(c["port"])))
             conn.syn_flags = (PKTID if c.get("pktid") else 0) | (EFS if c.get("efs") else 0)
@@ -520,7 +520,7 @@ class Endpoint(Loop):
         elif cmd == "move_port":
             old = self.udp
             self.udp = self.add_udp(0)
-            for cn in self.conns.values():
+            for cn in self.rconns.values():
                 cn.udp = self.udp
             self.emit("MOVED %d %d" % (old.port, self.udp.port))
         elif cmd == "malformed" and conn:
@@ -539,10 +539,10 @@ class Endpoint(Loop):
             for d in (bad_sum, bad_size, bad_magic, no_rut, good[:20], good[:28]):
                 self.sendto(conn.udp, bytes(d), conn.addr)
         elif cmd == "report":
-            for cn in self.conns.values():
+            for cn in self.rconns.values():
                 self.report(cn)
         elif cmd == "stats":
-            self.emit("STATS conns=%d %s" % (len(self.conns), " ".join("%s=%d" % kv for kv in self.stats.items())))
+            self.emit("STATS conns=%d %s" % (len(self.rconns), " ".join("%s=%d" % kv for kv in self.stats.items())))
         self.emit("ACK %s" % cmd)
 
 
