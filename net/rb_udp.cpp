@@ -690,9 +690,9 @@ void recvEstablished(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, cons
     return;
   }
   if ((f & NPC_D_RB_UDP_FLAG_CTRL) && (f & NPC_D_RB_UDP_FLAG_ACK)) {
-    int64_t since = m->now - c->lastHbSent;
-    c->srtt = static_cast<uint32_t>(
-        std::min<uint64_t>((7ull * c->srtt + static_cast<uint64_t>(std::max<int64_t>(since, 0))) / 8, 60000));
+    // The same smoothing as a data sample, with its 10 ms floor: without it answers on a fast
+    // path drive the smoothed RTT, and with it the retransmission time-out, towards 0.
+    updateRttSample(c, m->now - c->lastHbSent);
     if (c->probing) {
       c->mss = c->probeSize;
       c->probeTries = 0;

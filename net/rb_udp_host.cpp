@@ -91,6 +91,10 @@ void NPC_C_RB_UDP_Host::Loop() {
     if (handler_) handler_->OnPass();
     int wait = NPC_F_RB_UDP_GetNextTimeout(mod_);
     if (wait < 0 || wait > kMaxWaitMs) wait = kMaxWaitMs;
+    if (handler_) {
+      int own = handler_->NextTimeoutMs();
+      if (own >= 0 && own < wait) wait = own;
+    }
     {
       std::lock_guard<std::mutex> lk(postMu_);
       if (!posted_.empty()) wait = 0;

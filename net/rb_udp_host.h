@@ -38,6 +38,8 @@ class NPC_C_RB_UDP_Host {
     }
     // Once per loop pass, after the timer and the messages.
     virtual void OnPass() {}
+    // Milliseconds until the owner next wants a pass (-1: no wish); the loop waits no longer.
+    virtual int NextTimeoutMs() { return -1; }
   };
 
   NPC_C_RB_UDP_Host() = default;

@@ -331,6 +331,20 @@ TEST_F(RbUdp, ProbesCappedByThePathSettleBelowTheCap) {
   EXPECT_EQ(p.side[1].received, msg);
 }
 
+TEST_F(RbUdp, InstantProbeAnswersKeepTheSmoothedRttAtItsFloor) {
+  Pair p;
+  p.delayMs = 0;  // every answer arrives within the same millisecond
+  uint32_t a, b;
+  ASSERT_TRUE(p.connect(&a, &b));
+  p.run(25000);
+  EXPECT_EQ(p.stat(0, a).dwSmoothedRtt, 10u);
+  std::string msg = Pattern(50000);
+  NPC_F_RB_UDP_SendData(p.mod(0), a, msg.data(), static_cast<int>(msg.size()), 0);
+  p.run(500);
+  EXPECT_EQ(p.side[1].received, msg);
+  EXPECT_EQ(p.stat(0, a).qwTimerResends, 0u);
+}
+
 TEST_F(RbUdp, SilentPeerIsResetTwoMinutesAfterTheFirstUnansweredHeartbeat) {
   Pair p;
   uint32_t a, b;

@@ -131,7 +131,7 @@ TEST(RbUdpInterop, OurConnectToTheEchoPeerWithLossDuplicationReorderingAndClose)
   SimProcess sim("sim.rudp", {"--port", "0", "--quiet", "echo"});
   ASSERT_TRUE(sim.ok());
   // The peer loses, doubles and reorders some of its own segments and loses some of ours.
-  ASSERT_TRUE(sim.command(R"({"cmd": "config", "drop_out": [4, 30], "dup_out": [7], "reorder_out": [12], "drop_in": [3, 50, 51]})"));
+  ASSERT_TRUE(sim.command(R"({"cmd": "config", "drop_out": [4, 30], "dup_out": [7], "reorder_out": [12], "drop_in": [3, 50, 51], "withhold_acks": 0})"));
   Owner o;
   ASSERT_TRUE(o.start());
   uint32_t id = o.connect(sim.port());
@@ -219,6 +219,29 @@ TEST(RbUdpInterop, ProbesCappedByThePeerAndASourcePortMove) {
   ASSERT_TRUE(sim.waitFor("MOVED", 100, &line));
   NPC_S_RB_UDP_BODY_MSG_DATA none{};
   EXPECT_FALSE(o.waitMsg(NPC_D_RB_UDP_MSG_DISCONNECT, 10, &none));
+  // The peer's FIN after its data: every echoed byte was read before DISCONNECT.
+  ASSERT_TRUE(sim.command(R"({"cmd": "close"})"));
+  ASSERT_TRUE(o.waitMsg(NPC_D_RB_UDP_MSG_DISCONNECT, 5000));
+  EXPECT_EQ(o.received(), first + second);
+  ASSERT_TRUE(sim.waitFor("CLOSED", 2000));
+}
+
+TEST(RbUdpInterop, WithheldAcknowledgementsAreCoveredByTimerResends) {
+  LogCapture log;
+  SimProcess sim("sim.rudp", {"--port", "0", "--quiet", "sink"});
+  ASSERT_TRUE(sim.ok());
+  Owner o;
+  ASSERT_TRUE(o.start());
+  uint32_t id = o.connect(sim.port());
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(sim.command(R"({"cmd": "config", "withhold_acks": 12, "drop_in": [2, 3, 4, 5]})"));
+  o.sendAll(id, Pattern(0, 60000));
+  ASSERT_TRUE(korven_test::eventually([&] { return o.stat(id).dwFlightBytes == 0; }, 15000));
+  EXPECT_GT(o.stat(id).qwTimerResends, 0u);
+  ASSERT_EQ(o.host.Call([&] { return NPC_F_RB_UDP_CloseLogicConnect(o.host.Module(), id); }), 1);
+  std::string line;
+  ASSERT_TRUE(sim.waitFor("RECV ", 5000, &line));
+  EXPECT_EQ(Field(line, 2), "60000");
 }
 
 }  // namespace
