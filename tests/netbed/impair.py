@@ -7,7 +7,8 @@ uniform jitter), unless it is lost; a reordered frame waits one delay more, a du
 leaves twice. Only IPv4 frames are lost, reordered or duplicated (ARP always crosses). IPv4 TCP
 and UDP checksums are computed again before a frame leaves: veth hands frames over with partial
 checksums, which the far end would count as errors. The random draws come from --seed, so a run
-repeats.
+repeats. Where allowed it runs at a real-time priority, so that a busy machine does not add
+delay of its own.
 
     python3 impair.py --a IFACE --b IFACE [--delay MS] [--jitter MS] [--loss PCT] [--reorder PCT]
                       [--dup PCT] [--seed N]
@@ -185,6 +186,15 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     hop = Hop(a.a, a.b, a.delay, a.jitter, a.loss, a.reorder, a.dup, a.seed)
+    # The hop stands for a wire: it should not wait behind other work on a busy machine. It
+    # blocks in select between frames, so a real-time priority costs nothing while idle.
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except (AttributeError, OSError):
+        try:
+            os.nice(-10)
+        except OSError:
+            pass
     signal.signal(signal.SIGUSR1, lambda *_: hop.report())
     signal.signal(signal.SIGTERM, lambda *_: (hop.report(), sys.exit(0)))
     print("READY", flush=True)
