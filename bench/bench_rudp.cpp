@@ -13,7 +13,6 @@
 // rudp_goodput_kib_s_loss*, tcp_goodput_kib_s_loss*, rudp_vs_tcp_loss*,
 // rudp_latency_p99_rtt_loss* and rudp_connect_rtt_p50.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -34,6 +33,8 @@
 
 #include "bench_support.h"
 #include "net/rb_udp_host.h"
+#include "net/sys_socket.h"
+#include "runtime/systime.h"
 #include "runtime/log.h"
 
 namespace {
@@ -47,14 +48,11 @@ constexpr size_t kLatencyMsg = 800;
 
 double NowS() { return static_cast<double>(monoNs()) / 1e9; }
 
+// A host name (from the namespace's hosts file) or address text to a host-order address.
 uint32_t Resolve(const std::string& name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return 0;
-  uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return ip;
+  char text[64] = "";
+  if (!NPC_F_SYS_SOCKET_GetNetIpAddr(name.c_str(), text, sizeof text)) return 0;
+  return NPC_F_SYS_IpaddrStrToHostIpaddr(text);
 }
 
 // --- Handlers ------------------------------------------------------------------------------------

@@ -180,7 +180,9 @@ int NPC_F_RB_UDP_CloseLogicConnect(NPC_H_RB_UDP mod, uint32_t connId);
 // Takes the next message without waiting: 1, or 0 when there is none.
 int NPC_F_RB_UDP_GetMsgData(NPC_H_RB_UDP mod, NPC_S_RB_UDP_BODY_MSG_DATA* msg);
 // Copies up to room in-order bytes: their count (0 when none); -1 no module, -2 no such
-// connection, -3 closed by the owner. The out values (each may be null) get the peer.
+// connection, -3 closed by the owner. The out values (each may be null) get the peer. One
+// RECV_DATA_NOTIFY stands for everything that arrived since the owner's last read, so the owner
+// reads until 0. After the peer's FIN, the read that empties the buffer queues DISCONNECT.
 int NPC_F_RB_UDP_RecvData(NPC_H_RB_UDP mod, uint32_t connId, int room, char* buf, uint32_t* portId,
                           uint32_t* peerIp, uint16_t* peerPort);
 // Cuts the data into segments of at most one MSS and queues them; 1 or 0.

@@ -10,7 +10,6 @@
 // module still delivers what is queued) and ends when the connection is gone. A peer that
 // only receives ends when the other side's close arrives. Prints "DONE sent=<n> recv=<n>
 // timer_resends=<n> fast_resends=<n>" and exits 0, or 3 on a time-out or failed connect.
-#include <netdb.h>
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -24,6 +23,8 @@
 #include <string>
 
 #include "net/rb_udp_host.h"
+#include "net/sys_socket.h"
+#include "runtime/systime.h"
 
 namespace {
 
@@ -130,15 +131,11 @@ class Peer : public NPC_C_RB_UDP_Host::Handler {
   std::condition_variable cv_;
 };
 
+// A host name (from the namespace's hosts file) or address text to a host-order address.
 uint32_t Resolve(const std::string& name) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return 0;
-  uint32_t ip = ntohl(reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(res);
-  return ip;
+  char text[64] = "";
+  if (!NPC_F_SYS_SOCKET_GetNetIpAddr(name.c_str(), text, sizeof text)) return 0;
+  return NPC_F_SYS_IpaddrStrToHostIpaddr(text);
 }
 
 int Usage() {
