@@ -66,6 +66,7 @@ def main():
                 tcp_part(bed, me, tag, rtt)
             if "latency" in parts:
                 latency_part(bed, me, tag, rtt)
+            print("# %s hop: %s" % (tag, bed.hop_stats()), flush=True)
     return 0
 
 

@@ -15,7 +15,7 @@ delay of its own.
 
 It prints "READY" once both sockets are bound and runs until killed or its standard input ends;
 on SIGUSR1 or at the end it prints "STATS frames=<n> lost=<n> reordered=<n> duplicated=<n>
-oversize=<n>".
+oversize=<n> requeued=<n> send_errors=<n>".
 """
 import argparse
 import array
@@ -96,7 +96,7 @@ class Hop:
         self.other = {self.socks[a]: self.socks[b], self.socks[b]: self.socks[a]}
         self.queue = []
         self.order = 0
-        self.stats = dict(frames=0, lost=0, reordered=0, duplicated=0, oversize=0)
+        self.stats = dict(frames=0, lost=0, reordered=0, duplicated=0, oversize=0, requeued=0, send_errors=0)
 
     def schedule(self, due, out, frame):
         heapq.heappush(self.queue, (due, self.order, out, frame))
@@ -134,11 +134,16 @@ class Hop:
 
     def release(self, now):
         while self.queue and self.queue[0][0] <= now:
-            _, _, out, frame = heapq.heappop(self.queue)
+            due, _, out, frame = heapq.heappop(self.queue)
             try:
                 out.send(frame)
+            except (BlockingIOError, InterruptedError):
+                # The interface is busy: the frame waits, as on a wire with a queue.
+                self.stats["requeued"] += 1
+                self.schedule(now + 0.0002, out, frame)
+                return
             except OSError:
-                pass
+                self.stats["send_errors"] += 1
 
     def report(self):
         print("STATS " + " ".join("%s=%d" % kv for kv in self.stats.items()), flush=True)

@@ -227,7 +227,8 @@ class Bed:
         return subprocess.run(["ip", "netns", "exec", self.ns[where]] + list(argv), timeout=timeout, **kw)
 
     def hop_stats(self):
-        """impair.py's counters (frames, lost, reordered, duplicated, oversize)."""
+        """impair.py's counters (frames, lost, reordered, duplicated, oversize, requeued, send
+        errors); the hop stops."""
         if not self.hop or self.hop.poll() is not None:
             return {}
         self.hop.stdin.close()
