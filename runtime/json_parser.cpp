@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,10 +30,51 @@ char* copyText(const char* text, size_t n) {
   return s;
 }
 
+// Frees what the node holds on the heap; parts in the document's store stay there.
 void freeNode(NPC_S_JSON_NODE* n) {
-  free(n->sName);
-  if (n->iType == NPC_D_JSON_TYPE_STRING) free(n->sValue);
-  free(n);
+  if (!(n->iStoreFlags & NPC_D_JSON_IN_STORE_NAME)) free(n->sName);
+  if (n->iType == NPC_D_JSON_TYPE_STRING && !(n->iStoreFlags & NPC_D_JSON_IN_STORE_VALUE)) free(n->sValue);
+  if (!(n->iStoreFlags & NPC_D_JSON_IN_STORE_NODE)) free(n);
+}
+
+// ---- The document's store: a chain of blocks handed out front to back ----
+
+struct StoreBlock {
+  StoreBlock* pNext;
+  size_t used, cap;
+  alignas(std::max_align_t) char data[1];
+};
+
+constexpr size_t kFirstStoreBlock = 16 * 1024;
+constexpr size_t kLargestStoreBlock = 1024 * 1024;
+
+// n bytes (aligned for any type) from the document's store, or null when memory runs out.
+void* storeAlloc(NPC_S_JSON_DOC* doc, size_t n) {
+  n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  auto* head = static_cast<StoreBlock*>(doc->pStore);
+  if (!head || head->cap - head->used < n) {
+    size_t cap = head ? head->cap * 2 : kFirstStoreBlock;
+    if (cap > kLargestStoreBlock) cap = kLargestStoreBlock;
+    if (cap < n) cap = n;
+    auto* b = static_cast<StoreBlock*>(malloc(offsetof(StoreBlock, data) + cap));
+    if (!b) return nullptr;
+    b->pNext = head;
+    b->used = 0;
+    b->cap = cap;
+    doc->pStore = head = b;
+  }
+  void* p = head->data + head->used;
+  head->used += n;
+  return p;
+}
+
+void storeRelease(NPC_S_JSON_DOC* doc) {
+  for (auto* b = static_cast<StoreBlock*>(doc->pStore); b;) {
+    StoreBlock* next = b->pNext;
+    free(b);
+    b = next;
+  }
+  doc->pStore = nullptr;
 }
 
 // Frees top and everything below it, leaves first: descend to a leaf, free it, go on with its
@@ -106,17 +148,27 @@ struct Parser {
     while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
   }
 
-  // A quoted text at p (p on the opening quote) into a new owned text. A backslash takes the
-  // next character as it is and is itself dropped.
+  // A copy of n bytes of text, NUL-terminated, in the document's store.
+  char* storeText(const char* text, size_t n, const char* at) {
+    char* s = static_cast<char*>(storeAlloc(doc, n + 1));
+    if (!s) {
+      fail("NPC_F_JSON_PARSER_ParserString malloc fail.", at);
+      return nullptr;
+    }
+    if (n) memcpy(s, text, n);
+    s[n] = '\0';
+    return s;
+  }
+
+  // A quoted text at p (p on the opening quote) into the document's store. A backslash takes
+  // the next character as it is and is itself dropped.
   char* parseString() {
     const char* start = p;
     const char* q = ++p;
     while (q < end && *q != '"' && *q != '\\') ++q;
     if (q < end && *q == '"') {  // no backslash: copy as it stands
-      char* s = copyText(p, static_cast<size_t>(q - p));
-      if (!s) fail("NPC_F_JSON_PARSER_ParserString malloc fail.", start);
       p = q + 1;
-      return s;
+      return storeText(start + 1, static_cast<size_t>(q - start - 1), start);
     }
     scratch->assign(p, static_cast<size_t>(q - p));
     p = q;
@@ -135,9 +187,7 @@ struct Parser {
       return nullptr;
     }
     ++p;
-    char* s = copyText(scratch->data(), scratch->size());
-    if (!s) fail("NPC_F_JSON_PARSER_ParserString malloc fail.", start);
-    return s;
+    return storeText(scratch->data(), scratch->size(), start);
   }
 
   // An optional minus sign, then digits and decimal points, up to the first other character.
@@ -204,10 +254,7 @@ struct Parser {
       char* name = parseString();
       if (!name) return false;
       skipBlanks();
-      if (p >= end || *p != ':') {
-        free(name);
-        return fail("NPC_F_JSON_PARSER_ParserObject colon fail.", p);
-      }
+      if (p >= end || *p != ':') return fail("NPC_F_JSON_PARSER_ParserObject colon fail.", p);
       ++p;
       skipBlanks();
       if (!parseValue(obj, name, depth)) return false;
@@ -254,15 +301,17 @@ struct Parser {
   }
 };
 
-// Parses the value at p as a new child of parent (taking ownership of name). The node is
-// linked before it is filled, so whatever was made is freed with the document on failure.
+// Parses the value at p as a new child of parent named name (a text in the store, or null).
+// The node is linked before it is filled, so whatever was made goes with the document on
+// failure.
 bool Parser::parseValue(NPC_S_JSON_NODE* parent, char* name, int depth) {
   const char* at = p;
-  NPC_S_JSON_NODE* node = allocNode(name, NPC_D_JSON_TYPE_NULL);
-  if (!node) {
-    free(name);
-    return fail("NPC_F_JSON_PARSER_ParserValue malloc fail.", at);
-  }
+  auto* node = static_cast<NPC_S_JSON_NODE*>(storeAlloc(doc, sizeof(NPC_S_JSON_NODE)));
+  if (!node) return fail("NPC_F_JSON_PARSER_ParserValue malloc fail.", at);
+  memset(node, 0, sizeof *node);
+  node->sName = name;
+  node->iType = NPC_D_JSON_TYPE_NULL;
+  node->iStoreFlags = NPC_D_JSON_IN_STORE_NODE | NPC_D_JSON_IN_STORE_NAME | NPC_D_JSON_IN_STORE_VALUE;
   linkChild(parent, node);
   if (p >= end) return fail("NPC_F_JSON_PARSER_ParserValue type error.", at);
   const char c = *p;
@@ -459,6 +508,7 @@ int NPC_F_JSON_PARSER_ParserJsonDoc(NPC_S_JSON_DOC* doc, const char* text, size_
 void NPC_F_JSON_PARSER_ReleaseJsonDoc(NPC_S_JSON_DOC* doc) {
   if (!doc) return;
   if (doc->pRoot) freeTree(doc->pRoot);
+  storeRelease(doc);
   free(doc->pOutBuf);
   free(doc->pErrText);
   memset(doc, 0, sizeof *doc);
@@ -520,10 +570,11 @@ NPC_S_JSON_NODE* NPC_F_JSON_PARSER_NewNode(const char* name, int type) {
 int NPC_F_JSON_PARSER_AddNode(NPC_S_JSON_NODE* parent, NPC_S_JSON_NODE* node) {
   if (!parent || !node || !isContainer(parent->iType) || node->pParent || node == parent) return 0;
   if (parent->iType == NPC_D_JSON_TYPE_ARRAY) {
-    free(node->sName);
+    if (!(node->iStoreFlags & NPC_D_JSON_IN_STORE_NAME)) free(node->sName);
     node->sName = nullptr;
   } else if (!node->sName) {
     if (!(node->sName = copyText("", 0))) return 0;
+    node->iStoreFlags &= ~NPC_D_JSON_IN_STORE_NAME;
   }
   linkChild(parent, node);
   return 1;
@@ -543,4 +594,12 @@ void NPC_F_JSON_PARSER_DelNode(NPC_S_JSON_NODE* node) {
     node->pParent = node->pPrev = node->pNext = nullptr;
   }
   freeTree(node);
+}
+
+void NPC_F_JSON_PARSER_ClearNodeValue(NPC_S_JSON_NODE* node) {
+  if (!node || isContainer(node->iType)) return;
+  if (node->iType == NPC_D_JSON_TYPE_STRING && !(node->iStoreFlags & NPC_D_JSON_IN_STORE_VALUE)) free(node->sValue);
+  node->iStoreFlags &= ~NPC_D_JSON_IN_STORE_VALUE;
+  node->iType = NPC_D_JSON_TYPE_NULL;
+  node->dValue = 0;
 }

@@ -45,6 +45,15 @@ struct NPC_S_JSON_NODE {
   NPC_S_JSON_NODE* pParent;
   NPC_S_JSON_NODE* pPrev;
   NPC_S_JSON_NODE* pNext;
+  // Which parts live in the document's block store instead of on their own heap blocks
+  // (NPC_D_JSON_IN_STORE_*); parsed nodes do, nodes made by NewNode do not.
+  int iStoreFlags;
+};
+
+enum {
+  NPC_D_JSON_IN_STORE_NODE = 1,
+  NPC_D_JSON_IN_STORE_NAME = 2,
+  NPC_D_JSON_IN_STORE_VALUE = 4,
 };
 
 struct NPC_S_JSON_DOC {
@@ -54,6 +63,10 @@ struct NPC_S_JSON_DOC {
   int iOutLen;
   char* pErrText;  // the first parse error, "<step message> ErrDoc: <excerpt>."
   int iErrTextCap;
+  // Large blocks that hold the parsed nodes and their texts, so that parsing costs a few
+  // allocations instead of two or three per node. A parsed node that is deleted keeps its
+  // space here until the document is released.
+  void* pStore;
 };
 
 // Parses text (len bytes, or up to its first NUL when that comes earlier) into doc, which must
@@ -83,5 +96,8 @@ int NPC_F_JSON_PARSER_AddNode(NPC_S_JSON_NODE* parent, NPC_S_JSON_NODE* node);
 // Unlinks the node from its parent and frees it with its children. Never pass a document's
 // root: release the document instead.
 void NPC_F_JSON_PARSER_DelNode(NPC_S_JSON_NODE* node);
+// Frees a string node's text (unless it lives in the document's store) and makes the node a
+// null node, ready to be given a new value.
+void NPC_F_JSON_PARSER_ClearNodeValue(NPC_S_JSON_NODE* node);
 
 #endif

@@ -87,6 +87,13 @@ int find(void* doc, const char* path, NPC_S_JSON_NODE** out, int notFound = 6) {
   return *out ? 0 : notFound;
 }
 
+// As find, and 3 unless the node is of type a or b.
+int findOfType(void* doc, const char* path, int a, int b, NPC_S_JSON_NODE** out) {
+  int rc = find(doc, path, out);
+  if (rc == 0 && (*out)->iType != a && (*out)->iType != b) rc = 3;
+  return rc;
+}
+
 // A scalar value prepared before it replaces a node's value.
 struct Scalar {
   int type = NPC_D_JSON_TYPE_NULL;
@@ -98,7 +105,7 @@ struct Scalar {
 };
 
 void assign(NPC_S_JSON_NODE* n, Scalar& v) {
-  if (n->iType == NPC_D_JSON_TYPE_STRING) free(n->sValue);
+  NPC_F_JSON_PARSER_ClearNodeValue(n);
   n->iType = v.type;
   switch (v.type) {
     case NPC_D_JSON_TYPE_STRING:
@@ -217,9 +224,8 @@ int NPC_F_JSON_READER_QueryClildNodeNum(void* doc, const char* path, int* count)
 
 int NPC_F_JSON_READER_GetValueString(void* doc, const char* path, int size, char* buf) {
   NPC_S_JSON_NODE* n;
-  const int rc = find(doc, path, &n);
+  const int rc = findOfType(doc, path, NPC_D_JSON_TYPE_STRING, NPC_D_JSON_TYPE_STRING, &n);
   if (rc != 0) return rc;
-  if (n->iType != NPC_D_JSON_TYPE_STRING) return 3;
   const size_t len = strlen(n->sValue);
   if (!buf || size < 1 || len >= static_cast<size_t>(size)) return 4;
   memcpy(buf, n->sValue, len + 1);
@@ -228,38 +234,30 @@ int NPC_F_JSON_READER_GetValueString(void* doc, const char* path, int size, char
 
 int NPC_F_JSON_READER_GetValueInt(void* doc, const char* path, int* value) {
   NPC_S_JSON_NODE* n;
-  const int rc = find(doc, path, &n);
-  if (rc != 0) return rc;
-  if (n->iType != NPC_D_JSON_TYPE_INT && n->iType != NPC_D_JSON_TYPE_UINT) return 3;
-  if (value) *value = n->iValue;
-  return 0;
+  const int rc = findOfType(doc, path, NPC_D_JSON_TYPE_INT, NPC_D_JSON_TYPE_UINT, &n);
+  if (rc == 0 && value) *value = n->iValue;
+  return rc;
 }
 
 int NPC_F_JSON_READER_GetValueUint(void* doc, const char* path, unsigned int* value) {
   NPC_S_JSON_NODE* n;
-  const int rc = find(doc, path, &n);
-  if (rc != 0) return rc;
-  if (n->iType != NPC_D_JSON_TYPE_INT && n->iType != NPC_D_JSON_TYPE_UINT) return 3;
-  if (value) *value = n->dwValue;
-  return 0;
+  const int rc = findOfType(doc, path, NPC_D_JSON_TYPE_INT, NPC_D_JSON_TYPE_UINT, &n);
+  if (rc == 0 && value) *value = n->dwValue;
+  return rc;
 }
 
 int NPC_F_JSON_READER_GetValueDouble(void* doc, const char* path, double* value) {
   NPC_S_JSON_NODE* n;
-  const int rc = find(doc, path, &n);
-  if (rc != 0) return rc;
-  if (n->iType != NPC_D_JSON_TYPE_DOUBLE) return 3;
-  if (value) *value = n->dValue;
-  return 0;
+  const int rc = findOfType(doc, path, NPC_D_JSON_TYPE_DOUBLE, NPC_D_JSON_TYPE_DOUBLE, &n);
+  if (rc == 0 && value) *value = n->dValue;
+  return rc;
 }
 
 int NPC_F_JSON_READER_GetValueBool(void* doc, const char* path, int* value) {
   NPC_S_JSON_NODE* n;
-  const int rc = find(doc, path, &n);
-  if (rc != 0) return rc;
-  if (n->iType != NPC_D_JSON_TYPE_BOOL) return 3;
-  if (value) *value = n->bValue;
-  return 0;
+  const int rc = findOfType(doc, path, NPC_D_JSON_TYPE_BOOL, NPC_D_JSON_TYPE_BOOL, &n);
+  if (rc == 0 && value) *value = n->bValue;
+  return rc;
 }
 
 int NPC_F_JSON_READER_AddNodeObject(void* doc, const char* parentPath, const char* name) {
