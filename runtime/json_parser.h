@@ -31,10 +31,10 @@ enum {
 constexpr int NPC_D_JSON_MAX_DEPTH = 64;
 
 struct NPC_S_JSON_NODE {
-  char* sName;  // owned; null for array elements and the root
+  char* sName;  // owned (or in the document's store); null for array elements and the root
   int iType;
   union {
-    char* sValue;  // type 1, owned, never null
+    char* sValue;  // type 1, owned (or in the document's store), never null
     int32_t iValue;
     uint32_t dwValue;
     double dValue;
