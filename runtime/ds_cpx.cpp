@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "runtime/mem_mg.h"
 #include "runtime/reader.h"
@@ -107,6 +108,21 @@ bool readFixed(const void* data, int len, int* pos, uint8_t tag, int n, uint64_t
   *v = x;
   *pos = static_cast<int>(r.pos());
   return true;
+}
+
+// Reads a fixed-size item whose payload is one value of type T (sizeof(T) bytes).
+template <typename T>
+int readValue(const void* data, int len, int* pos, uint8_t tag, T* out) {
+  static_assert(sizeof(T) <= 8, "a payload of at most 8 bytes");
+  uint64_t v;
+  if (!readFixed(data, len, pos, tag, sizeof(T), &v)) return 0;
+  if (out) {
+    if constexpr (std::is_floating_point_v<T>)
+      memcpy(out, &v, sizeof(T));
+    else
+      *out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+  }
+  return 1;
 }
 
 // Finds the string item at *pos (either kind): its text bytes and their count, and the
@@ -235,59 +251,38 @@ int NPC_F_DS_CPX_GetNextData_NULL(const void* data, int len, int* pos) {
 }
 
 int NPC_F_DS_CPX_GetNextData_CHAR(const void* data, int len, int* pos, char* ch) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_CHAR, 1, &v)) return 0;
-  if (ch) *ch = static_cast<char>(v);
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_CHAR, ch);
 }
 
 int NPC_F_DS_CPX_GetNextData_BYTE(const void* data, int len, int* pos, unsigned char* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_BYTE, 1, &v)) return 0;
-  if (value) *value = static_cast<unsigned char>(v);
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_BYTE, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_BOOL(const void* data, int len, int* pos, int* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_BOOL, 1, &v)) return 0;
-  if (value) *value = v ? 1 : 0;
+  unsigned char b;
+  if (!readValue(data, len, pos, NPC_D_DS_CPX_TAG_BOOL, &b)) return 0;
+  if (value) *value = b ? 1 : 0;
   return 1;
 }
 
 int NPC_F_DS_CPX_GetNextData_SHORT(const void* data, int len, int* pos, short* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_SHORT, 2, &v)) return 0;
-  if (value) *value = static_cast<short>(static_cast<uint16_t>(v));
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_SHORT, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_USHORT(const void* data, int len, int* pos, unsigned short* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_USHORT, 2, &v)) return 0;
-  if (value) *value = static_cast<unsigned short>(v);
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_USHORT, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_INT(const void* data, int len, int* pos, int* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_INT, 4, &v)) return 0;
-  if (value) *value = static_cast<int>(static_cast<uint32_t>(v));
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_INT, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_UINT(const void* data, int len, int* pos, unsigned int* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_UINT, 4, &v)) return 0;
-  if (value) *value = static_cast<unsigned int>(v);
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_UINT, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_FLOAT(const void* data, int len, int* pos, double* value) {
-  uint64_t v;
-  if (!readFixed(data, len, pos, NPC_D_DS_CPX_TAG_FLOAT, 8, &v)) return 0;
-  if (value) memcpy(value, &v, sizeof *value);
-  return 1;
+  return readValue(data, len, pos, NPC_D_DS_CPX_TAG_FLOAT, value);
 }
 
 int NPC_F_DS_CPX_GetNextData_STRING(const void* data, int len, int* pos, char** buf, int* cap) {
