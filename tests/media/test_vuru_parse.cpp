@@ -38,7 +38,7 @@ TEST(VuruParse, SimulatorContainerGivesTheVectorsFrames) {
   const auto made = vuru_test::runSim({"make", file, "--video", korven_test::sourceDir() + "/" + korven_test::kLiveVideo,
                                        "--audio", korven_test::sourceDir() + "/" + korven_test::kLiveAlaw});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const Bytes container = vuru_test::readFile(file);
+  const Bytes container = korven_test::readFileBytes(file);
   const auto units = korven_test::liveAccessUnits();
   const Bytes alaw = korven_test::readSourceFile(korven_test::kLiveAlaw);
   ASSERT_EQ(units.size(), 100u);

@@ -130,7 +130,7 @@ TEST(VuruWrite, VectorsReadBackThroughSimulatorAndParser) {
 
   Harness h("out.vuru");
   ASSERT_EQ(h.start(0), 0);
-  ASSERT_EQ(h.feed(vuru_test::readFile(gen.sFileName), 10000), 0);
+  ASSERT_EQ(h.feed(korven_test::readFileBytes(gen.sFileName), 10000), 0);
   ASSERT_TRUE(h.waitEvent(255));
   EXPECT_EQ(h.events(), std::vector<int>{255});
   const auto got = h.frames();

@@ -238,17 +238,6 @@ inline korven_test::ProgramResult runSim(std::vector<std::string> args) {
   return korven_test::runProgram(korven_test::SimProcess::interpreter(), args);
 }
 
-inline Bytes readFile(const std::string& path) {
-  Bytes out;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-  }
-  return out;
-}
-
 // FNV-1a, 64 bits: what the simulator prints for each payload.
 inline uint64_t fnv1a64(const uint8_t* p, size_t n) {
   uint64_t h = 0xCBF29CE484222325ull;
