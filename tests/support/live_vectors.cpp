@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "test_support.h"
 
 namespace korven_test {
 
-std::vector<uint8_t> readSourceFile(const std::string& rel) {
-  std::ifstream f(sourceDir() + "/" + rel, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> readSourceFile(const std::string& rel) { return readFileBytes(sourceDir() + "/" + rel); }
 
 // The packet list beside the vector holds one "size,flags" line per access unit, flags "K_" for
 // a key frame.
