@@ -208,7 +208,7 @@ STREAM_FRAME_INFO* StreamParser::GetNextFrame() {
 STREAM_FRAME_INFO* StreamParser::GetNextKeyFrame() {
   ReleaseHandedOut();
   while (STREAM_FRAME_INFO* f = m_tFrameList.GetDataNote()) {
-    if (f->iType == NPC_D_STREAM_TYPE_VIDEO && f->dwSubType == 0) {
+    if (f->iType == NPC_D_STREAM_TYPE_VIDEO && f->dwSubType == 0 && f->qwPayloadLen > 0) {
       m_pLastFrame = f;
       return f;
     }

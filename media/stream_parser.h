@@ -167,7 +167,8 @@ class StreamParser {
   virtual int ParseData(unsigned char* data, int len);
   // The next finished frame, or null.
   virtual STREAM_FRAME_INFO* GetNextFrame();
-  // The next finished video key frame, dropping the frames before it; null when none.
+  // The next finished video key frame (with a payload), dropping the records before it; null
+  // when none.
   virtual STREAM_FRAME_INFO* GetNextKeyFrame();
   // 2 does nothing; any other value drops held bytes, queued frames and the record under
   // construction, and clears the sequence number. Returns 0.
