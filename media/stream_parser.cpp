@@ -9,10 +9,9 @@
 // held bytes plus a piece stay below NPC_D_STREAM_HELD_LIMIT, and a piece that reaches it is
 // parsed in place after the held bytes are given up.
 #include <cstring>
-#include <ctime>
 
 #include "media/stream_parser.h"
-#include "runtime/clock.h"
+#include "runtime/systime.h"
 
 StreamParser::StreamParser(unsigned char* workBuf) : m_pWorkBuf(workBuf) {}
 
@@ -270,15 +269,9 @@ void StreamParser::SetPackedTime(STREAM_FRAME_INFO* info, uint32_t packed) {
   info->iYear = 2000 + (packed >> 26);
   // Frames of one second share the packed value: convert it once.
   if (!m_bStampCached || packed != m_dwPackedCache) {
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    t.tm_year = static_cast<int>(info->iYear - 1900);
-    t.tm_mon = static_cast<int>(info->iMonth - 1);
-    t.tm_mday = static_cast<int>(info->iDay);
-    t.tm_hour = static_cast<int>(info->iHour);
-    t.tm_min = static_cast<int>(info->iMinute);
-    t.tm_sec = static_cast<int>(info->iSecond);
-    m_iStampCache = NPC_F_SYS_MakeLocalTime(&t);
+    m_iStampCache = NPC_F_SYS_TimeParam_To_Timet(static_cast<int>(info->iYear), static_cast<int>(info->iMonth),
+                                                 static_cast<int>(info->iDay), static_cast<int>(info->iHour),
+                                                 static_cast<int>(info->iMinute), static_cast<int>(info->iSecond));
     m_dwPackedCache = packed;
     m_bStampCached = true;
   }

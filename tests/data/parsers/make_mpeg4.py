@@ -17,20 +17,15 @@ Tests and the stream generator (make_streams.py) read only these files; ffmpeg i
 run this script again. Usage: python3 tests/data/parsers/make_mpeg4.py
 """
 import os
-import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "live"))
+from make_vectors import run, tool_version  # noqa: E402  (the live-view vector script's tool helpers)
+
 SOURCE = os.path.join(HERE, "..", "live", "h264_640x360_25fps.h264")
 NAME = "mpeg4_640x360_25fps"
 WIDTH, HEIGHT, FPS, GOP = 640, 360, 25, 25
-
-
-def run(args):
-    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
-
-
-def tool_version(tool):
-    return run([tool, "-version"]).splitlines()[0]
 
 
 def start_codes(data):
