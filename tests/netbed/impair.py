@@ -146,7 +146,10 @@ class Hop:
                 self.stats["send_errors"] += 1
 
     def report(self):
-        print("STATS " + " ".join("%s=%d" % kv for kv in self.stats.items()), flush=True)
+        try:
+            print("STATS " + " ".join("%s=%d" % kv for kv in self.stats.items()), flush=True)
+        except OSError:
+            pass  # nobody reads any more
 
     def run(self):
         watch = list(self.socks.values())
