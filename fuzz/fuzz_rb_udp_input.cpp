@@ -58,8 +58,10 @@ int Input(NPC_H_RB_UDP m, const std::vector<uint8_t>& d) {
                                        static_cast<int>(d.size()));
 }
 
-void Check(NPC_H_RB_UDP m, const uint32_t* ids) {
-  if (NPC_F_RB_UDP_GetConnCount(m) > NPC_D_RB_UDP_MAX_HALF_OPEN + 16) abort();
+// Connections: the two held ones, those the owner opened itself, and at most the cap of
+// half-open ones that requests made.
+void Check(NPC_H_RB_UDP m, const uint32_t* ids, int ownerConnects) {
+  if (NPC_F_RB_UDP_GetConnCount(m) > NPC_D_RB_UDP_MAX_HALF_OPEN + 2 + ownerConnects) abort();
   for (int i = 0; i < 2; ++i) {
     NPC_S_RB_UDP_CONN_STAT st;
     if (!NPC_F_RB_UDP_GetConnStat(m, ids[i], &st)) continue;
@@ -98,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buf;
   char out[4096];
   int records = 0;
+  int ownerConnects = 0;
   while (pos < size && records++ < 4096) {
     uint8_t op = byte();
     switch (op & 3) {
@@ -149,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           case 5: {
             uint32_t fresh = 0;
-            NPC_F_RB_UDP_SetupEfsLogicConnect(m, kPortId, kPeerIp, kPeerPort, &fresh);
+            ownerConnects += NPC_F_RB_UDP_SetupEfsLogicConnect(m, kPortId, kPeerIp, kPeerPort, &fresh);
             break;
           }
           default: {
@@ -166,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NPC_F_RB_UDP_GetNextTimeout(m);
         break;
     }
-    Check(m, ids);
+    Check(m, ids, ownerConnects);
   }
   NPC_F_RB_UDP_DestroyRbUdpModule(m);
   NPC_F_SYS_CLOCK_RemoveFake();
