@@ -242,9 +242,12 @@ def udp_rtt_ms(bed, count=50):
     server = ("import socket,sys\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
               "s.bind(('0.0.0.0',7999))\nprint('UP',flush=True)\n"
               "while True:\n d,a=s.recvfrom(2048)\n s.sendto(d,a)\n")
+    # Each request carries its number and only its own answer counts, so a duplicated or late
+    # answer from the hop is never taken for the next one.
     client = ("import socket,time,statistics\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
-              "s.settimeout(2)\nr=[]\nfor i in range(%d):\n t=time.monotonic()\n s.sendto(b'x'*64,('b',7999))\n"
-              " try:\n  s.recvfrom(2048)\n  r.append((time.monotonic()-t)*1000)\n except OSError:\n  pass\n"
+              "s.settimeout(2)\nr=[]\nfor i in range(%d):\n q=b'%%08d'%%i+b'x'*56\n t=time.monotonic()\n"
+              " s.sendto(q,('b',7999))\n try:\n  while s.recvfrom(2048)[0]!=q: pass\n"
+              "  r.append((time.monotonic()-t)*1000)\n except OSError:\n  pass\n"
               " time.sleep(0.01)\nprint(statistics.median(r))\n" % count)
     srv = bed.popen("b", [sys.executable, "-c", server], stdout=subprocess.PIPE)
     srv.stdout.readline()
