@@ -744,7 +744,11 @@ void recvEstablished(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, cons
 void recvFinWait(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, const uint8_t* p, uint32_t n) {
   uint16_t f = h.usFlags;
   if (f & NPC_D_RB_UDP_FLAG_FIN) {
+    // Both owners closed: the peer reads nothing more and ends on this ACK, so nothing is left
+    // to deliver either way. Waiting for the ACK of our own FIN as well would wait for a peer
+    // that may be gone (its FIN may have crossed ours, and ours been lost).
     sendAck(m, c, h.dwSeqNo + 1);
+    deleteConn(m, c, false);
     return;
   }
   if (f & NPC_D_RB_UDP_FLAG_CTRL) {
@@ -761,8 +765,11 @@ void recvFinWait(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, const ui
     sendAck(m, c, c->rcvNext);
   }
   if (f & NPC_D_RB_UDP_FLAG_ACK) {
+    // The ACK of our FIN ends the connection. A data segment carries the ACK flag too but
+    // answers nothing: its sender may still wait for our acknowledgement of it, which it
+    // would never get from a deleted connection.
     if (c->finSent) {
-      deleteConn(m, c, false);
+      if (!(f & NPC_D_RB_UDP_FLAG_DATA)) deleteConn(m, c, false);
       return;
     }
     bool hasData = (f & NPC_D_RB_UDP_FLAG_DATA) != 0;

@@ -417,6 +417,31 @@ TEST_F(RbUdp, CloseRightAfterTheLastSendDeliversEverythingUnderLoss) {
   EXPECT_EQ(p.countMsg(0, NPC_D_RB_UDP_MSG_DISCONNECT), 0);  // no notice after the owner's own close
 }
 
+// Crossed FINs: ours is lost, the peer closes too and, having our ACK of its FIN, goes away
+// for good (its process ends). Our connection must end on the peer's FIN, not wait out
+// FIN_WAIT1's 60 s for an ACK nobody will send.
+TEST_F(RbUdp, CrossedFinsEndBothSidesWhenOursIsLost) {
+  Pair p;
+  uint32_t a, b;
+  ASSERT_TRUE(p.connect(&a, &b));
+  int fins = 0;
+  bool peerGone = false;
+  p.channel = [&](const Dgram& d) {
+    Pair::Fate f;
+    if (d.from == 0 && d.has(FIN) && fins++ == 0) f.drop = true;
+    if (d.from == 0 && peerGone) f.drop = true;
+    return f;
+  };
+  p.onStep = [&] { peerGone = peerGone || NPC_F_RB_UDP_GetConnCount(p.mod(1)) == 0; };
+  ASSERT_EQ(NPC_F_RB_UDP_CloseLogicConnect(p.mod(0), a), 1);
+  p.run(5);
+  ASSERT_EQ(NPC_F_RB_UDP_CloseLogicConnect(p.mod(1), b), 1);
+  EXPECT_TRUE(p.runUntil([&] { return NPC_F_RB_UDP_GetConnCount(p.mod(0)) == 0; }, 2000));
+  p.run(50);
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(1)), 0);
+  EXPECT_EQ(p.countMsg(0, NPC_D_RB_UDP_MSG_DISCONNECT) + p.countMsg(1, NPC_D_RB_UDP_MSG_DISCONNECT), 0);
+}
+
 TEST_F(RbUdp, PeerFinWaitsUntilTheOwnerHasReadEverything) {
   Pair p;
   uint32_t a, b;

@@ -114,18 +114,25 @@ class Peer : public NPC_C_RB_UDP_Host::Handler {
   void close() {
     NPC_F_RB_UDP_CloseLogicConnect(host.Module(), conn_);
     closed_ = true;
+    closedAt_ = std::chrono::steady_clock::now();
   }
   void finish(bool ok) {
     std::lock_guard<std::mutex> lk(mu_);
     if (done_) return;
     done_ = true;
     ok_ = ok;
+    doneAt_ = std::chrono::steady_clock::now();
     cv_.notify_all();
   }
 
   uint32_t conn_ = 0;
   size_t sent_ = 0, recvd_ = 0;
   bool closed_ = false, peerGone_ = false, done_ = false, ok_ = false;
+
+ public:
+  std::chrono::steady_clock::time_point closedAt_{}, doneAt_{};
+
+ private:
   NPC_S_RB_UDP_CONN_STAT last_{};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -192,12 +199,17 @@ int main(int argc, char** argv) {
       return 3;
     }
   }
+  auto started = std::chrono::steady_clock::now();
   bool ok = peer.wait();
   NPC_S_RB_UDP_CONN_STAT st = peer.host.Call([&] { return peer.last(); });
   peer.host.Stop();
   if (peer.out) fclose(peer.out);
-  printf("DONE sent=%zu recv=%zu timer_resends=%llu fast_resends=%llu mss=%u %s\n", peer.sent(), peer.recvd(),
-         static_cast<unsigned long long>(st.qwTimerResends), static_cast<unsigned long long>(st.qwFastResends),
-         st.dwMss, ok ? "ok" : "failed");
+  auto secs = [&](std::chrono::steady_clock::time_point t) {
+    return t.time_since_epoch().count() ? std::chrono::duration<double>(t - started).count() : -1.0;
+  };
+  printf("DONE sent=%zu recv=%zu timer_resends=%llu fast_resends=%llu mss=%u closed_at=%.1f done_at=%.1f %s\n",
+         peer.sent(), peer.recvd(), static_cast<unsigned long long>(st.qwTimerResends),
+         static_cast<unsigned long long>(st.qwFastResends), st.dwMss, secs(peer.closedAt_), secs(peer.doneAt_),
+         ok ? "ok" : "failed");
   return ok ? 0 : 3;
 }
