@@ -8,7 +8,8 @@
 // Without --close-after-send the peer closes once it has received --expect bytes and all of
 // its own bytes are acknowledged; with it, the peer closes right after its last send (the
 // module still delivers what is queued) and ends when the connection is gone. A peer that
-// only receives ends when the other side's close arrives. Prints "DONE sent=<n> recv=<n>
+// only receives ends when the other side's close arrives. The host lives 2 s past the end, to
+// answer a FIN the other side repeats. Prints "DONE sent=<n> recv=<n>
 // timer_resends=<n> fast_resends=<n>" and exits 0, or 3 on a time-out or failed connect.
 #include <arpa/inet.h>
 
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "net/rb_udp_host.h"
 #include "net/sys_socket.h"
@@ -201,6 +203,9 @@ int main(int argc, char** argv) {
   }
   auto started = std::chrono::steady_clock::now();
   bool ok = peer.wait();
+  // The module stays a little longer, as it would in a running client: a peer whose last ACK
+  // of our FIN was lost repeats its FIN, and only a live module answers it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   NPC_S_RB_UDP_CONN_STAT st = peer.host.Call([&] { return peer.last(); });
   peer.host.Stop();
   if (peer.out) fclose(peer.out);
