@@ -134,7 +134,9 @@ void serve(Loop* loop, const uint8_t* order, size_t len) {
 
   int result = 1;
   std::vector<uint8_t> content;
-  if (read) {
+  if (fault.kind == NPC_D_MPI_MON_MNLD_LOOP_RESULT) {
+    result = fault.param;  // the file work failed: nothing read or written
+  } else if (read) {
     result = loadFile(loop, name, &content) ? 0 : 1;
     if (fault.kind == NPC_D_MPI_MON_MNLD_LOOP_SHORT && content.size() > static_cast<size_t>(fault.param))
       content.resize(static_cast<size_t>(fault.param));
@@ -147,7 +149,6 @@ void serve(Loop* loop, const uint8_t* order, size_t len) {
       ++loop->writes[name];
     }
   }
-  if (fault.kind == NPC_D_MPI_MON_MNLD_LOOP_RESULT) result = fault.param;
   if (answerAsRead)
     NPC_F_MPI_MON_SFI_ReturnReadFileResp(result, requId, nameBuf, content.data(), static_cast<int>(content.size()));
   else

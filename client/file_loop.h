@@ -19,7 +19,7 @@ enum NPC_E_MPI_MON_MNLD_LOOP_FAULT : int {
   NPC_D_MPI_MON_MNLD_LOOP_NO_ANSWER = 1,   // the order is taken and never answered
   NPC_D_MPI_MON_MNLD_LOOP_LATE = 2,        // answered after param ms (the loop serves nothing meanwhile)
   NPC_D_MPI_MON_MNLD_LOOP_SHORT = 3,       // a read answered with only the first param bytes of the file
-  NPC_D_MPI_MON_MNLD_LOOP_RESULT = 4,      // answered with result param (a read then carries no data)
+  NPC_D_MPI_MON_MNLD_LOOP_RESULT = 4,      // the file work fails: answered with result param, no data
   NPC_D_MPI_MON_MNLD_LOOP_WRONG_REQU = 5,  // answered with another request number, and only so
   NPC_D_MPI_MON_MNLD_LOOP_WRONG_KIND = 6,  // answered with the other answer id (3 for a read, 2 for a write)
 };
