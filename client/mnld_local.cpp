@@ -153,6 +153,20 @@ int64_t recordCount(int format, size_t len, const uint32_t* count, size_t* stray
   return static_cast<int64_t>(n);
 }
 
+// Appends the records of the data that the format's rule allows, each converted by convert
+// from its bytes; 1, or 0 with *out unchanged.
+template <typename Rec, typename Convert>
+int decodeRecords(int format, const uint8_t* data, size_t len, const uint32_t* count, std::vector<Rec>* out,
+                  size_t* stray, Convert convert) {
+  if (!out || (len && !data)) return 0;
+  const int64_t n = recordCount(format, len, count, stray);
+  if (n < 0) return 0;
+  const size_t size = static_cast<size_t>(NPC_F_MPI_MON_MNLD_RecordSize(format));
+  out->reserve(out->size() + static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) out->push_back(convert(data + static_cast<size_t>(i) * size));
+  return 1;
+}
+
 // The device identifier of a record: the "DevId" pair for connect mode 2, else empty.
 void refreshP2pDevId(Dev* d) {
   char id[sizeof d->sP2pDevId] = "";
@@ -191,25 +205,25 @@ uint64_t decimalId(const char* text, size_t max) {
   return v;
 }
 
-// Reads the version-4 device file into *devs. 1 when the file was read (whatever its records
-// gave), 0 when it could not be read. *oldRecords tells whether it held older records.
-int readDevV4(std::vector<Dev>* devs, bool* oldRecords) {
-  static const char kFn[] = "NPC_F_MPI_MON_MNLD_DM_ReadDevListFromFile";
+// Reads a version-4 list file (name) and hands its data to decode(current, data, len, count,
+// &stray), current telling whether the record version is 259. A higher version gives nothing.
+// 1 when the file was read (whatever its records gave), 0 when it could not be read.
+// *oldRecords tells whether it held older records.
+template <typename Decode>
+int readV4File(const char* fn, const char* name, bool* oldRecords, Decode decode) {
   NPC_S_MPI_MON_MNLD_FILE_HEAD head;
   char* data = nullptr;
   int cap = 0, len = 0;
-  if (!NPC_F_MPI_MON_MNLD_DM_ReadFileData(NPC_D_MPI_MON_MNLD_DEV_LIST_FILE, &head, &data, &cap, &len)) return 0;
+  if (!NPC_F_MPI_MON_MNLD_DM_ReadFileData(name, &head, &data, &cap, &len)) return 0;
   if (head.usRecordVer > NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER) {
-    NPC_F_LOG_SR_WriteLogF("%s ver no error, ver: %u.", kFn, head.usRecordVer);
+    NPC_F_LOG_SR_WriteLogF("%s ver no error.", fn);
   } else {
     const bool current = head.usRecordVer == NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER;
     size_t stray = 0;
-    if (!NPC_F_MPI_MON_MNLD_DecodeDevRecords(current ? NPC_D_MPI_MON_MNLD_DEV_360 : NPC_D_MPI_MON_MNLD_DEV_232,
-                                             reinterpret_cast<uint8_t*>(data), static_cast<size_t>(len),
-                                             &head.dwRecordNum, 0, devs, &stray)) {
-      NPC_F_LOG_SR_WriteLogF("%s dwRecordNum error.", kFn);
+    if (!decode(current, reinterpret_cast<uint8_t*>(data), static_cast<size_t>(len), &head.dwRecordNum, &stray)) {
+      NPC_F_LOG_SR_WriteLogF("%s dwRecordNum error.", fn);
     } else {
-      if (stray) NPC_F_LOG_SR_WriteLogF("%s %zu stray bytes ignored.", kFn, stray);
+      if (stray) NPC_F_LOG_SR_WriteLogF("%s %zu stray bytes ignored.", fn, stray);
       *oldRecords = !current;
     }
   }
@@ -251,26 +265,12 @@ void readNodes(int format, std::vector<Node>* nodes, bool* oldRecords) {
     if (!ok) NPC_F_LOG_SR_WriteLogF("ReadNodeListFromFile %s Fail.", fn);
     return;
   }
-  static const char kFn[] = "NPC_F_MPI_MON_MNLD_DM_ReadNodeListFromFile";
-  NPC_S_MPI_MON_MNLD_FILE_HEAD head;
-  char* data = nullptr;
-  int cap = 0, len = 0;
-  if (!NPC_F_MPI_MON_MNLD_DM_ReadFileData(NPC_D_MPI_MON_MNLD_NODE_LIST_FILE, &head, &data, &cap, &len)) return;
-  if (head.usRecordVer > NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER) {
-    NPC_F_LOG_SR_WriteLogF("%s ver no error.", kFn);
-  } else {
-    const bool current = head.usRecordVer == NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER;
-    size_t stray = 0;
-    if (!NPC_F_MPI_MON_MNLD_DecodeNodeRecords(current ? NPC_D_MPI_MON_MNLD_NODE_180 : NPC_D_MPI_MON_MNLD_NODE_80,
-                                              reinterpret_cast<uint8_t*>(data), static_cast<size_t>(len),
-                                              &head.dwRecordNum, nodes, &stray)) {
-      NPC_F_LOG_SR_WriteLogF("%s dwRecordNum error.", kFn);
-    } else {
-      if (stray) NPC_F_LOG_SR_WriteLogF("%s %zu stray bytes ignored.", kFn, stray);
-      *oldRecords = !current;
-    }
-  }
-  NPC_F_MEM_MG_FreeDataBuf(&data, &cap, &len);
+  readV4File("NPC_F_MPI_MON_MNLD_DM_ReadNodeListFromFile", NPC_D_MPI_MON_MNLD_NODE_LIST_FILE, oldRecords,
+             [nodes](bool current, const uint8_t* d, size_t n, const uint32_t* count, size_t* stray) {
+               return NPC_F_MPI_MON_MNLD_DecodeNodeRecords(
+                          current ? NPC_D_MPI_MON_MNLD_NODE_180 : NPC_D_MPI_MON_MNLD_NODE_80, d, n, count, nodes,
+                          stray) == 1;
+             });
 }
 
 }  // namespace
@@ -305,40 +305,26 @@ int NPC_F_MPI_MON_MNLD_ParseV3Content(const uint8_t* content, size_t len, const 
 
 int NPC_F_MPI_MON_MNLD_DecodeDevRecords(int format, const uint8_t* data, size_t len, const uint32_t* count,
                                         int64_t convertTime, std::vector<Dev>* out, size_t* stray) {
-  if (!out || (len && !data)) return 0;
   if (format != NPC_D_MPI_MON_MNLD_DEV_360 && format != NPC_D_MPI_MON_MNLD_DEV_232 &&
       format != NPC_D_MPI_MON_MNLD_DEV_192)
     return 0;
-  const int64_t n = recordCount(format, len, count, stray);
-  if (n < 0) return 0;
-  const size_t size = static_cast<size_t>(NPC_F_MPI_MON_MNLD_RecordSize(format));
-  out->reserve(out->size() + static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* p = data + static_cast<size_t>(i) * size;
-    out->push_back(format == NPC_D_MPI_MON_MNLD_DEV_360   ? fromDev360(p)
-                   : format == NPC_D_MPI_MON_MNLD_DEV_232 ? fromDev232(p)
-                                                          : fromDev192(p, convertTime));
-  }
-  return 1;
+  return decodeRecords(format, data, len, count, out, stray, [format, convertTime](const uint8_t* p) {
+    return format == NPC_D_MPI_MON_MNLD_DEV_360   ? fromDev360(p)
+           : format == NPC_D_MPI_MON_MNLD_DEV_232 ? fromDev232(p)
+                                                  : fromDev192(p, convertTime);
+  });
 }
 
 int NPC_F_MPI_MON_MNLD_DecodeNodeRecords(int format, const uint8_t* data, size_t len, const uint32_t* count,
                                          std::vector<Node>* out, size_t* stray) {
-  if (!out || (len && !data)) return 0;
   if (format != NPC_D_MPI_MON_MNLD_NODE_180 && format != NPC_D_MPI_MON_MNLD_NODE_80 &&
       format != NPC_D_MPI_MON_MNLD_NODE_88)
     return 0;
-  const int64_t n = recordCount(format, len, count, stray);
-  if (n < 0) return 0;
-  const size_t size = static_cast<size_t>(NPC_F_MPI_MON_MNLD_RecordSize(format));
-  out->reserve(out->size() + static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* p = data + static_cast<size_t>(i) * size;
-    out->push_back(format == NPC_D_MPI_MON_MNLD_NODE_180  ? fromNode180(p)
-                   : format == NPC_D_MPI_MON_MNLD_NODE_80 ? fromNodeOld<Node80>(p)
-                                                          : fromNodeOld<Node88>(p));
-  }
-  return 1;
+  return decodeRecords(format, data, len, count, out, stray, [format](const uint8_t* p) {
+    return format == NPC_D_MPI_MON_MNLD_NODE_180  ? fromNode180(p)
+           : format == NPC_D_MPI_MON_MNLD_NODE_80 ? fromNodeOld<Node80>(p)
+                                                  : fromNodeOld<Node88>(p);
+  });
 }
 
 // Loads the devices (version 4, else 3, else the oldest), then the nodes of the same
@@ -351,7 +337,13 @@ int NPC_F_MPI_MON_MNLD_DM_ReadLocalList(NPC_S_MPI_MON_MNLD_LOCAL_LISTS* lists) {
   std::vector<Node> nodes;
   bool oldDevRecords = false, oldNodeRecords = false;
   int format = 4;
-  if (!readDevV4(&devs, &oldDevRecords)) {
+  const int v4 = readV4File(
+      "NPC_F_MPI_MON_MNLD_DM_ReadDevListFromFile", NPC_D_MPI_MON_MNLD_DEV_LIST_FILE, &oldDevRecords,
+      [&devs](bool current, const uint8_t* d, size_t n, const uint32_t* count, size_t* stray) {
+        return NPC_F_MPI_MON_MNLD_DecodeDevRecords(current ? NPC_D_MPI_MON_MNLD_DEV_360 : NPC_D_MPI_MON_MNLD_DEV_232, d,
+                                                   n, count, 0, &devs, stray) == 1;
+      });
+  if (!v4) {
     const auto decodeInto = [&devs](int recordFormat, int64_t now) {
       return [&devs, recordFormat, now](const uint8_t* d, size_t n) {
         return NPC_F_MPI_MON_MNLD_DecodeDevRecords(recordFormat, d, n, nullptr, now, &devs, nullptr) == 1;
