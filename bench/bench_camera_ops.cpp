@@ -69,8 +69,8 @@ int main() {
     auto bareCall = [&] {
       char* buf = nullptr;
       int cap = 0, len = 0, result = -1;
-      if (NPC_F_NXTP_SYN_CallRemoteProcess(syn, ORDER_GET_CONFIG, kVendor, &body, sizeof body, &result, &buf, &cap, &len,
-                                           kTimeoutMs) != 0 ||
+      if (NPC_F_NXTP_SYN_CallRemoteProcess(syn, ORDER_GET_CONFIG, kVendor, &body, sizeof body, &result, &buf, &cap,
+                                           &len, kTimeoutMs) != 0 ||
           result != 0 || len != 12 + kAnswerData)
         ++failures;
       NPC_F_NXTP_SYN_ReleaseDataBuf(buf);

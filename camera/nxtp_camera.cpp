@@ -97,6 +97,17 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetLastError(int code, const
   NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
 }
 
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_Refuse(const Op& op, int stored, const NPC_S_VPI_NXTP_TEXT& t,
+                                                           int returned) {
+  NPC_F_MPI_MON_Camera_PR_SetLastError(stored, op, t);
+  return returned;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_AnswerError() {
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
+                                           NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_FormatError(const Op& op, int code) {
   char buf[kTextSize];
   snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_RESP_FORMAT_ERROR)),
@@ -270,21 +281,24 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
       NPC_F_VPI_TOOLS_MFL_ClearListData(m_hFrameList);
     else if (!(m_hFrameList = NPC_F_VPI_TOOLS_MFL_CreateFrameList(NPC_D_VPI_TOOLS_MFL_CAMERA_CAPACITY))) {
       NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
-          NPC_D_MPI_MON_ERROR_CREATE_FAIL, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_FRAME_LIST_FAIL)));
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_FRAME_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_hAlarmList)
       NPC_F_VPI_TOOLS_AL_ClearListData(m_hAlarmList);
     else if (!(m_hAlarmList = NPC_F_VPI_TOOLS_AL_CreateAlarmList(NPC_D_VPI_TOOLS_AL_CAPACITY))) {
       NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
-          NPC_D_MPI_MON_ERROR_CREATE_FAIL, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_ALARM_LIST_FAIL)));
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_ALARM_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_hP2pList)
       NPC_F_VPI_TOOLS_AL_ClearP2pPortListData(m_hP2pList);
     else if (!(m_hP2pList = NPC_F_VPI_TOOLS_AL_CreateP2pPortList(NPC_D_VPI_TOOLS_AL_CAPACITY))) {
       NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
-          NPC_D_MPI_MON_ERROR_CREATE_FAIL, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_P2P_LIST_FAIL)));
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_P2P_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_dwCameraConnId.load() == 0) {
@@ -294,7 +308,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
           &NPC_F_VPI_NXTP_SYN_CameraP2pPortDataCallback, this);
       if (id == 0) {
         NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
-            NPC_D_MPI_MON_ERROR_CREATE_FAIL, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_CAMERA_FAIL)));
+            NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+            NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_CAMERA_FAIL)));
         return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
       }
       m_dwCameraConnId = id;
@@ -396,17 +411,13 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetLastError(int len, char* text
 // device is reached through a transfer). An answer too short to carry the mode slot gives 6.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDevConnectMode(int* mode) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_DEV_CONNECT_MODE);
-  if (!mode) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!mode) return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE body{m_dwCameraConnId.load(), 0};
   CallAnswer ans;
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   if (!NPC_F_PVM_MSG_ReadOrderBody(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
-                                             NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
     return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
   *mode = body.iConnMode;
@@ -457,10 +468,8 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetRealMediaTransMode(int mode)
 // playing, the play start time now, no frame yet, frames to the frame list.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Play(int streamNo, int index, int autoSub) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_PLAY);
-  if (index < 0 || index > 2) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tIndex);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (index < 0 || index > 2)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tIndex, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
   int mode = 0;

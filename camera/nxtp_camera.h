@@ -282,9 +282,14 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // The same with a pair in the camera's language; for a generic call the text is a format that
   // takes the operation's name.
   void NPC_F_MPI_MON_Camera_PR_SetLastError(int code, const Op& op, const NPC_S_VPI_NXTP_TEXT& text);
+  // Stores the code with the pair (as SetLastError) and returns `returned`, which differs from
+  // the stored code where an operation says so (an index check returns 12 and stores 107).
+  int NPC_F_MPI_MON_Camera_PR_Refuse(const Op& op, int stored, const NPC_S_VPI_NXTP_TEXT& text, int returned);
   // Stores 19 or 9 with "%s: resp msg format error." and the operation's module-error name;
   // returns the code.
   int NPC_F_MPI_MON_Camera_PR_FormatError(const Op& op, int code);
+  // Stores 6 with "应答消息错误." (a malformed answer of 516, 533 and the video quality calls).
+  void NPC_F_MPI_MON_Camera_PR_AnswerError();
   // Shows the operation's success line (none when it has none).
   void NPC_F_MPI_MON_Camera_PR_ShowSuccess(const Op& op);
   // The time-out of the operation's order; callerMs where the row takes the caller's.
@@ -317,6 +322,14 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // and is copied over it.
   int NPC_F_MPI_MON_Camera_PR_GenericCall(const Op& op, void* fixed, size_t fixedLen, const void* data = nullptr,
                                           size_t dataLen = 0, bool answerInPlace = false);
+  // Sends talk audio, media or pass-through data down without waiting: the fixed part and
+  // length bytes of data. 0 when queued; 1 (stored with the row's text) for a negative length or
+  // a length without data, a body that cannot be made or an order that finds no room.
+  int NPC_F_MPI_MON_Camera_PR_SendDown(const Op& op, const void* fixed, size_t fixedLen, const unsigned char* data,
+                                       int length, int timeoutMs);
+  // RunOp, then TakeAnswerData and the success line: the operations that hand out answer data.
+  int NPC_F_MPI_MON_Camera_PR_CallForData(const Op& op, const void* body, int bodyLen, int offset, bool allowEmpty,
+                                          char** buf, int* length);
   // Hands out the answer's data from offset on in a new NUL-terminated buffer (freed with
   // ReleaseBuf). The body must be longer than offset, or at least that long with allowEmpty;
   // otherwise 9 with the row's data text. 9 with the row's copy text when the buffer cannot be

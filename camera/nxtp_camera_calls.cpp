@@ -23,7 +23,6 @@
 namespace {
 
 const NPC_S_VPI_NXTP_OP& row(int op) { return *NPC_F_VPI_NXTP_GetOp(op); }
-const NPC_S_VPI_NXTP_TEXT& text(int t) { return *NPC_F_VPI_NXTP_GetText(t); }
 
 // A date-time strictly later than another, compared field by field.
 bool later(const NPC_S_TD_DATE_TIME& a, const NPC_S_TD_DATE_TIME& b) {
@@ -84,9 +83,17 @@ void putText(char (&dst)[N], const char* src) {
   NPC_F_TEXT_CopyRaw(dst, N, src ? src : "", N);
 }
 
-// The first n entries of an alarm event table into a file query (n cut to 0..16).
+// The part the three file queries share: the camera id, channel, stream, file type, create mode
+// and the first n entries of the alarm event table (n cut to 0..16, a caller's table holds 16).
 template <typename Body>
-void putAlarmEvents(Body* body, const unsigned char* table, int n) {
+void putFileQuery(Body* body, uint32_t cameraId, int chNo, int streamNo, uint32_t fileType, int createMode,
+                  const unsigned char* table, int n) {
+  memset(body, 0, sizeof *body);
+  body->dwCameraConnId = cameraId;
+  body->iChNo = chNo;
+  body->iStreamNo = streamNo;
+  body->dwFileType = fileType;
+  body->iCreateMode = createMode;
   if (!table || n < 0) n = 0;
   if (n > NPC_D_PVM_ALARM_EVENT_TABLE_LEN) n = NPC_D_PVM_ALARM_EVENT_TABLE_LEN;
   if (n > 0) memcpy(body->ucAlarmEventTable, table, static_cast<size_t>(n));
@@ -108,22 +115,29 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ReadRecords(const Op& op, con
   return 0;
 }
 
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallForData(const Op& op, const void* body, int bodyLen, int offset,
+                                                               bool allowEmpty, char** buf, int* length) {
+  CallAnswer ans;
+  int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, body, bodyLen, &ans);
+  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, offset, allowEmpty, buf, length);
+  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
+  return ret;
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, const CallAnswer& ans, int offset,
                                                                   bool allowEmpty, char** buf, int* length) {
   const int len = ans.pBuf ? ans.iLen : 0;
-  if (allowEmpty ? len < offset : len <= offset) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_MEMORY, op, op.tDataFail);
-    return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-  }
+  if (allowEmpty ? len < offset : len <= offset)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tDataFail,
+                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
   const int n = len - offset;
   if (buf) {
     char* out = NPC_F_THREAD_TEST_ShouldFail("NPC_F_MPI_MON_Camera_PR_TakeAnswerData malloc")
                     ? nullptr
                     : static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    if (!out) {
-      NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_MEMORY, op, op.tCopyFail);
-      return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-    }
+    if (!out)
+      return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tCopyFail,
+                                            NPC_D_MPI_MON_ERROR_NO_MEMORY);
     if (n > 0) memcpy(out, ans.pBuf + offset, static_cast<size_t>(n));
     out[n] = 0;
     *buf = out;
@@ -196,13 +210,13 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_MoveFirst(NPC_H_MPI_M
   return moveFirst(list);
 }
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(NPC_H_MPI_MON_RESULT_LIST list,
-                                                                         NPC_S_MPI_MON_REC_FILE* record) {
+                                                                          NPC_S_MPI_MON_REC_FILE* record) {
   return nextResult(list, record, sizeof *record);
 }
 
 NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_QueryFileList(const Op& op, const void* body,
-                                                                                      int bodyLen, int countOffset,
-                                                                                      int recordsOffset, int recSize) {
+                                                                                       int bodyLen, int countOffset,
+                                                                                       int recordsOffset, int recSize) {
   if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return nullptr;
   void* list = createResultList();
   if (!list) {
@@ -231,13 +245,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFile(
     int chNo, int streamNo, uint32_t fileType, int createMode, const unsigned char* alarmEventTable, int alarmEventNum,
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = m_dwCameraConnId.load();
-  body.iChNo = chNo;
-  body.iStreamNo = streamNo;
-  body.dwFileType = fileType;
-  body.iCreateMode = createMode;
-  putAlarmEvents(&body, alarmEventTable, alarmEventNum);
+  putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
   if (begin) body.tBeginTime = *begin;
   if (end) body.tEndTime = *end;
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE), &body, sizeof body,
@@ -250,13 +258,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileT
     int chNo, int streamNo, uint32_t fileType, int createMode, const unsigned char* alarmEventTable, int alarmEventNum,
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = m_dwCameraConnId.load();
-  body.iChNo = chNo;
-  body.iStreamNo = streamNo;
-  body.dwFileType = fileType;
-  body.iCreateMode = createMode;
-  putAlarmEvents(&body, alarmEventTable, alarmEventNum);
+  putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
   if (begin) body.tBeginTime = *begin;
   if (end) body.tEndTime = *end;
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE_TIME_RANGE), &body, sizeof body,
@@ -268,18 +270,12 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileD
     int chNo, int streamNo, uint32_t fileType, int createMode, const unsigned char* alarmEventTable, int alarmEventNum,
     const NPC_S_TD_DATE* beginDate, const NPC_S_TD_DATE* endDate) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = m_dwCameraConnId.load();
-  body.iChNo = chNo;
-  body.iStreamNo = streamNo;
-  body.dwFileType = fileType;
-  body.iCreateMode = createMode;
-  putAlarmEvents(&body, alarmEventTable, alarmEventNum);
+  putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
   if (beginDate) body.tBeginDate = *beginDate;
   if (endDate) body.tEndDate = *endDate;
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE_DATE_RANGE), &body, sizeof body,
-                                               offsetof(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE, iRecNum),
-                                               sizeof body, sizeof(NPC_S_MON_FILE_RECORD_DATE));
+                                               offsetof(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE, iRecNum), sizeof body,
+                                               sizeof(NPC_S_MON_FILE_RECORD_DATE));
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_Release(NPC_H_MPI_MON_RESULT_LIST list) {
@@ -289,15 +285,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_MoveFirst(NPC_H_MPI_MON
   return moveFirst(list);
 }
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFile(NPC_H_MPI_MON_RESULT_LIST list,
-                                                                    NPC_S_MON_FILE_HEAD_INFO* record) {
+                                                                     NPC_S_MON_FILE_HEAD_INFO* record) {
   return nextResult(list, record, sizeof *record);
 }
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFileRange(NPC_H_MPI_MON_RESULT_LIST list,
-                                                                         NPC_S_MON_FILE_RANGE_INFO* record) {
+                                                                          NPC_S_MON_FILE_RANGE_INFO* record) {
   return nextResult(list, record, sizeof *record);
 }
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFileDate(NPC_H_MPI_MON_RESULT_LIST list,
-                                                                        NPC_S_MON_FILE_RECORD_DATE* record) {
+                                                                         NPC_S_MON_FILE_RECORD_DATE* record) {
   return nextResult(list, record, sizeof *record);
 }
 
@@ -309,16 +305,12 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_StartPlayFile(const NPC_S_MPI
                                                                  const NPC_S_TD_DATE_TIME* begin,
                                                                  const NPC_S_TD_DATE_TIME* end, int index) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_START_PLAY_FILE);
-  if (index < 0 || index > 2 || !file) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tIndex);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (index < 0 || index > 2 || !file)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tIndex, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
-  if (byTime && (!begin || !end)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PLAYING;
-  }
+  if (byTime && (!begin || !end))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PLAYING);
   NPC_S_PVM_ORDER_BODY_START_PLAY_RECFILE body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -356,24 +348,20 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlayFile(const NPC_S_MPI_MO
 // Order 550: the channel goes in the stream selector slot (-1 the camera's own), the selector in
 // the second; at most 4 bytes of event data; a missing start position travels as zero. A
 // negative event length is refused (12) before anything is sent.
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(
-    const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end, const NPC_S_TD_DATE_TIME* startPos, int index,
-    int chNo, int selector, const unsigned char* eventData, int eventLen) {
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(const NPC_S_TD_DATE_TIME* begin,
+                                                                        const NPC_S_TD_DATE_TIME* end,
+                                                                        const NPC_S_TD_DATE_TIME* startPos, int index,
+                                                                        int chNo, int selector,
+                                                                        const unsigned char* eventData, int eventLen) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_PLAYBACK_BY_TIME_SECT);
-  if (index < 0 || index > 2) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tIndex);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
-  if (eventLen < 0) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (index < 0 || index > 2)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tIndex, NPC_D_MPI_MON_ERROR_PARAM);
+  if (eventLen < 0)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
-  if (!begin || !end) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PLAYING;
-  }
+  if (!begin || !end)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PLAYING);
   NPC_S_PVM_ORDER_BODY_PLAYBACK_BY_TIMESECT body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -450,19 +438,16 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkV2(int talkMode, int ex
                                                             int talkChannel, int codec, int bitsPerSample,
                                                             int sampleRate) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_START_TALK_V2);
-  if (extLen < 0 || (extLen > 0 && !extData)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (extLen < 0 || (extLen > 0 && !extData))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
-  NPC_S_PVM_ORDER_BODY_START_TALK_V2 fixed{m_dwCameraConnId.load(), codec, sampleRate, bitsPerSample, 0, 1,
-                                           talkChannel, talkMode, extLen};
+  NPC_S_PVM_ORDER_BODY_START_TALK_V2 fixed{
+      m_dwCameraConnId.load(), codec, sampleRate, bitsPerSample, 0, 1, talkChannel, talkMode, extLen};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, extData, static_cast<size_t>(extLen), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_MEMORY, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-  }
+  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, extData, static_cast<size_t>(extLen), &body))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tAllocFail,
+                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
   CallAnswer ans;
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), op.iTimeoutMs, &ans);
   if (ret != 0) return ret;
@@ -484,9 +469,10 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkEx(NPC_S_MON_MEDIA_TALK
   if (ret != 0) return ret;
   NPC_S_MON_MEDIA_TALK_FORMAT req{};
   if (talkInfo) req = talkInfo->tRequFormat;
-  NPC_S_PVM_ORDER_BODY_START_TALK_EX body{m_dwCameraConnId.load(), req.iAudioCodecId, req.iAudioSampleRate,
-                                          req.iAudioSampleBit, req.iAudioBitRate, req.iAudioChNum, talkChannel,
-                                          req.iVideoCodecId, req.iVideoWidth, req.iVideoHeight, req.iVideoBitRate, 0};
+  NPC_S_PVM_ORDER_BODY_START_TALK_EX body{
+      m_dwCameraConnId.load(), req.iAudioCodecId, req.iAudioSampleRate, req.iAudioSampleBit,
+      req.iAudioBitRate,       req.iAudioChNum,   talkChannel,          req.iVideoCodecId,
+      req.iVideoWidth,         req.iVideoHeight,  req.iVideoBitRate,    0};
   CallAnswer ans;
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, op.iTimeoutMs, &ans);
   if (ans.iRet == 0) {
@@ -532,16 +518,26 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopTalk() {
   m_iTalkFlag = 0;
 }
 
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SendDown(const Op& op, const void* fixed, size_t fixedLen,
+                                                            const unsigned char* data, int length, int timeoutMs) {
+  if (length < 0 || (length > 0 && !data))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tParam,
+                                          NPC_D_MPI_MON_ERROR_LOCAL_FAIL);
+  std::vector<uint8_t> body;
+  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(fixed, fixedLen, data, static_cast<size_t>(length), &body))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail,
+                                          NPC_D_MPI_MON_ERROR_LOCAL_FAIL);
+  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, body.data(), static_cast<int>(body.size()), timeoutMs))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tCopyFail,
+                                          NPC_D_MPI_MON_ERROR_LOCAL_FAIL);
+  return 0;
+}
+
 // Talk audio down (order 672 without waiting, 1000 ms for queue room): the head carries the open
-// talk's format. No precondition; 1 on any failure, a negative length or a length without data
-// included.
+// talk's format. No precondition.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendVocData(int timestamp, const unsigned char* data, int length,
                                                             int /*reserved*/) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_VOC_DATA);
-  if (length < 0 || (length > 0 && !data)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
@@ -555,28 +551,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendVocData(int timestamp, const
   }
   fixed.tFrameHead.iAudioChNum = 1;
   fixed.iFrameDataLen = length;
-  std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, body.data(), static_cast<int>(body.size()), op.iTimeoutMs)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tCopyFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  return 0;
+  return NPC_F_MPI_MON_Camera_PR_SendDown(op, &fixed, sizeof fixed, data, length, op.iTimeoutMs);
 }
 
 // Media down (order 672 without waiting): the head template of StartTalkEx with the timestamp,
 // audio (1) or video (0) with the caller's frame type.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendMediaData(int timestamp, int isAudio, int frameType,
-                                                              const unsigned char* data, int length,
-                                                              int /*reserved*/) {
+                                                              const unsigned char* data, int length, int /*reserved*/) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_MEDIA_DATA);
-  if (length < 0 || (length > 0 && !data)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
@@ -592,38 +574,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendMediaData(int timestamp, int
     fixed.tFrameHead.iVideoFrameType = frameType;
   }
   fixed.iFrameDataLen = length;
-  std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, body.data(), static_cast<int>(body.size()), op.iTimeoutMs)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tCopyFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  return 0;
+  return NPC_F_MPI_MON_Camera_PR_SendDown(op, &fixed, sizeof fixed, data, length, op.iTimeoutMs);
 }
 
 // Pass-through data down (order 675 without waiting, the caller's time-out for queue room).
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendP2PPortData(const unsigned char* data, int length,
-                                                                int timeoutMs) {
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendP2PPortData(const unsigned char* data, int length, int timeoutMs) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_P2P_PORT_DATA);
-  if (length < 0 || (length > 0 && !data)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
   NPC_S_PVM_ORDER_BODY_RAW_DATA fixed{m_dwCameraConnId.load(), length};
-  std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, body.data(), static_cast<int>(body.size()),
-                                         NPC_F_MPI_MON_Camera_PR_Timeout(op, timeoutMs))) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tCopyFail);
-    return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-  }
-  return 0;
+  return NPC_F_MPI_MON_Camera_PR_SendDown(op, &fixed, sizeof fixed, data, length,
+                                          NPC_F_MPI_MON_Camera_PR_Timeout(op, timeoutMs));
 }
 
 // --- Stream control ---------------------------------------------------------------------------------
@@ -632,10 +591,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendP2PPortData(const unsigned c
 // CheckAlarmState reports 0 afterwards even while the device still sends alarms.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlMediaStream(int control, int selector) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_CTRL_MEDIA_STREAM);
-  if (selector < 0 || selector > 2) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_NO_CONNECT;
-  }
+  if (selector < 0 || selector > 2)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tParam,
+                                          NPC_D_MPI_MON_ERROR_NO_CONNECT);
   m_iAlarmFlag = 0;
   NPC_S_PVM_ORDER_BODY_CTRL_MEDIA_STREAM body{m_dwCameraConnId.load(), selector, control};
   CallAnswer ans;
@@ -646,10 +604,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlMediaStream(int control, int
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_OnlyIFrame(int flag) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_ONLY_I_FRAME);
-  if (flag != 0 && flag != 1) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_NO_CONNECT;
-  }
+  if (flag != 0 && flag != 1)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tParam,
+                                          NPC_D_MPI_MON_ERROR_NO_CONNECT);
   NPC_S_PVM_ORDER_BODY_ONLY_I_FRAME body{m_dwCameraConnId.load(), flag};
   CallAnswer ans;
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
@@ -663,10 +620,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RequForceIFrame() {
   const int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_CAMERA_ID body{m_dwCameraConnId.load()};
-  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, &body, sizeof body, m_iCallTimeoutMs)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_PLAY, op, op.tCopyFail);
-    return NPC_D_MPI_MON_ERROR_NO_PLAY;
-  }
+  if (!NPC_F_MPI_MON_Camera_PR_PostOrder(op, &body, sizeof body, m_iCallTimeoutMs))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_PLAY, op.tCopyFail, NPC_D_MPI_MON_ERROR_NO_PLAY);
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   return 0;
 }
@@ -674,10 +629,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RequForceIFrame() {
 // Order 532: -1 (travels as 0xFFFF) keeps the current channel or stream; below -1 is refused.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SwitchChannel(int chNo, int streamNo) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SWITCH_CHANNEL);
-  if (chNo < -1 || streamNo < -1) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (chNo < -1 || streamNo < -1)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
   NPC_F_PVM_MSG_SetSwitchChannel(&body, m_dwCameraConnId.load(), chNo, streamNo);
   CallAnswer ans;
@@ -694,8 +647,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryChannelStreamNo(int* chNo, 
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
-                                             NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
     return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
   if (chNo) *chNo = body.iChNo;
@@ -732,8 +684,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetVideoQualityCapList(NPC_S_MPI
   const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityCall(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
-                                             NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
     return kVqBadAnswer;
   }
   if (list) {
@@ -758,8 +709,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* lev
   const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityCall(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
-                                             NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
     return kVqBadAnswer;
   }
   if (level) *level = body.iLevel;
@@ -849,8 +799,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op,
   if (!NPC_F_MPI_MON_Camera_PR_CreateDownWork(id)) {
     NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
     NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_STOP stop{m_dwCameraConnId.load(), id};
-    NPC_F_MPI_MON_Camera_PR_PostOrder(row(NPC_D_VPI_NXTP_OP_REC_FILE_STOP_DOWN), &stop, sizeof stop,
-                                      m_iCallTimeoutMs);
+    NPC_F_MPI_MON_Camera_PR_PostOrder(row(NPC_D_VPI_NXTP_OP_REC_FILE_STOP_DOWN), &stop, sizeof stop, m_iCallTimeoutMs);
     return 0;
   }
   if (downloadId) *downloadId = id;
@@ -862,18 +811,13 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op,
 // download slots are taken fails before anything is sent.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDown(const char* fileName, int byTime,
                                                                   const NPC_S_TD_DATE_TIME* begin,
-                                                                  const NPC_S_TD_DATE_TIME* end,
-                                                                  uint32_t* downloadId) {
+                                                                  const NPC_S_TD_DATE_TIME* end, uint32_t* downloadId) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_REC_FILE_START_DOWN);
-  if (!fileName || (byTime && (!begin || !end))) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return 0;
-  }
+  if (!fileName || (byTime && (!begin || !end)))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, 0);
   if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
-  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot()) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-    return 0;
-  }
+  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -885,8 +829,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDown(const char* fi
   }
   CallAnswer ans;
   if (NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans) != 0) return 0;
-  return NPC_F_MPI_MON_Camera_PR_FinishStartDown(op, ans, offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START, dwDownloadId),
-                                                 downloadId);
+  return NPC_F_MPI_MON_Camera_PR_FinishStartDown(
+      op, ans, offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START, dwDownloadId), downloadId);
 }
 
 // Order 610, as RecFile_StartDown; a missing time travels as zero.
@@ -895,10 +839,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(const NP
                                                                         int selector2, uint32_t* downloadId) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_REC_FILE_START_DOWN_BY_TIME);
   if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
-  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot()) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-    return 0;
-  }
+  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START_BY_TIME body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -943,8 +885,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ModifyDevPwd(const char* user, c
 // and a request body that cannot be made 1, each with an information line and no last error.
 // The answer must be longer than 12 bytes (9 "Config data len error."); the data from +12 is
 // handed out NUL-terminated.
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, const void* request, int requestLength,
-                                                          char** buf, int* length) {
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, const void* request, int requestLength, char** buf,
+                                                          int* length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_CONFIG);
   if (requestLength < 0 || (requestLength > 0 && !request)) {
     NPC_F_LOG_SR_ShowInfo(NPC_F_MPI_MON_Camera_PR_Lang(op.tParam));
@@ -957,19 +899,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, const void* 
   int bodyLen = sizeof fixed;
   std::vector<uint8_t> joined;
   if (requestLength > 0) {
-    if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, request, static_cast<size_t>(requestLength),
-                                          &joined)) {
+    if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, request, static_cast<size_t>(requestLength), &joined)) {
       NPC_F_LOG_SR_ShowInfo(NPC_F_MPI_MON_Camera_PR_Lang(op.tAllocFail));
       return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
     }
     body = joined.data();
     bodyLen = static_cast<int>(joined.size());
   }
-  CallAnswer ans;
-  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, m_iCallTimeoutMs, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, sizeof fixed, false, buf, length);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, body, bodyLen, sizeof fixed, false, buf, length);
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, char** buf, int* length) {
@@ -980,18 +917,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, char** buf, 
 // sent; a body that cannot be made returns 9 while the stored code is 107.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetConfig(int type, const void* data, int length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SET_CONFIG);
-  if (length < 0 || (length > 0 && !data)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (length < 0 || (length > 0 && !data))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_CONFIG fixed{m_dwCameraConnId.load(), type, length};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-  }
+  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tAllocFail,
+                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
   CallAnswer ans;
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), m_iCallTimeoutMs, &ans);
   if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
@@ -1002,20 +936,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetConfig(int type, const void* 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDefConfig(int type, int selector, char** buf, int* length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_DEF_CONFIG);
   NPC_S_PVM_ORDER_BODY_GET_DEF_CONFIG body{m_dwCameraConnId.load(), type, selector, 0};
-  CallAnswer ans;
-  int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, sizeof body, false, buf, length);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, &body, sizeof body, sizeof body, false, buf, length);
 }
 
 // Order 627 through the two-part generic call: the camera id, one zero slot, the blob.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ImportConfig(const void* data, int length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_IMPORT_CONFIG);
-  if (!data || length < 1) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!data || length < 1)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_IEC_CONFIG fixed{m_dwCameraConnId.load(), 0};
   return NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed, data, static_cast<size_t>(length));
 }
@@ -1024,46 +952,32 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ImportConfig(const void* data, i
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ExportConfig(char** buf, int* length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_EXPORT_CONFIG);
   NPC_S_PVM_ORDER_BODY_IEC_CONFIG body{m_dwCameraConnId.load(), 0};
-  CallAnswer ans;
-  int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, sizeof body, false, buf, length);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, &body, sizeof body, sizeof body, false, buf, length);
 }
 
 // Order 656. A negative length, or a length without data, is refused (12) before anything is
 // sent. The answer must hold its 12-byte fixed part; the data after it may be empty.
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CallCustomFunc(int functionId, const void* data, int length,
-                                                               char** buf, int* outLength) {
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CallCustomFunc(int functionId, const void* data, int length, char** buf,
+                                                               int* outLength) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_CALL_CUSTOM_FUNC);
-  if (length < 0 || (length > 0 && !data)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (length < 0 || (length > 0 && !data))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
   if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_CUSTOM fixed{m_dwCameraConnId.load(), functionId, length};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body)) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_MEMORY, op, op.tAllocFail);
-    return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-  }
-  CallAnswer ans;
-  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), m_iCallTimeoutMs, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, sizeof fixed, true, buf, outLength);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tAllocFail,
+                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, body.data(), static_cast<int>(body.size()), sizeof fixed, true, buf,
+                                             outLength);
 }
 
 // Order 662: the ability data from +12 (the answer must be longer than 12 bytes).
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryAbility(int abilityType, char** buf, int* length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_QUERY_ABILITY);
   NPC_S_PVM_ORDER_BODY_RMY_QUERY_ABILITY body{m_dwCameraConnId.load(), abilityType, 0};
-  CallAnswer ans;
-  int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, sizeof body, false, buf, length);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, &body, sizeof body, sizeof body, false, buf, length);
 }
 
 // Order 677: the whole answer body is the snapshot (an empty answer is 9).
@@ -1074,11 +988,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_TimerSnapshot(int snapshotType, 
   body.dwCameraConnId = m_dwCameraConnId.load();
   body.iOne = 1;
   body.iSnapshotType = snapshotType;
-  CallAnswer ans;
-  int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_TakeAnswerData(op, ans, 0, false, buf, length);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallForData(op, &body, sizeof body, 0, false, buf, length);
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Dev_PublicIpAddr(char* buf, int* length) {
@@ -1089,11 +999,12 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Dev_PublicIpAddr(char* buf, int*
   CallAnswer ans;
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
-  const int n = !ans.pBuf ? 0 : ans.iLen < NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN ? ans.iLen : NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN;
-  if (!buf || n <= 0) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_MEMORY, op, op.tCopyFail);
-    return NPC_D_MPI_MON_ERROR_NO_MEMORY;
-  }
+  const int n = !ans.pBuf                                     ? 0
+                : ans.iLen < NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN ? ans.iLen
+                                                              : NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN;
+  if (!buf || n <= 0)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tCopyFail,
+                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
   memcpy(buf, ans.pBuf, static_cast<size_t>(n));
   if (length) *length = n;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
@@ -1110,10 +1021,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_GenericCall(const Op& op, voi
   size_t bodyLen = fixedLen;
   std::vector<uint8_t> joined;
   if (data) {
-    if (!NPC_F_MPI_MON_Camera_PR_JoinBody(fixed, fixedLen, data, dataLen, &joined)) {
-      NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op, op.tAllocFail);
-      return NPC_D_MPI_MON_ERROR_LOCAL_FAIL;
-    }
+    if (!NPC_F_MPI_MON_Camera_PR_JoinBody(fixed, fixedLen, data, dataLen, &joined))
+      return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail,
+                                            NPC_D_MPI_MON_ERROR_LOCAL_FAIL);
     body = joined.data();
     bodyLen = joined.size();
   }
@@ -1142,10 +1052,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComClose(int port, int selector)
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComSendData(int port, int selector, const unsigned char* data,
                                                             int length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_COM_SEND_DATA);
-  if (!data || length < 1) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!data || length < 1)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_COM_SEND_DATA fixed{m_dwCameraConnId.load(), port, selector, length};
   return NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed, data, static_cast<size_t>(length));
 }
@@ -1155,10 +1063,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComSendData(int port, int select
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_AddUser(const char* user, const char* password, uint32_t flags,
                                                         int rightNum, const uint32_t* rights) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_ADD_USER);
-  if (!user || !*user || !password || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!user || !*user || !password || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   if (!rights) rightNum = 0;
   NPC_S_PVM_ORDER_BODY_UNS_ADD_USER fixed;
   memset(&fixed, 0, sizeof fixed);
@@ -1175,10 +1081,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_AddUser(const char* user, const 
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DeleteUser(const char* user) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_DELETE_USER);
-  if (!user || !*user) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!user || !*user)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_UNS_DEL_USER fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
@@ -1191,10 +1095,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DeleteUser(const char* user) {
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetUserPop(const char* user, uint32_t* flags, int* rightNum,
                                                            uint32_t* rights) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_USER_POP);
-  if (!user || !*user || !flags || !rightNum || !rights) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!user || !*user || !flags || !rightNum || !rights)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_UNS_USER_POP fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
@@ -1214,10 +1116,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetUserPop(const char* user, uin
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetUserPop(const char* user, uint32_t flags, int rightNum,
                                                            const uint32_t* rights) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SET_USER_POP);
-  if (!user || !*user || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!user || !*user || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   if (!rights) rightNum = 0;
   NPC_S_PVM_ORDER_BODY_UNS_USER_POP fixed;
   memset(&fixed, 0, sizeof fixed);
@@ -1244,8 +1144,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* versio
   NPC_S_PVM_ORDER_BODY_DUP_QUERY_DEV_VER_INFO fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
-  const int ret =
-      NPC_F_MPI_MON_Camera_PR_GenericCall(row(NPC_D_VPI_NXTP_OP_QUERY_DEV_VER_INFO), &fixed, sizeof fixed, nullptr, 0, true);
+  const int ret = NPC_F_MPI_MON_Camera_PR_GenericCall(row(NPC_D_VPI_NXTP_OP_QUERY_DEV_VER_INFO), &fixed, sizeof fixed,
+                                                      nullptr, 0, true);
   if (ret != 0) return ret;
   if (versions) memcpy(versions, fixed.usVerNo, sizeof fixed.usVerNo);
   if (versionData) memcpy(versionData, fixed.ucVerData, sizeof fixed.ucVerData);
@@ -1256,8 +1156,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t* versio
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RequestUpgrade(int first, int second, int value, uint32_t* upgradeId) {
   NPC_S_PVM_ORDER_BODY_DUP_REQU_UPGRADE fixed{m_dwCameraConnId.load(), static_cast<uint16_t>(first),
                                               static_cast<uint16_t>(second), value, 0};
-  const int ret =
-      NPC_F_MPI_MON_Camera_PR_GenericCall(row(NPC_D_VPI_NXTP_OP_REQUEST_UPGRADE), &fixed, sizeof fixed, nullptr, 0, true);
+  const int ret = NPC_F_MPI_MON_Camera_PR_GenericCall(row(NPC_D_VPI_NXTP_OP_REQUEST_UPGRADE), &fixed, sizeof fixed,
+                                                      nullptr, 0, true);
   if (ret == 0 && upgradeId) *upgradeId = fixed.dwUpgradeId;
   return ret;
 }
@@ -1274,10 +1174,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t up
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t upgradeId, const unsigned char* data,
                                                                     int length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_UPGRADE_FILE_DATA);
-  if (!data || length < 1) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_PARAM, op, op.tParam);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
+  if (!data || length < 1)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_DUP_UPGRADE_DATA fixed{m_dwCameraConnId.load(), upgradeId, length};
   return NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed, data, static_cast<size_t>(length));
 }

@@ -31,11 +31,6 @@ struct Row {
     r.o.iFlags &= ~NPC_D_VPI_NXTP_OPF_CONNECTED;
     return r;
   }
-  constexpr Row noWait() const {
-    Row r = *this;
-    r.o.iFlags |= NPC_D_VPI_NXTP_OPF_NO_WAIT;
-    return r;
-  }
   constexpr Row timeout(int ms) const {
     Row r = *this;
     r.o.iTimeoutMs = ms;
@@ -48,58 +43,29 @@ struct Row {
     r.o.tPlayState = {en, cn};
     return r;
   }
+  // Sets one text of the row.
+  constexpr Row with(Text Op::*field, const char* en, const char* cn) const {
+    Row r = *this;
+    r.o.*field = {en, cn};
+    return r;
+  }
   constexpr Row names(const char* en, const char* cn) const { return callName(en, cn).errorName(en, cn); }
-  constexpr Row callName(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tCallName = {en, cn};
-    return r;
-  }
-  constexpr Row errorName(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tErrorName = {en, cn};
-    return r;
-  }
+  constexpr Row callName(const char* en, const char* cn) const { return with(&Op::tCallName, en, cn); }
+  constexpr Row errorName(const char* en, const char* cn) const { return with(&Op::tErrorName, en, cn); }
+  constexpr Row noConnect(const char* en, const char* cn) const { return with(&Op::tNoConnect, en, cn); }
+  constexpr Row index(const char* en, const char* cn) const { return with(&Op::tIndex, en, cn); }
+  constexpr Row param(const char* en, const char* cn) const { return with(&Op::tParam, en, cn); }
+  constexpr Row success(const char* en, const char* cn) const { return with(&Op::tSuccess, en, cn); }
+  constexpr Row allocFail(const char* en, const char* cn) const { return with(&Op::tAllocFail, en, cn); }
+  constexpr Row dataFail(const char* en, const char* cn) const { return with(&Op::tDataFail, en, cn); }
+  constexpr Row copyFail(const char* en, const char* cn) const { return with(&Op::tCopyFail, en, cn); }
+  // A generic call: its name, and the texts made from it.
   constexpr Row generic(const char* en, const char* cn) const {
-    Row r = names(en, cn);
+    Row r = names(en, cn)
+                .with(&Op::tNoConnect, kGenericNoConnect.sEnglish, kGenericNoConnect.sChinese)
+                .with(&Op::tSuccess, kGenericSuccess.sEnglish, kGenericSuccess.sChinese)
+                .with(&Op::tAllocFail, kGenericAllocFail.sEnglish, kGenericAllocFail.sChinese);
     r.o.iFlags |= NPC_D_VPI_NXTP_OPF_GENERIC;
-    r.o.tNoConnect = kGenericNoConnect;
-    r.o.tSuccess = kGenericSuccess;
-    r.o.tAllocFail = kGenericAllocFail;
-    return r;
-  }
-  constexpr Row noConnect(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tNoConnect = {en, cn};
-    return r;
-  }
-  constexpr Row index(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tIndex = {en, cn};
-    return r;
-  }
-  constexpr Row param(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tParam = {en, cn};
-    return r;
-  }
-  constexpr Row success(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tSuccess = {en, cn};
-    return r;
-  }
-  constexpr Row allocFail(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tAllocFail = {en, cn};
-    return r;
-  }
-  constexpr Row dataFail(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tDataFail = {en, cn};
-    return r;
-  }
-  constexpr Row copyFail(const char* en, const char* cn) const {
-    Row r = *this;
-    r.o.tCopyFail = {en, cn};
     return r;
   }
 };
@@ -260,7 +226,6 @@ constexpr Op kOps[] = {
         .o,
     Row(NPC_D_VPI_NXTP_OP_SEND_VOC_DATA, ORDER_MEDIA_DATA)
         .anyState()
-        .noWait()
         .timeout(NPC_D_VPI_NXTP_MEDIA_SEND_TIMEOUT_MS)
         .param("NPC_F_MPI_MON_Camera_SendVocData param error.", "NPC_F_MPI_MON_Camera_SendVocData param error.")
         .allocFail("NPC_F_MPI_MON_Camera_SendVocData malloc fail.", "NPC_F_MPI_MON_Camera_SendVocData malloc fail.")
@@ -269,7 +234,6 @@ constexpr Op kOps[] = {
         .o,
     Row(NPC_D_VPI_NXTP_OP_SEND_MEDIA_DATA, ORDER_MEDIA_DATA)
         .anyState()
-        .noWait()
         .timeout(NPC_D_VPI_NXTP_MEDIA_SEND_TIMEOUT_MS)
         .param("NPC_F_MPI_MON_Camera_SendMediaData param error.", "NPC_F_MPI_MON_Camera_SendMediaData param error.")
         .allocFail("NPC_F_MPI_MON_Camera_SendVocData malloc fail.", "NPC_F_MPI_MON_Camera_SendVocData malloc fail.")
@@ -278,7 +242,6 @@ constexpr Op kOps[] = {
         .o,
     Row(NPC_D_VPI_NXTP_OP_SEND_P2P_PORT_DATA, ORDER_RAW_DATA)
         .anyState()
-        .noWait()
         .timeout(kCaller)
         .param("NPC_F_MPI_MON_Camera_SendP2PPortData param error.",
                "NPC_F_MPI_MON_Camera_SendP2PPortData param error.")
@@ -300,12 +263,12 @@ constexpr Op kOps[] = {
         .param("Request only I frame fail, cause: param error.", "请求只发I帧或恢复发送全帧失败，原因：参数错误.")
         .noConnect("Request only I frame fail, cause: no connect camera.",
                    "请求只发I帧或恢复发送全帧失败，原因：未连接设备.")
-        .play(kStarted, 109, "Request only I frame fail, cause: no play.", "请求只发I帧或恢复发送全帧失败，原因：未播放.")
+        .play(kStarted, 109, "Request only I frame fail, cause: no play.",
+              "请求只发I帧或恢复发送全帧失败，原因：未播放.")
         .names("Request only I frame", "请求只发I帧或恢复发送全帧")
         .success("Request only I frame success!", "请求只发I帧或恢复发送全帧成功!")
         .o,
     Row(NPC_D_VPI_NXTP_OP_REQU_FORCE_I_FRAME, ORDER_FORCE_I_FRAME)
-        .noWait()
         .noConnect("Request send I frame no connect camera.", "请求强制发送I帧失败，原因：未连接设备.")
         .play(kStarted, 109, "Request send I frame fail, no play.", "请求强制发送I帧失败，原因：未播放.")
         .copyFail("Request send I frame fail, send fail.", "请求强制发送I帧失败，原因：发送请求失败.")
@@ -428,7 +391,8 @@ constexpr Op kOps[] = {
         .noConnect("Export config no connect camera.", "导出配置失败，原因：未连接设备.")
         .names("Export config", "导出配置")
         .dataFail("Config data len error.", "Config data len error.")
-        .copyFail("Export config data NPC_F_MEM_MG_SetDataToBuf fail.", "Export config data NPC_F_MEM_MG_SetDataToBuf fail.")
+        .copyFail("Export config data NPC_F_MEM_MG_SetDataToBuf fail.",
+                  "Export config data NPC_F_MEM_MG_SetDataToBuf fail.")
         .success("Export config success!", "导出配置成功!")
         .o,
     Row(NPC_D_VPI_NXTP_OP_CALL_CUSTOM_FUNC, ORDER_CUSTOM)
@@ -438,7 +402,8 @@ constexpr Op kOps[] = {
         .callName("Call custom func", "调用定制功能")
         .errorName("Custom", "定制")
         .dataFail("Call custom func len error.", "Call custom func len error.")
-        .copyFail("Call custom func NPC_F_MEM_MG_SetDataToBuf fail.", "Call custom func NPC_F_MEM_MG_SetDataToBuf fail.")
+        .copyFail("Call custom func NPC_F_MEM_MG_SetDataToBuf fail.",
+                  "Call custom func NPC_F_MEM_MG_SetDataToBuf fail.")
         .success("Call custom func success!", "调用定制功能成功!")
         .o,
     Row(NPC_D_VPI_NXTP_OP_QUERY_ABILITY, ORDER_RMY_QUERY_ABILITY)
@@ -489,7 +454,9 @@ constexpr Op kOps[] = {
         .o,
     Row(NPC_D_VPI_NXTP_OP_DEV_REBOOT, ORDER_RMY_REBOOT).generic("Reboot", "重启设备").o,
     Row(NPC_D_VPI_NXTP_OP_DEV_CLOSE, ORDER_RMY_STOP).generic("CloseDev", "关闭设备").o,
-    Row(NPC_D_VPI_NXTP_OP_QUERY_DEV_VER_INFO, ORDER_DUP_QUERY_DEV_VER_INFO).generic("Query dev ver info", "查询设备版本信息").o,
+    Row(NPC_D_VPI_NXTP_OP_QUERY_DEV_VER_INFO, ORDER_DUP_QUERY_DEV_VER_INFO)
+        .generic("Query dev ver info", "查询设备版本信息")
+        .o,
     Row(NPC_D_VPI_NXTP_OP_REQUEST_UPGRADE, ORDER_DUP_REQU_UPGRADE).generic("Request upgrade", "请求升级").o,
     Row(NPC_D_VPI_NXTP_OP_QUERY_UPGRADE_PROGRESS, ORDER_DUP_QUERY_PROGRESS)
         .generic("Query upgrade progess", "查询升级进度")

@@ -88,7 +88,6 @@ enum NPC_E_VPI_NXTP_OP : int {
 // Flags of a row.
 constexpr int NPC_D_VPI_NXTP_OPF_CONNECTED = 0x01;  // needs connection state 1 or 2 (else 107)
 constexpr int NPC_D_VPI_NXTP_OPF_GENERIC = 0x02;    // texts are formats that take the name (generic calls)
-constexpr int NPC_D_VPI_NXTP_OPF_NO_WAIT = 0x04;    // the order is sent without waiting for an answer
 
 // What the play state must be, checked after the connection.
 constexpr int NPC_D_VPI_NXTP_PLAY_ANY = 0;      // no condition

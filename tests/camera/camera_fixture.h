@@ -20,7 +20,8 @@ namespace camtest {
 
 constexpr uint32_t kVendor = 1009;
 constexpr const char* kConnParam =
-    "VendorId=1009,DevId=dev-7,DevIp=127.0.0.1,DevPort=5000,DevUserName=admin,DevUserPwd=s3cr3tpw,DevChNo=0,DevStreamNo=0";
+    "VendorId=1009,DevId=dev-7,DevIp=127.0.0.1,DevPort=5000,DevUserName=admin,DevUserPwd=s3cr3tpw,DevChNo=0,"
+    "DevStreamNo=0";
 constexpr int kCallTimeoutMs = 3000;
 
 // A camera whose download slots a test can fill (they are filled by a download start otherwise).

@@ -41,14 +41,14 @@ std::vector<uint8_t> bytesOf(const T& record) {
 struct Script {
   std::mutex mu;
   std::condition_variable cv;
-  std::map<int, int> results;                             // order code -> iResult of its answer
+  std::map<int, int> results;                              // order code -> iResult of its answer
   std::map<int, std::deque<std::vector<uint8_t>>> bodies;  // order code -> answer bodies to give
-  std::map<int, int> delays;                              // order code -> answer delay in ms
-  std::set<int> dropped;                                  // order codes never answered
+  std::map<int, int> delays;                               // order code -> answer delay in ms
+  std::set<int> dropped;                                   // order codes never answered
   int connMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
-  bool shortConnModeAnswer = false;                       // answer 516 with the camera id alone
-  bool recordOrders = true;                               // off for benchmarks
-  std::vector<std::vector<uint8_t>> orders;               // every order received, whole
+  bool shortConnModeAnswer = false;          // answer 516 with the camera id alone
+  bool recordOrders = true;                  // off for benchmarks
+  std::vector<std::vector<uint8_t>> orders;  // every order received, whole
   // The module's callback, once initialised.
   NPC_F_PVM_EVENT_CALLBACK cb = nullptr;
   void* user = nullptr;
@@ -151,7 +151,9 @@ struct Script {
     return true;
   }
   // Hands a message up as the module would (event kind 1), from the calling thread.
-  void emit(std::vector<uint8_t>& msg) { cb(user, NPC_D_PVM_EVENT_TYPE_ORDER_DATA, vendor, msg.data(), static_cast<int>(msg.size())); }
+  void emit(std::vector<uint8_t>& msg) {
+    cb(user, NPC_D_PVM_EVENT_TYPE_ORDER_DATA, vendor, msg.data(), static_cast<int>(msg.size()));
+  }
   // Waits until at least n more module timer calls than `from` happened (engine passes).
   bool waitTimerCalls(int from, int n, int ms = 5000) {
     for (int i = 0; i < ms; ++i) {
@@ -226,7 +228,8 @@ class Device final : public NPC_I_PVM_DevProtocol {
     }
     std::vector<uint8_t> out;
     if (ownBody || shortAnswer) {
-      if (shortAnswer) body.assign(m.begin() + NPC_D_PVM_ORDER_MSG_HEAD_LEN, m.begin() + NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4);
+      if (shortAnswer)
+        body.assign(m.begin() + NPC_D_PVM_ORDER_MSG_HEAD_LEN, m.begin() + NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4);
       NPC_F_PVM_MSG_BuildOrderResp(&out, m.data(), static_cast<int64_t>(m.size()), result, body.data(), body.size());
     } else {
       NPC_F_PVM_MSG_SetOrderResp(m.data(), static_cast<int64_t>(m.size()), result);

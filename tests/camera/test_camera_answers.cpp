@@ -130,12 +130,12 @@ TEST_F(AnswerTest, AnswersOfAndNotOfTheirSize) {
       {"667 of 16", ORDER_DUP_QUERY_PROGRESS, Bytes().zeros(16),
        [&] { return cam->NPC_F_MPI_MON_Camera_QueryUpgradeProgress(5, &progress); }, 19, 19,
        "Query upgrade progess: resp msg format error."},
-      {"624 of 12", ORDER_GET_CONFIG, Bytes().zeros(12), [&] { return cam->NPC_F_MPI_MON_Camera_GetConfig(1, &buf, &len); },
-       9, 9, "Config data len error."},
+      {"624 of 12", ORDER_GET_CONFIG, Bytes().zeros(12),
+       [&] { return cam->NPC_F_MPI_MON_Camera_GetConfig(1, &buf, &len); }, 9, 9, "Config data len error."},
       {"626 of 16", ORDER_GET_DEF_CONFIG, Bytes().zeros(16),
        [&] { return cam->NPC_F_MPI_MON_Camera_GetDefConfig(1, 0, &buf, &len); }, 9, 9, "Config data len error."},
-      {"628 of 8", ORDER_IEC_EXP_CONFIG, Bytes().zeros(8), [&] { return cam->NPC_F_MPI_MON_Camera_ExportConfig(&buf, &len); },
-       9, 9, "Config data len error."},
+      {"628 of 8", ORDER_IEC_EXP_CONFIG, Bytes().zeros(8),
+       [&] { return cam->NPC_F_MPI_MON_Camera_ExportConfig(&buf, &len); }, 9, 9, "Config data len error."},
       {"662 of 12", ORDER_RMY_QUERY_ABILITY, Bytes().zeros(12),
        [&] { return cam->NPC_F_MPI_MON_Camera_QueryAbility(1, &buf, &len); }, 9, 9, "Query ability len error."},
       {"656 of 11", ORDER_CUSTOM, Bytes().zeros(11),
@@ -227,8 +227,7 @@ TEST_F(AnswerTest, ShortAnswersAndRecordCountsThatDoNotMatch) {
       {"544 of 35", ORDER_QUERY_RECFILE, Bytes().zeros(35), search, 19, "Query file: resp msg format error."},
       {"544 counting 2 with 1", ORDER_QUERY_RECFILE, searchPage(0, 1, 2), search, 9,
        "Query file: resp msg format error."},
-      {"544 counting -1", ORDER_QUERY_RECFILE, searchPage(0, 1, -1), search, 9,
-       "Query file: resp msg format error."},
+      {"544 counting -1", ORDER_QUERY_RECFILE, searchPage(0, 1, -1), search, 9, "Query file: resp msg format error."},
       {"544 counting 2^31-1", ORDER_QUERY_RECFILE, searchPage(0, 1, 0x7FFFFFFF), search, 9,
        "Query file: resp msg format error."},
       {"545 of 67", ORDER_NSP_QUERY_FILE, Bytes().zeros(67), query(0), 19, "Query file: resp msg format error."},
@@ -263,8 +262,8 @@ TEST_F(AnswerTest, StartTalkExCopiesTheDevicesFormatOnlyFromAnAnswerThatHoldsIt)
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
   NPC_S_MON_MEDIA_TALK_INFO info{};
   info.tRequFormat = {7, 8000, 16, 0, 1, 0, 0, 0, 0, 0, 0};
-  const std::vector<uint8_t> devFormat = Bytes().i32(8).i32(16000).i32(16).i32(0).i32(1).i32(96).i32(320).i32(240)
-                                             .i32(256).i32(15).i32(1);
+  const std::vector<uint8_t> devFormat =
+      Bytes().i32(8).i32(16000).i32(16).i32(0).i32(1).i32(96).i32(320).i32(240).i32(256).i32(15).i32(1);
   // A short answer.
   dev().setAnswerBody(ORDER_START_TALK_EX, Bytes().zeros(40));
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_StartTalkEx(&info, 1), 19);
@@ -322,7 +321,8 @@ TEST_F(AnswerTest, ResultListsHandOutTheRecords) {
   ASSERT_NE(list, nullptr);
   NPC_S_MON_FILE_RANGE_INFO range;
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_FileList_GetNextFileRange(list, &range), 1);
-  EXPECT_EQ(std::vector<uint8_t>(range.ucData, range.ucData + 36), std::vector<uint8_t>(rec224.v.begin(), rec224.v.begin() + 36));
+  EXPECT_EQ(std::vector<uint8_t>(range.ucData, range.ucData + 36),
+            std::vector<uint8_t>(rec224.v.begin(), rec224.v.begin() + 36));
   cam->NPC_F_MPI_MON_Camera_FileList_MoveFirst(list);
   NPC_S_MON_FILE_HEAD_INFO head;
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_FileList_GetNextFile(list, &head), 1);
@@ -363,14 +363,24 @@ TEST_F(AnswerTest, SearchPagesFollowTheModulesCapability) {
   };
   const NPC_S_TD_DATE_TIME t0 = recBegin(0), tEnd = recEnd(200);
   const Case cases[] = {
-      {"64 + 64 + 2 from a paging module", 1009, "QXSP",
-       {searchPage(0, 64), searchPage(64, 64), searchPage(128, 2)}, 130, {t0, recEnd(63), recEnd(127)}, 0},
+      {"64 + 64 + 2 from a paging module",
+       1009,
+       "QXSP",
+       {searchPage(0, 64), searchPage(64, 64), searchPage(128, 2)},
+       130,
+       {t0, recEnd(63), recEnd(127)},
+       0},
       // The device answers the second ask with the first page again: its last record does not
       // end later than the new begin, and asking on would loop for ever.
       {"a full page that does not advance", 1009, "QXSP", {searchPage(0, 64)}, 128, {t0, recEnd(63)}, 0},
       {"a module without paging", 1004, "OWSP", {searchPage(0, 64)}, 64, {t0}, 0},
-      {"a failing later page keeps the records", 2060, "HZXM", {searchPage(0, 64), searchPage(64, 64, 65)}, 64,
-       {t0, recEnd(63)}, 9},
+      {"a failing later page keeps the records",
+       2060,
+       "HZXM",
+       {searchPage(0, 64), searchPage(64, 64, 65)},
+       64,
+       {t0, recEnd(63)},
+       9},
       {"a failing first page", 2060, "HZXM", {searchPage(0, 64, 63)}, -1, {t0}, 9},
   };
   for (const Case& c : cases) {
@@ -390,12 +400,8 @@ TEST_F(AnswerTest, SearchPagesFollowTheModulesCapability) {
     const auto bodies = dev().bodiesOf(ORDER_QUERY_RECFILE);
     ASSERT_EQ(bodies.size(), c.begins.size());
     for (size_t i = 0; i < bodies.size(); ++i) {
-      const std::vector<uint8_t> expected = Bytes()
-                                                .u32(cam->NPC_F_MPI_MON_Camera_GetCameraConnId())
-                                                .dt(c.begins[i])
-                                                .dt(tEnd)
-                                                .u32(5)
-                                                .i32(0);
+      const std::vector<uint8_t> expected =
+          Bytes().u32(cam->NPC_F_MPI_MON_Camera_GetCameraConnId()).dt(c.begins[i]).dt(tEnd).u32(5).i32(0);
       EXPECT_EQ(bodies[i], expected) << i;
     }
     int code = 0;
@@ -594,18 +600,10 @@ TEST_F(AnswerTest, DataSentDownCarriesTheTalkFormatAndPassThroughComesBack) {
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_SendVocData(1234, voice, 5, 0), 0);
   // Head: type 1, timestamp, codec, bits per sample in the bit-rate slot, sample rate, one channel.
   ASSERT_TRUE(eventually([&] { return !dev().lastBody(ORDER_MEDIA_DATA).empty(); }));
-  EXPECT_EQ(dev().lastBody(ORDER_MEDIA_DATA), std::vector<uint8_t>(Bytes()
-                                                                       .u32(id)
-                                                                       .i32(1)
-                                                                       .i32(1234)
-                                                                       .zeros(32)
-                                                                       .i32(7)
-                                                                       .i32(16)
-                                                                       .i32(8000)
-                                                                       .i32(1)
-                                                                       .zeros(12)
-                                                                       .i32(5)
-                                                                       .raw({1, 2, 3, 4, 5})));
+  EXPECT_EQ(dev().lastBody(ORDER_MEDIA_DATA),
+            std::vector<uint8_t>(
+                Bytes().u32(id).i32(1).i32(1234).zeros(32).i32(7).i32(16).i32(8000).i32(1).zeros(12).i32(5).raw(
+                    {1, 2, 3, 4, 5})));
   // After StartTalkEx the media template: its audio codec, rate and channels and four video fields.
   NPC_S_MON_MEDIA_TALK_INFO info{};
   info.tRequFormat = {8, 16000, 16, 64, 2, 96, 640, 480, 512, 25, 1};
@@ -656,7 +654,8 @@ TEST_F(AnswerTest, SendsRefuseNegativeLengths) {
     const char* text;
     std::function<int()> call;
   } cases[] = {
-      {"NPC_F_MPI_MON_Camera_SendVocData param error.", [&] { return cam->NPC_F_MPI_MON_Camera_SendVocData(0, d, -1, 0); }},
+      {"NPC_F_MPI_MON_Camera_SendVocData param error.",
+       [&] { return cam->NPC_F_MPI_MON_Camera_SendVocData(0, d, -1, 0); }},
       {"NPC_F_MPI_MON_Camera_SendMediaData param error.",
        [&] { return cam->NPC_F_MPI_MON_Camera_SendMediaData(0, 1, 0, d, -4, 0); }},
       {"NPC_F_MPI_MON_Camera_SendP2PPortData param error.",
@@ -702,7 +701,7 @@ TEST_F(AnswerTest, AllocationFailures) {
     const char* point;
     std::function<int()> call;
     int ret;
-    int stored;  // -1: no last error
+    int stored;        // -1: no last error
     const char* text;  // the last error, or the information line
   } cases[] = {
       {"NPC_F_MPI_MON_Camera_PR_JoinBody malloc", [&] { return cam->NPC_F_MPI_MON_Camera_SetConfig(1, d, 4); }, 9, 107,
@@ -720,8 +719,9 @@ TEST_F(AnswerTest, AllocationFailures) {
        "Import config: malloc fail."},
       {"NPC_F_MPI_MON_Camera_PR_JoinBody malloc", [&] { return cam->NPC_F_MPI_MON_Camera_SendVocData(0, d, 4, 0); }, 1,
        1, "NPC_F_MPI_MON_Camera_SendVocData malloc fail."},
-      {"NPC_F_MPI_MON_Camera_PR_TakeAnswerData malloc", [&] { return cam->NPC_F_MPI_MON_Camera_ExportConfig(&buf, &len); },
-       9, 9, "Export config data NPC_F_MEM_MG_SetDataToBuf fail."},
+      {"NPC_F_MPI_MON_Camera_PR_TakeAnswerData malloc",
+       [&] { return cam->NPC_F_MPI_MON_Camera_ExportConfig(&buf, &len); }, 9, 9,
+       "Export config data NPC_F_MEM_MG_SetDataToBuf fail."},
   };
   dev().setAnswerBody(ORDER_IEC_EXP_CONFIG, Bytes().zeros(8).str("blob"));
   for (const Case& c : cases) {
