@@ -226,6 +226,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const voi
   return NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, NPC_F_MPI_MON_Camera_PR_Timeout(op, callerMs), answer);
 }
 
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RunAndShow(const Op& op, const void* body, int bodyLen,
+                                                              int callerMs) {
+  CallAnswer ans;
+  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, body, bodyLen, &ans, callerMs);
+  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
+  return ret;
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_PostOrder(const Op& op, const void* body, int bodyLen,
                                                              int timeoutMs) {
   return NPC_F_NXTP_SYN_SendRequData(m_hCallLayer, op.iMsgId, m_dwVendorId, body, bodyLen, nullptr, timeoutMs);

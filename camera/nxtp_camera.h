@@ -307,6 +307,8 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // CheckOp, then CallOrder with the row's time-out (callerMs where it takes the caller's).
   int NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const void* body, int bodyLen, CallAnswer* answer,
                                     int callerMs = 0);
+  // RunOp, then the success line when it succeeded: the operations whose answer carries nothing.
+  int NPC_F_MPI_MON_Camera_PR_RunAndShow(const Op& op, const void* body, int bodyLen, int callerMs = 0);
   // Sends the row's order without waiting for an answer, waiting up to timeoutMs for room in the
   // engine's queue. 1 when it was queued.
   int NPC_F_MPI_MON_Camera_PR_PostOrder(const Op& op, const void* body, int bodyLen, int timeoutMs);
@@ -322,6 +324,12 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // and is copied over it.
   int NPC_F_MPI_MON_Camera_PR_GenericCall(const Op& op, void* fixed, size_t fixedLen, const void* data = nullptr,
                                           size_t dataLen = 0, bool answerInPlace = false);
+  // The body of an order that carries the caller's data (StartTalkV2, SetConfig, CallCustomFunc):
+  // a negative length or a length without data is 12 (refused before anything is sent), then
+  // the preconditions, then the fixed part and the data joined; a body that cannot be made
+  // returns 9 and stores allocStored with the row's text. 0 with *body filled, or the code.
+  int NPC_F_MPI_MON_Camera_PR_DataOrderBody(const Op& op, const void* fixed, size_t fixedLen, const void* data,
+                                            int length, int allocStored, std::vector<uint8_t>* body);
   // Sends talk audio, media or pass-through data down without waiting: the fixed part and
   // length bytes of data. 0 when queued; 1 (stored with the row's text) for a negative length or
   // a length without data, a body that cannot be made or an order that finds no room.
@@ -359,6 +367,10 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // the device's download is stopped again), returns the id. 1 on success, 0 on failure.
   int NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op, const CallAnswer& ans, int idOffset,
                                               uint32_t* downloadId);
+  // A talk is open: the format of SendVocData's heads and, from StartTalkEx, the media head
+  // template of SendMediaData; talk flag 1.
+  void NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsPerSample, int sampleRate,
+                                       const NPC_S_MON_MEDIA_TALK_FORMAT* mediaFormat);
   // 1 when one of the four download slots is free.
   int NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot();
   // Resets play type and state, talk and alarm flags, the media timing and any play left open by

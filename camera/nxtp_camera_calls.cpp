@@ -100,6 +100,17 @@ void putFileQuery(Body* body, uint32_t cameraId, int chNo, int streamNo, uint32_
   body->iAlarmEventNum = n;
 }
 
+// The times of a file query (zero where not given): date-times, or dates for the date query.
+void putTimes(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE* body, const NPC_S_TD_DATE_TIME* begin,
+              const NPC_S_TD_DATE_TIME* end) {
+  if (begin) body->tBeginTime = *begin;
+  if (end) body->tEndTime = *end;
+}
+void putTimes(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE* body, const NPC_S_TD_DATE* begin, const NPC_S_TD_DATE* end) {
+  if (begin) body->tBeginDate = *begin;
+  if (end) body->tEndDate = *end;
+}
+
 }  // namespace
 
 // --- Answers ---------------------------------------------------------------------------------------
@@ -246,8 +257,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFile(
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE body;
   putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
-  if (begin) body.tBeginTime = *begin;
-  if (end) body.tEndTime = *end;
+  putTimes(&body, begin, end);
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE), &body, sizeof body,
                                                offsetof(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE, iRecNum), sizeof body,
                                                sizeof(NPC_S_MON_FILE_HEAD_INFO));
@@ -259,8 +269,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileT
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE body;
   putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
-  if (begin) body.tBeginTime = *begin;
-  if (end) body.tEndTime = *end;
+  putTimes(&body, begin, end);
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE_TIME_RANGE), &body, sizeof body,
                                                offsetof(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE, iRecNum),
                                                sizeof body, sizeof(NPC_S_MON_FILE_HEAD_INFO));
@@ -271,8 +280,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileD
     const NPC_S_TD_DATE* beginDate, const NPC_S_TD_DATE* endDate) {
   NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE body;
   putFileQuery(&body, m_dwCameraConnId.load(), chNo, streamNo, fileType, createMode, alarmEventTable, alarmEventNum);
-  if (beginDate) body.tBeginDate = *beginDate;
-  if (endDate) body.tEndDate = *endDate;
+  putTimes(&body, beginDate, endDate);
   return NPC_F_MPI_MON_Camera_PR_QueryFileList(row(NPC_D_VPI_NXTP_OP_QUERY_FILE_DATE_RANGE), &body, sizeof body,
                                                offsetof(NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE, iRecNum), sizeof body,
                                                sizeof(NPC_S_MON_FILE_RECORD_DATE));
@@ -408,13 +416,29 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PlayControl(int type, uint32_t v
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PlayBackSpeedControl(int speed1, int speed2) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_PLAYBACK_SPEED_CONTROL);
   NPC_S_PVM_ORDER_BODY_CTRL_PLAY_BACK_SPEED body{m_dwCameraConnId.load(), speed1, speed2};
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, &body, sizeof body);
 }
 
 // --- Talk and data sent down ------------------------------------------------------------------------
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsPerSample, int sampleRate,
+                                                             const NPC_S_MON_MEDIA_TALK_FORMAT* mediaFormat) {
+  std::lock_guard<std::mutex> lk(m_talkMutex);
+  m_iTalkCodecId = codec;
+  m_iTalkSampleBit = bitsPerSample;
+  m_iTalkSampleRate = sampleRate;
+  if (mediaFormat) {
+    memset(&m_tMediaTemplate, 0, sizeof m_tMediaTemplate);
+    m_tMediaTemplate.iAudioCodecId = mediaFormat->iAudioCodecId;
+    m_tMediaTemplate.iAudioSampleRate = mediaFormat->iAudioSampleRate;
+    m_tMediaTemplate.iAudioChNum = mediaFormat->iAudioChNum;
+    m_tMediaTemplate.iVideoCodecId = mediaFormat->iVideoCodecId;
+    m_tMediaTemplate.iVideoWidth = mediaFormat->iVideoWidth;
+    m_tMediaTemplate.iVideoHeight = mediaFormat->iVideoHeight;
+    m_tMediaTemplate.iVideoBitRate = mediaFormat->iVideoBitRate;
+  }
+  m_iTalkFlag = 1;
+}
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalk(int codec, int bitsPerSample, int sampleRate,
                                                           int talkChannel) {
@@ -424,11 +448,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalk(int codec, int bitsPer
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  std::lock_guard<std::mutex> lk(m_talkMutex);
-  m_iTalkCodecId = codec;
-  m_iTalkSampleBit = bitsPerSample;
-  m_iTalkSampleRate = sampleRate;
-  m_iTalkFlag = 1;
+  NPC_F_MPI_MON_Camera_PR_SetTalk(codec, bitsPerSample, sampleRate, nullptr);
   return 0;
 }
 
@@ -438,25 +458,17 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkV2(int talkMode, int ex
                                                             int talkChannel, int codec, int bitsPerSample,
                                                             int sampleRate) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_START_TALK_V2);
-  if (extLen < 0 || (extLen > 0 && !extData))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
-  int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
-  if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_START_TALK_V2 fixed{
       m_dwCameraConnId.load(), codec, sampleRate, bitsPerSample, 0, 1, talkChannel, talkMode, extLen};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, extData, static_cast<size_t>(extLen), &body))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tAllocFail,
-                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
+  int ret = NPC_F_MPI_MON_Camera_PR_DataOrderBody(op, &fixed, sizeof fixed, extData, extLen,
+                                                  NPC_D_MPI_MON_ERROR_NO_MEMORY, &body);
+  if (ret != 0) return ret;
   CallAnswer ans;
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), op.iTimeoutMs, &ans);
   if (ret != 0) return ret;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  std::lock_guard<std::mutex> lk(m_talkMutex);
-  m_iTalkCodecId = codec;
-  m_iTalkSampleBit = bitsPerSample;
-  m_iTalkSampleRate = sampleRate;
-  m_iTalkFlag = 1;
+  NPC_F_MPI_MON_Camera_PR_SetTalk(codec, bitsPerSample, sampleRate, nullptr);
   return 0;
 }
 
@@ -483,19 +495,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkEx(NPC_S_MON_MEDIA_TALK
   }
   if (ret != 0) return ret;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  std::lock_guard<std::mutex> lk(m_talkMutex);
-  m_iTalkCodecId = req.iAudioCodecId;
-  m_iTalkSampleBit = req.iAudioSampleBit;
-  m_iTalkSampleRate = req.iAudioSampleRate;
-  memset(&m_tMediaTemplate, 0, sizeof m_tMediaTemplate);
-  m_tMediaTemplate.iAudioCodecId = req.iAudioCodecId;
-  m_tMediaTemplate.iAudioSampleRate = req.iAudioSampleRate;
-  m_tMediaTemplate.iAudioChNum = req.iAudioChNum;
-  m_tMediaTemplate.iVideoCodecId = req.iVideoCodecId;
-  m_tMediaTemplate.iVideoWidth = req.iVideoWidth;
-  m_tMediaTemplate.iVideoHeight = req.iVideoHeight;
-  m_tMediaTemplate.iVideoBitRate = req.iVideoBitRate;
-  m_iTalkFlag = 1;
+  NPC_F_MPI_MON_Camera_PR_SetTalk(req.iAudioCodecId, req.iAudioSampleBit, req.iAudioSampleRate, &req);
   return 0;
 }
 
@@ -503,10 +503,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlTalkEx(int mediaType, int co
   NPC_F_LOG_SR_WriteLogF("NXTP in_iMediaType = %d NPC_F_MPI_MON_Camera_CtrlTalkEx start", mediaType);
   const Op& op = row(NPC_D_VPI_NXTP_OP_CTRL_TALK_EX);
   NPC_S_PVM_ORDER_BODY_CTRL_TALK_EX body{m_dwCameraConnId.load(), mediaType, control};
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, &body, sizeof body);
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopTalk() {
@@ -516,6 +513,18 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopTalk() {
   if (NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans) != 0) return;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   m_iTalkFlag = 0;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DataOrderBody(const Op& op, const void* fixed, size_t fixedLen,
+                                                                  const void* data, int length, int allocStored,
+                                                                  std::vector<uint8_t>* body) {
+  if (length < 0 || (length > 0 && !data))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
+  const int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
+  if (ret != 0) return ret;
+  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(fixed, fixedLen, data, static_cast<size_t>(length), body))
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, allocStored, op.tAllocFail, NPC_D_MPI_MON_ERROR_NO_MEMORY);
+  return 0;
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SendDown(const Op& op, const void* fixed, size_t fixedLen,
@@ -596,10 +605,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlMediaStream(int control, int
                                           NPC_D_MPI_MON_ERROR_NO_CONNECT);
   m_iAlarmFlag = 0;
   NPC_S_PVM_ORDER_BODY_CTRL_MEDIA_STREAM body{m_dwCameraConnId.load(), selector, control};
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, &body, sizeof body);
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_OnlyIFrame(int flag) {
@@ -608,10 +614,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_OnlyIFrame(int flag) {
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tParam,
                                           NPC_D_MPI_MON_ERROR_NO_CONNECT);
   NPC_S_PVM_ORDER_BODY_ONLY_I_FRAME body{m_dwCameraConnId.load(), flag};
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, &body, sizeof body);
 }
 
 // Order 531 without waiting: a send that finds no room in the engine's queue is 109.
@@ -633,10 +636,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SwitchChannel(int chNo, int stre
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
   NPC_F_PVM_MSG_SetSwitchChannel(&body, m_dwCameraConnId.load(), chNo, streamNo);
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, &body, sizeof body);
 }
 
 // Order 533: the answer must be exactly 8 bytes (else 6, "应答消息错误." in both languages).
@@ -917,19 +917,12 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int type, char** buf, 
 // sent; a body that cannot be made returns 9 while the stored code is 107.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetConfig(int type, const void* data, int length) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SET_CONFIG);
-  if (length < 0 || (length > 0 && !data))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
-  int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
-  if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_CONFIG fixed{m_dwCameraConnId.load(), type, length};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tAllocFail,
-                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
-  CallAnswer ans;
-  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), m_iCallTimeoutMs, &ans);
-  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  return ret;
+  const int ret = NPC_F_MPI_MON_Camera_PR_DataOrderBody(op, &fixed, sizeof fixed, data, length,
+                                                        NPC_D_MPI_MON_ERROR_NO_CONNECT, &body);
+  if (ret != 0) return ret;
+  return NPC_F_MPI_MON_Camera_PR_RunAndShow(op, body.data(), static_cast<int>(body.size()));
 }
 
 // Order 626: the default data from +16 (the answer must be longer than 16 bytes).
@@ -960,15 +953,11 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ExportConfig(char** buf, int* le
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CallCustomFunc(int functionId, const void* data, int length, char** buf,
                                                                int* outLength) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_CALL_CUSTOM_FUNC);
-  if (length < 0 || (length > 0 && !data))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
-  int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
-  if (ret != 0) return ret;
   NPC_S_PVM_ORDER_BODY_CUSTOM fixed{m_dwCameraConnId.load(), functionId, length};
   std::vector<uint8_t> body;
-  if (!NPC_F_MPI_MON_Camera_PR_JoinBody(&fixed, sizeof fixed, data, static_cast<size_t>(length), &body))
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_MEMORY, op.tAllocFail,
-                                          NPC_D_MPI_MON_ERROR_NO_MEMORY);
+  const int ret = NPC_F_MPI_MON_Camera_PR_DataOrderBody(op, &fixed, sizeof fixed, data, length,
+                                                        NPC_D_MPI_MON_ERROR_NO_MEMORY, &body);
+  if (ret != 0) return ret;
   return NPC_F_MPI_MON_Camera_PR_CallForData(op, body.data(), static_cast<int>(body.size()), sizeof fixed, true, buf,
                                              outLength);
 }
