@@ -693,9 +693,13 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetVideoQualityCapList(NPC_S_MPI
     if (n > NPC_D_PVM_VIDEO_QUALITY_LEVEL_MAX_NUM) n = NPC_D_PVM_VIDEO_QUALITY_LEVEL_MAX_NUM;
     memset(list, 0, sizeof *list);
     list->iLevelNum = n;
-    static_assert(sizeof(NPC_S_MPI_MON_VIDEO_CODEC_LEVEL) == sizeof(NPC_S_PVM_VIDEO_QUALITY_LEVEL),
-                  "a level is handed out as it came");
-    memcpy(list->tLevel, body.tLevel, static_cast<size_t>(n) * sizeof(NPC_S_PVM_VIDEO_QUALITY_LEVEL));
+    for (int i = 0; i < n; ++i) {
+      // The name is a fixed text field of the device: bounded and NUL-terminated.
+      NPC_F_TEXT_CopyRaw(list->tLevel[i].sLevelName, sizeof list->tLevel[i].sLevelName, body.tLevel[i].sLevelName,
+                         sizeof body.tLevel[i].sLevelName);
+      list->tLevel[i].iLevelValue = body.tLevel[i].iLevelValue;
+      memcpy(list->tLevel[i].ucReserve, body.tLevel[i].ucReserve, sizeof list->tLevel[i].ucReserve);
+    }
   }
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   return 0;

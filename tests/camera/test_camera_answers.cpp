@@ -91,7 +91,9 @@ TEST_F(AnswerTest, AnswersOfAndNotOfTheirSize) {
   int len = -1;
   Bytes levelAnswer;
   levelAnswer.u32(0).i32(9);
-  for (int i = 0; i < 8; ++i) levelAnswer.text(("L" + std::to_string(i)).c_str(), 16).i32(i * 10).zeros(8);
+  // The first name fills its 16 bytes without a NUL.
+  for (int i = 0; i < 8; ++i)
+    levelAnswer.text(i == 0 ? "ABCDEFGHIJKLMNOP" : ("L" + std::to_string(i)).c_str(), 16).i32(i * 10).zeros(8);
   const Case cases[] = {
       {"533 of 8", ORDER_QUERY_CUR_CHSTREAMNO, Bytes().u32(0).u16(4).u16(1),
        [&] { return cam->NPC_F_MPI_MON_Camera_QueryChannelStreamNo(&ch, &st); }, 0, -1, nullptr},
@@ -163,6 +165,7 @@ TEST_F(AnswerTest, AnswersOfAndNotOfTheirSize) {
   // Nine levels are cut to eight.
   EXPECT_EQ(levels.iLevelNum, 8);
   EXPECT_STREQ(levels.tLevel[7].sLevelName, "L7");
+  EXPECT_STREQ(levels.tLevel[0].sLevelName, "ABCDEFGHIJKLMNO");
   EXPECT_EQ(levels.tLevel[7].iLevelValue, 70);
   // Seventy rights give 64, all the answer holds.
   EXPECT_EQ(rights, 64);
