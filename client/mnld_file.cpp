@@ -75,8 +75,8 @@ void fillHead(NPC_S_MPI_MON_MNLD_OP_FILE_HEAD* head, uint32_t orderId, uint32_t 
   head->dwDataLen = dataLen;
 }
 
-// Writes the file head and the data to dst (32 + len bytes).
-void writeFileContent(uint8_t* dst, uint16_t recordVer, uint32_t recordNum, const void* data, size_t len) {
+// Writes the 32-byte file head of len bytes of data to dst.
+void writeFileHead(uint8_t* dst, uint16_t recordVer, uint32_t recordNum, const void* data, size_t len) {
   NPC_S_MPI_MON_MNLD_FILE_HEAD fh;
   memset(&fh, 0, sizeof fh);
   fh.dwFileHeadFlag = NPC_D_MPI_MON_MNLD_FILE_HEAD_FLAG;
@@ -85,7 +85,20 @@ void writeFileContent(uint8_t* dst, uint16_t recordVer, uint32_t recordNum, cons
   fh.usRecordVer = recordVer;
   fh.dwRecordNum = recordNum;
   memcpy(dst, &fh, sizeof fh);
-  if (len) memcpy(dst + sizeof fh, data, len);
+}
+
+// dst = src XOR mask for len bytes (dst may be src), eight bytes at a time where it can: the
+// mask is one byte, so the word mask is that byte repeated and byte order does not matter.
+void copyMasked(uint8_t* dst, const uint8_t* src, size_t len) {
+  const uint64_t wordMask = 0x0101010101010101ull * kNpcFileMaskByte;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    memcpy(&w, src + i, 8);
+    w ^= wordMask;
+    memcpy(dst + i, &w, 8);
+  }
+  for (; i < len; ++i) dst[i] = src[i] ^ kNpcFileMaskByte;
 }
 
 // An answer taken from the answer queue: a malloc'd buffer of the queue.
@@ -107,10 +120,10 @@ struct Answer {
 // Queues the order (head and content, already scrambled) and waits for the answer that carries
 // its request number and answer id; other answers are dropped with a log line. The caller holds
 // gExchangeMu. 1 with *answer filled, or 0 (logged with the caller's name).
-int exchangeLocked(const char* caller, Env* env, const std::vector<uint8_t>& order, Answer* answer) {
+int exchangeLocked(const char* caller, Env* env, const uint8_t* order, size_t orderLen, Answer* answer) {
   NPC_S_MPI_MON_MNLD_OP_FILE_HEAD sent;
-  memcpy(&sent, order.data(), sizeof sent);
-  if (!NPC_F_TOOLS_QUEUE_SetData(env->orderQueue, order.data(), static_cast<int>(order.size()),
+  memcpy(&sent, order, sizeof sent);
+  if (!NPC_F_TOOLS_QUEUE_SetData(env->orderQueue, order, static_cast<int>(orderLen),
                                  NPC_D_MPI_MON_MNLD_QUEUE_WAIT_MS)) {
     NPC_F_LOG_SR_WriteLogF("%s NPC_F_TOOLS_QUEUE_SetData fail.", caller);
     return 0;
@@ -141,7 +154,7 @@ int exchangeLocked(const char* caller, Env* env, const std::vector<uint8_t>& ord
 // Runs one exchange: takes the environment and the exchange lock, queues the order and takes
 // its answer; then checks the answer's result (a failed write fails too) and total length. 1
 // with *answer, or 0.
-int exchange(const char* caller, const std::vector<uint8_t>& order, Answer* answer) {
+int exchange(const char* caller, const uint8_t* order, size_t orderLen, Answer* answer) {
   std::shared_ptr<Env> env = currentEnv();
   if (!env) {
     NPC_F_LOG_SR_WriteLogF("%s file service not started.", caller);
@@ -149,7 +162,7 @@ int exchange(const char* caller, const std::vector<uint8_t>& order, Answer* answ
   }
   {
     std::lock_guard<std::mutex> lk(gExchangeMu);
-    if (!exchangeLocked(caller, env.get(), order, answer)) return 0;
+    if (!exchangeLocked(caller, env.get(), order, orderLen, answer)) return 0;
   }
   const NPC_S_MPI_MON_MNLD_OP_FILE_HEAD got = answer->head();
   if (got.dwResult != 0) {
@@ -163,12 +176,11 @@ int exchange(const char* caller, const std::vector<uint8_t>& order, Answer* answ
   return 1;
 }
 
-std::vector<uint8_t> readOrder(const char* name) {
-  std::vector<uint8_t> order(sizeof(NPC_S_MPI_MON_MNLD_OP_FILE_HEAD));
+// Runs the exchange of a read order for name.
+int readExchange(const char* caller, const char* name, Answer* answer) {
   NPC_S_MPI_MON_MNLD_OP_FILE_HEAD head;
   fillHead(&head, NPC_D_MPI_MON_MNLD_OP_FILE_READ, newRequId(), name, 0, 0);
-  memcpy(order.data(), &head, sizeof head);
-  return order;
+  return exchange(caller, reinterpret_cast<const uint8_t*>(&head), sizeof head, answer);
 }
 
 }  // namespace
@@ -177,20 +189,8 @@ std::vector<uint8_t> readOrder(const char* name) {
 
 uint8_t NPC_F_MPI_MON_MNLD_GetFileMask() { return kNpcFileMaskByte; }
 
-// XORs eight bytes at a time where it can; the mask is one byte, so the word mask is that byte
-// repeated and the order of the bytes does not matter.
 void NPC_F_MPI_MON_MNLD_ScrambleData(void* data, size_t len) {
-  if (!data) return;
-  auto* p = static_cast<uint8_t*>(data);
-  const uint64_t wordMask = 0x0101010101010101ull * kNpcFileMaskByte;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    memcpy(&w, p + i, 8);
-    w ^= wordMask;
-    memcpy(p + i, &w, 8);
-  }
-  for (; i < len; ++i) p[i] ^= kNpcFileMaskByte;
+  if (data) copyMasked(static_cast<uint8_t*>(data), static_cast<const uint8_t*>(data), len);
 }
 
 uint16_t NPC_F_MPI_MON_MNLD_CheckSum32(const void* data, size_t len) {
@@ -216,7 +216,8 @@ int NPC_F_MPI_MON_MNLD_BuildFileContent(uint16_t recordVer, uint32_t recordNum, 
                                         std::vector<uint8_t>* out) {
   if (!out || len > NPC_D_MPI_MON_MNLD_MAX_FILE_LEN || (len && !data)) return 0;
   out->resize(NPC_D_MPI_MON_MNLD_FILE_HEAD_LEN + len);
-  writeFileContent(out->data(), recordVer, recordNum, data, len);
+  writeFileHead(out->data(), recordVer, recordNum, data, len);
+  if (len) memcpy(out->data() + NPC_D_MPI_MON_MNLD_FILE_HEAD_LEN, data, len);
   return 1;
 }
 
@@ -284,7 +285,7 @@ int NPC_F_MPI_MON_MNLD_DM_ReadFileData(const char* name, NPC_S_MPI_MON_MNLD_FILE
     return 0;
   }
   Answer answer;
-  if (!exchange(kFn, readOrder(name), &answer)) return 0;
+  if (!readExchange(kFn, name, &answer)) return 0;
   uint8_t* content = reinterpret_cast<uint8_t*>(answer.buf) + kHeadLen;
   const size_t contentLen = static_cast<size_t>(answer.len - kHeadLen);
   NPC_F_MPI_MON_MNLD_ScrambleData(content, contentLen);
@@ -325,7 +326,7 @@ int NPC_F_MPI_MON_MNLD_DM_ReadRawFile(const char* caller, const char* name, bool
     return 0;
   }
   Answer answer;
-  if (!exchange(caller, readOrder(name), &answer)) return 0;
+  if (!readExchange(caller, name, &answer)) return 0;
   out->assign(reinterpret_cast<uint8_t*>(answer.buf) + kHeadLen, reinterpret_cast<uint8_t*>(answer.buf) + answer.len);
   if (unscramble) NPC_F_MPI_MON_MNLD_ScrambleData(out->data(), out->size());
   return 1;
@@ -342,14 +343,22 @@ int NPC_F_MPI_MON_MNLD_DM_WriteFileData(const char* name, uint16_t recordVer, ui
     return 0;
   }
   const size_t contentLen = NPC_D_MPI_MON_MNLD_FILE_HEAD_LEN + static_cast<size_t>(len);
-  std::vector<uint8_t> order(kHeadLen + contentLen);
+  const size_t orderLen = kHeadLen + contentLen;
+  // Not zero-filled: every byte is written below. The data is copied and masked in one pass.
+  std::unique_ptr<uint8_t[]> order(new (std::nothrow) uint8_t[orderLen]);
+  if (!order) {
+    NPC_F_LOG_SR_WriteLogF("%s malloc fail.", kFn);
+    return 0;
+  }
   NPC_S_MPI_MON_MNLD_OP_FILE_HEAD head;
   fillHead(&head, NPC_D_MPI_MON_MNLD_OP_FILE_WRITE, newRequId(), name, 0, static_cast<uint32_t>(contentLen));
-  memcpy(order.data(), &head, sizeof head);
-  writeFileContent(order.data() + kHeadLen, recordVer, recordNum, data, static_cast<size_t>(len));
-  NPC_F_MPI_MON_MNLD_ScrambleData(order.data() + kHeadLen, contentLen);
+  memcpy(order.get(), &head, sizeof head);
+  uint8_t* content = order.get() + kHeadLen;
+  writeFileHead(content, recordVer, recordNum, data, static_cast<size_t>(len));
+  NPC_F_MPI_MON_MNLD_ScrambleData(content, NPC_D_MPI_MON_MNLD_FILE_HEAD_LEN);
+  copyMasked(content + NPC_D_MPI_MON_MNLD_FILE_HEAD_LEN, static_cast<const uint8_t*>(data), static_cast<size_t>(len));
   Answer answer;
-  return exchange(kFn, order, &answer);
+  return exchange(kFn, order.get(), orderLen, &answer);
 }
 
 // ---- Application side ----
