@@ -139,6 +139,16 @@ int NPC_F_MPI_MON_MNLD_DM_ReadRawFile(const char* caller, const char* name, bool
 int NPC_F_MPI_MON_MNLD_DM_WriteFileData(const char* name, uint16_t recordVer, uint32_t recordNum, const void* data,
                                         int len);
 
+// Writes a list of fixed-size records as a current-format file whose record count is the
+// number of records; 0 when the list is larger than a file may be.
+template <typename Rec>
+int NPC_F_MPI_MON_MNLD_DM_WriteRecordFile(const char* name, uint16_t recordVer, const std::vector<Rec>& recs) {
+  const size_t bytes = recs.size() * sizeof(Rec);
+  if (bytes > NPC_D_MPI_MON_MNLD_MAX_FILE_LEN) return 0;
+  return NPC_F_MPI_MON_MNLD_DM_WriteFileData(name, recordVer, static_cast<uint32_t>(recs.size()), recs.data(),
+                                             static_cast<int>(bytes));
+}
+
 // ---- Application side ----------------------------------------------------------------------
 
 // Takes the next order (80-byte head and, for a write, the content) into the growable buffer

@@ -374,21 +374,15 @@ int NPC_F_MPI_MON_MNLD_DM_ReadLocalList(NPC_S_MPI_MON_MNLD_LOCAL_LISTS* lists) {
 }
 
 int NPC_F_MPI_MON_MNLD_DM_DevListWriteFile(NPC_S_MPI_MON_MNLD_LOCAL_LISTS* lists) {
-  if (!lists) return 0;
-  const size_t bytes = lists->tDevs.size() * sizeof(Dev);
-  if (bytes > NPC_D_MPI_MON_MNLD_MAX_FILE_LEN) return 0;
-  return NPC_F_MPI_MON_MNLD_DM_WriteFileData(NPC_D_MPI_MON_MNLD_DEV_LIST_FILE, NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER,
-                                             static_cast<uint32_t>(lists->tDevs.size()), lists->tDevs.data(),
-                                             static_cast<int>(bytes));
+  return lists ? NPC_F_MPI_MON_MNLD_DM_WriteRecordFile(NPC_D_MPI_MON_MNLD_DEV_LIST_FILE,
+                                                       NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER, lists->tDevs)
+               : 0;
 }
 
 int NPC_F_MPI_MON_MNLD_DM_NodeListWriteFile(NPC_S_MPI_MON_MNLD_LOCAL_LISTS* lists) {
-  if (!lists) return 0;
-  const size_t bytes = lists->tNodes.size() * sizeof(Node);
-  if (bytes > NPC_D_MPI_MON_MNLD_MAX_FILE_LEN) return 0;
-  return NPC_F_MPI_MON_MNLD_DM_WriteFileData(NPC_D_MPI_MON_MNLD_NODE_LIST_FILE, NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER,
-                                             static_cast<uint32_t>(lists->tNodes.size()), lists->tNodes.data(),
-                                             static_cast<int>(bytes));
+  return lists ? NPC_F_MPI_MON_MNLD_DM_WriteRecordFile(NPC_D_MPI_MON_MNLD_NODE_LIST_FILE,
+                                                       NPC_D_MPI_MON_MNLD_LOCAL_LIST_VER, lists->tNodes)
+               : 0;
 }
 
 void NPC_F_MPI_MON_MNLD_DM_ReleaseLocalList(NPC_S_MPI_MON_MNLD_LOCAL_LISTS* lists) {

@@ -59,14 +59,6 @@ int readRecords(const char* fn, const char* name, std::vector<Rec>* out) {
   return ok;
 }
 
-template <typename Rec>
-int writeRecords(const char* name, const std::vector<Rec>& recs) {
-  const size_t bytes = recs.size() * sizeof(Rec);
-  if (bytes > NPC_D_MPI_MON_MNLD_MAX_FILE_LEN) return 0;
-  return NPC_F_MPI_MON_MNLD_DM_WriteFileData(name, NPC_D_MPI_MON_MNLD_USER_FILE_VER,
-                                             static_cast<uint32_t>(recs.size()), recs.data(), static_cast<int>(bytes));
-}
-
 }  // namespace
 
 int NPC_F_MPI_MON_MNLD_DM_ReadConfigFile(NPC_S_MPI_MON_CLT_SAVE_CONFIG* record) {
@@ -115,7 +107,7 @@ int NPC_F_MPI_MON_MNLD_DM_ReadUserNodeFile(const char* userId, std::vector<NPC_S
 int NPC_F_MPI_MON_MNLD_DM_WriteUserNodeFile(const char* userId, const std::vector<NPC_S_MPI_MON_DEV_NODE>& nodes) {
   char name[NPC_D_MPI_MON_MNLD_FILE_NAME_SIZE];
   if (!NPC_F_MPI_MON_MNLD_MakeUserFileName(NPC_D_MPI_MON_MNLD_USER_NODE_PREFIX, userId, name, sizeof name)) return 0;
-  return writeRecords(name, nodes);
+  return NPC_F_MPI_MON_MNLD_DM_WriteRecordFile(name, NPC_D_MPI_MON_MNLD_USER_FILE_VER, nodes);
 }
 
 int NPC_F_MPI_MON_MNLD_DM_ReadUserDevParamFile(const char* userId,
@@ -131,5 +123,5 @@ int NPC_F_MPI_MON_MNLD_DM_WriteUserDevParamFile(const char* userId,
   char name[NPC_D_MPI_MON_MNLD_FILE_NAME_SIZE];
   if (!NPC_F_MPI_MON_MNLD_MakeUserFileName(NPC_D_MPI_MON_MNLD_USER_DEV_PARAM_PREFIX, userId, name, sizeof name))
     return 0;
-  return writeRecords(name, params);
+  return NPC_F_MPI_MON_MNLD_DM_WriteRecordFile(name, NPC_D_MPI_MON_MNLD_USER_FILE_VER, params);
 }
