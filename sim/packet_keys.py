@@ -1,7 +1,7 @@
 """Packet keys and the packet cipher for the simulators.
 
-Reads the packet key and the scramble table from net/keys/packet_keys.txt (the same file the C++
-build turns into a header) and implements, from the wire description alone, RC4 with the full
+Reads the packet key, the scramble table and the local file mask from net/keys/packet_keys.txt
+(the same file the C++ build turns into a header) and implements, from the wire description alone, RC4 with the full
 128-character key, the encrypted body form (Base64 text of the RC4 output plus one NUL) and the
 16-byte scrambler.
 """
@@ -11,8 +11,8 @@ import os
 KEY_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "net", "keys", "packet_keys.txt")
 
 
-def load_keys(path=KEY_FILE):
-    """Returns (packet_key bytes, scramble table bytes) from the key file."""
+def _load_values(path):
+    """The name=value pairs of the key file."""
     values = {}
     with open(path, encoding="ascii") as f:
         for line in f:
@@ -21,6 +21,12 @@ def load_keys(path=KEY_FILE):
                 continue
             name, value = line.split("=", 1)
             values[name] = value
+    return values
+
+
+def load_keys(path=KEY_FILE):
+    """Returns (packet_key bytes, scramble table bytes) from the key file."""
+    values = _load_values(path)
     key = values["packet_key"].encode("ascii")
     table = bytes.fromhex(values["scramble_key"])
     if len(key) != 128 or len(table) != 16:
@@ -28,7 +34,19 @@ def load_keys(path=KEY_FILE):
     return key, table
 
 
+def load_file_mask(path=KEY_FILE):
+    """The byte that local data files are XORed with (file_mask, two hexadecimal digits)."""
+    text = _load_values(path)["file_mask"]
+    if len(text) != 2:
+        raise ValueError("file_mask must be two hexadecimal digits")
+    mask = int(text, 16)
+    if mask == 0:
+        raise ValueError("file_mask must not be 00")
+    return mask
+
+
 PACKET_KEY, SCRAMBLE_TABLE = load_keys()
+FILE_MASK = load_file_mask()
 
 
 def rc4(key, data):
