@@ -1,13 +1,15 @@
-"""The selector loop the TCP simulators share.
+"""The selector loop every simulator shares.
 
-A listener on 127.0.0.1, its connections, a heap of timers and, when asked for, a control channel
-on standard input (one JSON object per line). A simulator subclasses Loop and provides:
+A TCP listener on 127.0.0.1 (unless tcp=False), its connections, UDP sockets (add_udp), a heap of
+timers and, when asked for, a control channel on standard input (one JSON object per line). A
+simulator subclasses Loop and provides:
 
     new_conn(sock, cid)      the record of an accepted connection (with sock, id, out, open)
     emit(line)               one event line
     control(c)               runs one command object from the control channel
     on_readable(conn)        bytes to read on a connection
     on_key(key, events)      any other selector key it registered itself (optional)
+    on_datagram(udp, data, addr)  a datagram on one of its UDP sockets (with add_udp)
     on_writable(conn)        after the loop flushed a writable connection (optional)
     select_timeout()         the longest wait with no timer due (optional; None: no limit)
     close_extra()            what else to close when the loop ends (optional)
@@ -22,16 +24,29 @@ import sys
 import time
 
 
+class Udp:
+    """A UDP socket of the loop: the socket and its bound port."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.port = sock.getsockname()[1]
+
+
 class Loop:
-    def __init__(self, port=0, use_stdin=False):
+    def __init__(self, port=0, use_stdin=False, host="127.0.0.1", tcp=True):
         self.sel = selectors.DefaultSelector()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(64)
-        self.listener.setblocking(False)
-        self.port = self.listener.getsockname()[1]
-        self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.host = host
+        self.listener = None
+        self.port = 0
+        if tcp:
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind((host, port))
+            self.listener.listen(64)
+            self.listener.setblocking(False)
+            self.port = self.listener.getsockname()[1]
+            self.sel.register(self.listener, selectors.EVENT_READ, "listen")
+        self.udps = []
         self.use_stdin = use_stdin
         self.stdin_buf = b""
         if use_stdin:
@@ -116,6 +131,50 @@ class Loop:
         self.conns.pop(conn.id, None)
         self.emit("DISC %d" % conn.id)
 
+    # --- UDP ------------------------------------------------------------------------------
+
+    def add_udp(self, port=0, host=None, rcvbuf=1 << 20):
+        """Binds a UDP socket (on the loop's host unless given) and watches it; datagrams go to
+        on_datagram. Returns its Udp record."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        sock.bind((host or self.host, port))
+        sock.setblocking(False)
+        udp = Udp(sock)
+        self.udps.append(udp)
+        self.sel.register(sock, selectors.EVENT_READ, udp)
+        return udp
+
+    def close_udp(self, udp):
+        if udp in self.udps:
+            self.udps.remove(udp)
+            try:
+                self.sel.unregister(udp.sock)
+            except (KeyError, ValueError):
+                pass
+            udp.sock.close()
+
+    def sendto(self, udp, data, addr):
+        """Sends one datagram; a full socket buffer loses it, as the network would."""
+        try:
+            udp.sock.sendto(data, addr)
+            return True
+        except (BlockingIOError, OSError):
+            return False
+
+    def on_datagram(self, udp, data, addr):
+        pass
+
+    def read_udp(self, udp, limit=64):
+        for _ in range(limit):
+            try:
+                data, addr = udp.sock.recvfrom(65536)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            self.on_datagram(udp, data, addr)
+
     # --- timers --------------------------------------------------------------------------
 
     def at(self, delay, fn):
@@ -184,6 +243,8 @@ class Loop:
                     self.accept()
                 elif key.data == "stdin":
                     self.on_stdin()
+                elif isinstance(key.data, Udp):
+                    self.read_udp(key.data)
                 elif isinstance(key.data, str):
                     self.on_key(key, events)
                 else:
@@ -196,6 +257,9 @@ class Loop:
             self.run_timers()
         for conn in list(self.conns.values()):
             self.drop(conn)
+        for udp in list(self.udps):
+            self.close_udp(udp)
         self.sel.close()
-        self.listener.close()
+        if self.listener:
+            self.listener.close()
         self.close_extra()
