@@ -79,9 +79,15 @@ class TcpDeviceTest(unittest.TestCase):
     def test_reset_and_reset_after(self):
         f = Fixture("--mode", "reset")
         try:
-            s = f.connect(self)
-            time.sleep(0.1)
-            self.assertEqual(read_all(s)[1], "reset")
+            # The fixture resets on accept, so the reset can reach the client before its
+            # connect call has returned: that counts as the reset too.
+            try:
+                s = f.connect(self)
+                time.sleep(0.1)
+                how = read_all(s)[1]
+            except ConnectionResetError:
+                how = "reset"
+            self.assertEqual(how, "reset")
             f.command({"cmd": "mode", "mode": "echo", "reset_after": 2})
             s = f.connect(self)
             s.sendall(b"xyz")
