@@ -17,7 +17,7 @@ i modulo the pool size, so devices sharing an address differ in MAC and id.
 Run: python3 -m sim.lan_devices --devices N --pool-base 10.77.1.1 --pool P [options]
 Prints "PORT 28450" when its sockets are bound. Events, one per line on standard output:
     SEARCH <from> <port> <search id>         a search request that was answered (the second of a
-                                             pair, same bytes within 200 ms, is not)
+                                             pair, the same bytes within 100 ms, is not)
     ECHO <device address> <from>             the library's reachability probe
     ECHO_BACK <from>                         the library reflected our ECHO request
     TRACE <mac> <on> <port> <module id>      a trace setting for one of our devices
@@ -204,7 +204,7 @@ class LanDevices(Loop):
             self.sdk_wild = self.bind("", SDK_PORT)
         self.fault = ("none", 0)
         self.silent = False
-        self.last_search = (b"", 0.0)
+        self.last_search = (b"", 0.0, False)
         self.searcher = None
         self.pending = deque()   # (socket, datagram, destination) waiting for the window
         self.outstanding = 0
@@ -291,10 +291,14 @@ class LanDevices(Loop):
         if flag != 0:
             return
         if mtype == T_SEARCH and len(data) >= 28:
+            # The library sends each request twice in a row: the second of a pair is not
+            # answered (so one request gives one answer per device).
             now = time.monotonic()
-            if data == self.last_search[0] and now - self.last_search[1] < 0.2:
+            last, at, skipped = self.last_search
+            if data == last and now - at < 0.1 and not skipped:
+                self.last_search = (data, now, True)
                 return
-            self.last_search = (data, now)
+            self.last_search = (data, now, False)
             search_id, _, port, _ = struct.unpack_from("<IIHH", data, 16)
             self.searcher = (frm[0], port)
             self.event("SEARCH %s %d %d" % (frm[0], port, search_id))
@@ -441,7 +445,7 @@ class LanDevices(Loop):
                 else:
                     self.sdk_traced.pop(devno, None)
         elif mtype == 12 and len(data) >= 48:
-            vals = struct.unpack_from("<Iii6i", data, 8)
+            vals = struct.unpack_from("<IiI6i", data, 8)
             self.event("SDK_DEBUG " + " ".join(str(v) for v in vals))
 
     # --- control ----------------------------------------------------------------------------

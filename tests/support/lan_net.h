@@ -11,6 +11,7 @@
 #ifndef KORVEN_TESTS_SUPPORT_LAN_NET_H
 #define KORVEN_TESTS_SUPPORT_LAN_NET_H
 
+#include <cstdlib>
 #include <string>
 
 namespace korven_test {
