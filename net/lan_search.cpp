@@ -814,6 +814,12 @@ void NPC_F_MPI_MON_SEARCH_DoEvent(NPC_H_MPI_MON_SEARCH m, const uint8_t* data, i
   DoEventLocked(m, data, len, fromAddr, fromPort);
 }
 
+int NPC_F_MPI_MON_SEARCH_GetDevCount(NPC_H_MPI_MON_SEARCH m) {
+  if (!m) return 0;
+  std::lock_guard<std::mutex> lk(m->tMutex);
+  return m->iDevCount;
+}
+
 unsigned short NPC_F_MPI_MON_SEARCH_GetLocalPort(NPC_H_MPI_MON_SEARCH m) { return m ? m->usLocalPort : 0; }
 uint32_t NPC_F_MPI_MON_SEARCH_GetSearchId(NPC_H_MPI_MON_SEARCH m) { return m ? m->dwSearchId : 0; }
 uint32_t NPC_F_MPI_MON_SEARCH_GetModuleId(NPC_H_MPI_MON_SEARCH m) { return m ? m->dwModuleId : 0; }

@@ -217,6 +217,8 @@ int NPC_F_MPI_MON_SEARCH_StartDevSearchServer(NPC_H_MPI_MON_SEARCH module, int a
 // Handles one received datagram from fromAddr (IPv4, host byte order) and fromPort.
 void NPC_F_MPI_MON_SEARCH_DoEvent(NPC_H_MPI_MON_SEARCH module, const uint8_t* data, int len, uint32_t fromAddr,
                                   unsigned short fromPort);
+// The number of entries in the device table (without copying it).
+int NPC_F_MPI_MON_SEARCH_GetDevCount(NPC_H_MPI_MON_SEARCH module);
 // The bound local port (0 before the start), the search id and the module id.
 unsigned short NPC_F_MPI_MON_SEARCH_GetLocalPort(NPC_H_MPI_MON_SEARCH module);
 uint32_t NPC_F_MPI_MON_SEARCH_GetSearchId(NPC_H_MPI_MON_SEARCH module);
