@@ -964,10 +964,11 @@ int NPC_F_MPI_MON_SEARCH_ExecuteTransRequest(int type, const void* body, int bod
   const int sock = OpenBroadcastSocket(0, nullptr);
   if (sock < 0) return 0;
   int got = 0;
+  // The time-out counts from the request.
+  const int64_t deadline = NPC_F_SYS_GetTickCount64() + (timeoutMs > 0 ? timeoutMs : 0);
   if (SendDatagram(sock, NPC_F_MPI_MON_SEARCH_GetBroadcastAddrValue(), NPC_D_MPI_MON_SEARCH_DEV_PORT, d.data(),
                    static_cast<int>(d.size()))) {
     std::vector<uint8_t> buf(NPC_D_MPI_MON_SEARCH_RECV_BUF_SIZE);
-    const int64_t deadline = NPC_F_SYS_GetTickCount64() + (timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
       const int64_t left = deadline - NPC_F_SYS_GetTickCount64();
       if (left <= 0) break;

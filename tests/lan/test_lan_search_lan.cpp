@@ -356,7 +356,9 @@ TEST_F(LanSearchNet, ModifyDevNameGivesUpAfterFiveSeconds) {
   clock.advance(4900);
   EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(400)));
   clock.advance(100);
-  ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(3)));
+  const bool ready = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  EXPECT_TRUE(ready);
+  if (!ready) clock.advance(60000);  // lets the call end, so the test does not hang on it
   EXPECT_EQ(0, call.get());
 }
 
