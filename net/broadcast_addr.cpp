@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 
 #include <atomic>
-#include <cstdio>
+
+#include "runtime/systime.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ uint32_t NPC_F_MPI_MON_SEARCH_GetBroadcastAddrValue() { return g_broadcastAddr.l
 
 void NPC_F_MPI_MON_SEARCH_GetBroadcastAddr(char* buf, int bufLen) {
   if (!buf || bufLen <= 0) return;
-  const uint32_t v = g_broadcastAddr.load();
-  snprintf(buf, static_cast<size_t>(bufLen), "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu,
-           v & 0xFFu);
+  char text[16];
+  NPC_F_SYS_GetIpaddrStrByHost(g_broadcastAddr.load(), text);
+  NPC_F_TEXT_CopyRaw(buf, static_cast<size_t>(bufLen), text, sizeof text);
 }

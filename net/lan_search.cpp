@@ -34,6 +34,7 @@
 #include "runtime/queue.h"
 #include "runtime/random.h"
 #include "runtime/reader.h"
+#include "runtime/systime.h"
 #include "runtime/text.h"
 #include "runtime/thread.h"
 
@@ -111,10 +112,9 @@ void PutNpdHead(uint8_t* p, uint16_t len, uint8_t type) {
   p[7] = 0;
 }
 
-// "%d.%d.%d.%d" of an address whose most significant byte is the first octet.
-void AddrText(uint32_t v, char* out, size_t outLen) {
-  snprintf(out, outLen, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFFu, (v >> 8) & 0xFFu, v & 0xFFu);
-}
+// "%d.%d.%d.%d" of an address whose most significant byte is the first octet, into a 16-byte
+// field.
+void AddrText(uint32_t v, char (&out)[16]) { NPC_F_SYS_GetIpaddrStrByHost(v, out); }
 
 // One datagram to addr (host byte order):port on sock. 1 when the whole datagram went.
 int SendDatagram(int sock, uint32_t addr, unsigned short port, const uint8_t* data, int len) {
@@ -162,37 +162,6 @@ int RecvDatagram(int sock, uint8_t* buf, int cap, uint32_t* fromAddr, unsigned s
 }
 
 }  // namespace
-
-int NPC_F_MPI_MON_SEARCH_ParseMac(const char* text, uint8_t out[6]) {
-  if (!text || !out) return 0;
-  unsigned v[6];
-  char sep[5];
-  int used = 0;
-  if (std::strlen(text) != 17) return 0;
-  for (int i = 0; i < 6; ++i) {
-    const char* p = text + i * 3;
-    unsigned x = 0;
-    for (int k = 0; k < 2; ++k) {
-      const char c = p[k];
-      unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return 0;
-      x = x * 16 + d;
-    }
-    v[i] = x;
-    if (i < 5) {
-      sep[i] = p[2];
-      if (sep[i] != '-' && sep[i] != ':') return 0;
-      ++used;
-    }
-  }
-  for (int i = 1; i < used; ++i)
-    if (sep[i] != sep[0]) return 0;
-  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>(v[i]);
-  return 1;
-}
 
 // --- The module record ----------------------------------------------------------------------------
 
@@ -511,15 +480,13 @@ void DoSearchAnswer(Module* m, const AnswerForm& f, const uint8_t* data, int len
     const int base = f.iAdapters + i * kWireAdapterLen;
     NPC_S_MPI_MON_SEARCH_ADAPTER& a = e.tAdapter[i];
     text(a.sAdapterName, sizeof a.sAdapterName, base, 32);
-    const uint8_t* am = data + base + 32;
-    snprintf(a.sMacAddr, sizeof a.sMacAddr, "%2.2X-%2.2X-%2.2X-%2.2X-%2.2X-%2.2X", am[0], am[1], am[2], am[3], am[4],
-             am[5]);
+    NPC_F_SYS_GetStringMacAddr(data + base + 32, a.sMacAddr);
     const uint32_t gw = AdapterAddr(r, base + 44);
     const uint32_t ip = AdapterAddr(r, base + 52);
     const uint32_t mask = AdapterAddr(r, base + 56);
-    AddrText(gw, a.sGateway, sizeof a.sGateway);
-    AddrText(ip, a.sIpaddr, sizeof a.sIpaddr);
-    AddrText(mask, a.sNetmask, sizeof a.sNetmask);
+    AddrText(gw, a.sGateway);
+    AddrText(ip, a.sIpaddr);
+    AddrText(mask, a.sNetmask);
     k.dwAdapterAddr[i] = ip;
     for (int j = 0; j < oldNum; ++j)
       if (oldAddr[j] == ip) {
@@ -596,7 +563,7 @@ void DoSdkAnswer(Module* m, const uint8_t* data, int len, uint32_t fromAddr) {
   std::memset(&e, 0, sizeof e);
   e.iSlotNo = slot;
   e.iDevNo = devNo;
-  AddrText(fromAddr, e.sIpaddr, sizeof e.sIpaddr);
+  AddrText(fromAddr, e.sIpaddr);
   r.text(e.sText12, sizeof e.sText12, 12);
   r.text(e.sText32A, sizeof e.sText32A, 32);
   r.text(e.sText32B, sizeof e.sText32B, 32);
@@ -871,7 +838,7 @@ int NPC_F_MPI_MON_CLT_ModifySearchDevName(NPC_H_MPI_MON_SEARCH m, const char* de
 int NPC_F_MPI_MON_CLT_TraceDevLogInfo(NPC_H_MPI_MON_SEARCH m, const char* mac, int on) {
   if (!m) return 0;
   uint8_t bytes[6] = {};
-  if (on && !NPC_F_MPI_MON_SEARCH_ParseMac(mac, bytes)) return 0;
+  if (on && !NPC_F_SYS_GetBitMacAddr(mac, bytes)) return 0;
   {
     std::lock_guard<std::mutex> lk(m->tMutex);
     if (on) {
@@ -1011,7 +978,7 @@ int SimpleTrans(int type, const uint8_t* body, int len, int timeoutMs) {
 }
 
 // Writes a MAC address text as 6 bytes at p; 0 for a malformed text.
-int PutMac(uint8_t* p, const char* mac) { return NPC_F_MPI_MON_SEARCH_ParseMac(mac, p); }
+int PutMac(uint8_t* p, const char* mac) { return NPC_F_SYS_GetBitMacAddr(mac, p); }
 
 }  // namespace
 

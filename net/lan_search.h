@@ -236,7 +236,7 @@ int NPC_F_MPI_MON_SEARCH_ExecuteTransRequest(int type, const void* body, int bod
                                              int* answerLen, int* result, int timeoutMs);
 
 // The operations; each returns 1 only when an answer came and its result is 0. MAC addresses
-// are texts of six hexadecimal pairs joined by "-" (or ":").
+// are texts of six hexadecimal pairs joined by "-".
 int NPC_F_MPI_MON_CLT_QueryNtsDevParam(const char* devId, NPC_S_MPI_MON_SEARCH_NTS_DEV_PARAM* param);
 int NPC_F_MPI_MON_CLT_ModifyDevRegSrvAddr(const char* devId, const char* address, unsigned short port);
 int NPC_F_MPI_MON_CLT_ModifyDevTraceParam(const char* devId, const char* mac, int traceOn, const char* traceAddr,
@@ -247,8 +247,5 @@ int NPC_F_MPI_MON_CLT_ModifyDevAuthCode(const char* devId, const char* mac, cons
 int NPC_F_MPI_MON_CLT_GetDevEmpower(const char* devId, const char* mac, int* empowerMode, char* empowerCode,
                                     int codeLen);
 int NPC_F_MPI_MON_CLT_SetDevEmpower(const char* devId, const char* mac, int empowerMode, const char* empowerCode);
-
-// Reads a MAC address text of six hexadecimal pairs joined by "-" or ":" into out. 1 or 0.
-int NPC_F_MPI_MON_SEARCH_ParseMac(const char* text, uint8_t out[6]);
 
 #endif

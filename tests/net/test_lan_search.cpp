@@ -1,8 +1,8 @@
 // The LAN search module's datagram handler, fed crafted datagrams on a module without socket or
 // thread: the per-form minimum lengths, the length-field rule, entries keyed by MAC and id, the
 // form 3 state fields, adapter counts, the bounded custom flag, reachability from the ECHO
-// answer and from the answer's own byte, a full table, log lines, SDK answers, table edits and
-// MAC texts. The whole search against the device simulator runs in tests/lan/.
+// answer and from the answer's own byte, a full table, log lines, SDK answers and table edits.
+// The whole search against the device simulator runs in tests/lan/.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -342,21 +342,6 @@ TEST_F(LanSearchHandler, TableEditsChangeTheFirstEntryWithThatId) {
   EXPECT_STREQ("front door", t[0].sDevName);
   EXPECT_STREQ("ID1", t[1].sDevId);
   EXPECT_EQ(0, NPC_F_MPI_MON_CLT_ModifySearchDevName(nullptr, "ID1", "x"));
-}
-
-TEST(LanSearchMac, Texts) {
-  struct Case {
-    const char* text;
-    int ok;
-  } cases[] = {{"02-4B-00-0a-FF-01", 1}, {"02:4B:00:0A:FF:01", 1}, {"02-4B:00-0A-FF-01", 0}, {"02-4B-00-0A-FF", 0},
-               {"02-4B-00-0A-FF-011", 0}, {"G2-4B-00-0A-FF-01", 0}, {"", 0}, {nullptr, 0}};
-  for (const Case& c : cases) {
-    uint8_t mac[6] = {};
-    EXPECT_EQ(c.ok, NPC_F_MPI_MON_SEARCH_ParseMac(c.text, mac)) << (c.text ? c.text : "null");
-    if (c.ok) {
-      EXPECT_EQ(0, std::memcmp(mac, "\x02\x4B\x00\x0A\xFF\x01", 6));
-    }
-  }
 }
 
 }  // namespace
