@@ -61,6 +61,9 @@ constexpr int kRecvBatch = 256;
 constexpr int64_t kExpiryAfterMs = 9000;
 constexpr int64_t kOncePerSecondMs = 1000;
 constexpr int kTransStepMs = 200;
+// The module's receive buffer: a refresh of a full table makes 4000 devices answer at once
+// (about 1.2 KiB of kernel memory each), and each reachability probe brings one more datagram.
+constexpr int kModuleRecvBufBytes = 4 << 20;
 
 // Offsets of one search answer form (offsets from the datagram's start; -1: absent).
 struct AnswerForm {
@@ -128,8 +131,10 @@ int SendDatagram(int sock, uint32_t addr, unsigned short port, const uint8_t* da
   return n == len ? 1 : 0;
 }
 
-// A UDP socket on any local port with broadcast on, non-blocking: the descriptor, or -1.
-int OpenBroadcastSocket(unsigned short port, unsigned short* boundPort) {
+// A UDP socket on any local port with broadcast on, non-blocking: the descriptor, or -1. With
+// recvBuf > 0 the receive buffer is raised to that (as far as the system allows; a refusal is
+// not a failure).
+int OpenBroadcastSocket(unsigned short port, unsigned short* boundPort, int recvBuf = 0) {
   int sock = Sys().pfSocket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return -1;
   int on = 1;
@@ -146,6 +151,7 @@ int OpenBroadcastSocket(unsigned short port, unsigned short* boundPort) {
     Sys().pfClose(sock);
     return -1;
   }
+  if (recvBuf > 0) Sys().pfSetSockOpt(sock, SOL_SOCKET, SO_RCVBUF, &recvBuf, sizeof recvBuf);
   if (boundPort) *boundPort = ntohs(a.sin_port);
   return sock;
 }
@@ -736,7 +742,7 @@ int NPC_F_MPI_MON_SEARCH_StartDevSearchServer(NPC_H_MPI_MON_SEARCH m, int autoRe
   m->bAutoRefresh = autoRefresh ? 1 : 0;
   m->iRefreshInterval = refreshInterval < 1 ? 1 : refreshInterval;
   m->bFirstSearch = true;
-  m->iSock = OpenBroadcastSocket(0, &m->usLocalPort);
+  m->iSock = OpenBroadcastSocket(0, &m->usLocalPort, kModuleRecvBufBytes);
   if (m->iSock < 0) {
     NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_SEARCH_StartDevSearchServer NPC_F_MPI_MON_SEARCH_StartNetServer fail.", 2);
     StopServer(m);
