@@ -20,11 +20,43 @@
 #include <vector>
 
 #include "bus/nxtp_mc.h"
+#include "net/broadcast_addr.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 
 extern char** environ;
 
 namespace korven_bench {
+
+// Every benchmark that includes this header starts with its broadcasts pointed at 127.0.0.1
+// (set before main runs), so the LAN search of a bus it starts sends nothing onto a real
+// network. A benchmark that runs in a private namespace of its own sets it back.
+inline const bool kLoopbackBroadcast = NPC_F_MPI_MON_SEARCH_SetBroadcastAddr("127.0.0.1") == 1;
+
+// Re-executes this program inside the tests' private LAN (tests/support/lan_netns, pool addresses
+// 10.77.1.1 .. 10.77.1.<pool>) unless it already runs there. Returns false, with the reason on
+// standard error, where no namespace can be made; returns true inside.
+inline bool enterLanNamespace(char** argv, int pool) {
+  const char* inside = getenv("KORVEN_LAN_NETNS");
+  if (inside && strcmp(inside, "1") == 0) return true;
+  if (system("unshare -rn true >/dev/null 2>&1") != 0) {
+    fprintf(stderr, "%s: network namespaces unavailable (unshare -rn)\n", argv[0]);
+    return false;
+  }
+  const char* src = getenv("KORVEN_SOURCE_DIR");
+  std::string script = std::string(src && *src ? src : KORVEN_SOURCE_DIR) + "/tests/support/lan_netns";
+  std::string poolText = std::to_string(pool);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  std::vector<char*> av = {&script[0], const_cast<char*>("--pool"), &poolText[0], const_cast<char*>("--"), self};
+  for (char** a = argv + 1; *a; ++a) av.push_back(*a);
+  av.push_back(nullptr);
+  fflush(stdout);
+  execv(script.c_str(), av.data());
+  fprintf(stderr, "%s: cannot run %s\n", argv[0], script.c_str());
+  return false;
+}
 
 // A simulator run as "python3 -u -m <module> --port 0 <args...>" in the source tree. Its first
 // line gives the port; what it prints afterwards is read and dropped on a thread of its own, so

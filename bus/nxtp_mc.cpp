@@ -4,7 +4,7 @@
 //
 // The start sequence lives in NPC_F_NXTP_MC_StartProtocolBusServer alone, step by step; steps
 // that belong to mechanisms not present in this engine (reliable UDP, the network check, the
-// inner-network search, the server login) have their places marked there and in the stop.
+// server login) have their places marked there and in the stop.
 #include "bus/nxtp_mc.h"
 
 #include <cstdlib>
@@ -129,6 +129,30 @@ void NPC_F_NXTP_MC_UninitData(NPC_H_NXTP_MC bus) {
   bus->hQuitDoneEvent = bus->hLoginOverEvent = nullptr;
 }
 
+// --- The inner-network search ----------------------------------------------------------------------
+
+// The LAN search module whose table the engine's look-ups read: a 5 s refresh interval, below the
+// table's 9 s expiry, so the table stays current; no client; auto refresh on.
+int NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer(NPC_H_NXTP_MC bus) {
+  if (bus->hInnerSearch) return 1;
+  NPC_H_MPI_MON_SEARCH m = NPC_F_MPI_MON_SEARCH_CreateModule();
+  if (!m || !NPC_F_MPI_MON_SEARCH_StartDevSearchServer(m, 1, 5)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer NPC_F_MPI_MON_SEARCH_StartDevSearchServer fail.",
+                          2);
+    NPC_F_MPI_MON_SEARCH_FreeModule(m);
+    return 0;
+  }
+  bus->hInnerSearch = m;
+  bus->qwInnerSearchStartTick = NPC_F_SYS_GetTickCount64();
+  return 1;
+}
+
+void NPC_F_NXTP_MC_INSS_StopInnerDevSearchServer(NPC_H_NXTP_MC bus) {
+  if (!bus->hInnerSearch) return;
+  NPC_F_MPI_MON_CLT_StopSearchDev(bus->hInnerSearch);
+  bus->hInnerSearch = nullptr;
+}
+
 // --- Start and stop ------------------------------------------------------------------------------
 
 // The start sequence, in its fixed order. Each step logs its own failure; the caller stops
@@ -150,7 +174,11 @@ int NPC_F_NXTP_MC_StartProtocolBusServer(NPC_H_NXTP_MC bus) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_InitVendorModule fail.", 2);
     return 0;
   }
-  // 5. The inner-network device search starts here once it exists.
+  // 5. The inner-network device search.
+  if (!NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer(bus)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer fail.", 2);
+    return 0;
+  }
   // 6. The work thread.
   if (!NPC_F_NXTP_MC_StartThread(bus)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_StartThread fail.", 2);
@@ -187,8 +215,9 @@ void NPC_F_NXTP_MC_StopProtocolBusServer(NPC_H_NXTP_MC bus) {
   // The socket engine has closed every socket; the records go without a word to the modules.
   NPC_F_NXTP_CONN_DestroyTables(bus->pConnTables);
   bus->pConnTables = nullptr;
-  // The reliable UDP module, the inner-network search and the network check server stop here
-  // once they exist.
+  // The reliable UDP module stops here once it exists.
+  NPC_F_NXTP_MC_INSS_StopInnerDevSearchServer(bus);
+  // The network check server stops here once it exists.
   NPC_F_NXTP_MC_UninitVendorModule(bus);
   NPC_F_NXTP_MC_UninitData(bus);
 }

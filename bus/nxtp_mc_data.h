@@ -10,6 +10,7 @@
 
 #include "bus/nxtp_mc.h"
 #include "conn/nxtp_conn.h"
+#include "net/lan_search.h"
 #include "net/netcom.h"
 
 // One registered module.
@@ -81,6 +82,10 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   int iClockHookId;
   // The connection tables (network ports, device and logical connections): work thread only.
   NPC_S_NXTP_CONN_TABLES* pConnTables;
+  // The LAN search module of the inner-network look-ups and the tick it started at; started by
+  // the start sequence (or later by a look-up, on the work thread), stopped by the stop.
+  NPC_H_MPI_MON_SEARCH hInnerSearch;
+  int64_t qwInnerSearchStartTick;
 
   // Work thread. bInNetWait is set while the loop looks at its queues and waits on its sockets,
   // so a producer wakes it only then: the producer posts under the queue's mutex and reads the
@@ -107,6 +112,11 @@ int NPC_F_NXTP_MC_StartProtocolBusServer(NPC_H_NXTP_MC bus);
 void NPC_F_NXTP_MC_StopProtocolBusServer(NPC_H_NXTP_MC bus);
 int NPC_F_NXTP_MC_InitData(NPC_H_NXTP_MC bus);
 void NPC_F_NXTP_MC_UninitData(NPC_H_NXTP_MC bus);
+
+// The inner-network search (nxtp_mc.cpp): started with a 5 s refresh interval, no client and
+// auto refresh on, unless it runs; 1, or 0 after logging. The stop stops it if it runs.
+int NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer(NPC_H_NXTP_MC bus);
+void NPC_F_NXTP_MC_INSS_StopInnerDevSearchServer(NPC_H_NXTP_MC bus);
 
 // Module registration (nxtp_mc_vendor.cpp).
 int NPC_F_NXTP_MC_InitVendorModule(NPC_H_NXTP_MC bus);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "net/broadcast_addr.h"
 #include "net/syscall.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
@@ -578,7 +579,7 @@ int NPC_F_SYS_SOCKET_SendBroadcastMsg(unsigned short port, const char* data, int
   if (ok) ok = Sys().pfBind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   if (ok) {
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    a.sin_addr.s_addr = htonl(NPC_F_MPI_MON_SEARCH_GetBroadcastAddrValue());
     ok = Sys().pfSendTo(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL,
                         reinterpret_cast<sockaddr*>(&a), sizeof a) == len;
   }

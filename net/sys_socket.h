@@ -169,7 +169,8 @@ int NPC_F_SYS_SOCKET_RecvFrom(int sock, char* buf, int len, char* peerAddr, int 
 int NPC_F_SYS_SOCKET_RecvFrom_WaitRecv(int sock, char* buf, int len, char* peerAddr,
                                        int peerAddrLen, unsigned short* peerPort, int waitMs);
 // A throw-away UDP socket with SO_BROADCAST and SO_REUSEADDR, bound to any port, sends one
-// datagram to 255.255.255.255:port. 1 or 0.
+// datagram to the process-wide broadcast target (255.255.255.255 unless set otherwise, see
+// net/broadcast_addr.h) at port. 1 or 0.
 int NPC_F_SYS_SOCKET_SendBroadcastMsg(unsigned short port, const char* data, int len);
 
 // --- Address texts ----------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // korvenctl: a command-line program on the library.
 //
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
-//                  [--audio FILE.wav] [--timeout MS] [--quiet] [--verbose]
+//                  [--audio FILE.wav] [--timeout MS] [--lan-search-addr ADDR] [--quiet] [--verbose]
 //
 // "live" creates a protocol bus and a protocol-bus camera from the connect-parameter string
 // (vendor id and device id taken from it, client flag 0, connect mode 0, as the camera factory
@@ -10,6 +10,10 @@
 // a WAV file. While it runs it shows a progress line (frames, frames per second, kbit/s, key
 // frames) and at the end a summary. Failures print one line with the camera's error text and
 // end with an exit code that tells refused connections, wrong credentials and time-outs apart.
+//
+// The bus searches the LAN in the background by broadcast; --lan-search-addr sends those
+// datagrams to another address (127.0.0.1 keeps them on this machine, as the tests and the demo
+// do).
 //
 // The connect-parameter string carries the device password: it is never printed.
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "bus/nxtp_syn.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
+#include "net/broadcast_addr.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
@@ -68,6 +73,9 @@ void usage(FILE* out) {
           "  --out FILE       write the video as an Annex-B H.264 stream (playable by ffplay, VLC)\n"
           "  --audio FILE     write the audio as 16-bit PCM WAV\n"
           "  --timeout MS     time-out of the connect and of every order, 100..600000 (default 10000)\n"
+          "  --lan-search-addr ADDR\n"
+          "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
+          "                   127.0.0.1 keeps them on this machine)\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
@@ -136,6 +144,13 @@ int parseArgs(int argc, char** argv, Options* o) {
       if (!v) return kExitUsage;
       if (!parseInt(v, 100, 600000, &o->timeoutMs)) {
         fprintf(stderr, "korvenctl: --timeout must be a whole number of milliseconds from 100 to 600000\n");
+        return kExitUsage;
+      }
+    } else if (a == "--lan-search-addr") {
+      const char* v = value("--lan-search-addr");
+      if (!v) return kExitUsage;
+      if (!NPC_F_MPI_MON_SEARCH_SetBroadcastAddr(v)) {
+        fprintf(stderr, "korvenctl: --lan-search-addr must be an IPv4 address\n");
         return kExitUsage;
       }
     } else if (a == "--quiet") {

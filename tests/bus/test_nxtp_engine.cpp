@@ -12,6 +12,7 @@
 #include "bus/pvm_msg.h"
 #include "bus_harness.h"
 #include "fake_module.h"
+#include "net/syscall.h"
 #include "test_support.h"
 
 namespace {
@@ -134,6 +135,33 @@ TEST(BusEngine, AModuleFailingItsInitFailsTheStartAndTheStopReleasesThoseBefore)
   EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_AddVendorAndInit NPC_F_PVM_InitDevProtocolModule fail."));
   EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_InitVendorModule NPC_F_NXTP_MC_AddVendorAndInit HZXM fail."));
   EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_InitVendorModule fail."));
+  EXPECT_TRUE(log.contains("NPC_F_NXTP_CreateProtocolBusServer NPC_F_NXTP_MC_StartProtocolBusServer fail."));
+}
+
+// Refuses SO_BROADCAST, which only the LAN search asks for at start.
+int refuseBroadcast(int fd, int level, int name, const void* value, socklen_t len) {
+  if (level == SOL_SOCKET && name == SO_BROADCAST) {
+    errno = EACCES;
+    return -1;
+  }
+  return NPC_F_NET_SYSCALL_Default()->pfSetSockOpt(fd, level, name, value, len);
+}
+
+TEST(BusEngine, AFailingInnerSearchFailsTheStartAndTheModulesAreReleased) {
+  LogCapture log;
+  fake::World& w = fake::World::get();
+  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP")};
+  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  NPC_S_NET_SYSCALL_TABLE sys = *NPC_F_NET_SYSCALL_Default();
+  sys.pfSetSockOpt = &refuseBroadcast;
+  NPC_F_NET_SYSCALL_Install(&sys);
+  auto p = harness::params(&table);
+  EXPECT_EQ(NPC_F_NXTP_CreateProtocolBusServerEx(&p), nullptr);
+  NPC_F_NET_SYSCALL_Install(nullptr);
+  const std::vector<std::string> expected = {"init 1007", "uninit 1007", "destroy 1007"};
+  EXPECT_EQ(w.eventList(), expected);
+  EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer NPC_F_MPI_MON_SEARCH_StartDevSearchServer fail."));
+  EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer fail."));
   EXPECT_TRUE(log.contains("NPC_F_NXTP_CreateProtocolBusServer NPC_F_NXTP_MC_StartProtocolBusServer fail."));
 }
 

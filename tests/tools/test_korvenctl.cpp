@@ -29,14 +29,20 @@ using korven_test::runProgram;
 
 const std::string kConn = "VendorId=1009,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=pw-do-not-print,DevChNo=0";
 
-ProgramResult korvenctl(const std::vector<std::string>& args) { return runProgram(KORVENCTL_PATH, args); }
+// Runs korvenctl; a "live" run gets --lan-search-addr 127.0.0.1 first, so the LAN search of its
+// bus stays on this machine.
+ProgramResult korvenctl(std::vector<std::string> args) {
+  if (!args.empty() && args[0] == "live") args.insert(args.begin() + 1, {"--lan-search-addr", "127.0.0.1"});
+  return runProgram(KORVENCTL_PATH, args);
+}
 
 TEST(Korvenctl, HelpNamesEveryOptionAndTheExitCodes) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"live", "--help"}}) {
     const ProgramResult r = korvenctl(args);
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* opt : {"--conn", "--seconds", "--out", "--audio", "--timeout", "--quiet", "--verbose", "--help"})
+    for (const char* opt : {"--conn", "--seconds", "--out", "--audio", "--timeout", "--lan-search-addr", "--quiet", "--verbose",
+                            "--help"})
       EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_NE(r.out.find("exit codes"), std::string::npos);
   }
@@ -57,6 +63,7 @@ TEST(Korvenctl, BadArgumentsEndWithTwoAndOneClearLine) {
       {{"live", "--conn", kConn, "--seconds", "-3"}, "--seconds must be"},
       {{"live", "--conn", kConn, "--timeout", "5"}, "--timeout must be"},
       {{"live", "--conn", kConn, "--timeout", "99999999999"}, "--timeout must be"},
+      {{"live", "--conn", kConn, "--lan-search-addr", "lan"}, "--lan-search-addr must be an IPv4 address"},
       {{"live", "--conn", "DevIp=127.0.0.1,DevPort=1,DevUserPwd=pw-do-not-print"}, "no VendorId"},
       {{"live", "--conn", "VendorId=4242,DevIp=127.0.0.1,DevUserPwd=pw-do-not-print"},
        "no device protocol module for VendorId=4242"},
