@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
 #include "bench_support.h"

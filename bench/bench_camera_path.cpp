@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
 #include "runtime/log.h"

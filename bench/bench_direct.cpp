@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
 #include "bench_support.h"

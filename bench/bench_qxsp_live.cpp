@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // exists, in the engine's fixed registration order (HMCP, HZXM, GZQH, ALRS, OWSP, BJHB, GZJK,
 // QXSP, SZQH, EPMY: the order of NPC_PVM_VENDOR_LIST). A module adds its entry here, at its
 // place in that order, when it is built; the bus layer never includes a module's header.
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 
 namespace {

@@ -5,11 +5,9 @@ import os
 import re
 import sys
 
-# Lowest first; a layer may include itself and everything to its left. bus/ holds two levels:
-# the vocabulary (messages, records, the module interface) below conn/, and the engine and
-# call layer (bus/nxtp_*) above it, which hand conn/ a narrow context.
+# Lowest first; a layer may include itself and everything to its left.
 ORDER = ["runtime", "platform", "media", "net", "bus", "conn", "engine", "protocols", "camera", "client", "jni", "tools"]
-DIRS = [d for d in ORDER if d != "engine"]
+DIRS = ORDER
 # jni/ and tools/ are both top layers and never include each other.
 PEERS_FORBIDDEN = {("jni", "tools"), ("tools", "jni")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -20,8 +18,6 @@ def layer_of(path):
     first = parts[0]
     if first not in DIRS:
         return None
-    if first == "bus" and len(parts) > 1 and parts[-1].startswith("nxtp_"):
-        return "engine"
     return first
 
 

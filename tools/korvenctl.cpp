@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
-#include "bus/nxtp_modules.h"
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_mc.h"
+#include "engine/nxtp_modules.h"
+#include "engine/nxtp_syn.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
 #include "runtime/clock.h"

@@ -17,7 +17,7 @@
 #include <set>
 #include <vector>
 
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
 #include "bus/pvm_msg.h"
 
 namespace fakedev {

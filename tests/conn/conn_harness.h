@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn.h"
 

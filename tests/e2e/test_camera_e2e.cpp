@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
 #include "live_vectors.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "live_vectors.h"
 #include "protocols/qxsp/qxsp_protocol.h"

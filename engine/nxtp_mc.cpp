@@ -5,13 +5,13 @@
 // The start sequence lives in NPC_F_NXTP_MC_StartProtocolBusServer alone, step by step; steps
 // that belong to mechanisms not present in this engine (reliable UDP, the network check, the
 // inner-network search, the server login) have their places marked there and in the stop.
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc_data.h"
 #include "bus/pvm_msg.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

@@ -6,12 +6,12 @@
 //
 // Whatever queues work for the work thread also wakes its socket wait, so orders and module
 // events are handled at once; the 100 ms socket wait is only a ceiling.
-#ifndef KORVEN_BUS_NXTP_MC_H
-#define KORVEN_BUS_NXTP_MC_H
+#ifndef KORVEN_ENGINE_NXTP_MC_H
+#define KORVEN_ENGINE_NXTP_MC_H
 
 #include <cstdint>
 
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
 
 struct NPC_S_NXTP_MCSERVER_DATA;
 // An engine handle; null makes every operation fail without effect.

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "bus_harness.h"
 #include "fake_module.h"

@@ -9,13 +9,13 @@
 // mutex guards the tables. The engine's work thread runs answer matching, notice dispatch and
 // the once-a-second camera timer pass, all with that mutex held: camera callbacks and the upper
 // callback must not call back into this layer and must return quickly.
-#ifndef KORVEN_BUS_NXTP_SYN_H
-#define KORVEN_BUS_NXTP_SYN_H
+#ifndef KORVEN_ENGINE_NXTP_SYN_H
+#define KORVEN_ENGINE_NXTP_SYN_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "bus/pvm_records.h"
 

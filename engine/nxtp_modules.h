@@ -4,8 +4,8 @@
 // NPC_PVM_VENDOR_LIST in bus/pvm_msg.h). No bus file includes a module's header: the engine
 // constructs, initialises, uninitialises and destroys every module through its entry, and a
 // test can hand the engine a table of fake modules instead.
-#ifndef KORVEN_BUS_NXTP_MODULES_H
-#define KORVEN_BUS_NXTP_MODULES_H
+#ifndef KORVEN_ENGINE_NXTP_MODULES_H
+#define KORVEN_ENGINE_NXTP_MODULES_H
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 // the engine thread sets after it has stored the answer under the mutex. The engine thread runs
 // answer matching, notice dispatch and the timer pass with the mutex held, so a camera deleted
 // under the mutex gets no callback afterwards.
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 // answers, answers from a thread of its own, failing initialisation), plus a global record of
 // what happened (life-cycle events in order, orders seen, instances by vendor id) that tests
 // read. Each test runs in its own process, so the globals start fresh.
-#ifndef KORVEN_TESTS_BUS_FAKE_MODULE_H
-#define KORVEN_TESTS_BUS_FAKE_MODULE_H
+#ifndef KORVEN_TESTS_ENGINE_FAKE_MODULE_H
+#define KORVEN_TESTS_ENGINE_FAKE_MODULE_H
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
 #include "bus/pvm_msg.h"
 
 namespace fake {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "bus_harness.h"
 #include "fake_module.h"

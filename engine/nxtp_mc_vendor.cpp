@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc_data.h"
 #include "runtime/log.h"
 
 // Constructs each module of the table in order and registers it. A module whose construction or

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc_data.h"
 #include "bus/pvm_msg.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

@@ -1,14 +1,14 @@
 // The protocol bus engine's own record and the operations its source files share (private to
-// bus/nxtp_mc*.cpp): creation parameters and settings, the three queues, the vendor table, the
+// engine/nxtp_mc*.cpp): creation parameters and settings, the three queues, the vendor table, the
 // work thread's state and the socket event engine it drives.
-#ifndef KORVEN_BUS_NXTP_MC_DATA_H
-#define KORVEN_BUS_NXTP_MC_DATA_H
+#ifndef KORVEN_ENGINE_NXTP_MC_DATA_H
+#define KORVEN_ENGINE_NXTP_MC_DATA_H
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "conn/nxtp_conn.h"
 #include "net/netcom.h"
 
