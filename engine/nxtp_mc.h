@@ -86,7 +86,8 @@ struct NPC_S_NXTP_CREATE_PARAM {
   void* pSecondUser;
   int iTransVersion;
   int iEncryptType;
-  // The modules to register; null takes the production table (NPC_F_NXTP_GetModuleTable).
+  // The modules to register, in order (protocols/registry.h has the production table); null
+  // registers none.
   const NPC_S_NXTP_MODULE_TABLE* pModuleTable;
   // The server order link, when one exists at creation (all null otherwise).
   NPC_S_NXTP_SRV_ORDER_LINK tSrvOrderLink;
@@ -135,7 +136,7 @@ NPC_S_NXTP_CREATE_PARAM NPC_F_NXTP_MakeCreateParam(unsigned short localUdpPort, 
                                                    const char* userText, int connectSpecServer, int skipNetCheck,
                                                    int localUdpMode, int transVersion, int encryptType);
 // The creation record of a bus without a server (local mode: devices are reached directly and
-// the network check is skipped) that registers the given modules (null: the production table).
+// the network check is skipped) that registers the given modules.
 NPC_S_NXTP_CREATE_PARAM NPC_F_NXTP_MakeLocalCreateParam(const NPC_S_NXTP_MODULE_TABLE* modules);
 // Stops the engine (log-off, work thread, sockets, modules, queues) and frees it.
 void NPC_F_NXTP_DestroyProtocolBusServer(NPC_H_NXTP_MC bus);
@@ -179,6 +180,14 @@ int NPC_F_NXTP_SetPrivateTrans(NPC_H_NXTP_MC bus, int value1, int value2);
 int NPC_F_NXTP_SetEncryptType(NPC_H_NXTP_MC bus, int encryptType);
 // Stores the user client information (user id text, a value, a text) and marks it set.
 int NPC_F_NXTP_SetUserClientInfo(NPC_H_NXTP_MC bus, const char* userId, int userValue, const char* userText);
+
+// --- Registered modules (any thread: the vendor table does not change while the engine runs) ---
+
+// The record of the module registered under vendorId, or null (no such module, or no engine).
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_QueryVendor(NPC_H_NXTP_MC bus, uint32_t vendorId);
+// The number of registered modules, and the record of the one at index (registration order).
+int NPC_F_NXTP_GetVendorNum(NPC_H_NXTP_MC bus);
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_GetVendorRecord(NPC_H_NXTP_MC bus, int index);
 
 // --- Inside the engine and for the layers it drives ---------------------------------------------
 

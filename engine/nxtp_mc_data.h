@@ -16,7 +16,7 @@
 struct NPC_S_NXTP_VENDOR_DATA {
   uint32_t dwVendorId;
   NPC_I_PVM_DevProtocol* pVendorProtObj;
-  const NPC_S_NXTP_MODULE_ENTRY* pEntry;  // how to destroy it and hand it the encryption type
+  const NPC_S_PVM_MODULE_RECORD* pRecord;  // how to destroy it, its options and capabilities
 };
 
 struct NPC_S_NXTP_MCSERVER_DATA {
@@ -111,7 +111,7 @@ void NPC_F_NXTP_MC_UninitData(NPC_H_NXTP_MC bus);
 // Module registration (nxtp_mc_vendor.cpp).
 int NPC_F_NXTP_MC_InitVendorModule(NPC_H_NXTP_MC bus);
 void NPC_F_NXTP_MC_UninitVendorModule(NPC_H_NXTP_MC bus);
-int NPC_F_NXTP_MC_AddVendorAndInit(NPC_H_NXTP_MC bus, const NPC_S_NXTP_MODULE_ENTRY* entry,
+int NPC_F_NXTP_MC_AddVendorAndInit(NPC_H_NXTP_MC bus, const NPC_S_PVM_MODULE_RECORD* record,
                                    NPC_I_PVM_DevProtocol* module);
 void NPC_F_NXTP_MC_DeleteVendorData(NPC_H_NXTP_MC bus, NPC_S_NXTP_VENDOR_DATA* vendor);
 NPC_S_NXTP_VENDOR_DATA* NPC_F_NXTP_MC_QueryVendorDataByVendorId(NPC_H_NXTP_MC bus, uint32_t vendorId);

@@ -93,12 +93,12 @@ NPC_C_PVM_DP_ModuleCore::~NPC_C_PVM_DP_ModuleCore() {
 }
 
 int NPC_C_PVM_DP_ModuleCore::CoreInit(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) {
-  if (m_tDesc.iScratchLen > 0) {
+  if (m_rRecord.iScratchLen > 0) {
     free(m_pScratch);
-    m_pScratch = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(m_tDesc.iScratchLen)));
+    m_pScratch = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(m_rRecord.iScratchLen)));
     if (!m_pScratch) return 0;
   }
-  if (m_tDesc.iTransNum > 0 && !m_tTransTable.Init(m_tDesc.iTransNum)) {
+  if (m_rRecord.iTransNum > 0 && !m_tTransTable.Init(m_rRecord.iTransNum)) {
     free(m_pScratch);
     m_pScratch = nullptr;
     return 0;
@@ -259,7 +259,7 @@ int NPC_C_PVM_DP_ModuleCore::SweepTrans(int64_t now) {
   int freed = 0;
   for (int i = 0; i < m_tTransTable.Bound(); ++i) {
     NPC_S_PVM_DP_TRANS_DATA* t = m_tTransTable.At(i);
-    if (t && now - t->tCreateTime > m_tDesc.iTransExpireSecs) {
+    if (t && now - t->tCreateTime > m_rRecord.iTransExpireSecs) {
       Retire(m_tTransTable.Take(i));
       ++freed;
     }

@@ -1,5 +1,5 @@
-// The module skeleton that every device protocol module builds on: the per-module descriptor,
-// the id'd slot tables, the base records (logical connection, device, camera, transaction,
+// The module skeleton that every device protocol module builds on: the id'd slot tables (sized by
+// the module's record, bus/dev_protocol.h), the base records (logical connection, device, camera, transaction,
 // pending order), the receive buffer with its read offset, and the module base class with the
 // callback, the network messages a module sends to the engine, in-place order answers, the
 // transaction table with its expiry sweep and the scratch buffer.
@@ -28,22 +28,6 @@
 #include "bus/dev_protocol.h"
 #include "bus/pvm_msg.h"
 #include "runtime/random.h"
-
-// ---------------------------------------------------------------------------------------------
-// Descriptor: one per module class, next to it. The engine and the cameras branch on the
-// capability flags of the bus's vendor table; the sizes here shape the module's own tables.
-
-struct NPC_S_PVM_DP_MODULE_DESC {
-  uint32_t dwVendorId;    // the id the engine registers the module under
-  const char* sName;      // four letters, as in the engine's registration log
-  uint32_t dwCapFlags;    // NPC_D_PVM_CAP_* (the same flags as the bus's vendor table)
-  int iLogicConnNum;      // logical-connection slots
-  int iDevNum;            // device slots
-  int iCameraNum;         // camera slots of each device
-  int iTransNum;          // transaction slots (0: the module keeps no transactions)
-  int iTransExpireSecs;   // the sweep frees transactions older than this many seconds
-  int iScratchLen;        // bytes of the scratch buffer
-};
 
 // ---------------------------------------------------------------------------------------------
 // Ids: the slot in the low 16 bits, a random tag in bits 16..30. A slot's new tag differs from
@@ -270,7 +254,7 @@ struct NPC_S_PVM_DP_CONN_TARGET {
 
 class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
  public:
-  const NPC_S_PVM_DP_MODULE_DESC& Desc() const { return m_tDesc; }
+  const NPC_S_PVM_MODULE_RECORD& Record() const { return m_rRecord; }
   int VendorId() const { return m_iVendorId; }
   // True between a successful initialisation and the uninitialisation.
   bool Ready() const { return m_bReady; }
@@ -291,7 +275,7 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   };
 
  protected:
-  explicit NPC_C_PVM_DP_ModuleCore(const NPC_S_PVM_DP_MODULE_DESC& desc) : m_tDesc(desc) {}
+  explicit NPC_C_PVM_DP_ModuleCore(const NPC_S_PVM_MODULE_RECORD& record) : m_rRecord(record) {}
   ~NPC_C_PVM_DP_ModuleCore();
   NPC_C_PVM_DP_ModuleCore(const NPC_C_PVM_DP_ModuleCore&) = delete;
   NPC_C_PVM_DP_ModuleCore& operator=(const NPC_C_PVM_DP_ModuleCore&) = delete;
@@ -339,15 +323,15 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   NPC_S_PVM_DP_TRANS_DATA* QueryTrans(uint32_t dwTransId) const { return m_tTransTable.Query(dwTransId); }
   void DeleteTrans(uint32_t dwTransId);
   // At most once per wall second (the first call in a new second): frees without an answer every
-  // transaction older than the descriptor's expiry. Returns the number freed.
+  // transaction older than the record's expiry. Returns the number freed.
   int SweepTrans(int64_t now);
   int TransCount() const { return m_tTransTable.Count(); }
 
   // --- Scratch ---
   uint8_t* Scratch() const { return m_pScratch; }
-  int ScratchLen() const { return m_pScratch ? m_tDesc.iScratchLen : 0; }
+  int ScratchLen() const { return m_pScratch ? m_rRecord.iScratchLen : 0; }
 
-  NPC_S_PVM_DP_MODULE_DESC m_tDesc;
+  const NPC_S_PVM_MODULE_RECORD& m_rRecord;
   int m_iVendorId = 0;
   NPC_F_PVM_EVENT_CALLBACK m_pCallback = nullptr;
   void* m_pUser = nullptr;
@@ -372,12 +356,12 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
 template <typename Conn, typename Dev, typename Cam>
 class NPC_C_PVM_DP_ModuleBase : public NPC_C_PVM_DP_ModuleCore {
  protected:
-  explicit NPC_C_PVM_DP_ModuleBase(const NPC_S_PVM_DP_MODULE_DESC& desc) : NPC_C_PVM_DP_ModuleCore(desc) {}
+  explicit NPC_C_PVM_DP_ModuleBase(const NPC_S_PVM_MODULE_RECORD& record) : NPC_C_PVM_DP_ModuleCore(record) {}
   ~NPC_C_PVM_DP_ModuleBase() = default;
 
   // CoreInit plus the two tables.
   int BaseInit(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) {
-    if (!m_tConnTable.Init(m_tDesc.iLogicConnNum) || !m_tDevTable.Init(m_tDesc.iDevNum)) {
+    if (!m_tConnTable.Init(m_rRecord.iLogicConnNum) || !m_tDevTable.Init(m_rRecord.iDevNum)) {
       m_tConnTable.Clear();
       m_tDevTable.Clear();
       return 0;
@@ -430,7 +414,7 @@ class NPC_C_PVM_DP_ModuleBase : public NPC_C_PVM_DP_ModuleCore {
     Dev* d = m_tDevTable.Create(nullptr, &slot);
     if (!d) return nullptr;
     d->iDevIndex = slot;
-    if (!d->tCameraTable.Init(m_tDesc.iCameraNum)) {
+    if (!d->tCameraTable.Init(m_rRecord.iCameraNum)) {
       Retire(m_tDevTable.Take(slot));
       return nullptr;
     }

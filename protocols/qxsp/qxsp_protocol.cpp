@@ -13,18 +13,6 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-const NPC_S_PVM_DP_MODULE_DESC NPC_D_PVM_DP_QXSP_MODULE_DESC = {
-    NPC_D_PVM_VENDOR_ID_QXSP,
-    "QXSP",
-    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE,
-    256,   // logical connections
-    256,   // devices
-    256,   // cameras per device
-    1024,  // transactions
-    NPC_D_PVM_DP_QXSP_TRANS_EXPIRE_SECS,
-    4096,  // scratch buffer
-};
-
 namespace {
 
 // Overwrites secrets so that they do not linger in freed memory.
@@ -55,11 +43,42 @@ void NPC_F_PVM_DP_QXSP_Destroy(NPC_I_PVM_DevProtocol* module) {
   delete static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module);
 }
 
-void NPC_F_PVM_DP_QXSP_SetEncryptType(NPC_I_PVM_DevProtocol* module, int iEncType) {
-  if (module) static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iEncType);
+void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int iValue) {
+  if (module && iOption == NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE)
+    static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iValue);
 }
 
-NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_ModuleBase(NPC_D_PVM_DP_QXSP_MODULE_DESC) {}
+namespace {
+
+// The orders the module handles, as the ranges the module is known by.
+const NPC_S_PVM_ORDER_RANGE kQxspDevOrders[] = {{513, 516}, {528, 536}, {544, 545}, {547, 551}, {560, 564},
+                                                {576, 577}, {592, 593}, {608, 610}, {624, 628}, {640, 643},
+                                                {645, 648}, {656, 656}, {662, 669}, {672, 672}, {677, 677},
+                                                {771, 772}};
+
+}  // namespace
+
+const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
+    NPC_D_PVM_VENDOR_ID_QXSP,
+    "QXSP",
+    "NPC_C_PVM_DP_QXSP_Protocol",
+    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE,
+    kQxspDevOrders,
+    static_cast<int>(sizeof kQxspDevOrders / sizeof kQxspDevOrders[0]),
+    nullptr,
+    0,
+    256,   // logical connections
+    256,   // devices
+    256,   // cameras per device
+    1024,  // transactions
+    NPC_D_PVM_DP_QXSP_TRANS_EXPIRE_SECS,
+    4096,  // scratch buffer
+    &NPC_F_PVM_DP_QXSP_Create,
+    &NPC_F_PVM_DP_QXSP_Destroy,
+    &NPC_F_PVM_DP_QXSP_SetOption,
+};
+
+NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_ModuleBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_QXSP_Protocol::~NPC_C_PVM_DP_QXSP_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();

@@ -7,9 +7,10 @@
 // Live view (realplay, media frames, the live-view control orders and the backlog defence) is
 // implemented in qxsp_live.cpp on the same class; its wire format lives in qxsp_live_packet.h.
 //
-// The engine creates the module with NPC_F_PVM_DP_QXSP_Create (or `new`), initialises it, hands
-// it the bus's QXSP encryption type with NPC_F_PVM_QXSP_SetEncryptType (which is also the option
-// byte offered in the version consult), and destroys it through this class after uninitialising.
+// The engine creates the module through its record (NPC_D_PVM_DP_QXSP_MODULE_RECORD), initialises
+// it, hands it the bus's QXSP encryption type through the record's option hook (which is also the
+// option byte offered in the version consult), and destroys it through this class after
+// uninitialising.
 #ifndef KORVEN_PROTOCOLS_QXSP_QXSP_PROTOCOL_H
 #define KORVEN_PROTOCOLS_QXSP_QXSP_PROTOCOL_H
 
@@ -23,8 +24,10 @@
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 
-// The module's table entry: vendor id, name, capability flags and table sizes.
-extern const NPC_S_PVM_DP_MODULE_DESC NPC_D_PVM_DP_QXSP_MODULE_DESC;
+// The module's record: vendor id, name, class, capability flags, order ranges, table sizes, its
+// constructor, destructor and option hook. protocols/registry.cpp lists it; tests and benchmarks
+// that register the module point at it.
+extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD;
 
 // Logical-connection kinds.
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_ORDER = 1;      // the device's order connection
@@ -272,10 +275,10 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   friend class NPC_C_PVM_DP_QXSP_TestPeer;
 };
 
-// The module's entry points for the engine's registration table: create, destroy (through the
-// concrete class) and hand over the bus's encryption type.
+// The record's entry points: create, destroy (through the concrete class) and the option hook
+// (NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE hands over the bus's encryption type).
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_QXSP_Create();
 void NPC_F_PVM_DP_QXSP_Destroy(NPC_I_PVM_DevProtocol* module);
-void NPC_F_PVM_DP_QXSP_SetEncryptType(NPC_I_PVM_DevProtocol* module, int iEncType);
+void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
 
 #endif

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/nxtp_modules.h"
+#include "test_support.h"
 #include "bus/pvm_msg.h"
 
 namespace fakedev {
@@ -164,8 +165,8 @@ class Device final : public NPC_I_PVM_DevProtocol {
 
 inline NPC_I_PVM_DevProtocol* create() { return new Device(); }
 inline void destroy(NPC_I_PVM_DevProtocol* m) { delete static_cast<Device*>(m); }
-inline NPC_S_NXTP_MODULE_ENTRY entry(uint32_t vendor) {
-  return NPC_S_NXTP_MODULE_ENTRY{vendor, "QXSP", &create, &destroy, nullptr};
+inline NPC_S_PVM_MODULE_RECORD record(uint32_t vendor) {
+  return korven_test::moduleRecord(vendor, "QXSP", &create, &destroy);
 }
 
 }  // namespace fakedev

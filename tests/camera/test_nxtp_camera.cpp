@@ -56,7 +56,7 @@ class CameraTest : public ::testing::Test {
 
   // Starts the bus (after a fake clock, when the test installs one) and makes the camera.
   void start(int language = 1, int callTimeoutMs = kCallTimeoutMs, const char* connParam = kConnParam) {
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&table);
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(table.get());
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     ASSERT_NE(syn, nullptr);
     cam = makeCamera(language, callTimeoutMs, connParam);
@@ -103,8 +103,7 @@ class CameraTest : public ::testing::Test {
   // Waits until the engine has run at least one whole pass after now.
   void settle() { ASSERT_TRUE(dev().waitTimerCalls(dev().timerCalls.load(), 3)); }
 
-  NPC_S_NXTP_MODULE_ENTRY entries[1] = {fakedev::entry(kVendor)};
-  NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  korven_test::ModuleTable table{fakedev::record(kVendor)};
   NPC_H_NXTP_SYN syn = nullptr;
   std::unique_ptr<TestCamera> cam;
 };

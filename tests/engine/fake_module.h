@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/nxtp_modules.h"
+#include "test_support.h"
 #include "bus/pvm_msg.h"
 
 namespace fake {
@@ -235,13 +236,17 @@ inline NPC_I_PVM_DevProtocol* create() {
   return m;
 }
 inline void destroy(NPC_I_PVM_DevProtocol* m) { delete static_cast<Module*>(m); }
-inline void setEncryptType(NPC_I_PVM_DevProtocol*, int type) { World::get().encryptType = type; }
-
-// An entry for the registration table (the create event is recorded by the table's order of
-// construction: the engine creates, then initialises).
-inline NPC_S_NXTP_MODULE_ENTRY entry(uint32_t vendor, const char* name, bool takesEncryptType = false) {
-  return NPC_S_NXTP_MODULE_ENTRY{vendor, name, &create, &destroy, takesEncryptType ? &setEncryptType : nullptr};
+inline void setOption(NPC_I_PVM_DevProtocol*, int option, int value) {
+  if (option == NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE) World::get().encryptType = value;
 }
+
+// A fake module's record: its vendor id and name, and, when it takes the bus's encryption type,
+// the capability flag and the option hook.
+inline NPC_S_PVM_MODULE_RECORD record(uint32_t vendor, const char* name, bool takesEncryptType = false) {
+  return korven_test::moduleRecord(vendor, name, &create, &destroy, takesEncryptType ? NPC_D_PVM_CAP_ENCRYPT_TYPE : 0,
+                                   takesEncryptType ? &setOption : nullptr);
+}
+using Table = korven_test::ModuleTable;
 
 }  // namespace fake
 

@@ -103,15 +103,23 @@ TEST(BusEngine, NoServerAddressReportsStateTwo) {
 TEST(BusEngine, ModulesRegisterInTableOrderAndAreReleasedInOrder) {
   LogCapture log;
   fake::World& w = fake::World::get();
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP"), fake::entry(2060, "HZXM"),
-                                             fake::entry(1009, "QXSP", true)};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 3};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1007, "HMCP"), fake::record(2060, "HZXM"),
+                                             fake::record(1009, "QXSP", true)};
+  auto p = harness::params(table.get());
   p.iEncryptType = 6;
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   // The module that takes the encryption type got the creation value right after registration.
   EXPECT_EQ(w.encryptType.load(), 6);
+  // The registered vendors, in order, with their records' capabilities.
+  ASSERT_EQ(NPC_F_NXTP_GetVendorNum(bus), 3);
+  const uint32_t order[] = {1007, 2060, 1009};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NPC_F_NXTP_GetVendorRecord(bus, i)->dwVendorId, order[i]);
+  EXPECT_EQ(NPC_F_NXTP_GetVendorRecord(bus, 3), nullptr);
+  ASSERT_NE(NPC_F_NXTP_QueryVendor(bus, 1009), nullptr);
+  EXPECT_TRUE(NPC_F_NXTP_QueryVendor(bus, 1009)->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE);
+  EXPECT_FALSE(NPC_F_NXTP_QueryVendor(bus, 2060)->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE);
+  EXPECT_EQ(NPC_F_NXTP_QueryVendor(bus, 4242), nullptr);
   EXPECT_TRUE(korven_test::eventually([&] { return w.timerCalls.load() >= 3; }));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
   const std::vector<std::string> expected = {"init 1007",   "init 2060",    "init 1009",   "uninit 1007",
@@ -124,10 +132,9 @@ TEST(BusEngine, AModuleFailingItsInitFailsTheStartAndTheStopReleasesThoseBefore)
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(2060).failInit = true;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP"), fake::entry(2060, "HZXM"),
-                                             fake::entry(2140, "GZQH")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 3};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1007, "HMCP"), fake::record(2060, "HZXM"),
+                                             fake::record(2140, "GZQH")};
+  auto p = harness::params(table.get());
   EXPECT_EQ(NPC_F_NXTP_CreateProtocolBusServerEx(&p), nullptr);
   const std::vector<std::string> expected = {"init 1007", "init 2060", "destroy 2060", "uninit 1007", "destroy 1007"};
   EXPECT_EQ(w.eventList(), expected);
@@ -140,9 +147,8 @@ TEST(BusEngine, AModuleFailingItsInitFailsTheStartAndTheStopReleasesThoseBefore)
 TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
   LogCapture log;
   fake::World& w = fake::World::get();
-  const NPC_S_NXTP_MODULE_ENTRY withQxsp[] = {fake::entry(1009, "QXSP", true)};
-  const NPC_S_NXTP_MODULE_TABLE t1 = {withQxsp, 1};
-  auto p = harness::params(&t1);
+  const fake::Table t1{fake::record(1009, "QXSP", true)};
+  auto p = harness::params(t1.get());
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(NPC_F_NXTP_SetEncryptType(bus, 0), 0);
@@ -150,9 +156,8 @@ TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
   EXPECT_TRUE(log.contains("Set Protocol Bus Encrypt Type [0]"));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
 
-  const NPC_S_NXTP_MODULE_ENTRY withoutQxsp[] = {fake::entry(1007, "HMCP")};
-  const NPC_S_NXTP_MODULE_TABLE t2 = {withoutQxsp, 1};
-  p = harness::params(&t2);
+  const fake::Table t2{fake::record(1007, "HMCP")};
+  p = harness::params(t2.get());
   bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(NPC_F_NXTP_SetEncryptType(bus, 2), NPC_D_NXTP_SET_FAIL);
@@ -162,12 +167,11 @@ TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
 
 // An order whose vendor has no module is dropped with the lookup line and no answer.
 TEST(BusEngine, OrdersForUnknownVendorsAreDroppedWithTheLookupLine) {
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const fake::Table table{fake::record(1009, "QXSP")};
   for (uint32_t vendor : {4242u, 0u}) {
     LogCapture log;
     harness::Upper upper;
-    auto p = harness::params(&table, &upper);
+    auto p = harness::params(table.get(), &upper);
     NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
     ASSERT_NE(bus, nullptr);
     auto m = request(ORDER_CAMERA_DISCONNECT, 0x80000001u, vendor, {1, 0, 0, 0});
@@ -268,10 +272,9 @@ TEST(BusEngine, AModuleCallingBackFromItsOwnThreadIsHeard) {
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(1009).mode = fake::Mode::OwnThread;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const fake::Table table{fake::record(1009, "QXSP")};
   harness::Upper upper;
-  auto p = harness::params(&table, &upper);
+  auto p = harness::params(table.get(), &upper);
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   std::vector<std::thread> senders;
@@ -294,9 +297,8 @@ TEST(BusEngine, StopWithOrdersStillQueued) {
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(1009).mode = fake::Mode::Block;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1009, "QXSP")};
+  auto p = harness::params(table.get());
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   auto first = request(ORDER_CAMERA_DISCONNECT, 0x80000001u, 1009, {0, 0, 0, 0});
@@ -315,32 +317,6 @@ TEST(BusEngine, StopWithOrdersStillQueued) {
   EXPECT_LT(w.orderCount(), 101);
   const auto events = w.eventList();
   EXPECT_EQ(events.back(), "destroy 1009");
-}
-
-}  // namespace
-
-namespace {
-
-// The production table lists the modules that exist in the fixed registration order, each under
-// its own vendor id and name.
-TEST(BusEngine, ProductionModuleTableFollowsTheVendorOrder) {
-  const NPC_S_NXTP_MODULE_TABLE* table = NPC_F_NXTP_GetModuleTable();
-  ASSERT_NE(table, nullptr);
-  int descNum = 0;
-  const NPC_S_PVM_VENDOR_DESC* descs = NPC_F_PVM_GetVendorDescTable(&descNum);
-  int next = 0;  // the first descriptor an entry may still match
-  for (int i = 0; i < table->iEntryNum; ++i) {
-    const NPC_S_NXTP_MODULE_ENTRY& e = table->pEntries[i];
-    int found = -1;
-    for (int d = next; d < descNum && found < 0; ++d)
-      if (descs[d].dwVendorId == e.dwVendorId) found = d;
-    ASSERT_GE(found, 0) << "vendor " << e.dwVendorId << " out of order or unknown";
-    EXPECT_STREQ(e.sName, descs[found].sName);
-    EXPECT_NE(e.pfnCreate, nullptr);
-    EXPECT_NE(e.pfnDestroy, nullptr);
-    EXPECT_EQ(e.pfnSetEncryptType != nullptr, (descs[found].dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE) != 0);
-    next = found + 1;
-  }
 }
 
 }  // namespace

@@ -156,11 +156,23 @@ struct TConn : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 struct TCam : NPC_S_PVM_DP_CAMERA_BASE {};
 struct TDev : NPC_S_PVM_DP_DEV_BASE<TCam> {};
 
-const NPC_S_PVM_DP_MODULE_DESC kDesc = {4242, "TEST", 0, 8, 4, 2, 16, 119, 4096};
+NPC_S_PVM_MODULE_RECORD testRecord() {
+  NPC_S_PVM_MODULE_RECORD r{};
+  r.dwVendorId = 4242;
+  r.sName = "TEST";
+  r.iLogicConnNum = 8;
+  r.iDevNum = 4;
+  r.iCameraNum = 2;
+  r.iTransNum = 16;
+  r.iTransExpireSecs = 119;
+  r.iScratchLen = 4096;
+  return r;
+}
+const NPC_S_PVM_MODULE_RECORD kRecord = testRecord();
 
 class TestModule final : public NPC_C_PVM_DP_ModuleBase<TConn, TDev, TCam> {
  public:
-  TestModule() : NPC_C_PVM_DP_ModuleBase(kDesc) {}
+  TestModule() : NPC_C_PVM_DP_ModuleBase(kRecord) {}
   ~TestModule() { NPC_F_PVM_UninitDevProtocolModule(); }
   int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK cb, void* user) override {
     return BaseInit(vendorId, cb, user);
@@ -211,7 +223,7 @@ struct Sink {
   std::vector<std::vector<uint8_t>> msgs;
 };
 
-TEST(ModuleBase, TablesSizedByTheDescriptor) {
+TEST(ModuleBase, TablesSizedByTheRecord) {
   TestModule m;
   Sink s;
   ASSERT_EQ(m.NPC_F_PVM_InitDevProtocolModule(4242, &Sink::cb, &s), 1);
