@@ -208,6 +208,7 @@ class TestModule final : public NPC_C_PVM_DP_ModuleBase<TConn, TDev, TCam> {
   using NPC_C_PVM_DP_ModuleBase::SendNotifyDisconnect;
   using NPC_C_PVM_DP_ModuleBase::SweepTrans;
   using NPC_C_PVM_DP_ModuleBase::TransCount;
+  using NPC_C_PVM_DP_ModuleBase::Now;
   using OpScope = NPC_C_PVM_DP_ModuleCore::NPC_C_PVM_DP_OpScope;
 };
 
@@ -284,6 +285,31 @@ TEST(ModuleBase, TransactionSweepOncePerSecond) {
   EXPECT_NE(m.QueryTrans(t3->dwTransId), nullptr);
   for (int i = 0; i < 15; ++i) m.CreateTrans(9, nullptr, 0, 1121);
   EXPECT_EQ(m.CreateTrans(9, nullptr, 0, 1121), nullptr);  // 16 slots
+}
+
+// An operation reads the clock once, when it first asks, and every step of it sees that reading;
+// the next operation reads again. Outside an operation each call reads.
+TEST(ModuleBase, OneClockReadingPerOperation) {
+  korven_test::FakeClock clock(5000, 1700000000);
+  TestModule m;
+  {
+    TestModule::OpScope op(&m);
+    clock.advance(2000);
+    const NPC_S_PVM_DP_NOW first = m.Now();
+    EXPECT_EQ(first.tWall, 1700000002);
+    EXPECT_EQ(first.qwTick, 7000);
+    clock.advance(3000);
+    {
+      TestModule::OpScope inner(&m);  // a nested entry belongs to the same operation
+      EXPECT_EQ(m.Now().tWall, first.tWall);
+    }
+    EXPECT_EQ(m.Now().qwTick, first.qwTick);
+  }
+  EXPECT_EQ(m.Now().qwTick, 10000);
+  clock.advance(1000);
+  EXPECT_EQ(m.Now().qwTick, 11000);
+  TestModule::OpScope next(&m);
+  EXPECT_EQ(m.Now().tWall, 1700000006);
 }
 
 TEST(ModuleBase, MessagesToTheCallback) {
