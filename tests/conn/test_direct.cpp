@@ -254,7 +254,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(disconnects(c.m.events(), old), 1);
          EXPECT_EQ(disconnects(c.m.events(), now), 0);
        }},
-      {"PortZeroAndP2pAreAnsweredAtOnce",
+      {"PortZeroP2pAndBroadcastAreAnsweredAtOnce",
        {},
        false,
        [](Ctx& c) {
@@ -264,9 +264,13 @@ const std::vector<Case>& cases() {
          c.connect(2, 9000, "127.0.0.1", "DEV-1");
          EXPECT_EQ(c.final(2).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("Request Establish P2P Dev Connect.[DEV-1]"));
+         c.connect(3, 9000, "255.255.255.255", "DEV-2");  // transports not built yet refuse at once
+         EXPECT_EQ(c.final(3).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
+         EXPECT_TRUE(c.log.contains("Request Establish BroadCast Dev Connect."));
          auto ev = c.m.events();
          EXPECT_TRUE(connectAnswers(ev, 1, 1).empty());
          EXPECT_TRUE(connectAnswers(ev, 2, 1).empty());
+         EXPECT_TRUE(connectAnswers(ev, 3, 1).empty());
        }},
       {"MalformedMessagesAreRefused",
        {{"--mode", "echo"}},
