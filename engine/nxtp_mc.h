@@ -208,10 +208,12 @@ void NPC_F_NXTP_MC_SendDataToUpApp(NPC_H_NXTP_MC bus, unsigned char* msg, int le
 // thread). 0, with "NPC_F_NXTP_MC_SendNetDataToProtocol NPC_F_NXTP_MC_QueryVendorDataByVendorId
 // fail." logged, when there is no such module.
 int NPC_F_NXTP_MC_SendNetDataToProtocol(NPC_H_NXTP_MC bus, uint32_t vendorId, unsigned char* msg, int len);
-// The callback every module is given: copies (event kind, vendor id, message) into the module
-// event queue. On the work thread it never waits; from a module's own thread it waits up to
-// 2000 ms for room and wakes the work thread. A message that cannot be queued is lost and
-// logged as "NPC_F_NXTP_MC_PVM_EventCallback NPC_F_TOOLS_QUEUE_SetData fail.".
+// The callback every module is given. On the work thread an order message goes straight to the
+// upper callback when the module event queue is empty (nothing to keep it in order behind);
+// otherwise (event kind, vendor id, message) is copied into the module event queue. On the work
+// thread it never waits; from a module's own thread it waits up to 2000 ms for room and wakes the
+// work thread. A message that cannot be queued is lost and logged as
+// "NPC_F_NXTP_MC_PVM_EventCallback NPC_F_TOOLS_QUEUE_SetData fail.".
 void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len);
 
 #endif

@@ -265,16 +265,28 @@ void NPC_F_NXTP_MC_WPVM_DoVendorProtEvent(NPC_H_NXTP_MC bus, int eventKind, uint
 
 // --- Callbacks into the engine -------------------------------------------------------------------
 
-// Copies (event kind, vendor id, message) into the module event queue in one item. The copy is
-// built in a per-thread scratch buffer, so a module's thread allocates only when a message
-// outgrows it.
+// An order message (an answer or a notice) that a module raises on the work thread goes up at
+// once, straight from the module's buffer, as socket events go to the tables: no copy into the
+// module event queue and out again. It stays in order behind whatever the queue still holds (an
+// event from a module's own thread, a network message raised earlier in the same pass): then it
+// is queued too. The upper callback never enters a module (the call layer only matches, copies
+// and signals), so the module is not re-entered. A network message (event kind 0) is always
+// queued: the connection tables answer it by calling back into the module that raised it.
+//
+// Everything else is copied, (event kind, vendor id, message) in one item, into the module event
+// queue. The copy is built in a per-thread scratch buffer, so a module's thread allocates only
+// when a message outgrows it.
 void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len) {
   auto* bus = static_cast<NPC_H_NXTP_MC>(user);
   if (!bus || !msg || len <= 0) return;
+  const bool self = NPC_F_NXTP_MC_IsWorkThread(bus);
+  if (self && eventKind != NPC_D_PVM_EVENT_TYPE_NET_DATA && NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) == 0) {
+    NPC_F_NXTP_MC_SendDataToUpApp(bus, msg, len);
+    return;
+  }
   thread_local std::vector<unsigned char> scratch;
   const size_t total = static_cast<size_t>(len) + kProEventHeadLen;
   bool ok = false;
-  const bool self = NPC_F_NXTP_MC_IsWorkThread(bus);
   if (total <= static_cast<size_t>(INT32_MAX)) {
     try {
       if (scratch.size() < total) scratch.resize(total);

@@ -124,8 +124,9 @@ TEST(EchoModule, ASecondModuleOnTheSessionBaseConnectsAndAnswersOrders) {
     memcpy(connect.sConnParam, text.data(), text.size());
     EXPECT_EQ(call(syn, ORDER_CAMERA_CONNECT, &connect, sizeof connect).result, 0);
   }
-  EXPECT_EQ(device.count("CONN "), 1u);
+  EXPECT_TRUE(device.waitCount("CONN ", 1, 5000));
   EXPECT_EQ(customAnswer(syn, 0x00010001u, "hello"), "hello");
+  EXPECT_EQ(device.count("CONN "), 1u);  // one login, one connection, for both cameras
   EXPECT_EQ(customAnswer(syn, 0x00020002u, "second camera"), "second camera");
   EXPECT_EQ(customAnswer(syn, 0x00030003u, "nobody"), "<failed>");  // unknown camera: 1005
   const NPC_S_PVM_ORDER_BODY_PTZ ptz{0x00010001u, 1, 0, 0, 0};

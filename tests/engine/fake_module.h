@@ -39,6 +39,8 @@ struct Config {
   std::atomic<bool> failInit{false};
   std::atomic<int> answerResult{0};
   std::function<void(Module&)> onTimer;  // runs on the engine thread in every timer call
+  // When set, handles every order instead of the mode (engine thread).
+  std::function<void(Module&, unsigned char* msg, int len)> onOrder;
 };
 
 // Everything the fakes record. Guarded by mu unless atomic.
@@ -51,6 +53,7 @@ struct World {
   std::vector<std::vector<uint8_t>> orders;  // every order received, in order
   std::atomic<int> timerCalls{0};
   std::atomic<int> encryptType{-1};
+  std::atomic<bool> reentered{false};  // an operation was entered while one of the same module ran
   // The gate of Mode::Block.
   bool gateOpen = false;
   bool blocked = false;
@@ -126,17 +129,23 @@ class Module final : public NPC_I_PVM_DevProtocol {
     w.live.erase(vendor_);
   }
   int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override {
+    Depth d(this);
     std::lock_guard<std::mutex> lk(mu_);
     netMsgs_.emplace_back(msg, msg + len);
     return 1;
   }
   int NPC_F_PVM_InputUpOrderData(unsigned char* msg, int len) override {
+    Depth d(this);
     World& w = World::get();
     {
       std::lock_guard<std::mutex> lk(w.mu);
       w.orders.emplace_back(msg, msg + len);
     }
     Config& c = w.config(vendor_);
+    if (c.onOrder) {
+      c.onOrder(*this, msg, len);
+      return 1;
+    }
     switch (c.mode.load()) {
       case Mode::Echo:
         answer(msg, len);
@@ -171,6 +180,7 @@ class Module final : public NPC_I_PVM_DevProtocol {
     return 1;
   }
   int NPC_F_PVM_Timer() override {
+    Depth d(this);
     World& w = World::get();
     w.timerCalls++;
     Config& c = w.config(vendor_);
@@ -202,6 +212,15 @@ class Module final : public NPC_I_PVM_DevProtocol {
   }
 
  private:
+  // Counts the module's operations in progress (engine thread) and flags a re-entry.
+  struct Depth {
+    explicit Depth(Module* m) : m_(m) {
+      if (m_->depth_++ > 0) World::get().reentered = true;
+    }
+    ~Depth() { --m_->depth_; }
+    Module* m_;
+  };
+
   void answer(unsigned char* msg, int len) {
     NPC_F_PVM_MSG_SetOrderResp(msg, len, World::get().config(vendor_).answerResult);
     cb_(user_, NPC_D_PVM_EVENT_TYPE_ORDER_DATA, vendor_, msg, len);
@@ -220,6 +239,7 @@ class Module final : public NPC_I_PVM_DevProtocol {
   }
 
   uint32_t vendor_ = 0;
+  int depth_ = 0;
   NPC_F_PVM_EVENT_CALLBACK cb_ = nullptr;
   void* user_ = nullptr;
   std::mutex mu_;

@@ -291,6 +291,61 @@ TEST(BusEngine, AModuleCallingBackFromItsOwnThreadIsHeard) {
   EXPECT_EQ(upper.list().size(), 200u);
 }
 
+// Order messages a module raises on the work thread go up from its buffer at once, in the order
+// raised, also when a network message it raised earlier waits in the queue; the network message
+// is handled after the module's operation has returned (the tables' answer would otherwise enter
+// the module inside its own operation).
+TEST(BusEngine, NoticesGoUpInOrderAndNeverReenterTheModule) {
+  LogCapture log;
+  fake::World& w = fake::World::get();
+  const unsigned short closed = korven_test::closedPort();
+  harness::Upper upper;
+  std::atomic<int> upAtOnce{0};
+  w.config(1009).onOrder = [&](fake::Module& m, unsigned char* msg, int len) {
+    auto notice = [&](uint8_t seq) {
+      std::vector<uint8_t> n;
+      NPC_F_PVM_MSG_BuildNotify(&n, ORDER_ALARM_DATA, 1009, &seq, 1);
+      m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, n);
+    };
+    const size_t before = upper.list().size();
+    notice(1);
+    if (upper.list().size() == before + 1) ++upAtOnce;  // up before the module's operation ended
+    NPC_S_PVM_NET_MSG_TCP_CONNECT c;  // answered by the tables with a provisional response
+    NPC_F_PVM_MSG_InitNetTcpConnect(&c);
+    memcpy(c.sDevIpaddr, "127.0.0.1", 10);
+    c.usDevPort = closed;
+    c.dwProtConnId = 77;
+    std::vector<uint8_t> net(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c) + sizeof c);
+    m.emit(NPC_D_PVM_EVENT_TYPE_NET_DATA, net);
+    notice(2);
+    NPC_F_PVM_MSG_SetOrderResp(msg, len, 0);
+    std::vector<uint8_t> answer(msg, msg + len);
+    m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, answer);
+  };
+  const fake::Table table{fake::record(1009, "QXSP")};
+  auto p = harness::params(table.get(), &upper);
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(bus, nullptr);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    auto m = request(ORDER_CAMERA_DISCONNECT, 0x80000000u + i, 1009, {0, 0, 0, 0});
+    ASSERT_EQ(NPC_F_NXTP_SendMsgData(bus, m.data(), static_cast<int>(m.size()), 1000), 1);
+    ASSERT_TRUE(upper.waitCount(3 * i));
+  }
+  fake::Module* mod = w.module(1009);
+  ASSERT_NE(mod, nullptr);
+  EXPECT_TRUE(korven_test::eventually([&] { return mod->netMsgs().size() >= 6; }));  // 3 x (stage 1, final)
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
+  const auto got = upper.list();
+  ASSERT_EQ(got.size(), 9u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[3 * i][24], 1);
+    EXPECT_EQ(got[3 * i + 1][24], 2);
+    EXPECT_EQ(headOf(got[3 * i + 2]).dwTransId, 0x80000001u + i);
+  }
+  EXPECT_EQ(upAtOnce.load(), 3);
+  EXPECT_FALSE(w.reentered.load());
+}
+
 // Stop while the loop is busy and orders are still queued: the loop stops draining, the queued
 // orders are freed with the queue, and every module is released.
 TEST(BusEngine, StopWithOrdersStillQueued) {
