@@ -1,12 +1,15 @@
 // The direct transport: a plain TCP connection from this host to the device's address and port.
-// Set-up of a logical connection on the one direct device record, the connect result (success,
+// Set-up of a logical connection on the one direct device record (a host name looked up off the
+// work thread, a literal address at once), the connect result (success,
 // the socket engine's failure, or the engine's own 15-second time-out), the direct-connect
 // failure counter that tears the direct record down on its fourth failure, device data and the
 // device closing the connection.
 #include <cstring>
+#include <vector>
 
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn_pr.h"
+#include "conn/nxtp_resolver_pr.h"
 #include "conn/nxtp_transport_pr.h"
 #include "net/sys_socket.h"
 #include "runtime/log.h"
@@ -29,11 +32,35 @@ NPC_S_NXTP_NET_DEV_CONN_DATA* findDirectDevConn(const NPC_S_NXTP_CONN_TABLES* t)
   return nullptr;
 }
 
-// Sets a direct logical connection up: address and port checked, the address resolved, the
-// direct record found or made, the logical connection made (waiting for its result), the TCP
-// connect started and its network port registered. Any failure after the logical connection
-// exists closes what was opened and deletes the connection silently: the caller sends the one
-// answer. Returns the logical connection or null.
+// Starts the TCP connect of a direct logical connection to its resolved address and registers its
+// network port. 0 after logging; the caller deletes the connection.
+int startConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  uint32_t portId = 0;
+  if (!NPC_F_NETCOM_AddTcpConnect(ctx->hNetcom, logic->sPeerIpaddr, logic->usPeerPort, &portId)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NETCOM_AddTcpConnect fail.", 2);
+    return 0;
+  }
+  NPC_S_NXTP_NET_PORT_DATA* netPort = NPC_F_NXTP_MC_CreateNetPortData(
+      t, ctx, portId, 0, NPC_D_NXTP_PORT_KIND_DIRECT_TCP, NPC_D_NXTP_PORT_STATE_CONNECTING, NPC_D_NXTP_TRANSPORT_DIRECT);
+  if (!netPort) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_MC_CreateNetPortData fail.", 2);
+    NPC_F_NETCOM_CloseTcpConnect(ctx->hNetcom, portId);
+    return 0;
+  }
+  netPort->dwLogicTcpConnId = logic->dwLogicTcpConnId;
+  NPC_F_TEXT_CopyRaw(netPort->sPeerIpaddr, sizeof netPort->sPeerIpaddr, logic->sPeerIpaddr, sizeof logic->sPeerIpaddr);
+  netPort->usPeerPort = logic->usPeerPort;
+  logic->dwSocketPortId = portId;
+  return 1;
+}
+
+// Sets a direct logical connection up: address and port checked, the direct record found or
+// made, the logical connection made (waiting for its result). A literal address is connected to
+// at once: the TCP connect starts and its network port is registered. A host name is handed to
+// the resolver, so that a slow DNS answer stalls nothing on the work thread; the connection waits
+// (accepted, no socket yet) and the connect starts when the answer comes (resolvedTimer). Any
+// failure after the logical connection exists closes what was opened and deletes the connection
+// silently: the caller sends the one answer. Returns the logical connection or null.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,
                                                                          const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                                          uint32_t vendorId, uint32_t protConnId,
@@ -42,9 +69,9 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect i_sMonDevIpaddr or i_usMonDevPort error.", 2);
     return nullptr;
   }
-  char resolved[NPC_D_SYS_SOCKET_ADDR_TEXT_LEN];
-  if (!NPC_F_SYS_SOCKET_GetNetIpAddr(ipaddr, resolved, sizeof resolved)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_SYS_SOCKET_GetNetIpAddr fail.", 2);
+  const bool literal = NPC_F_SYS_SOCKET_CheckIpaddr(ipaddr) != 0;
+  if (!literal && !t->pResolver && !(t->pResolver = NPC_F_NXTP_RESOLVER_Create(ctx->pfnWakeUp, ctx->pUser))) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_RESOLVER_Create fail.", 2);
     return nullptr;
   }
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = findDirectDevConn(t);
@@ -54,7 +81,7 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
     return nullptr;
   }
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
-      NPC_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(t, dev, vendorId, resolved, port, protConnId);
+      NPC_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(t, dev, vendorId, literal ? ipaddr : "", port, protConnId);
   if (!logic) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_MC_LOGIC_CreateLogicTcpConnData fail.", 2);
     return nullptr;
@@ -62,26 +89,43 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
   logic->iTransport = NPC_D_NXTP_TRANSPORT_DIRECT;
   logic->iConnMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT, ctx->qwNowTick);
-
-  uint32_t portId = 0;
-  if (!NPC_F_NETCOM_AddTcpConnect(ctx->hNetcom, resolved, port, &portId)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NETCOM_AddTcpConnect fail.", 2);
+  if (!literal) {
+    if (!NPC_F_NXTP_RESOLVER_Request(t->pResolver, logic->dwLogicTcpConnId, ipaddr)) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_RESOLVER_Request fail.", 2);
+      NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, false);
+      return nullptr;
+    }
+    logic->bResolving = 1;
+    return logic;
+  }
+  if (!startConnect(t, ctx, logic)) {
     NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, false);
     return nullptr;
   }
-  NPC_S_NXTP_NET_PORT_DATA* netPort = NPC_F_NXTP_MC_CreateNetPortData(
-      t, ctx, portId, 0, NPC_D_NXTP_PORT_KIND_DIRECT_TCP, NPC_D_NXTP_PORT_STATE_CONNECTING, NPC_D_NXTP_TRANSPORT_DIRECT);
-  if (!netPort) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_MC_CreateNetPortData fail.", 2);
-    NPC_F_NETCOM_CloseTcpConnect(ctx->hNetcom, portId);
-    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, false);
-    return nullptr;
-  }
-  netPort->dwLogicTcpConnId = logic->dwLogicTcpConnId;
-  NPC_F_TEXT_CopyRaw(netPort->sPeerIpaddr, sizeof netPort->sPeerIpaddr, resolved, sizeof resolved);
-  netPort->usPeerPort = port;
-  logic->dwSocketPortId = portId;
   return logic;
+}
+
+// Every pass: the host names the resolver has answered. A connection still waiting for its name
+// connects now; a name that did not resolve (or a connect that cannot start) ends the connection
+// with the set-up failure, 8, as its final answer. An answer for a connection that is gone (the
+// module closed it, the direct record was torn down) is dropped: its id no longer matches.
+void resolvedTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
+  if (!t->pResolver) return;
+  std::vector<NPC_S_NXTP_RESOLVED> done;
+  NPC_F_NXTP_RESOLVER_TakeResults(t->pResolver, &done);
+  for (const NPC_S_NXTP_RESOLVED& r : done) {
+    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, r.dwKey);
+    if (!logic || !logic->bResolving) continue;
+    logic->bResolving = 0;
+    if (r.sIpaddr[0] == '\0') {
+      NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_SYS_SOCKET_GetNetIpAddr fail.", 2);
+    } else {
+      NPC_F_TEXT_CopyRaw(logic->sPeerIpaddr, sizeof logic->sPeerIpaddr, r.sIpaddr, sizeof r.sIpaddr);
+      if (startConnect(t, ctx, logic)) continue;
+    }
+    logic->iLogicConnFailCode = NPC_D_NXTP_CONN_RESULT_SETUP_FAIL;
+    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  }
 }
 
 // The outcome of a pending connect on one of the engine's TCP ports. Success answers the module
@@ -189,7 +233,7 @@ const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_DIRECT_TRANSPORT = {
     &NPC_F_NXTP_MC_DoNetEvent_CONNECT_RESULT,
     &NPC_F_NXTP_MC_DoNetEvent_DISCONNECT,
     &NPC_F_NXTP_MC_DoNetEvent_DATA_TcpRecv,
-    nullptr,  // no time rules beyond the tables' connect time-out
+    &resolvedTimer,
     nullptr,  // nothing beyond its socket
     &stats,
     nullptr,

@@ -17,6 +17,7 @@
 
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn_pr.h"
+#include "conn/nxtp_resolver_pr.h"
 #include "conn/nxtp_transport_pr.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
@@ -225,6 +226,7 @@ void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
     tags = nullptr;
   }
   std::free(t->pMsgBuf);
+  NPC_F_NXTP_RESOLVER_Destroy(t->pResolver);
   delete t;
 }
 

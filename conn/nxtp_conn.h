@@ -79,6 +79,9 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   int (*pfnSendNetDataToProtocol)(void* user, uint32_t vendorId, unsigned char* msg, int len);
   void* pUser;
   int64_t qwNowTick;  // the pass's reading of the monotonic millisecond tick
+  // Wakes the work thread's socket wait from any thread (a name lookup finished on the resolver's
+  // thread); null when nothing need be woken (the tables are then driven by their timer alone).
+  void (*pfnWakeUp)(void* user);
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -113,6 +116,7 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   uint32_t dwPeerConnId;
   uint32_t dwProtConnId;
   int iLogicConnFailCode;
+  int bResolving;  // its host name is being looked up off the work thread (no socket yet)
   uint32_t dwSocketPortId;
   uint32_t dwUdpPortId;
   int iLogicConnState;

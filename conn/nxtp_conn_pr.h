@@ -23,6 +23,8 @@ struct NPC_S_NXTP_CONN_TABLES {
   // Messages to modules are built here (work thread only; deliveries never re-enter).
   uint8_t* pMsgBuf;
   size_t dwMsgBufCap;
+  // Host names are looked up here, off the work thread; made with the first name (conn/resolver.cpp).
+  struct NPC_S_NXTP_RESOLVER* pResolver;
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.

@@ -71,6 +71,9 @@ int sendNetDataToProtocol(void* user, uint32_t vendorId, unsigned char* msg, int
   return NPC_F_NXTP_MC_SendNetDataToProtocol(static_cast<NPC_H_NXTP_MC>(user), vendorId, msg, len);
 }
 
+// The connection tables wake the work thread from another thread (a name lookup finished).
+void wakeUpFromConn(void* user) { NPC_F_NXTP_MC_WakeUp(static_cast<NPC_H_NXTP_MC>(user)); }
+
 // Answers a server order in place with iResult and hands it up.
 void answerServerOrder(NPC_H_NXTP_MC bus, unsigned char* msg, int len, int32_t iResult) {
   if (NPC_F_PVM_MSG_SetOrderResp(msg, len, iResult)) NPC_F_NXTP_MC_SendDataToUpApp(bus, msg, len);
@@ -116,6 +119,7 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.pfnSendNetDataToProtocol = &sendNetDataToProtocol;
   ctx.pUser = bus;
   ctx.qwNowTick = nowTick;
+  ctx.pfnWakeUp = &wakeUpFromConn;
   return ctx;
 }
 
