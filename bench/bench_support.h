@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/nxtp_mc.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -162,18 +163,9 @@ double percentile(std::vector<T> v, double p) {
   return static_cast<double>(v[k]);
 }
 
-// The record of a benchmark's own module (vendor id, name, constructor, destructor); the
-// benchmarks of the real modules pass the production table (protocols/registry.h).
-inline NPC_S_PVM_MODULE_RECORD moduleRecord(uint32_t vendor, const char* name, NPC_I_PVM_DevProtocol* (*create)(),
-                                            void (*destroy)(NPC_I_PVM_DevProtocol*)) {
-  NPC_S_PVM_MODULE_RECORD r{};
-  r.dwVendorId = vendor;
-  r.sName = name;
-  r.sClassName = "benchmark module";
-  r.pfnCreate = create;
-  r.pfnDestroy = destroy;
-  return r;
-}
+// The record of a benchmark's own module (vendor id, name, constructor, destructor): the tests'
+// helper; the benchmarks of the real modules pass the production table (protocols/registry.h).
+using korven_test::moduleRecord;
 
 }  // namespace korven_bench
 
