@@ -42,7 +42,9 @@ TEST(ModuleRegistry, ProductionTableFollowsTheVendorOrder) {
     EXPECT_EQ(r->pfnSetOption != nullptr, (r->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE) != 0);
     for (int32_t code = 0; code < 1024; ++code) {
       const int h = NPC_F_PVM_GetOrderHandling(r, code);
-      if (h != NPC_D_PVM_ORDER_NOT_HANDLED) EXPECT_NE(NPC_F_PVM_GetOrderName(code), nullptr) << r->sName << code;
+      if (h != NPC_D_PVM_ORDER_NOT_HANDLED) {
+        EXPECT_NE(NPC_F_PVM_GetOrderName(code), nullptr) << r->sName << code;
+      }
     }
     for (int d = 0; d < r->iDevOrderRangeNum; ++d)
       for (int l = 0; l < r->iLocalOrderRangeNum; ++l)
