@@ -90,7 +90,11 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
   logic->iConnMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT, ctx->qwNowTick);
   if (!literal) {
-    if (!NPC_F_NXTP_RESOLVER_Request(t->pResolver, logic->dwLogicTcpConnId, ipaddr)) {
+    // The key is the connection's id and the lookup's number: a slot's ids repeat in time, so an
+    // answer is taken only by the very connection that asked.
+    logic->dwResolveSeq = ++t->dwResolveSeq;
+    const uint64_t key = static_cast<uint64_t>(logic->dwResolveSeq) << 32 | logic->dwLogicTcpConnId;
+    if (!NPC_F_NXTP_RESOLVER_Request(t->pResolver, key, ipaddr)) {
       NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_RESOLVER_Request fail.", 2);
       NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, false);
       return nullptr;
@@ -108,14 +112,15 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
 // Every pass: the host names the resolver has answered. A connection still waiting for its name
 // connects now; a name that did not resolve (or a connect that cannot start) ends the connection
 // with the set-up failure, 8, as its final answer. An answer for a connection that is gone (the
-// module closed it, the direct record was torn down) is dropped: its id no longer matches.
+// module closed it, the direct record was torn down) is dropped: no connection waits for it.
 void resolvedTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   if (!t->pResolver) return;
   std::vector<NPC_S_NXTP_RESOLVED> done;
   NPC_F_NXTP_RESOLVER_TakeResults(t->pResolver, &done);
   for (const NPC_S_NXTP_RESOLVED& r : done) {
-    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, r.dwKey);
-    if (!logic || !logic->bResolving) continue;
+    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
+        NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, static_cast<uint32_t>(r.qwKey));
+    if (!logic || !logic->bResolving || logic->dwResolveSeq != static_cast<uint32_t>(r.qwKey >> 32)) continue;
     logic->bResolving = 0;
     if (r.sIpaddr[0] == '\0') {
       NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_SYS_SOCKET_GetNetIpAddr fail.", 2);

@@ -116,7 +116,8 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   uint32_t dwPeerConnId;
   uint32_t dwProtConnId;
   int iLogicConnFailCode;
-  int bResolving;  // its host name is being looked up off the work thread (no socket yet)
+  int bResolving;         // its host name is being looked up off the work thread (no socket yet)
+  uint32_t dwResolveSeq;  // which lookup it waits for (an older connection's late answer never matches)
   uint32_t dwSocketPortId;
   uint32_t dwUdpPortId;
   int iLogicConnState;

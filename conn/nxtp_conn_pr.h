@@ -25,6 +25,7 @@ struct NPC_S_NXTP_CONN_TABLES {
   size_t dwMsgBufCap;
   // Host names are looked up here, off the work thread; made with the first name (conn/resolver.cpp).
   struct NPC_S_NXTP_RESOLVER* pResolver;
+  uint32_t dwResolveSeq;  // numbers the lookups
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.

@@ -14,7 +14,7 @@ struct NPC_S_NXTP_RESOLVER;
 
 // One finished lookup: the caller's key, and the address (empty when the name did not resolve).
 struct NPC_S_NXTP_RESOLVED {
-  uint32_t dwKey;
+  uint64_t qwKey;
   char sIpaddr[NPC_D_SYS_SOCKET_ADDR_TEXT_LEN];
 };
 
@@ -26,7 +26,7 @@ NPC_S_NXTP_RESOLVER* NPC_F_NXTP_RESOLVER_Create(void (*wake)(void* user), void* 
 // its own and drops the answer. Requests not started yet are dropped.
 void NPC_F_NXTP_RESOLVER_Destroy(NPC_S_NXTP_RESOLVER* r);
 // Queues a lookup of host (cut to 127 characters) under key. 1, or 0 when it cannot be queued.
-int NPC_F_NXTP_RESOLVER_Request(NPC_S_NXTP_RESOLVER* r, uint32_t key, const char* host);
+int NPC_F_NXTP_RESOLVER_Request(NPC_S_NXTP_RESOLVER* r, uint64_t key, const char* host);
 // Moves the finished lookups into *out (appended, in the order they finished).
 void NPC_F_NXTP_RESOLVER_TakeResults(NPC_S_NXTP_RESOLVER* r, std::vector<NPC_S_NXTP_RESOLVED>* out);
 

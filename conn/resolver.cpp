@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kHostMaxLen = 127;
 
 struct Request {
-  uint32_t dwKey;
+  uint64_t qwKey;
   std::string sHost;
 };
 
@@ -45,7 +45,7 @@ void work(std::shared_ptr<State> s) {
     s->busy = true;
     lk.unlock();
     NPC_S_NXTP_RESOLVED res{};
-    res.dwKey = req.dwKey;
+    res.qwKey = req.qwKey;
     if (!NPC_F_SYS_SOCKET_GetNetIpAddr(req.sHost.c_str(), res.sIpaddr, sizeof res.sIpaddr)) res.sIpaddr[0] = '\0';
     lk.lock();
     s->busy = false;
@@ -101,7 +101,7 @@ void NPC_F_NXTP_RESOLVER_Destroy(NPC_S_NXTP_RESOLVER* r) {
   delete r;
 }
 
-int NPC_F_NXTP_RESOLVER_Request(NPC_S_NXTP_RESOLVER* r, uint32_t key, const char* host) {
+int NPC_F_NXTP_RESOLVER_Request(NPC_S_NXTP_RESOLVER* r, uint64_t key, const char* host) {
   if (!r || !host || !*host) return 0;
   try {
     if (!r->tThread.joinable()) r->tThread = std::thread(&work, r->pState);
