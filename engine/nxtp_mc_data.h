@@ -96,6 +96,9 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   // wait) and shared by its socket events, module messages and timer step.
   int64_t qwPassTick;
   bool bPassTickRead;
+  // A module sent an order message up at once (not through the module event queue) since the
+  // pass's module event drain; the next socket wait does not wait, as for a queued event.
+  bool bUpSinceDrain;
 
   // Server login.
   std::atomic<int> iLoginServerOver;

@@ -37,8 +37,10 @@ constexpr size_t kScratchKeepCap = 1024 * 1024;
 // The wait of the next socket pass: none when work is queued, otherwise until the
 // once-a-second step is due, at most the loop's ceiling.
 int computeNetWait(NPC_H_NXTP_MC bus) {
-  if (NPC_F_TOOLS_QUEUE_GetCount(bus->pNetDataQueue) > 0 || NPC_F_TOOLS_QUEUE_GetCount(bus->pMsgQueue) > 0 ||
-      NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) > 0)
+  // Messages a module sent up in the last timer step count as module events handled since the
+  // drain: the loop goes on at once, as it did when they waited in the module event queue.
+  if (bus->bUpSinceDrain || NPC_F_TOOLS_QUEUE_GetCount(bus->pNetDataQueue) > 0 ||
+      NPC_F_TOOLS_QUEUE_GetCount(bus->pMsgQueue) > 0 || NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) > 0)
     return 0;
   // The previous pass read the tick in its timer step, just before this.
   const int64_t untilSecond = bus->qwNextSecondTick - bus->qwPassTick;
@@ -206,6 +208,7 @@ void NPC_F_NXTP_MC_DoMsgQueue(NPC_H_NXTP_MC bus) {
 }
 
 void NPC_F_NXTP_MC_DoProEventQueue(NPC_H_NXTP_MC bus) {
+  bus->bUpSinceDrain = false;
   drainQueue(bus, bus->pProEventQueue, [bus](unsigned char* item, int len) {
     if (len <= kProEventHeadLen) return;
     int32_t eventKind;
@@ -285,6 +288,7 @@ void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int ven
   if (!bus || !msg || len <= 0) return;
   const bool self = NPC_F_NXTP_MC_IsWorkThread(bus);
   if (self && eventKind != NPC_D_PVM_EVENT_TYPE_NET_DATA && NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) == 0) {
+    bus->bUpSinceDrain = true;
     NPC_F_NXTP_MC_SendDataToUpApp(bus, msg, len);
     return;
   }

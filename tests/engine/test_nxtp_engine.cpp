@@ -346,6 +346,31 @@ TEST(BusEngine, NoticesGoUpInOrderAndNeverReenterTheModule) {
   EXPECT_FALSE(w.reentered.load());
 }
 
+// A module that sends notices up from its timer keeps the loop going, as queued events do: the
+// next socket wait does not wait out its ceiling (100 ms) between the timer calls.
+TEST(BusEngine, NoticesFromTheTimerKeepTheLoopGoing) {
+  LogCapture log;
+  fake::World& w = fake::World::get();
+  std::atomic<bool> emit{false};
+  w.config(1009).onTimer = [&](fake::Module& m) {
+    if (!emit.load()) return;
+    std::vector<uint8_t> n;
+    const uint8_t b = 1;
+    NPC_F_PVM_MSG_BuildNotify(&n, ORDER_ALARM_DATA, 1009, &b, 1);
+    m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, n);
+  };
+  const fake::Table table{fake::record(1009, "QXSP")};
+  harness::Upper upper;
+  auto p = harness::params(table.get(), &upper);
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(bus, nullptr);
+  emit = true;
+  // 300 timer calls would take 30 s at one a ceiling.
+  EXPECT_TRUE(upper.waitCount(300, 10000));
+  emit = false;
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
+}
+
 // Stop while the loop is busy and orders are still queued: the loop stops draining, the queued
 // orders are freed with the queue, and every module is released.
 TEST(BusEngine, StopWithOrdersStillQueued) {
