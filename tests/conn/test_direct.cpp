@@ -56,10 +56,8 @@ std::string hex(const std::vector<uint8_t>& v) {
 class FakeDns {
  public:
   FakeDns() {
-    table_ = *NPC_F_NET_SYSCALL_Default();
-    table_.pfGetAddrInfo = &lookup;
     self() = this;
-    NPC_F_NET_SYSCALL_Install(&table_);
+    NPC_F_NET_SYSCALL_Install(&table());
   }
   ~FakeDns() {
     open();
@@ -80,6 +78,16 @@ class FakeDns {
   static FakeDns*& self() {
     static FakeDns* d = nullptr;
     return d;
+  }
+  // The table outlives every test: a resolver thread that a stop left to finish its lookup may
+  // still read it after the test's name service is gone.
+  static const NPC_S_NET_SYSCALL_TABLE& table() {
+    static const NPC_S_NET_SYSCALL_TABLE t = [] {
+      NPC_S_NET_SYSCALL_TABLE x = *NPC_F_NET_SYSCALL_Default();
+      x.pfGetAddrInfo = &lookup;
+      return x;
+    }();
+    return t;
   }
   static int lookup(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
     const std::string name = node ? node : "";
@@ -102,7 +110,6 @@ class FakeDns {
     return r;
   }
 
-  NPC_S_NET_SYSCALL_TABLE table_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool gate_ = false;
