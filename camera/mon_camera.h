@@ -45,15 +45,14 @@ constexpr int NPC_D_MPI_MON_CAMERA_PLAY_STATE_PAUSED = 2;
   X(5, NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL)                                           \
   X(6, NPC_D_MPI_MON_ERROR_CALL_FAIL)        /* call layer failure, malformed answer */ \
   X(7, NPC_D_MPI_MON_ERROR_DISCONNECT_FAIL)                                         \
-  X(9, NPC_D_MPI_MON_ERROR_NO_MEMORY)        /* or an answer of a wrong data length */ \
+  X(9, NPC_D_MPI_MON_ERROR_NO_MEMORY)        /* or answer data of a wrong length */ \
   X(12, NPC_D_MPI_MON_ERROR_PARAM)                                                  \
-  X(19, NPC_D_MPI_MON_ERROR_ANSWER_SIZE)                                            \
+  X(19, NPC_D_MPI_MON_ERROR_ANSWER_SIZE)     /* an answer too short for what is read */ \
   X(104, NPC_D_MPI_MON_ERROR_CONNECTING)                                            \
   X(105, NPC_D_MPI_MON_ERROR_CONNECTED)                                             \
   X(107, NPC_D_MPI_MON_ERROR_NO_CONNECT)                                            \
   X(108, NPC_D_MPI_MON_ERROR_PLAYING)                                               \
-  X(109, NPC_D_MPI_MON_ERROR_NO_PLAY)                                               \
-  X(141, NPC_D_MPI_MON_ERROR_NOT_SUPPORT)    /* "Not support operate" */
+  X(109, NPC_D_MPI_MON_ERROR_NO_PLAY)
 
 enum NPC_E_MPI_MON_CAMERA_ERROR : int {
 #define KORVEN_CAM_X(code, name) name = code,

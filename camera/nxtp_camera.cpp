@@ -1,11 +1,13 @@
-// The protocol-bus camera: construction and destruction, connect and disconnect, live play and
-// stop, the connect-mode query, the five call-layer callbacks, the media time-out, the download
-// work slots, the last error, and the operations of the catalogue that are not built yet.
+// The protocol-bus camera's core: construction and destruction, connect and disconnect, the
+// connect-mode query, live play and stop, the five call-layer callbacks, the media time-out, the
+// download work slots, the last error and the shared steps every operation runs through. The
+// rest of the operation catalogue lives in camera/nxtp_camera_calls.cpp; the rows that drive
+// them in camera/nxtp_camera_ops.cpp.
 //
 // Every operation that talks to the device goes through NPC_F_MPI_MON_Camera_PR_CallOrder: one
-// order to the module under the camera's vendor id, the answer copied out, a call failure stored
-// as error 6 with the call-failure text, a module error mapped to the camera's code with the
-// "%s: %s." text, the answer buffer always released.
+// order to the module under the camera's vendor id, the answer kept in the call layer's buffer,
+// a call failure stored as error 6 with the call-failure text, a module error mapped to the
+// camera's code with the "%s: %s." text, the answer buffer always released.
 #include "camera/nxtp_camera.h"
 
 #include <cinttypes>
@@ -25,48 +27,11 @@
 
 namespace {
 
-// The texts of one operation outcome in both languages.
-struct Texts {
-  const char* en;
-  const char* cn;
-};
-
-constexpr Texts kConnecting = {"Connecting.", "正在连接."};
-constexpr Texts kConnected = {"Connected.", "连接成功."};
-constexpr Texts kCreateCameraFail = {"Create camera fail.", "创建摄像机数据失败."};
-constexpr Texts kCreateFrameListFail = {"Create frame list fail.", "创建帧列表失败."};
-constexpr Texts kCreateAlarmListFail = {"Create alarm list fail.", "创建报警列表失败."};
-constexpr Texts kCreateP2pListFail = {"Create p2p port list fail.", "创建透传数据列表失败."};
-constexpr Texts kConnectName = {"Connect camera", "连接设备"};
-constexpr Texts kConnectSuccess = {"Connect camera success!", "连接设备成功!"};
-constexpr Texts kDisconnectName = {"Disconnect camera", "断开连接设备"};
-constexpr Texts kDisconnectFail = {"Disconnect camera fail, ret is %ld.", "断开连接设备失败，原因：%ld."};
-constexpr Texts kDisconnectSuccess = {"Disconnect camera success!", "断开连接设备成功!"};
-constexpr Texts kDisconnected = {"The camera is disconnected!", "摄像机断开连接!"};
-constexpr Texts kMediaTimeout = {"Long time did not receive the media data! [%s]-[%d]",
-                                 "超时未接收到媒体数据! [%s]-[%d]"};
-
-constexpr Texts kModeNoConnect = {"Get dev connect mode no connect camera.",
-                                  "获取与设备的连接模式失败，原因：未连接设备."};
-constexpr Texts kModeParam = {"Get dev connect mode param error.", "获取与设备的连接模式失败，原因：参数错误."};
-constexpr Texts kModeName = {"Get dev connect mode", "获取与设备的连接模式"};
-constexpr Texts kAnswerError = {"应答消息错误.", "应答消息错误."};
-
-constexpr Texts kPlayParam = {"Start real-time preview failed, reason: incoming parameters error.",
-                              "开始实时预览失败，原因：传入参数错误."};
-constexpr Texts kPlayNoConnect = {"Realplay no connect camera.", "开始实时预览失败，原因：未连接设备."};
-constexpr Texts kPlayPlaying = {"Realplay fail, playing.", "开始实时预览失败，原因：正在播放."};
-constexpr Texts kPlayName = {"Open real-time preview", "打开实时预览"};
-constexpr Texts kPlaySuccess = {"Realplay success!", "开始实时预览成功!"};
-
-constexpr Texts kStopNoConnect = {"Stop play no connect camera.", "停止播放失败，原因：未连接设备."};
-constexpr Texts kStopNoPlay = {"Stop play fail, no play.", "停止播放失败，原因：未播放."};
-constexpr Texts kStopLiveName = {"Close real-time preview", "停止实时预览"};
-constexpr Texts kStopRecordName = {"Stop play", "停止播放"};
-constexpr Texts kStopSuccess = {"Stop play success!", "停止播放成功!"};
-
 // Size of a text built from a format and a name (the last error keeps at most 511 bytes).
 constexpr size_t kTextSize = 1024;
+
+const NPC_S_VPI_NXTP_OP& row(int op) { return *NPC_F_VPI_NXTP_GetOp(op); }
+const NPC_S_VPI_NXTP_TEXT& text(int t) { return *NPC_F_VPI_NXTP_GetText(t); }
 
 }  // namespace
 
@@ -120,9 +85,89 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(int code, c
   NPC_F_LOG_SR_WriteLogF("[%d]%s", code, text ? text : "");
 }
 
-void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(int code, const char* english,
-                                                                    const char* chinese) {
-  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, m_iLanguage ? english : chinese);
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetLastError(int code, const Op& op,
+                                                                const NPC_S_VPI_NXTP_TEXT& t) {
+  const char* chosen = NPC_F_MPI_MON_Camera_PR_Lang(t);
+  if (!(op.iFlags & NPC_D_VPI_NXTP_OPF_GENERIC) || !chosen) {
+    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, chosen);
+    return;
+  }
+  char buf[kTextSize];
+  snprintf(buf, sizeof buf, chosen, NPC_F_MPI_MON_Camera_PR_Lang(op.tCallName));
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_Refuse(const Op& op, int stored, const NPC_S_VPI_NXTP_TEXT& t,
+                                                           int returned) {
+  NPC_F_MPI_MON_Camera_PR_SetLastError(stored, op, t);
+  return returned;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_AnswerError() {
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL,
+                                           NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_ANSWER_ERROR)));
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_FormatError(const Op& op, int code) {
+  char buf[kTextSize];
+  snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_RESP_FORMAT_ERROR)),
+           NPC_F_MPI_MON_Camera_PR_Lang(op.tErrorName));
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
+  return code;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ShowSuccess(const Op& op) {
+  const char* chosen = NPC_F_MPI_MON_Camera_PR_Lang(op.tSuccess);
+  if (!chosen) return;
+  if (op.iFlags & NPC_D_VPI_NXTP_OPF_GENERIC)
+    NPC_F_LOG_SR_ShowInfoF(chosen, NPC_F_MPI_MON_Camera_PR_Lang(op.tCallName));
+  else
+    NPC_F_LOG_SR_ShowInfo(chosen);
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_Timeout(const Op& op, int callerMs) const {
+  if (op.iTimeoutMs == NPC_D_VPI_NXTP_OP_TIMEOUT_CALL) return m_iCallTimeoutMs;
+  if (op.iTimeoutMs == NPC_D_VPI_NXTP_OP_TIMEOUT_CALLER) return callerMs;
+  return op.iTimeoutMs;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CheckOp(const Op& op) {
+  if ((op.iFlags & NPC_D_VPI_NXTP_OPF_CONNECTED) && !NPC_F_MPI_MON_Camera_PR_IsConnected()) {
+    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_NO_CONNECT, op, op.tNoConnect);
+    return NPC_D_MPI_MON_ERROR_NO_CONNECT;
+  }
+  const int playState = m_iPlayState.load();
+  bool ok = true;
+  switch (op.iPlayNeed) {
+    case NPC_D_VPI_NXTP_PLAY_STOPPED:
+      ok = playState == NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP;
+      break;
+    case NPC_D_VPI_NXTP_PLAY_STARTED:
+      ok = playState != NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP;
+      break;
+    case NPC_D_VPI_NXTP_PLAY_RUNNING:
+      ok = playState == NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING;
+      break;
+    default:
+      break;
+  }
+  if (ok) return 0;
+  NPC_F_MPI_MON_Camera_PR_SetLastError(op.iPlayCode, op, op.tPlayState);
+  return op.iPlayCode;
+}
+
+NPC_S_PVM_ORDER_MSG_VIEW NPC_C_VPI_NXTP_Camera::CallAnswer::view(int32_t iMsgId) const {
+  NPC_S_PVM_ORDER_MSG_VIEW v{};
+  v.tHead.iMsgId = iMsgId;
+  v.tHead.iMsgType = NPC_D_PVM_ORDER_MSG_TYPE_RESPONSE;
+  v.tHead.iResult = iResult;
+  // A buffer is never handed out empty; an answer without a body reads as zero bytes.
+  static const uint8_t kEmpty[1] = {0};
+  v.pBody = pBuf && iLen > 0 ? reinterpret_cast<const uint8_t*>(pBuf) : kEmpty;
+  v.tHead.iBodyLen = pBuf && iLen > 0 ? iLen : 0;
+  v.pMsg = v.pBody;
+  v.iMsgLen = v.tHead.iBodyLen;
+  return v;
 }
 
 bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_IsConnected() const {
@@ -144,44 +189,71 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ResetSession() {
   m_iTimedOutPlay = 0;
 }
 
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallOrder(int iMsgId, const void* body, int bodyLen,
-                                                            int timeoutMs, const char* callNameEn,
-                                                            const char* callNameCn, const char* errorNameEn,
-                                                            const char* errorNameCn, CallAnswer* answer) {
-  char* buf = nullptr;
-  int cap = 0, len = 0, result = 0;
-  answer->iRet = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, iMsgId, m_dwVendorId, body, bodyLen, &result, &buf,
-                                                  &cap, &len, timeoutMs);
-  answer->iResult = result;
-  answer->body.clear();
-  if (answer->iRet == 0 && buf && len > 0) answer->body.assign(buf, buf + len);
-  NPC_F_NXTP_SYN_ReleaseDataBuf(buf);
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallOrder(const Op& op, const void* body, int bodyLen,
+                                                            int timeoutMs, CallAnswer* answer) {
+  int result = 0;
+  answer->iRet = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, op.iMsgId, m_dwVendorId, body, bodyLen, &result,
+                                                  &answer->pBuf, &answer->iCap, &answer->iLen, timeoutMs);
+  answer->iResult = answer->iRet == 0 ? result : 0;
 
-  char text[kTextSize];
+  char buf[kTextSize];
   if (answer->iRet != 0) {
-    NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(m_iLanguage, m_iLanguage ? callNameEn : callNameCn, answer->iRet, text,
-                                         sizeof text);
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, text);
+    const char* name = NPC_F_MPI_MON_Camera_PR_Lang(op.tCallName);
+    if (op.iFlags & NPC_D_VPI_NXTP_OPF_GENERIC)
+      snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_GENERIC_CALL_FAIL)), name,
+               answer->iRet);
+    else
+      NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(m_iLanguage, name, answer->iRet, buf, sizeof buf);
+    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, buf);
     return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
   if (result != 0) {
     char reason[256];
     const int code = NPC_F_PVM_TransErrorCode(result, m_iLanguage, reason, sizeof reason);
-    snprintf(text, sizeof text, "%s: %s.", m_iLanguage ? errorNameEn : errorNameCn, reason);
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, text);
+    snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_MODULE_ERROR)),
+             NPC_F_MPI_MON_Camera_PR_Lang(op.tErrorName), reason);
+    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
     // A module code that maps to "success" still failed the operation.
     return code != 0 ? code : NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
   return 0;
 }
 
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_NotSupport(const char* operation) {
-  char reason[128];
-  NPC_F_PVM_TransErrorCode(NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE, m_iLanguage, reason, sizeof reason);
-  char text[kTextSize];
-  snprintf(text, sizeof text, "%s: %s.", operation, reason);
-  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_NOT_SUPPORT, text);
-  return NPC_D_MPI_MON_ERROR_NOT_SUPPORT;
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const void* body, int bodyLen,
+                                                         CallAnswer* answer, int callerMs) {
+  const int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
+  if (ret != 0) return ret;
+  return NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, NPC_F_MPI_MON_Camera_PR_Timeout(op, callerMs), answer);
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RunAndShow(const Op& op, const void* body, int bodyLen,
+                                                              int callerMs) {
+  CallAnswer ans;
+  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, body, bodyLen, &ans, callerMs);
+  if (ret == 0) NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
+  return ret;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_PostOrder(const Op& op, const void* body, int bodyLen,
+                                                             int timeoutMs) {
+  return NPC_F_NXTP_SYN_SendRequData(m_hCallLayer, op.iMsgId, m_dwVendorId, body, bodyLen, nullptr, timeoutMs);
+}
+
+bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_JoinBody(const void* fixed, size_t fixedLen, const void* data,
+                                                             size_t dataLen, std::vector<uint8_t>* out) {
+  // The whole order, head included, must fit the i32 lengths of the bus.
+  if (static_cast<uint64_t>(fixedLen) + dataLen + NPC_D_PVM_ORDER_MSG_HEAD_LEN >
+      static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN))
+    return false;
+  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_MPI_MON_Camera_PR_JoinBody malloc")) return false;
+  try {
+    out->resize(fixedLen + dataLen);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  memcpy(out->data(), fixed, fixedLen);
+  if (dataLen) memcpy(out->data() + fixedLen, data, dataLen);
+  return true;
 }
 
 // --- Connection ------------------------------------------------------------------------------------
@@ -200,11 +272,13 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
     std::lock_guard<std::mutex> lk(m_connMutex);
     const int state = m_iState.load();
     if (state == NPC_D_MPI_MON_CAMERA_STATE_CONNECTING) {
-      NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CONNECTING, kConnecting.en, kConnecting.cn);
+      NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CONNECTING,
+                                               NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CONNECTING)));
       return NPC_D_MPI_MON_ERROR_CONNECTING;
     }
     if (state == NPC_D_MPI_MON_CAMERA_STATE_CONNECTED) {
-      NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CONNECTED, kConnected.en, kConnected.cn);
+      NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CONNECTED,
+                                               NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CONNECTED)));
       return NPC_D_MPI_MON_ERROR_CONNECTED;
     }
     // A reconnect after a media time-out: the module still runs the stream that went quiet and
@@ -214,22 +288,25 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
     if (m_hFrameList)
       NPC_F_VPI_TOOLS_MFL_ClearListData(m_hFrameList);
     else if (!(m_hFrameList = NPC_F_VPI_TOOLS_MFL_CreateFrameList(NPC_D_VPI_TOOLS_MFL_CAMERA_CAPACITY))) {
-      NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CREATE_FAIL, kCreateFrameListFail.en,
-                                               kCreateFrameListFail.cn);
+      NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_FRAME_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_hAlarmList)
       NPC_F_VPI_TOOLS_AL_ClearListData(m_hAlarmList);
     else if (!(m_hAlarmList = NPC_F_VPI_TOOLS_AL_CreateAlarmList(NPC_D_VPI_TOOLS_AL_CAPACITY))) {
-      NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CREATE_FAIL, kCreateAlarmListFail.en,
-                                               kCreateAlarmListFail.cn);
+      NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_ALARM_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_hP2pList)
       NPC_F_VPI_TOOLS_AL_ClearP2pPortListData(m_hP2pList);
     else if (!(m_hP2pList = NPC_F_VPI_TOOLS_AL_CreateP2pPortList(NPC_D_VPI_TOOLS_AL_CAPACITY))) {
-      NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CREATE_FAIL, kCreateP2pListFail.en,
-                                               kCreateP2pListFail.cn);
+      NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
+          NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+          NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_P2P_LIST_FAIL)));
       return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
     }
     if (m_dwCameraConnId.load() == 0) {
@@ -238,8 +315,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
           this, &NPC_F_VPI_NXTP_SYN_CameraTimerCallback, this, &NPC_F_VPI_NXTP_SYN_CameraStateNotifyCallback, this,
           &NPC_F_VPI_NXTP_SYN_CameraP2pPortDataCallback, this);
       if (id == 0) {
-        NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CREATE_FAIL, kCreateCameraFail.en,
-                                                 kCreateCameraFail.cn);
+        NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(
+            NPC_D_MPI_MON_ERROR_CREATE_FAIL,
+            NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_CREATE_CAMERA_FAIL)));
         return NPC_D_MPI_MON_ERROR_CREATE_FAIL;
       }
       m_dwCameraConnId = id;
@@ -272,16 +350,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
   }
 
   NPC_F_LOG_SR_ShowInfoF("start conn device, timeout %d ms.", timeoutMs);
+  const Op& op = row(NPC_D_VPI_NXTP_OP_CONNECT);
   CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(ORDER_CAMERA_CONNECT, &body, sizeof body, timeoutMs,
-                                                    kConnectName.en, kConnectName.cn, kConnectName.en,
-                                                    kConnectName.cn, &ans);
+  const int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, timeoutMs, &ans);
   if (ret != 0) return ret;
   {
     std::lock_guard<std::mutex> sk(m_stateMutex);
     if (m_iState.load() == NPC_D_MPI_MON_CAMERA_STATE_CONNECTING) m_iState = NPC_D_MPI_MON_CAMERA_STATE_CONNECTED;
   }
-  NPC_F_LOG_SR_ShowInfo(m_iLanguage ? kConnectSuccess.en : kConnectSuccess.cn);
+  NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   return 0;
 }
 
@@ -298,23 +375,25 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Disconnect() {
   }
   NPC_F_MPI_MON_Camera_PR_ResetSession();
 
+  // An error answer is the camera's own 7 with the module's result, not the mapped code.
+  const Op& op = row(NPC_D_VPI_NXTP_OP_DISCONNECT);
   NPC_S_PVM_ORDER_BODY_CAMERA_ID body{id};
   char* buf = nullptr;
   int cap = 0, len = 0, result = 0;
-  const int ret = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, ORDER_CAMERA_DISCONNECT, m_dwVendorId, &body,
-                                                   sizeof body, &result, &buf, &cap, &len,
-                                                   NPC_D_VPI_NXTP_DISCONNECT_TIMEOUT_MS);
+  const int ret = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, op.iMsgId, m_dwVendorId, &body, sizeof body,
+                                                   &result, &buf, &cap, &len, op.iTimeoutMs);
   NPC_F_NXTP_SYN_ReleaseDataBuf(buf);
-  char text[kTextSize];
+  char msg[kTextSize];
   if (ret != 0) {
-    NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(m_iLanguage, m_iLanguage ? kDisconnectName.en : kDisconnectName.cn, ret,
-                                         text, sizeof text);
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, text);
+    NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(m_iLanguage, NPC_F_MPI_MON_Camera_PR_Lang(op.tCallName), ret, msg,
+                                         sizeof msg);
+    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, msg);
   } else if (result != 0) {
-    snprintf(text, sizeof text, m_iLanguage ? kDisconnectFail.en : kDisconnectFail.cn, static_cast<long>(result));
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_DISCONNECT_FAIL, text);
+    snprintf(msg, sizeof msg, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_DISCONNECT_FAIL)),
+             static_cast<long>(result));
+    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_DISCONNECT_FAIL, msg);
   } else {
-    NPC_F_LOG_SR_ShowInfo(m_iLanguage ? kDisconnectSuccess.en : kDisconnectSuccess.cn);
+    NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   }
   NPC_F_NXTP_SYN_DeleteCameraData(m_hCallLayer, id);
   m_dwCameraConnId = 0;
@@ -337,27 +416,18 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetLastError(int len, char* text
 }
 
 // Order 516: the mode the engine reported when the device's connection was set up (2 means the
-// device is reached through a transfer). The answer must carry the mode slot.
+// device is reached through a transfer). An answer too short to carry the mode slot gives 6.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDevConnectMode(int* mode) {
-  if (!mode) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_PARAM, kModeParam.en, kModeParam.cn);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
-  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_NO_CONNECT, kModeNoConnect.en, kModeNoConnect.cn);
-    return NPC_D_MPI_MON_ERROR_NO_CONNECT;
-  }
+  const Op& op = row(NPC_D_VPI_NXTP_OP_GET_DEV_CONNECT_MODE);
+  if (!mode) return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE body{m_dwCameraConnId.load(), 0};
   CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(ORDER_CAMERA_QUERY_CONN_MODE, &body, sizeof body,
-                                                    m_iCallTimeoutMs, kModeName.en, kModeName.cn, kModeName.en,
-                                                    kModeName.cn, &ans);
+  const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
-  if (ans.body.size() < sizeof body) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_CALL_FAIL, kAnswerError.en, kAnswerError.cn);
+  if (!NPC_F_PVM_MSG_ReadOrderBody(ans.view(op.iMsgId), &body)) {
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
     return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
-  memcpy(&body, ans.body.data(), sizeof body);
   *mode = body.iConnMode;
   return 0;
 }
@@ -399,46 +469,33 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetRealMediaTransMode(int mode)
 // --- Live view -----------------------------------------------------------------------------------
 
 // Checks the index (0..2: an index outside returns 12 while the stored code is 107), the
-// connection and the play state; asks the connect mode first, and with autoSub 1 on a device
-// reached through a transfer asks for the sub stream. On success: live view, playing, the play
-// start time now, no frame yet, frames to the frame list.
+// connection and the play state. With autoSub 1 it asks the connect mode first and, on a device
+// reached through a transfer, asks for the sub stream; without autoSub the answer would not be
+// used, so nothing is asked (a module that never answers 516 would cost every Play a call
+// time-out). When the query fails the stream asked for is played. On success: live view,
+// playing, the play start time now, no frame yet, frames to the frame list.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Play(int streamNo, int index, int autoSub) {
-  if (index < 0 || index > 2) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_NO_CONNECT, kPlayParam.en, kPlayParam.cn);
-    return NPC_D_MPI_MON_ERROR_PARAM;
-  }
-  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_NO_CONNECT, kPlayNoConnect.en, kPlayNoConnect.cn);
-    return NPC_D_MPI_MON_ERROR_NO_CONNECT;
-  }
-  if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_PLAYING, kPlayPlaying.en, kPlayPlaying.cn);
-    return NPC_D_MPI_MON_ERROR_PLAYING;
-  }
+  const Op& op = row(NPC_D_VPI_NXTP_OP_PLAY);
+  if (index < 0 || index > 2)
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_NO_CONNECT, op.tIndex, NPC_D_MPI_MON_ERROR_PARAM);
+  int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
+  if (ret != 0) return ret;
   int mode = 0;
-  if (NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode) == 0 && autoSub == 1 && mode == NPC_D_PVM_CONN_MODE_TRANSFER) {
+  if (autoSub == 1 && NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode) == 0 && mode == NPC_D_PVM_CONN_MODE_TRANSFER) {
     streamNo = 1;
     NPC_F_LOG_SR_ShowInfo("NPC_F_MPI_MON_Camera_Play trans mode, auto change sub stream.");
   }
   NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY body{m_dwCameraConnId.load(), streamNo, 0};
   CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(ORDER_OPEN_REALPLAY, &body, sizeof body, m_iCallTimeoutMs,
-                                                    kPlayName.en, kPlayName.cn, kPlayName.en, kPlayName.cn, &ans);
+  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans);
   if (ret != 0) return ret;
-  NPC_F_LOG_SR_ShowInfo(m_iLanguage ? kPlaySuccess.en : kPlaySuccess.cn);
+  NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   {
     std::lock_guard<std::mutex> lk(m_cbMutex);
     m_fnMediaStream = nullptr;
     m_pMediaStreamUser = nullptr;
   }
-  std::lock_guard<std::mutex> sk(m_stateMutex);
-  // A disconnect notice that came meanwhile has ended the session: nothing is playing.
-  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) return 0;
-  m_iPlayType = NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE;
-  m_qwPlayStartTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
-  m_bGotFirstFrame = 0;
-  m_qwLastFrameTime = 0;
-  m_iPlayState = NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING;
+  NPC_F_MPI_MON_Camera_PR_SetPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE);
   return 0;
 }
 
@@ -449,21 +506,30 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Play(int streamNo, int index, NP
   return ret;
 }
 
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetPlaying(int playType) {
+  std::lock_guard<std::mutex> sk(m_stateMutex);
+  // A disconnect notice that came meanwhile has ended the session: nothing is playing.
+  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) return;
+  m_iPlayType = playType;
+  m_qwPlayStartTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
+  m_bGotFirstFrame = 0;
+  m_qwLastFrameTime = 0;
+  m_iPlayState = NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING;
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ClosePlay(int playType, int timeoutMs) {
+  const Op& op = row(playType == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE ? NPC_D_VPI_NXTP_OP_STOP_LIVE
+                                                                     : NPC_D_VPI_NXTP_OP_STOP_PLAYBACK);
   NPC_S_PVM_ORDER_BODY_CAMERA_ID body{m_dwCameraConnId.load()};
   CallAnswer ans;
-  if (playType == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE)
-    return NPC_F_MPI_MON_Camera_PR_CallOrder(ORDER_CLOSE_REALPLAY, &body, sizeof body, timeoutMs, kStopLiveName.en,
-                                             kStopLiveName.cn, kStopLiveName.en, kStopLiveName.cn, &ans);
-  return NPC_F_MPI_MON_Camera_PR_CallOrder(ORDER_STOP_PLAY_RECFILE, &body, sizeof body, m_iCallTimeoutMs,
-                                           kStopRecordName.en, kStopRecordName.cn, kStopRecordName.en,
-                                           kStopRecordName.cn, &ans);
+  return NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, NPC_F_MPI_MON_Camera_PR_Timeout(op, timeoutMs),
+                                           &ans);
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(int timeoutMs) {
   const int timedOut = m_iTimedOutPlay.exchange(0);
   if (timedOut != 0 && NPC_F_MPI_MON_Camera_PR_ClosePlay(timedOut - 1, timeoutMs) == 0)
-    NPC_F_LOG_SR_ShowInfo(m_iLanguage ? kStopSuccess.en : kStopSuccess.cn);
+    NPC_F_MPI_MON_Camera_PR_ShowSuccess(row(NPC_D_VPI_NXTP_OP_STOP_LIVE));
 }
 
 // Needs a connected (107) and playing (109) camera; live view sends order 529 with the caller's
@@ -478,18 +544,13 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(int timeou
 // (and late frames of the old stream still fill the frame list). So Stop closes that stream
 // first, then reports 107 as for any camera in state 3. Connect does the same.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Stop(int timeoutMs) {
-  int ret;
-  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) {
-    NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(timeoutMs);
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_NO_CONNECT, kStopNoConnect.en, kStopNoConnect.cn);
-    ret = NPC_D_MPI_MON_ERROR_NO_CONNECT;
-  } else if (m_iPlayState.load() == NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP) {
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(NPC_D_MPI_MON_ERROR_NO_PLAY, kStopNoPlay.en, kStopNoPlay.cn);
-    ret = NPC_D_MPI_MON_ERROR_NO_PLAY;
-  } else {
+  const Op& op = row(NPC_D_VPI_NXTP_OP_STOP_LIVE);
+  if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(timeoutMs);
+  int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
+  if (ret == 0) {
     ret = NPC_F_MPI_MON_Camera_PR_ClosePlay(m_iPlayType.load(), timeoutMs);
     if (ret == 0) {
-      NPC_F_LOG_SR_ShowInfo(m_iLanguage ? kStopSuccess.en : kStopSuccess.cn);
+      NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
       m_iPlayState = NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP;
     }
   }
@@ -703,7 +764,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* u
         self->m_qwLastFrameTime = 0;
         self->m_iState = NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED;
       }
-      NPC_F_LOG_SR_WriteLog(self->m_iLanguage ? kDisconnected.en : kDisconnected.cn, 2);
+      NPC_F_LOG_SR_WriteLog(self->NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_DISCONNECTED)), 2);
       break;
     }
     case NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE:
@@ -783,218 +844,5 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DoTimer() {
       port = 0;
     }
   }
-  NPC_F_LOG_SR_WriteLogF(m_iLanguage ? kMediaTimeout.en : kMediaTimeout.cn, addr, port);
-}
-
-// --- Operations of the catalogue that are not built yet -------------------------------------------
-
-NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchRecFileFromDev(
-    const NPC_S_TD_DATE_TIME*, const NPC_S_TD_DATE_TIME*, uint32_t) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("SearchRecFileFromDev");
-  return nullptr;
-}
-// No result list can exist yet, so the list operations have nothing to work on.
-void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_Release(NPC_H_MPI_MON_RESULT_LIST) {}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_MoveFirst(NPC_H_MPI_MON_RESULT_LIST) { return 0; }
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(NPC_H_MPI_MON_RESULT_LIST,
-                                                                         NPC_S_MPI_MON_REC_FILE*) {
-  return 0;
-}
-NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFile(int, int, uint32_t, int,
-                                                                               const unsigned char*, int,
-                                                                               const NPC_S_TD_DATE_TIME*,
-                                                                               const NPC_S_TD_DATE_TIME*) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("QueryFile");
-  return nullptr;
-}
-NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileTimeRange(int, int, uint32_t, int,
-                                                                                        const unsigned char*, int,
-                                                                                        const NPC_S_TD_DATE_TIME*,
-                                                                                        const NPC_S_TD_DATE_TIME*) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("QueryFileTimeRange");
-  return nullptr;
-}
-NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryFileDateRange(int, int, uint32_t, int,
-                                                                                        const unsigned char*, int,
-                                                                                        const NPC_S_TD_DATE*,
-                                                                                        const NPC_S_TD_DATE*) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("QueryFileDateRange");
-  return nullptr;
-}
-void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_Release(NPC_H_MPI_MON_RESULT_LIST) {}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_MoveFirst(NPC_H_MPI_MON_RESULT_LIST) { return 0; }
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFile(NPC_H_MPI_MON_RESULT_LIST,
-                                                                    NPC_S_MON_FILE_HEAD_INFO*) {
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFileRange(NPC_H_MPI_MON_RESULT_LIST,
-                                                                         NPC_S_MON_FILE_RANGE_INFO*) {
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFileDate(NPC_H_MPI_MON_RESULT_LIST,
-                                                                        NPC_S_MON_FILE_RECORD_DATE*) {
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlayFile(const NPC_S_MPI_MON_REC_FILE*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartPlayFile");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlayFile(const NPC_S_MPI_MON_REC_FILE*, int,
-                                                              NPC_F_MPI_MON_MEDIA_STREAM_CALLBACK, void*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartPlayFile");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlayFile(const NPC_S_MPI_MON_REC_FILE*, int,
-                                                              const NPC_S_TD_DATE_TIME*, const NPC_S_TD_DATE_TIME*,
-                                                              int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartPlayFile");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(const NPC_S_TD_DATE_TIME*,
-                                                                        const NPC_S_TD_DATE_TIME*,
-                                                                        const NPC_S_TD_DATE_TIME*, int, int, int,
-                                                                        const unsigned char*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartPlaybackByTimeSect");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PlayControl(int, uint32_t) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("PlayControl");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PlayBackSpeedControl(int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("PlayBackSpeedControl");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalk(int, int, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartTalk");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkV2(int, int, const unsigned char*, int, int, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartTalkV2");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkEx(NPC_S_MON_MEDIA_TALK_INFO*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("StartTalkEx");
-}
-void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopTalk() { NPC_F_MPI_MON_Camera_PR_NotSupport("StopTalk"); }
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlTalkEx(int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("CtrlTalkEx");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendVocData(int, const unsigned char*, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SendVocData");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendMediaData(int, int, int, const unsigned char*, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SendMediaData");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendP2PPortData(const unsigned char*, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SendP2PPortData");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CtrlMediaStream(int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("CtrlMediaStream");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_OnlyIFrame(int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("OnlyIFrame");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RequForceIFrame() {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("RequForceIFrame");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SwitchChannel(int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SwitchChannel");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryChannelStreamNo(int*, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("QueryChannelStreamNo");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetVideoQualityCapList(NPC_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetVideoQualityCapList");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetCurVideoQualityLevel(int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetCurVideoQualityLevel");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetVideoQualityLevel(int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SetVideoQualityLevel");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PtzControl(int, uint32_t, uint32_t, uint32_t, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("PtzControl");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartGetAlarmInfo() {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("StartGetAlarmInfo");
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopGetAlarmInfo() {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("StopGetAlarmInfo");
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDown(const char*, int, const NPC_S_TD_DATE_TIME*,
-                                                                  const NPC_S_TD_DATE_TIME*, uint32_t*) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("RecFile_StartDown");
-  return 0;
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(const NPC_S_TD_DATE_TIME*,
-                                                                        const NPC_S_TD_DATE_TIME*, int, int,
-                                                                        uint32_t*) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("RecFile_StartDownByTime");
-  return 0;
-}
-void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StopDown(uint32_t) {
-  NPC_F_MPI_MON_Camera_PR_NotSupport("RecFile_StopDown");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ModifyDevPwd(const char*, const char*, const char*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ModifyDevPwd");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetConfig(int, const void*, int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetConfig(int, const void*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SetConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDefConfig(int, int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetDefConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ImportConfig(const void*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ImportConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ExportConfig(char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ExportConfig");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComOpen(int, int, int, int, int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ComOpen");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComClose(int, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ComClose");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ComSendData(int, int, const unsigned char*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("ComSendData");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_AddUser(const char*, const char*, uint32_t, int, const uint32_t*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("AddUser");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DeleteUser(const char*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("DeleteUser");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetUserPop(const char*, uint32_t*, int*, uint32_t*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("GetUserPop");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetUserPop(const char*, uint32_t, int, const uint32_t*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SetUserPop");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_CallCustomFunc(int, const void*, int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("CallCustomFunc");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryAbility(int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("QueryAbility");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_TimerSnapshot(int, char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("TimerSnapshot");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DevReboot() { return NPC_F_MPI_MON_Camera_PR_NotSupport("DevReboot"); }
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DevClose() { return NPC_F_MPI_MON_Camera_PR_NotSupport("DevClose"); }
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryDevVerInfo(uint16_t*, unsigned char*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("QueryDevVerInfo");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RequestUpgrade(int, int, int, uint32_t*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("RequestUpgrade");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_QueryUpgradeProgress(uint32_t, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("QueryUpgradeProgress");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendUpgradeFileData(uint32_t, const unsigned char*, int) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("SendUpgradeFileData");
-}
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Dev_PublicIpAddr(char**, int*) {
-  return NPC_F_MPI_MON_Camera_PR_NotSupport("Dev_PublicIpAddr");
+  NPC_F_LOG_SR_WriteLogF(NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_MEDIA_TIMEOUT)), addr, port);
 }

@@ -13,9 +13,12 @@
 // called again: a callback must not call the camera's setters); the download slots are guarded
 // by their own mutex, never held across a call-layer call.
 //
-// Operations of the catalogue that are not built yet return 141 ("Not support operate") without
-// sending anything (0 or null where the operation returns a flag or a handle) and store that last
-// error.
+// Every operation that sends an order runs from its row of the operation table
+// (camera/nxtp_camera_ops.h): preconditions, the order through NPC_F_MPI_MON_Camera_PR_CallOrder,
+// the outcome's last error, the success line. Answers are read through checked offsets: an answer
+// too short for what the operation reads fails with 19, a record count that does not match the
+// answer's length with 9 (both with "%s: resp msg format error."), unless the operation has a
+// malformed-answer code of its own.
 #ifndef KORVEN_CAMERA_NXTP_CAMERA_H
 #define KORVEN_CAMERA_NXTP_CAMERA_H
 
@@ -28,6 +31,7 @@
 #include "engine/nxtp_syn.h"
 #include "camera/frame_list.h"
 #include "camera/mon_camera.h"
+#include "camera/nxtp_camera_ops.h"
 
 // Seconds without a frame after which a live view ends (state 3, cause 6), and the same for a
 // recording playback; before the first frame, the seconds after the play started.
@@ -40,6 +44,8 @@ constexpr int NPC_D_VPI_NXTP_DEF_CALL_TIMEOUT_MS = 20;
 constexpr int NPC_D_VPI_NXTP_DISCONNECT_TIMEOUT_MS = 32000;
 // Download work slots per camera.
 constexpr int NPC_D_VPI_NXTP_DOWN_WORK_NUM = 4;
+// Bytes of the caller's buffer that Dev_PublicIpAddr fills at most: the size of its order's body.
+constexpr int NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN = static_cast<int>(sizeof(NPC_S_PVM_ORDER_BODY_DEV_PUBLIC_IPADDR));
 
 // One download in progress.
 struct NPC_S_VPI_NXTP_DOWN_WORK_DATA {
@@ -216,7 +222,11 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   void NPC_F_MPI_MON_Camera_ReleaseBuf(char* buf) override;
 
   // --- Outside the interface (port-mapping service) ----------------------------------------------
-  int NPC_F_MPI_MON_Camera_Dev_PublicIpAddr(char** buf, int* length);
+  // Order 676: copies the device's public address information (the answer body) into buf, which
+  // holds NPC_D_VPI_NXTP_PUBLIC_IPADDR_LEN (136) bytes; at most that many are copied and *length
+  // receives the number copied. 0 on success; 9 when nothing could be copied (no buffer, or an
+  // empty answer); 107, 6 or the mapped module code as any operation.
+  int NPC_F_MPI_MON_Camera_Dev_PublicIpAddr(char* buf, int* length);
   // The oldest pass-through data item, waiting up to waitMs; null when none came.
   NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_MPI_MON_Camera_GetP2pPortData(int waitMs);
   void NPC_F_MPI_MON_Camera_ReleaseP2pPortBuf(NPC_S_MPI_MON_P2PPORT_DATA* record);
@@ -245,26 +255,124 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   int NPC_F_MPI_MON_Camera_PR_DeleteDownWork(uint32_t downloadId);
 
  private:
-  // The answer of a call: the body and the module's result.
+  using Op = NPC_S_VPI_NXTP_OP;
+
+  // The answer of a call: the call layer's result, the module's result and the answer body in
+  // the call layer's buffer, which is released with the record.
   struct CallAnswer {
-    int iRet = 0;       // the call layer's result (0, or a negative code)
-    int iResult = 0;    // the module's iResult when iRet is 0
-    std::vector<uint8_t> body;
+    int iRet = 0;     // the call layer's result (0, or a negative code)
+    int iResult = 0;  // the module's iResult when iRet is 0
+    char* pBuf = nullptr;
+    int iCap = 0;
+    int iLen = 0;
+    CallAnswer() = default;
+    CallAnswer(const CallAnswer&) = delete;
+    CallAnswer& operator=(const CallAnswer&) = delete;
+    ~CallAnswer() { NPC_F_NXTP_SYN_ReleaseDataBuf(pBuf); }
+    // The answer as an order message view (body only) for the bus's checked readers.
+    NPC_S_PVM_ORDER_MSG_VIEW view(int32_t iMsgId) const;
   };
 
+  // The text of a pair in the camera's language.
+  const char* NPC_F_MPI_MON_Camera_PR_Lang(const NPC_S_VPI_NXTP_TEXT& text) const {
+    return m_iLanguage ? text.sEnglish : text.sChinese;
+  }
   // Stores the last error (code and text cut to 511 characters) and logs "[%d]%s".
   void NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(int code, const char* text);
-  // The same with the text in the camera's language.
-  void NPC_F_MPI_MON_Camera_PR_SetLastErrorLang(int code, const char* english, const char* chinese);
+  // The same with a pair in the camera's language; for a generic call the text is a format that
+  // takes the operation's name.
+  void NPC_F_MPI_MON_Camera_PR_SetLastError(int code, const Op& op, const NPC_S_VPI_NXTP_TEXT& text);
+  // Stores the code with the pair (as SetLastError) and returns `returned`, which differs from
+  // the stored code where an operation says so (an index check returns 12 and stores 107).
+  int NPC_F_MPI_MON_Camera_PR_Refuse(const Op& op, int stored, const NPC_S_VPI_NXTP_TEXT& text, int returned);
+  // Stores 19 or 9 with "%s: resp msg format error." and the operation's module-error name;
+  // returns the code.
+  int NPC_F_MPI_MON_Camera_PR_FormatError(const Op& op, int code);
+  // Stores 6 with "应答消息错误." (a malformed answer of 516, 533 and the video quality calls).
+  void NPC_F_MPI_MON_Camera_PR_AnswerError();
+  // Shows the operation's success line (none when it has none).
+  void NPC_F_MPI_MON_Camera_PR_ShowSuccess(const Op& op);
+  // The time-out of the operation's order; callerMs where the row takes the caller's.
+  int NPC_F_MPI_MON_Camera_PR_Timeout(const Op& op, int callerMs) const;
+  // The standard operation's first step: the connection (107) and the play state (the row's
+  // code). 0, or the code after storing the last error.
+  int NPC_F_MPI_MON_Camera_PR_CheckOp(const Op& op);
   // Sends one order and waits for its answer (the standard operation's steps 2, 3, 4 and 6):
-  // returns 0 when the module answered success (answer filled), otherwise the camera error
-  // code after storing the last error: 6 with the call-failure text of callName, or the mapped
-  // module code with "%s: %s." and errorName.
-  int NPC_F_MPI_MON_Camera_PR_CallOrder(int iMsgId, const void* body, int bodyLen, int timeoutMs,
-                                        const char* callNameEn, const char* callNameCn, const char* errorNameEn,
-                                        const char* errorNameCn, CallAnswer* answer);
-  // Stores 141 for an operation of the catalogue that is not built yet; returns 141.
-  int NPC_F_MPI_MON_Camera_PR_NotSupport(const char* operation);
+  // returns 0 when the module answered success, otherwise the camera error code after storing
+  // the last error: 6 with the call-failure text of the row's call name (for a generic call
+  // "%s: fail, ret: %d."), or the mapped module code with "%s: %s." and the error name. The
+  // answer, also of a module error, stays in *answer.
+  int NPC_F_MPI_MON_Camera_PR_CallOrder(const Op& op, const void* body, int bodyLen, int timeoutMs,
+                                        CallAnswer* answer);
+  // CheckOp, then CallOrder with the row's time-out (callerMs where it takes the caller's).
+  int NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const void* body, int bodyLen, CallAnswer* answer,
+                                    int callerMs = 0);
+  // RunOp, then the success line when it succeeded: the operations whose answer carries nothing.
+  int NPC_F_MPI_MON_Camera_PR_RunAndShow(const Op& op, const void* body, int bodyLen, int callerMs = 0);
+  // Sends the row's order without waiting for an answer, waiting up to timeoutMs for room in the
+  // engine's queue. 1 when it was queued.
+  int NPC_F_MPI_MON_Camera_PR_PostOrder(const Op& op, const void* body, int bodyLen, int timeoutMs);
+  // Joins a fixed part and the caller's data into one order body (the camera's allocation
+  // failure point "NPC_F_MPI_MON_Camera_PR_JoinBody malloc"). False when memory runs out or the
+  // body would not fit an order.
+  static bool NPC_F_MPI_MON_Camera_PR_JoinBody(const void* fixed, size_t fixedLen, const void* data, size_t dataLen,
+                                               std::vector<uint8_t>* out);
+  // The generic calls (serial port, users, device management, upgrade): not connected 107, a
+  // call failure 6, a module error, success; texts made from the row's name. The body is the
+  // fixed part followed by dataLen bytes of data (two-part calls; a body that cannot be made
+  // gives 1). With answerInPlace, the answer must be exactly as long as the fixed part (else 19)
+  // and is copied over it.
+  int NPC_F_MPI_MON_Camera_PR_GenericCall(const Op& op, void* fixed, size_t fixedLen, const void* data = nullptr,
+                                          size_t dataLen = 0, bool answerInPlace = false);
+  // The body of an order that carries the caller's data (StartTalkV2, SetConfig, CallCustomFunc):
+  // a negative length or a length without data is 12 (refused before anything is sent), then
+  // the preconditions, then the fixed part and the data joined; a body that cannot be made
+  // returns 9 and stores allocStored with the row's text. 0 with *body filled, or the code.
+  int NPC_F_MPI_MON_Camera_PR_DataOrderBody(const Op& op, const void* fixed, size_t fixedLen, const void* data,
+                                            int length, int allocStored, std::vector<uint8_t>* body);
+  // Sends talk audio, media or pass-through data down without waiting: the fixed part and
+  // length bytes of data. 0 when queued; 1 (stored with the row's text) for a negative length or
+  // a length without data, a body that cannot be made or an order that finds no room.
+  int NPC_F_MPI_MON_Camera_PR_SendDown(const Op& op, const void* fixed, size_t fixedLen, const unsigned char* data,
+                                       int length, int timeoutMs);
+  // RunOp, then TakeAnswerData and the success line: the operations that hand out answer data.
+  int NPC_F_MPI_MON_Camera_PR_CallForData(const Op& op, const void* body, int bodyLen, int offset, bool allowEmpty,
+                                          char** buf, int* length);
+  // Hands out the answer's data from offset on in a new NUL-terminated buffer (freed with
+  // ReleaseBuf). The body must be longer than offset, or at least that long with allowEmpty;
+  // otherwise 9 with the row's data text. 9 with the row's copy text when the buffer cannot be
+  // made. Null outputs take nothing.
+  int NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, const CallAnswer& ans, int offset, bool allowEmpty,
+                                             char** buf, int* length);
+  // A file query (545, 771, 772): the result list with every record of the answer (count at
+  // countOffset, records of recSize bytes from recordsOffset). Null after storing the error.
+  NPC_H_MPI_MON_RESULT_LIST NPC_F_MPI_MON_Camera_PR_QueryFileList(const Op& op, const void* body, int bodyLen,
+                                                                  int countOffset, int recordsOffset, int recSize);
+  // Checks that an answer holds recordsOffset bytes (19 otherwise) and recNum records of
+  // recSize bytes after them, exactly (9 otherwise). 0 with *records filled, or the stored code.
+  int NPC_F_MPI_MON_Camera_PR_ReadRecords(const Op& op, const CallAnswer& ans, int countOffset, int recordsOffset,
+                                          int recSize, NPC_S_PVM_RECORD_ARRAY* records);
+  // A play started: its type, play state 1, the start time now, no frame yet. Nothing when a
+  // disconnect notice ended the session meanwhile.
+  void NPC_F_MPI_MON_Camera_PR_SetPlaying(int playType);
+  // The start of a recording playback (547), shared by the three StartPlayFile forms.
+  int NPC_F_MPI_MON_Camera_PR_StartPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int byTime,
+                                            const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end, int index);
+  // The video quality operations' preconditions and call, with their own results: 1 not
+  // connected (stored 107), 2 not playing (stored 109), 3 call failure (stored 6), or the
+  // module's mapped code. 0 when the module answered success.
+  int NPC_F_MPI_MON_Camera_PR_VideoQualityCall(const Op& op, const void* body, int bodyLen, CallAnswer* answer);
+  // A download start after its order was answered: reads the download id at idOffset (19 when
+  // the answer is too short), makes the work data (1 with the row's text when it cannot, and
+  // the device's download is stopped again), returns the id. 1 on success, 0 on failure.
+  int NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op, const CallAnswer& ans, int idOffset,
+                                              uint32_t* downloadId);
+  // A talk is open: the format of SendVocData's heads and, from StartTalkEx, the media head
+  // template of SendMediaData; talk flag 1.
+  void NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsPerSample, int sampleRate,
+                                       const NPC_S_MON_MEDIA_TALK_FORMAT* mediaFormat);
+  // 1 when one of the four download slots is free.
+  int NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot();
   // Resets play type and state, talk and alarm flags, the media timing and any play left open by
   // a media time-out (connect, disconnect).
   void NPC_F_MPI_MON_Camera_PR_ResetSession();
@@ -343,6 +451,14 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // reference, so a concurrent stop frees the list only after the wait ends.
   std::mutex m_downMutex;
   std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> m_pDownWork[NPC_D_VPI_NXTP_DOWN_WORK_NUM];
+
+  // The open talk's format for SendVocData (codec, bits per sample, sample rate) and the media
+  // head template of SendMediaData (from StartTalkEx).
+  std::mutex m_talkMutex;
+  int m_iTalkCodecId = 0;
+  int m_iTalkSampleBit = 0;
+  int m_iTalkSampleRate = 0;
+  NPC_S_MON_MEDIA_FRAME_HEAD m_tMediaTemplate{};
 
   // The last error.
   std::mutex m_errMutex;

@@ -3,8 +3,8 @@
 // failures with their texts in both languages; the state rules of Connect, Stop and Disconnect
 // (including the faults of a Stop that moved every state to 2 and of a Disconnect that kept the
 // play fields); the disconnect notice; the media time-out under the fake clock; alarms and
-// pass-through data; callback swaps while frames flow; the download slots; the operations that
-// are not built yet.
+// pass-through data; callback swaps while frames flow; the download slots. The operation
+// catalogue has its own suite (test_camera_ops.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "bus/pvm_result.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
+#include "camera_fixture.h"
 #include "fake_device.h"
 #include "runtime/clock.h"
 #include "runtime/thread.h"
@@ -28,85 +29,14 @@
 
 namespace {
 
+using camtest::CameraTest;
+using camtest::kCallTimeoutMs;
+using camtest::kConnParam;
+using camtest::kVendor;
+using camtest::TestCamera;
 using korven_test::eventually;
 using korven_test::FakeClock;
 using korven_test::LogCapture;
-
-constexpr uint32_t kVendor = 1009;
-constexpr const char* kConnParam =
-    "VendorId=1009,DevId=dev-7,DevIp=127.0.0.1,DevPort=5000,DevUserName=admin,DevUserPwd=s3cr3tpw,DevChNo=0,DevStreamNo=0";
-constexpr int kCallTimeoutMs = 3000;
-
-// A camera whose download slots a test can fill (they are filled by a download start otherwise).
-class TestCamera : public NPC_C_VPI_NXTP_Camera {
- public:
-  using NPC_C_VPI_NXTP_Camera::NPC_C_VPI_NXTP_Camera;
-  using NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CreateDownWork;
-  using NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DeleteDownWork;
-};
-
-// A call layer and engine with the scripted module under 1009, and one camera on it.
-class CameraTest : public ::testing::Test {
- protected:
-  void SetUp() override { fakedev::Script::get().reset(); }
-  void TearDown() override {
-    cam.reset();
-    if (syn) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
-  }
-
-  // Starts the bus (after a fake clock, when the test installs one) and makes the camera.
-  void start(int language = 1, int callTimeoutMs = kCallTimeoutMs, const char* connParam = kConnParam) {
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(table.get());
-    syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn, nullptr);
-    cam = makeCamera(language, callTimeoutMs, connParam);
-  }
-  std::unique_ptr<TestCamera> makeCamera(int language, int callTimeoutMs, const char* connParam) {
-    NPC_S_MPI_MON_VCP_PARAM_SET set;
-    NPC_F_MPI_MON_VCP_ParseConnParam(connParam, &set);
-    int vendor = 0;
-    NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendor);
-    auto c = std::make_unique<TestCamera>(syn, "dev-7", static_cast<uint32_t>(vendor), "cust-id", "cust-text", "", 0,
-                                          connParam, language, callTimeoutMs, 0);
-    c->iConnectMode = 0;
-    c->iClientFlag = 0;
-    return c;
-  }
-  fakedev::Script& dev() { return fakedev::Script::get(); }
-  std::string lastError(int* code = nullptr) {
-    char text[512];
-    const int c = cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
-    if (code) *code = c;
-    return text;
-  }
-  void connectAndPlay() {
-    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(kCallTimeoutMs, nullptr, 0, 0), 0) << lastError();
-    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
-  }
-  // Sends one media frame up to the camera: its kind, timestamp and data.
-  void sendFrame(int mediaType, int timestamp, const std::vector<uint8_t>& data, int frameType = 2) {
-    NPC_S_MON_MEDIA_FRAME_HEAD h{};
-    h.iMediaType = mediaType;
-    h.iTimestamp = timestamp;
-    h.iVideoFrameType = frameType;
-    std::vector<uint8_t> msg;
-    ASSERT_EQ(NPC_F_PVM_MSG_BuildMediaData(&msg, kVendor, cam->NPC_F_MPI_MON_Camera_GetCameraConnId(), h, data.data(),
-                                           data.size()),
-              1);
-    dev().emit(msg);
-  }
-  void sendDisconnect(uint32_t cameraId, int cause = 1005) {
-    std::vector<uint8_t> msg;
-    ASSERT_EQ(NPC_F_PVM_MSG_BuildNotifyDisconnect(&msg, kVendor, cameraId, cause, "peer closed"), 1);
-    dev().emit(msg);
-  }
-  // Waits until the engine has run at least one whole pass after now.
-  void settle() { ASSERT_TRUE(dev().waitTimerCalls(dev().timerCalls.load(), 3)); }
-
-  korven_test::ModuleTable table{fakedev::record(kVendor)};
-  NPC_H_NXTP_SYN syn = nullptr;
-  std::unique_ptr<TestCamera> cam;
-};
 
 // --- The whole session ---------------------------------------------------------------------------
 
@@ -138,9 +68,9 @@ TEST_F(CameraTest, ConnectPlayPullStopDisconnect) {
   EXPECT_EQ(body.dwSpareConnFlag, 1u);
   EXPECT_EQ(body.iConnectMode, 0);
 
-  // Play asks the connect mode first, then opens the stream it was given.
+  // Play without autoSub opens the stream it was given without asking the connect mode.
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
-  EXPECT_EQ(dev().orderCodes(), (std::vector<int>{ORDER_CAMERA_CONNECT, ORDER_CAMERA_QUERY_CONN_MODE, ORDER_OPEN_REALPLAY}));
+  EXPECT_EQ(dev().orderCodes(), (std::vector<int>{ORDER_CAMERA_CONNECT, ORDER_OPEN_REALPLAY}));
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetPlayState(), NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetPlayType(), NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE);
   EXPECT_TRUE(log.contains("Realplay success!"));
@@ -744,45 +674,6 @@ TEST_F(CameraTest, DownloadSlotsTakeTheirFramesAndStatesAndFreeOnDelete) {
   reader.join();
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_PR_DeleteDownWork(13), 0);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_PR_CreateDownWork(15), 1);
-}
-
-// --- Not yet available ---------------------------------------------------------------------------
-
-TEST_F(CameraTest, OperationsNotBuiltYetReturn141WithoutSendingAnything) {
-  start();
-  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(kCallTimeoutMs, nullptr, 0, 0), 0);
-  const size_t sent = dev().orderCodes().size();
-  char* buf = nullptr;
-  int len = 0;
-  uint32_t u = 0;
-  int i = 0;
-  struct Case {
-    const char* name;
-    std::function<int()> call;
-    int expected;
-  } cases[] = {
-      {"PtzControl", [&] { return cam->NPC_F_MPI_MON_Camera_PtzControl(1, 0, 0, 0, 100); }, 141},
-      {"StartTalk", [&] { return cam->NPC_F_MPI_MON_Camera_StartTalk(1, 16, 8000, -1); }, 141},
-      {"GetConfig", [&] { return cam->NPC_F_MPI_MON_Camera_GetConfig(1, &buf, &len); }, 141},
-      {"SetConfig", [&] { return cam->NPC_F_MPI_MON_Camera_SetConfig(1, "x", -3); }, 141},
-      {"SwitchChannel", [&] { return cam->NPC_F_MPI_MON_Camera_SwitchChannel(1, 0); }, 141},
-      {"QueryChannelStreamNo", [&] { return cam->NPC_F_MPI_MON_Camera_QueryChannelStreamNo(&i, &i); }, 141},
-      {"DevReboot", [&] { return cam->NPC_F_MPI_MON_Camera_DevReboot(); }, 141},
-      {"StartGetAlarmInfo", [&] { return cam->NPC_F_MPI_MON_Camera_StartGetAlarmInfo(); }, 0},
-      {"RecFile_StartDown", [&] { return cam->NPC_F_MPI_MON_Camera_RecFile_StartDown("f", 0, nullptr, nullptr, &u); }, 0},
-      {"SearchRecFileFromDev",
-       [&] { return cam->NPC_F_MPI_MON_Camera_SearchRecFileFromDev(nullptr, nullptr, 0) == nullptr ? 0 : 1; }, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.call(), c.expected) << c.name;
-    int code = 0;
-    EXPECT_EQ(lastError(&code), std::string(c.name) + ": Not support operate.");
-    EXPECT_EQ(code, 141) << c.name;
-  }
-  cam->NPC_F_MPI_MON_Camera_StopTalk();
-  EXPECT_EQ(lastError(), "StopTalk: Not support operate.");
-  EXPECT_EQ(dev().orderCodes().size(), sent);
-  EXPECT_EQ(buf, nullptr);
 }
 
 TEST_F(CameraTest, GetLastErrorCopiesBoundedAndToleratesNoBuffer) {

@@ -39,17 +39,6 @@ std::vector<int16_t> testSignal(size_t n) {
   return v;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
-}
-
 // The codes of a stream coder's output, in time order (high nibble first).
 std::vector<int> nibblesHighFirst(const uint8_t* p, size_t count) {
   std::vector<int> v;
@@ -258,8 +247,8 @@ struct Reference {
 Reference loadReference() {
   Reference r;
   const std::string dir = korven_test::sourceDir() + "/tests/data/media/";
-  const std::vector<uint8_t> wav = readFile(dir + "ima_blocks.wav");
-  const std::vector<uint8_t> pcm = readFile(dir + "ima_blocks_ffmpeg.s16");
+  const std::vector<uint8_t> wav = korven_test::readFileBytes(dir + "ima_blocks.wav");
+  const std::vector<uint8_t> pcm = korven_test::readFileBytes(dir + "ima_blocks_ffmpeg.s16");
   // Find the data chunk of the RIFF file.
   size_t pos = 12;
   while (pos + 8 <= wav.size()) {

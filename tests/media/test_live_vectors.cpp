@@ -18,14 +18,7 @@
 namespace {
 
 std::vector<uint8_t> readFile(const std::string& name) {
-  std::vector<uint8_t> out;
-  FILE* f = fopen((korven_test::sourceDir() + "/tests/data/live/" + name).c_str(), "rb");
-  if (!f) return out;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  fclose(f);
-  return out;
+  return korven_test::readFileBytes(korven_test::sourceDir() + "/tests/data/live/" + name);
 }
 
 std::vector<int16_t> samples(const std::vector<uint8_t>& bytes) {

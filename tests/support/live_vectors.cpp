@@ -4,22 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "test_support.h"
 
 namespace korven_test {
 
-std::vector<uint8_t> readSourceFile(const std::string& rel) {
-  std::ifstream f(sourceDir() + "/" + rel, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> readSourceFile(const std::string& rel) { return readFileBytes(sourceDir() + "/" + rel); }
 
 // The packet list beside the vector holds one "size,flags" line per access unit, flags "K_" for
 // a key frame.
 std::vector<AccessUnit> liveAccessUnits() {
-  const std::vector<uint8_t> file = readSourceFile(kLiveVideo);
-  std::ifstream list(sourceDir() + "/tests/data/live/h264_640x360_25fps.packets.csv");
+  return accessUnits(kLiveVideo, "tests/data/live/h264_640x360_25fps.packets.csv");
+}
+
+std::vector<AccessUnit> accessUnits(const std::string& stream, const std::string& packetList) {
+  const std::vector<uint8_t> file = readSourceFile(stream);
+  std::ifstream list(sourceDir() + "/" + packetList);
   std::vector<AccessUnit> out;
   std::string line;
   size_t off = 0;

@@ -26,6 +26,9 @@ struct AccessUnit {
 // The access units of kLiveVideo with their key flags, in file order. Their sizes add up to the
 // file's size (checked with a non-fatal expectation).
 std::vector<AccessUnit> liveAccessUnits();
+// The same for any elementary stream below the repository root and its packet list (one
+// "size,flags" line per access unit, as ffprobe -show_packets writes it).
+std::vector<AccessUnit> accessUnits(const std::string& stream, const std::string& packetList);
 
 }  // namespace korven_test
 

@@ -1,6 +1,7 @@
 // Log capture, fake clock guard and paths for the test suites.
 #include "test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <netinet/in.h>
@@ -60,6 +61,17 @@ FakeClock::FakeClock(int64_t tickMs, int64_t wallSeconds) { NPC_F_SYS_CLOCK_Inst
 FakeClock::~FakeClock() { NPC_F_SYS_CLOCK_RemoveFake(); }
 void FakeClock::advance(int64_t ms) { NPC_F_SYS_CLOCK_Advance(ms); }
 void FakeClock::setWall(int64_t seconds) { NPC_F_SYS_CLOCK_SetWallTime(seconds); }
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::vector<uint8_t> out;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    fclose(f);
+  }
+  return out;
+}
 
 std::string sourceDir() {
   const char* env = std::getenv("KORVEN_SOURCE_DIR");

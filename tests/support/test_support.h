@@ -102,6 +102,9 @@ class ModuleTable {
 // The repository's root (from KORVEN_SOURCE_DIR), for test data and simulators.
 std::string sourceDir();
 
+// The bytes of a file (empty when it cannot be read).
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
 // A loopback TCP port that nothing listens on (bound, read back and closed), for refused connects.
 unsigned short closedPort();
 

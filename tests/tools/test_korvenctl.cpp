@@ -105,17 +105,6 @@ TEST(Korvenctl, RefusedConnectionEndsWithThree) {
   EXPECT_NE(r.err.find("Connect camera: Network connection failure."), std::string::npos) << r.err;
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::vector<uint8_t> out;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-  }
-  return out;
-}
-
 // A little-endian field of a file header.
 uint32_t le(const std::vector<uint8_t>& b, size_t off, int bytes) {
   uint32_t v = 0;
@@ -140,10 +129,10 @@ TEST(Korvenctl, LiveRecordsTheVectorsVideoAndAudio) {
   for (const korven_test::AccessUnit& u : korven_test::liveAccessUnits())
     units.insert(units.end(), u.bytes.begin(), u.bytes.end());
   ASSERT_EQ(units.size(), 432239u);
-  EXPECT_TRUE(readFile(h264) == units) << "the video file is not the access units of the vector";
+  EXPECT_TRUE(korven_test::readFileBytes(h264) == units) << "the video file is not the access units of the vector";
 
   // 16-bit mono PCM at 8 kHz, the header's sizes those of the samples written.
-  const std::vector<uint8_t> w = readFile(wav);
+  const std::vector<uint8_t> w = korven_test::readFileBytes(wav);
   const std::vector<uint8_t> pcm = korven_test::readSourceFile(korven_test::kLiveAlawRef);
   ASSERT_EQ(w.size(), 44 + pcm.size());
   EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -184,7 +173,7 @@ TEST(Korvenctl, DeviceCloseEndsWithSixAndKeepsWhatCameBefore) {
   EXPECT_EQ(r.exitCode, 6) << r.err;
   EXPECT_NE(r.err.find("korvenctl: live view failed: the device closed the session"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
-  EXPECT_TRUE(readFile(h264) == korven_test::readSourceFile(korven_test::kLiveVideo));
+  EXPECT_TRUE(korven_test::readFileBytes(h264) == korven_test::readSourceFile(korven_test::kLiveVideo));
   remove(h264.c_str());
 }
 

@@ -1,0 +1,130 @@
+// Stream-parser throughput and allocations: the generator of the test streams
+// (tests/data/parsers/make_streams.py --bench) writes at least 16 MiB of each of the Std, New and
+// Old formats; each is fed in 64 KiB pieces with every frame fetched (and its payload touched).
+// One untimed pass warms the parser up; the best of the timed passes counts. An allocation hook
+// counts every operator new during the timed passes.
+// Prints "BENCH parser_<format>_mb_s" (MB/s, 10^6 bytes) and "BENCH parser_<format>_allocs_per_frame".
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "media/stream_parser.h"
+#include "media/stream_parser_formats.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gAllocs{0};
+
+}  // namespace
+
+// The replacements stay out of line, so that the compiler pairs every new with its delete.
+__attribute__((noinline)) void* operator new(size_t n) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](size_t n) { return operator new(n); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+constexpr int kRounds = 5;
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// One pass over the stream; returns the frames fetched.
+uint64_t pass(StreamParser& p, std::vector<uint8_t>& data, volatile uint32_t* sink) {
+  uint64_t frames = 0;
+  uint32_t s = 0;
+  for (size_t off = 0; off < data.size(); off += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - off);
+    p.ParseData(data.data() + off, static_cast<int>(n));
+    while (const STREAM_FRAME_INFO* f = p.GetNextFrame()) {
+      ++frames;
+      if (f->qwPayloadLen) s += f->pPayload[0] + f->pPayload[f->qwPayloadLen - 1];
+    }
+  }
+  *sink = *sink + s;
+  return frames;
+}
+
+template <typename Parser>
+bool run(const char* name, const std::string& dir) {
+  std::vector<uint8_t> data = readFile(dir + "/" + name + ".bin");
+  uint64_t expected = 0;
+  std::ifstream(dir + "/" + name + ".count") >> expected;
+  if (data.empty() || expected == 0) {
+    fprintf(stderr, "bench_stream_parser: no %s stream\n", name);
+    return false;
+  }
+  std::unique_ptr<unsigned char[]> work(new unsigned char[static_cast<size_t>(NPC_D_STREAM_WORK_BUF_SIZE)]);
+  Parser parser(work.get());
+  volatile uint32_t sink = 0;
+  if (pass(parser, data, &sink) != expected) {
+    fprintf(stderr, "bench_stream_parser: %s gave a frame count other than the generator's\n", name);
+    return false;
+  }
+  double best = 0;
+  uint64_t frames = 0;
+  gAllocs = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    parser.Reset(0);
+    gCounting = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t got = pass(parser, data, &sink);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    gCounting = false;
+    if (got != expected) {
+      fprintf(stderr, "bench_stream_parser: %s gave %llu frames, not %llu\n", name,
+              static_cast<unsigned long long>(got), static_cast<unsigned long long>(expected));
+      return false;
+    }
+    frames += got;
+    const double mbs = static_cast<double>(data.size()) / 1e6 / secs;
+    if (mbs > best) best = mbs;
+  }
+  printf("BENCH parser_%s_mb_s %.0f MB/s\n", name, best);
+  printf("BENCH parser_%s_allocs_per_frame %.4f allocs/frame\n", name,
+         static_cast<double>(gAllocs.load()) / static_cast<double>(frames));
+  fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const char* src = getenv("KORVEN_SOURCE_DIR");
+  const std::string root = src && *src ? src : KORVEN_SOURCE_DIR;
+  char dir[] = "/tmp/korven_parser_bench_XXXXXX";
+  if (!mkdtemp(dir)) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const std::string cmd = "python3 '" + root + "/tests/data/parsers/make_streams.py' --bench '" + dir +
+                          "' --min-bytes 16777216";
+  bool ok = system(cmd.c_str()) == 0;
+  ok = ok && run<StdStream>("std", dir);
+  ok = ok && run<NewStream>("new", dir);
+  ok = ok && run<OldStream>("old", dir);
+  for (const char* f : {"std.bin", "std.count", "new.bin", "new.count", "old.bin", "old.count"})
+    unlink((std::string(dir) + "/" + f).c_str());
+  rmdir(dir);
+  return ok ? 0 : 1;
+}
