@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
 #include "bench_support.h"
@@ -123,11 +123,12 @@ void countFrame(void*, uint32_t, int, uint32_t, const NPC_S_MON_MEDIA_FRAME_HEAD
 int main() {
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {
-      {kEchoVendor, "QXSP", &make<EchoModule>, &unmake<EchoModule>, nullptr},
-      {kNoticeVendor, "HZXM", &make<NoticeModule>, &unmake<NoticeModule>, nullptr},
+  const NPC_S_PVM_MODULE_RECORD records[] = {
+      korven_bench::moduleRecord(kEchoVendor, "QXSP", &make<EchoModule>, &unmake<EchoModule>),
+      korven_bench::moduleRecord(kNoticeVendor, "HZXM", &make<NoticeModule>, &unmake<NoticeModule>),
   };
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 2};
+  const NPC_S_PVM_MODULE_RECORD* const recordPtrs[] = {&records[0], &records[1]};
+  const NPC_S_NXTP_MODULE_TABLE table = {recordPtrs, 2};
   NPC_S_NXTP_CREATE_PARAM p{};
   p.sServerIpaddr = "";
   p.sP2pSrvIpaddr = NPC_D_NXTP_NO_SERVER_IPADDR;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "bus/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
+#include "engine/nxtp_syn.h"
 #include "fake_device.h"
 #include "runtime/log.h"
 
@@ -38,8 +38,9 @@ int main() {
   fakedev::Script& dev = fakedev::Script::get();
   dev.reset();
   dev.recordOrders = false;
-  NPC_S_NXTP_MODULE_ENTRY entries[1] = {fakedev::entry(kVendor)};
-  NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const NPC_S_PVM_MODULE_RECORD record = fakedev::record(kVendor);
+  const NPC_S_PVM_MODULE_RECORD* const records[1] = {&record};
+  NPC_S_NXTP_MODULE_TABLE table = {records, 1};
   NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(&table);
   NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
   if (!syn) {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
 #include "runtime/log.h"
@@ -129,8 +129,9 @@ NPC_I_PVM_DevProtocol* create() { return new GeneratorModule(); }
 void destroy(NPC_I_PVM_DevProtocol* m) { delete static_cast<GeneratorModule*>(m); }
 
 void run(int n, bool reportRss) {
-  NPC_S_NXTP_MODULE_ENTRY entries[1] = {{kVendor, "QXSP", &create, &destroy, nullptr}};
-  NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const NPC_S_PVM_MODULE_RECORD record = korven_bench::moduleRecord(kVendor, "QXSP", &create, &destroy);
+  const NPC_S_PVM_MODULE_RECORD* const records[] = {&record};
+  NPC_S_NXTP_MODULE_TABLE table = {records, 1};
   NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&table);
   NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
   if (!syn) {

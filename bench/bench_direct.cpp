@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
 #include "bench_support.h"
@@ -169,8 +169,9 @@ int main() {
     std::fprintf(stderr, "fixture did not start\n");
     return 1;
   }
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {{kVendor, "QXSP", &make, &unmake, nullptr}};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const NPC_S_PVM_MODULE_RECORD record = korven_bench::moduleRecord(kVendor, "QXSP", &make, &unmake);
+  const NPC_S_PVM_MODULE_RECORD* const records[] = {&record};
+  const NPC_S_NXTP_MODULE_TABLE table = {records, 1};
   NPC_H_NXTP_MC bus = makeEngine(&table);
   if (!bus || !StreamModule::instance()) return 1;
 

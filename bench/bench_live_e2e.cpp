@@ -72,11 +72,12 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
+#include "protocols/registry.h"
 #include "bench_support.h"
 
 namespace {
@@ -267,7 +268,7 @@ bool run(int n, double window, int camsPerSim, bool reportRss, std::string* out)
   const int simCount = static_cast<int>(sims.size());
   NPC_H_NXTP_SYN syn = nullptr;
   if (ok) {
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(korven_bench::qxspOnlyModules());
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     ok = syn != nullptr;
   }

@@ -27,10 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
+#include "protocols/registry.h"
 #include "bench_support.h"
 
 namespace {
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     sim.stop();
     return 1;
   }
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(korven_bench::qxspOnlyModules());
+  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
   NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
   if (!syn) {
     fprintf(stderr, "bench_qxsp_live: engine did not start\n");

@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
+#include "protocols/registry.h"
 #include "bench_support.h"
 
 namespace {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Answers answers;
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(korven_bench::qxspOnlyModules());
+  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
   p.fnUpperCallback = &Answers::Callback;
   p.pUpperUser = &answers;
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);

@@ -1,5 +1,5 @@
 // What the benchmarks share: a simulator of sim/ as a child process, the clocks and the memory
-// figure they read, percentiles, and the module table of a bus that speaks only QXSP.
+// figure they read, percentiles, and the record of a benchmark's own module.
 #ifndef KORVEN_BENCH_BENCH_SUPPORT_H
 #define KORVEN_BENCH_BENCH_SUPPORT_H
 
@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "net/broadcast_addr.h"
-#include "protocols/qxsp/qxsp_protocol.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -195,14 +195,9 @@ double percentile(std::vector<T> v, double p) {
   return static_cast<double>(v[k]);
 }
 
-// The module table of a bus that registers only the QXSP module.
-inline const NPC_S_NXTP_MODULE_TABLE* qxspOnlyModules() {
-  static const NPC_S_NXTP_MODULE_ENTRY entries[] = {
-      {1009, "QXSP", &NPC_F_PVM_DP_QXSP_Create, &NPC_F_PVM_DP_QXSP_Destroy, &NPC_F_PVM_DP_QXSP_SetEncryptType},
-  };
-  static const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
-  return &table;
-}
+// The record of a benchmark's own module (vendor id, name, constructor, destructor): the tests'
+// helper; the benchmarks of the real modules pass the production table (protocols/registry.h).
+using korven_test::moduleRecord;
 
 }  // namespace korven_bench
 

@@ -1,8 +1,13 @@
-// The interface every device protocol module implements, and the callback through which a
-// module hands messages to the protocol bus engine. A module never owns a socket: it receives
-// network messages and orders through this interface and answers through the callback.
+// The interface every device protocol module implements, the callback through which a module
+// hands messages to the protocol bus engine, and the one record that describes a module: the
+// vendor ids the engine registers modules under, the capability flags the engine and the camera
+// branch on, and the record type each module owns one const instance of. A module never owns a
+// socket: it receives network messages and orders through this interface and answers through the
+// callback.
 #ifndef KORVEN_BUS_DEV_PROTOCOL_H
 #define KORVEN_BUS_DEV_PROTOCOL_H
+
+#include <cstdint>
 
 // The module callback: eventKind NPC_D_PVM_EVENT_TYPE_NET_DATA (0) hands a network message to
 // the engine, NPC_D_PVM_EVENT_TYPE_ORDER_DATA (1) an order message (a response or a
@@ -40,5 +45,88 @@ class NPC_I_PVM_DevProtocol {
   NPC_I_PVM_DevProtocol& operator=(const NPC_I_PVM_DevProtocol&) = default;
   ~NPC_I_PVM_DevProtocol() = default;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Vendors.
+
+// The vendor ids in the engine's fixed registration order: (vendor id, four-letter name).
+#define NPC_PVM_VENDOR_LIST(X) \
+  X(1007, HMCP)                \
+  X(2060, HZXM)                \
+  X(2140, GZQH)                \
+  X(2150, ALRS)                \
+  X(1004, OWSP)                \
+  X(2050, BJHB)                \
+  X(2160, GZJK)                \
+  X(1009, QXSP)                \
+  X(2170, SZQH)                \
+  X(1010, EPMY)
+
+enum NPC_E_PVM_VENDOR_ID : uint32_t {
+#define KORVEN_PVM_X(id, name) NPC_D_PVM_VENDOR_ID_##name = id,
+  NPC_PVM_VENDOR_LIST(KORVEN_PVM_X)
+#undef KORVEN_PVM_X
+};
+constexpr int NPC_D_PVM_VENDOR_NUM = 10;
+
+// ---------------------------------------------------------------------------------------------
+// The module record.
+
+// Capability flags of a module, for the engine and the camera to branch on instead of vendor ids.
+constexpr uint32_t NPC_D_PVM_CAP_PAGED_REC_QUERY = 0x01;  // record search answers in pages of 64
+constexpr uint32_t NPC_D_PVM_CAP_ENCRYPT_TYPE = 0x02;     // takes the bus's encryption type
+
+// Options the engine hands a module through the record's pfnSetOption; a capability flag says
+// which options a module takes.
+constexpr int NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE = 1;  // the bus's encryption type (NPC_D_PVM_CAP_ENCRYPT_TYPE)
+
+// A closed range of order codes.
+struct NPC_S_PVM_ORDER_RANGE {
+  int32_t iFirst;
+  int32_t iLast;
+};
+
+// How a module treats an order code.
+constexpr int NPC_D_PVM_ORDER_NOT_HANDLED = 0;  // dropped without an answer
+constexpr int NPC_D_PVM_ORDER_DEV_WORK = 1;     // handled with device work
+constexpr int NPC_D_PVM_ORDER_LOCAL = 2;        // answered at once without device work
+
+// Everything there is to know about one module, in one const record that the module owns next to
+// its class (as a protocol handler table): the engine registers the module from it, the module
+// skeleton sizes its tables by it, and the call layer answers from it which vendors are
+// registered and what they can do. protocols/registry.cpp lists the records in the engine's
+// registration order.
+struct NPC_S_PVM_MODULE_RECORD {
+  uint32_t dwVendorId;     // the id the engine registers the module under
+  const char* sName;       // four letters, as the engine's registration log names the module
+  const char* sClassName;  // the module class
+  uint32_t dwCapFlags;     // NPC_D_PVM_CAP_*
+  const NPC_S_PVM_ORDER_RANGE* pDevOrders;    // orders handled with device work
+  int iDevOrderRangeNum;
+  const NPC_S_PVM_ORDER_RANGE* pLocalOrders;  // orders answered at once without device work
+  int iLocalOrderRangeNum;
+  // The module's own tables.
+  int iLogicConnNum;     // logical-connection slots
+  int iDevNum;           // device slots
+  int iCameraNum;        // camera slots of each device
+  int iTransNum;         // transaction slots (0: the module keeps no transactions)
+  int iTransExpireSecs;  // transactions older than this many seconds are freed unanswered
+  int iScratchLen;       // bytes of the scratch buffer
+  // Construction, and destruction through the concrete class (the interface has no virtual
+  // destructor). The engine calls pfnDestroy after the module's uninitialisation.
+  NPC_I_PVM_DevProtocol* (*pfnCreate)();
+  void (*pfnDestroy)(NPC_I_PVM_DevProtocol* module);
+  // Optional hooks; null takes the generic default.
+  // Hands the module a setting (NPC_D_PVM_MODULE_OPTION_*) that its capability flags ask for.
+  // The engine calls it right after the module's registration and again from setters on the
+  // caller's thread, so the module keeps the value where its work thread reads it safely. Null:
+  // the module takes no option.
+  void (*pfnSetOption)(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
+};
+
+// NPC_D_PVM_ORDER_* for an order code at a module (NOT_HANDLED for a null record).
+int NPC_F_PVM_GetOrderHandling(const NPC_S_PVM_MODULE_RECORD* record, int32_t iMsgId);
+// The four-letter name of a vendor id of the registration list, or null.
+const char* NPC_F_PVM_GetVendorName(uint32_t dwVendorId);
 
 #endif

@@ -1,5 +1,5 @@
-// The bus vocabulary's tables (names of the closed sets, the vendor descriptors and the orders
-// each module handles), its message builders and its checked readers.
+// The bus vocabulary's name tables of the closed sets, its message builders and its checked
+// readers.
 #include "bus/pvm_msg.h"
 
 #include <cstring>
@@ -31,86 +31,6 @@ KORVEN_PVM_NAME_LOOKUP(NPC_F_PVM_GetEventTypeName, NPC_PVM_EVENT_TYPE_LIST)
 
 #undef KORVEN_PVM_NAME_LOOKUP
 #undef KORVEN_PVM_NAME_CASE
-
-// ---------------------------------------------------------------------------------------------
-// Vendors: which module handles which orders, written as the ranges the modules are known by.
-
-namespace {
-
-#define KORVEN_PVM_RANGES(name) name, static_cast<int>(sizeof(name) / sizeof(name[0]))
-
-const NPC_S_PVM_ORDER_RANGE kQxspDev[] = {{513, 516}, {528, 536}, {544, 545}, {547, 551}, {560, 564},
-                                          {576, 577}, {592, 593}, {608, 610}, {624, 628}, {640, 643},
-                                          {645, 648}, {656, 656}, {662, 669}, {672, 672}, {677, 677},
-                                          {771, 772}};
-const NPC_S_PVM_ORDER_RANGE kHzxmDev[] = {{513, 516}, {528, 533}, {544, 545}, {547, 550}, {560, 561},
-                                          {576, 577}, {608, 609}, {624, 625}, {640, 643}, {656, 656},
-                                          {672, 672}, {771, 771}};
-const NPC_S_PVM_ORDER_RANGE kHzxmLocal[] = {{534, 536}, {592, 593}};
-const NPC_S_PVM_ORDER_RANGE kGzjkDev[] = {{513, 514}, {528, 530}, {544, 544}, {560, 561}, {592, 592},
-                                          {624, 625}, {640, 640}, {672, 672}};
-const NPC_S_PVM_ORDER_RANGE kGzjkLocal[] = {{547, 549}, {576, 577}};
-const NPC_S_PVM_ORDER_RANGE kSzqhDev[] = {{513, 514}, {528, 530}, {544, 544}, {547, 549},
-                                          {560, 561}, {576, 577}, {640, 640}};
-const NPC_S_PVM_ORDER_RANGE kBjhbDev[] = {{513, 514}, {528, 530}, {560, 560}, {576, 577}};
-// OWSP, ALRS and GZQH: connection and live view only.
-const NPC_S_PVM_ORDER_RANGE kLiveDev[] = {{513, 514}, {528, 530}};
-const NPC_S_PVM_ORDER_RANGE kHmcpDev[] = {{513, 514}, {528, 529}};
-const NPC_S_PVM_ORDER_RANGE kHmcpLocal[] = {{530, 530}};
-const NPC_S_PVM_ORDER_RANGE kEpmyDev[] = {{513, 514}, {516, 516}, {675, 676}};
-
-struct OrderSets {
-  const NPC_S_PVM_ORDER_RANGE* pDev;
-  int iDevNum;
-  const NPC_S_PVM_ORDER_RANGE* pLocal;
-  int iLocalNum;
-};
-
-const OrderSets kSetsHMCP = {KORVEN_PVM_RANGES(kHmcpDev), KORVEN_PVM_RANGES(kHmcpLocal)};
-const OrderSets kSetsHZXM = {KORVEN_PVM_RANGES(kHzxmDev), KORVEN_PVM_RANGES(kHzxmLocal)};
-const OrderSets kSetsGZQH = {KORVEN_PVM_RANGES(kLiveDev), nullptr, 0};
-const OrderSets kSetsALRS = {KORVEN_PVM_RANGES(kLiveDev), nullptr, 0};
-const OrderSets kSetsOWSP = {KORVEN_PVM_RANGES(kLiveDev), nullptr, 0};
-const OrderSets kSetsBJHB = {KORVEN_PVM_RANGES(kBjhbDev), nullptr, 0};
-const OrderSets kSetsGZJK = {KORVEN_PVM_RANGES(kGzjkDev), KORVEN_PVM_RANGES(kGzjkLocal)};
-const OrderSets kSetsQXSP = {KORVEN_PVM_RANGES(kQxspDev), nullptr, 0};
-const OrderSets kSetsSZQH = {KORVEN_PVM_RANGES(kSzqhDev), nullptr, 0};
-const OrderSets kSetsEPMY = {KORVEN_PVM_RANGES(kEpmyDev), nullptr, 0};
-#undef KORVEN_PVM_RANGES
-
-const NPC_S_PVM_VENDOR_DESC kVendorTable[] = {
-#define KORVEN_PVM_X(id, name, cls, caps) \
-  {id, #name, #cls, caps, kSets##name.pDev, kSets##name.iDevNum, kSets##name.pLocal, kSets##name.iLocalNum},
-    NPC_PVM_VENDOR_LIST(KORVEN_PVM_X)
-#undef KORVEN_PVM_X
-};
-static_assert(sizeof(kVendorTable) / sizeof(kVendorTable[0]) == NPC_D_PVM_VENDOR_NUM, "vendor count");
-
-bool inRanges(const NPC_S_PVM_ORDER_RANGE* ranges, int num, int32_t code) {
-  for (int i = 0; i < num; ++i)
-    if (code >= ranges[i].iFirst && code <= ranges[i].iLast) return true;
-  return false;
-}
-
-}  // namespace
-
-const NPC_S_PVM_VENDOR_DESC* NPC_F_PVM_GetVendorDescTable(int* count) {
-  if (count) *count = NPC_D_PVM_VENDOR_NUM;
-  return kVendorTable;
-}
-
-const NPC_S_PVM_VENDOR_DESC* NPC_F_PVM_FindVendorDesc(uint32_t dwVendorId) {
-  for (const auto& d : kVendorTable)
-    if (d.dwVendorId == dwVendorId) return &d;
-  return nullptr;
-}
-
-int NPC_F_PVM_GetOrderHandling(const NPC_S_PVM_VENDOR_DESC* desc, int32_t iMsgId) {
-  if (!desc) return NPC_D_PVM_ORDER_NOT_HANDLED;
-  if (inRanges(desc->pDevOrders, desc->iDevOrderRangeNum, iMsgId)) return NPC_D_PVM_ORDER_DEV_WORK;
-  if (inRanges(desc->pLocalOrders, desc->iLocalOrderRangeNum, iMsgId)) return NPC_D_PVM_ORDER_LOCAL;
-  return NPC_D_PVM_ORDER_NOT_HANDLED;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Builders.

@@ -1,7 +1,8 @@
 // The bus vocabulary: the order messages that travel between the camera sessions and the device
 // protocol modules, the network messages between the modules and the protocol bus engine, their
-// codes and kinds, the fixed body layouts, the vendor table with each module's descriptor, and
-// the builders and the checked readers that every layer above uses instead of computing offsets.
+// codes and kinds, the fixed body layouts, and the builders and the checked readers that every
+// layer above uses instead of computing offsets. The vendor ids, the module capability flags and
+// the module record live with the module interface (bus/dev_protocol.h).
 //
 // A message is one contiguous little-endian buffer: a fixed head, then a body. Order bodies are
 // described from the end of the 24-byte head (every camera order and notice starts with
@@ -940,65 +941,6 @@ struct NPC_S_PVM_NET_MSG_FRAME_DATA {
 };
 KORVEN_PVM_SIZE(NPC_S_PVM_NET_MSG_FRAME_DATA, 32);
 KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_FRAME_DATA, iDataLen, 28);
-
-// ---------------------------------------------------------------------------------------------
-// Vendors and module descriptors.
-
-// Capability flags of a module, for the engine and the camera to branch on instead of vendor ids.
-constexpr uint32_t NPC_D_PVM_CAP_PAGED_REC_QUERY = 0x01;  // record search answers in pages of 64
-constexpr uint32_t NPC_D_PVM_CAP_ENCRYPT_TYPE = 0x02;     // takes the bus's encryption type
-
-// The modules in the engine's registration order: (vendor id, four-letter name, module class,
-// capability flags).
-#define NPC_PVM_VENDOR_LIST(X)                                                                   \
-  X(1007, HMCP, NPC_C_PVM_DP_HMCP_Protocol, 0)                                                   \
-  X(2060, HZXM, NPC_C_PVM_DP_HZXM_Protocol, NPC_D_PVM_CAP_PAGED_REC_QUERY)                       \
-  X(2140, GZQH, NPC_C_PVM_DP_GZQH_Protocol, 0)                                                   \
-  X(2150, ALRS, NPC_C_PVM_DP_ALRS_Protocol, 0)                                                   \
-  X(1004, OWSP, NPC_C_PVM_DP_OWSP_Protocol, 0)                                                   \
-  X(2050, BJHB, NPC_C_PVM_DP_BJHB_Protocol, 0)                                                   \
-  X(2160, GZJK, NPC_C_PVM_DP_GZJK_Protocol, 0)                                                   \
-  X(1009, QXSP, NPC_C_PVM_DP_QXSP_Protocol, NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE) \
-  X(2170, SZQH, NPC_C_PVM_DP_SZQH_Protocol, 0)                                                   \
-  X(1010, EPMY, NPC_C_PVM_DP_EPMY_Protocol, 0)
-
-enum NPC_E_PVM_VENDOR_ID : uint32_t {
-#define KORVEN_PVM_X(id, name, cls, caps) NPC_D_PVM_VENDOR_ID_##name = id,
-  NPC_PVM_VENDOR_LIST(KORVEN_PVM_X)
-#undef KORVEN_PVM_X
-};
-constexpr int NPC_D_PVM_VENDOR_NUM = 10;
-
-// A closed range of order codes.
-struct NPC_S_PVM_ORDER_RANGE {
-  int32_t iFirst;
-  int32_t iLast;
-};
-
-// A module's descriptor: data only. The module classes live in protocols/ and pair a
-// descriptor with their factory when they register with the engine.
-struct NPC_S_PVM_VENDOR_DESC {
-  uint32_t dwVendorId;
-  const char* sName;       // four letters, as in the engine's registration log
-  const char* sClassName;
-  uint32_t dwCapFlags;     // NPC_D_PVM_CAP_*
-  const NPC_S_PVM_ORDER_RANGE* pDevOrders;    // orders handled with device work
-  int iDevOrderRangeNum;
-  const NPC_S_PVM_ORDER_RANGE* pLocalOrders;  // orders answered at once without device work
-  int iLocalOrderRangeNum;
-};
-
-// How a module treats an order code.
-constexpr int NPC_D_PVM_ORDER_NOT_HANDLED = 0;  // dropped without an answer
-constexpr int NPC_D_PVM_ORDER_DEV_WORK = 1;     // handled with device work
-constexpr int NPC_D_PVM_ORDER_LOCAL = 2;        // answered at once without device work
-
-// The descriptors in registration order; *count receives NPC_D_PVM_VENDOR_NUM when not null.
-const NPC_S_PVM_VENDOR_DESC* NPC_F_PVM_GetVendorDescTable(int* count);
-// The descriptor of a vendor id, or null.
-const NPC_S_PVM_VENDOR_DESC* NPC_F_PVM_FindVendorDesc(uint32_t dwVendorId);
-// NPC_D_PVM_ORDER_* for an order code at a module (NOT_HANDLED for a null descriptor).
-int NPC_F_PVM_GetOrderHandling(const NPC_S_PVM_VENDOR_DESC* desc, int32_t iMsgId);
 
 // ---------------------------------------------------------------------------------------------
 // Builders. Every builder writes one whole message; a message whose length would pass

@@ -1,5 +1,5 @@
 // The protocol-bus camera: a camera session that reaches its device through the synchronous
-// call layer (bus/nxtp_syn.h), the protocol bus engine and the device protocol module registered
+// call layer (engine/nxtp_syn.h), the protocol bus engine and the device protocol module registered
 // under the camera's vendor id. It owns the connection and play states, the registration in the
 // call layer's camera table with its five callbacks, the frame list, the alarm list and the
 // pass-through list, the media time-out, the four download work slots and the camera's last
@@ -28,7 +28,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "camera/frame_list.h"
 #include "camera/mon_camera.h"
 #include "camera/nxtp_camera_ops.h"

@@ -159,10 +159,11 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, 
 
 // --- Searches --------------------------------------------------------------------------------------
 
-// Order 544, paged where the module's descriptor says its answers come in pages of 64: a full
-// page asks again from the end time of its 64th record. The paging stops when that time is not
-// later than the page's begin, which would otherwise ask for the same page for ever. A failing
-// first page frees the list (null); a failing later page keeps what was gathered.
+// Order 544, paged where the module's record says its answers come in pages of 64 (the call layer
+// answers which module serves the camera's vendor and with which capabilities): a full page asks
+// again from the end time of its 64th record. The paging stops when that time is not later than
+// the page's begin, which would otherwise ask for the same page for ever. A failing first page
+// frees the list (null); a failing later page keeps what was gathered.
 NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchRecFileFromDev(
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end, uint32_t fileType) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEARCH_REC_FILE);
@@ -172,8 +173,8 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchRecF
     NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_CREATE_FAIL, op, op.tAllocFail);
     return nullptr;
   }
-  const NPC_S_PVM_VENDOR_DESC* desc = NPC_F_PVM_FindVendorDesc(m_dwVendorId);
-  const bool paged = desc && (desc->dwCapFlags & NPC_D_PVM_CAP_PAGED_REC_QUERY);
+  const NPC_S_PVM_MODULE_RECORD* module = NPC_F_NXTP_SYN_QueryVendor(m_hCallLayer, m_dwVendorId);
+  const bool paged = module && (module->dwCapFlags & NPC_D_PVM_CAP_PAGED_REC_QUERY);
 
   NPC_S_PVM_ORDER_BODY_QUERY_RECFILE body;
   memset(&body, 0, sizeof body);

@@ -1,6 +1,8 @@
 // The connection tables (network ports, device connections, logical connections) with their
 // ids and stale-id refusal, the handling of the modules' network messages, the dispatch of the
 // socket events of the engine's ports, the messages that go up to the modules, and the timers.
+// What depends on the transport is asked of the transport (NPC_F_NXTP_CONN_PR_Transport): these
+// tables never name one.
 //
 // Ids. A network port is found by the low 16 bits of its socket port id, which must lie below
 // 256, and must hold exactly that id. A device connection id is a 16-bit tag above the slot
@@ -15,6 +17,8 @@
 
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn_pr.h"
+#include "conn/nxtp_resolver_pr.h"
+#include "conn/nxtp_transport_pr.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
@@ -74,21 +78,8 @@ void doNetTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* c
   NPC_F_TEXT_CopyRaw(devId, sizeof devId, req.sDevId, sizeof req.sDevId);
   NPC_F_TEXT_CopyRaw(devIpaddr, sizeof devIpaddr, req.sDevIpaddr, sizeof req.sDevIpaddr);
 
-  NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = nullptr;
-  switch (NPC_F_NXTP_CONN_ChooseTransport(devId, devIpaddr)) {
-    case NPC_D_NXTP_TRANSPORT_DIRECT:
-      NPC_F_LOG_SR_ShowInfoF("Request Establish Direct Logic TCP Connect.[%s:%d]", devIpaddr, req.usDevPort);
-      logic = NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(t, ctx, vendorId, req.dwProtConnId, devIpaddr, req.usDevPort);
-      break;
-    case NPC_D_NXTP_TRANSPORT_BROADCAST:
-      // The LAN broadcast transport sets its connection up here once it exists.
-      NPC_F_LOG_SR_ShowInfo("Request Establish BroadCast Dev Connect.");
-      break;
-    default:
-      // The peer-to-peer and relay transport sets its connection up here once it exists.
-      NPC_F_LOG_SR_ShowInfoF("Request Establish P2P Dev Connect.[%s]", devId);
-      break;
-  }
+  const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(NPC_F_NXTP_CONN_ChooseTransport(devId, devIpaddr));
+  NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = tr ? tr->pfnSetup(t, ctx, vendorId, req, devId, devIpaddr) : nullptr;
   if (logic) {
     try {
       logic->tConnRequ.assign(msg, msg + len);
@@ -120,16 +111,11 @@ void doNetTcpDisconnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
       findModuleLogic(t, vendorId, ids.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT");
   if (!logic) return;
-  if (logic->iTransport != NPC_D_NXTP_TRANSPORT_BROADCAST && logic->dwSocketPortId) {
-    NPC_S_NXTP_NET_PORT_DATA* port = NPC_F_NXTP_MC_QueryNetPortDataByPortId(t, logic->dwSocketPortId);
-    if (port && port->dwLogicTcpConnId == logic->dwLogicTcpConnId) {
-      NPC_F_NXTP_MC_DeleteNetPortData(t, ctx, port);  // closes the socket and deletes the logical connection
-      return;
-    }
-  }
-  // Without a socket of its own: the device is told over the server link (peer-to-peer) or by
-  // broadcast, once those transports exist; then the connection goes.
-  NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
+  if (tr && tr->pfnClose)
+    tr->pfnClose(t, ctx, logic);
+  else
+    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
 }
 
 // NET_SEND_DATA: bytes for the device. The data is every byte behind the fixed part; a
@@ -158,22 +144,13 @@ void doNetSendData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
       findModuleLogic(t, vendorId, d.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA");
   if (!logic) return;
-  switch (logic->iTransport) {
-    case NPC_D_NXTP_TRANSPORT_DIRECT:
-      if (!NPC_F_NETCOM_SendTcpDataEx(ctx->hNetcom, logic->dwSocketPortId, reinterpret_cast<const char*>(d.pData),
-                                      d.iDataLen, d.iDataType, 0, 0, 0)) {
-        NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA NPC_F_NETCOM_SendTcpDataEx fail.", 2);
-        NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
-      }
-      return;
-    default:
-      // The peer-to-peer and broadcast transports carry data here once they exist.
-      return;
-  }
+  const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
+  if (!tr || !tr->pfnSend || !tr->pfnSend(t, ctx, logic, d)) NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
 }
 
-// NET_REQU_CLEAR_CACHE: honoured for relayed connections only, once until the device answers.
-void doNetRequClearCache(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT*, uint32_t vendorId,
+// NET_REQU_CLEAR_CACHE: honoured where the transport can ask the device (a relayed connection),
+// once until the device answers.
+void doNetRequClearCache(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId,
                          const NPC_S_PVM_NET_MSG_VIEW& v) {
   NPC_S_PVM_NET_MSG_CONN_IDS ids;
   if (!NPC_F_PVM_MSG_ReadNetFixed(v, &ids)) {
@@ -183,13 +160,15 @@ void doNetRequClearCache(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEX
   }
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
       findModuleLogic(t, vendorId, ids.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_REQU_CLEAR_CACHE");
-  if (!logic || logic->iTransport != NPC_D_NXTP_TRANSPORT_P2P || logic->bClearCachePending) return;
+  if (!logic || logic->bClearCachePending) return;
+  const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
+  if (!tr || !tr->pfnClearCache) return;
   NPC_F_LOG_SR_ShowInfo("Request Clear Cache Data(Request)");
   logic->bClearCachePending = 1;
-  // The request to the device goes over the device's server link once that transport exists.
+  tr->pfnClearCache(t, ctx, logic);
 }
 
-// NET_SWITCH_MEDIA_TRANS_MODE: recorded for connections over a reliable UDP link only.
+// NET_SWITCH_MEDIA_TRANS_MODE: recorded where the transport can switch (a reliable UDP link).
 void doNetSwitchMediaTransMode(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId,
                                const NPC_S_PVM_NET_MSG_VIEW& v) {
   NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TRANS_MODE m;
@@ -200,11 +179,22 @@ void doNetSwitchMediaTransMode(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_
   }
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
       findModuleLogic(t, vendorId, m.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE");
-  if (!logic || logic->iTransport != NPC_D_NXTP_TRANSPORT_P2P) return;
+  if (!logic) return;
+  const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
+  if (!tr || !tr->pfnSwitchMediaMode) return;
   logic->bMediaSwitchPending = 1;
   logic->iMediaSwitchMode = m.iMediaTransMode;
   logic->qwMediaSwitchTick = ctx->qwNowTick;
-  // The out-of-band message goes over the reliable UDP link once it exists.
+  tr->pfnSwitchMediaMode(t, ctx, logic, m.iMediaTransMode);
+}
+
+// Every transport that exists, through the one switch.
+template <typename F>
+void forEachTransport(F f) {
+#define KORVEN_NXTP_X(value, name) \
+  if (const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(name)) f(tr);
+  NPC_NXTP_TRANSPORT_LIST(KORVEN_NXTP_X)
+#undef KORVEN_NXTP_X
 }
 
 }  // namespace
@@ -215,6 +205,9 @@ NPC_S_NXTP_CONN_TABLES* NPC_F_NXTP_CONN_CreateTables() { return new (std::nothro
 
 void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
   if (!t) return;
+  forEachTransport([t](const NPC_S_NXTP_TRANSPORT* tr) {
+    if (tr->pfnDestroy) tr->pfnDestroy(t);
+  });
   for (NPC_S_NXTP_NET_PORT_DATA*& port : t->pPorts) {
     delete port;
     port = nullptr;
@@ -233,6 +226,7 @@ void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
     tags = nullptr;
   }
   std::free(t->pMsgBuf);
+  NPC_F_NXTP_RESOLVER_Destroy(t->pResolver);
   delete t;
 }
 
@@ -242,11 +236,9 @@ int NPC_F_NXTP_CONN_GetStats(const NPC_S_NXTP_CONN_TABLES* t, NPC_S_NXTP_CONN_ST
   out->iNetPortNum = t->iPortNum;
   out->iDevConnNum = t->iDevConnNum;
   out->iLogicConnNum = t->iLogicConnNum;
-  for (const NPC_S_NXTP_NET_DEV_CONN_DATA* dev : t->pDevConns)
-    if (dev && dev->iRecordKind == NPC_D_NXTP_DEV_KIND_DIRECT) {
-      out->iDirectConnFailNum = dev->iDirectConnFailNum;
-      break;
-    }
+  forEachTransport([t, out](const NPC_S_NXTP_TRANSPORT* tr) {
+    if (tr->pfnStats) tr->pfnStats(t, out);
+  });
   return 1;
 }
 
@@ -260,12 +252,6 @@ uint8_t* NPC_F_NXTP_CONN_PR_MsgBuf(NPC_S_NXTP_CONN_TABLES* t, size_t n) {
   return t->pMsgBuf;
 }
 
-int NPC_F_NXTP_CONN_ChooseTransport(const char* devId, const char* devIpaddr) {
-  if (!devId || devId[0] == '\0') return NPC_D_NXTP_TRANSPORT_DIRECT;
-  if (devIpaddr && strcmp(devIpaddr, NPC_D_PVM_NET_BROADCAST_IPADDR) == 0) return NPC_D_NXTP_TRANSPORT_BROADCAST;
-  return NPC_D_NXTP_TRANSPORT_P2P;
-}
-
 // --- Network ports -------------------------------------------------------------------------------
 
 NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_QueryNetPortDataByPortId(NPC_S_NXTP_CONN_TABLES* t, uint32_t portId) {
@@ -276,7 +262,8 @@ NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_QueryNetPortDataByPortId(NPC_S_NXTP_CONN
 }
 
 NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_CreateNetPortData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                                          uint32_t portId, int bUdp, int portKind, int portState) {
+                                                          uint32_t portId, int bUdp, int portKind, int portState,
+                                                          int transport) {
   const uint32_t slot = portId & 0xFFFFu;
   if (!t || portId == 0 || slot >= static_cast<uint32_t>(NPC_D_NXTP_NET_PORT_NUM)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_CreateNetPortData dwPortId error.", 2);
@@ -291,6 +278,7 @@ NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_CreateNetPortData(NPC_S_NXTP_CONN_TABLES
   port->dwPortId = portId;
   port->bUdp = bUdp;
   port->iPortKind = portKind;
+  port->iTransport = transport;
   port->iPortState = portState;
   port->qwStateTick = ctx ? ctx->qwNowTick : 0;
   t->pPorts[slot] = port;
@@ -312,7 +300,7 @@ void NPC_F_NXTP_MC_DeleteNetPortData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP
     else
       NPC_F_NETCOM_CloseTcpConnect(ctx->hNetcom, port->dwPortId);
   }
-  if (port->iPortKind == NPC_D_NXTP_PORT_KIND_DIRECT_TCP && port->dwLogicTcpConnId) {
+  if (port->dwLogicTcpConnId) {
     NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
         NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, port->dwLogicTcpConnId);
     if (logic && logic->dwSocketPortId == port->dwPortId) {
@@ -365,12 +353,6 @@ void NPC_F_NXTP_MC_NETDEV_DeleteNetDevConnData(NPC_S_NXTP_CONN_TABLES* t, const 
     delete[] dev->ppLogicConn;
   }
   delete dev;
-}
-
-NPC_S_NXTP_NET_DEV_CONN_DATA* NPC_F_NXTP_CONN_PR_FindDirectDevConn(NPC_S_NXTP_CONN_TABLES* t) {
-  for (NPC_S_NXTP_NET_DEV_CONN_DATA* dev : t->pDevConns)
-    if (dev && dev->iRecordKind == NPC_D_NXTP_DEV_KIND_DIRECT) return dev;
-  return nullptr;
 }
 
 // --- Logical connections -------------------------------------------------------------------------
@@ -465,8 +447,9 @@ void NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(NPC_S_NXTP_CONN_TABLES* t, const
     }
     logic->dwSocketPortId = 0;
   }
-  // The reliable UDP connection (peer-to-peer) and the broadcast UDP port go here with their
-  // transports.
+  // What else the transport holds for it (a reliable UDP connection, a broadcast port).
+  if (const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport))
+    if (tr->pfnRelease) tr->pfnRelease(t, ctx, logic);
   // 3. The module hears of it once.
   if (notify) {
     if (logic->iLogicConnState == NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED ||
@@ -478,7 +461,7 @@ void NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(NPC_S_NXTP_CONN_TABLES* t, const
         NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData iLogicConnFailCode == 0.", 2);
         code = NPC_D_NXTP_CONN_RESULT_OTHER_FAIL;
       }
-      NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, code, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+      NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, code, logic->iConnMode);
     }
   }
   // 4. The record (its saved request goes with it).
@@ -602,20 +585,24 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
   memcpy(&h, event, sizeof h);
   if (h.iDataLen < 0 || static_cast<int64_t>(sizeof h) + h.iDataLen != len) return;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(event) + sizeof h;
+  // Events of a port go to the transport that registered it; the engine's own main UDP port
+  // (reliable UDP and server datagrams) has none until those layers join.
+  NPC_S_NXTP_NET_PORT_DATA* port = NPC_F_NXTP_MC_QueryNetPortDataByPortId(t, h.dwPortId);
+  const NPC_S_NXTP_TRANSPORT* tr = port ? NPC_F_NXTP_CONN_PR_Transport(port->iTransport) : nullptr;
+  if (!tr) return;
   switch (h.iEventType) {
     case NPC_D_NETCOM_EVENT_CONNECT_RESULT: {
       int32_t result = 1;
       if (h.iDataLen >= 4) memcpy(&result, data, 4);
-      NPC_F_NXTP_MC_DoNetEvent_CONNECT_RESULT(t, ctx, h.dwPortId, result);
+      if (tr->pfnConnectResult) tr->pfnConnectResult(t, ctx, port, result);
       return;
     }
     case NPC_D_NETCOM_EVENT_DISCONNECT:
-      NPC_F_NXTP_MC_DoNetEvent_DISCONNECT(t, ctx, h.dwPortId);
+      if (tr->pfnPortClosed) tr->pfnPortClosed(t, ctx, port);
       return;
     case NPC_D_NETCOM_EVENT_DATA:
-      if (h.usTransType == NPC_D_NETCOM_TRANS_TYPE_TCP) NPC_F_NXTP_MC_DoNetEvent_DATA_TcpRecv(t, ctx, h.dwPortId, data, h.iDataLen);
-      // Datagrams on the main UDP port (reliable UDP, server datagrams) are handled here with
-      // the reliable UDP layer and the server login.
+      if (tr->pfnPortData)
+        tr->pfnPortData(t, ctx, port, h.usTransType == NPC_D_NETCOM_TRANS_TYPE_TCP ? 0 : 1, data, h.iDataLen);
       return;
     default:
       return;  // CONNECT and SEND_COMPLETE are not used
@@ -624,11 +611,14 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
 
 // --- Timers --------------------------------------------------------------------------------------
 
-// Device connections with logical connections in the delayed-close state: those whose close
-// deadline has passed are deleted. (The device connections' own timers join here with the
-// peer-to-peer transport.)
+// The transports' own time rules (device connection timers, names resolved), then the logical
+// connections in the delayed-close state whose close deadline has passed are deleted.
 void NPC_F_NXTP_CONN_DoTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
-  if (!t || !ctx || t->iClosingNum <= 0) return;
+  if (!t || !ctx) return;
+  forEachTransport([t, ctx](const NPC_S_NXTP_TRANSPORT* tr) {
+    if (tr->pfnTimer) tr->pfnTimer(t, ctx);
+  });
+  if (t->iClosingNum <= 0) return;
   for (int d = 0; d < NPC_D_NXTP_DEV_CONN_NUM; ++d) {
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[d];
     if (!dev || dev->iClosingNum <= 0 || !dev->ppLogicConn) continue;
@@ -650,6 +640,7 @@ void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
         ctx->qwNowTick - port->qwStateTick < NPC_D_NXTP_TCP_CONN_TIMEOUT_MS)
       continue;
     NPC_F_LOG_SR_WriteLog("TCP Conn TimeOut.", 2);
-    NPC_F_NXTP_MC_DoNetEvent_CONNECT_RESULT(t, ctx, port->dwPortId, NPC_D_NXTP_CONNECT_RESULT_TIMEOUT);
+    const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(port->iTransport);
+    if (tr && tr->pfnConnectResult) tr->pfnConnectResult(t, ctx, port, NPC_D_NXTP_CONNECT_RESULT_TIMEOUT);
   }
 }

@@ -9,9 +9,11 @@
 // that delivers a network message to a module by vendor id, and the pass's clock reading. This
 // layer never reaches into the engine itself.
 //
-// Transports: 1 direct TCP (here), 2 peer-to-peer or relay and 3 LAN broadcast reuse the same
-// records; the choice of transport for a connect request is made in one place
-// (NPC_F_NXTP_CONN_ChooseTransport) and each transport's set-up slots in beside the direct one.
+// Transports: 1 direct TCP, 2 peer-to-peer or relay, 3 LAN broadcast (LAN virtual connections)
+// reuse the same records. The tables never name a transport: a connect request's transport is
+// chosen in one place (NPC_F_NXTP_CONN_ChooseTransport), and the modules' messages, the socket
+// events of a port and the timers reach a transport through one switch over the closed set of
+// transport kinds (conn/transport.cpp), each transport in its own file (conn/direct.cpp).
 #ifndef KORVEN_CONN_NXTP_CONN_H
 #define KORVEN_CONN_NXTP_CONN_H
 
@@ -37,10 +39,19 @@ constexpr int NPC_D_NXTP_PORT_STATE_CONNECTED = 2;
 constexpr int NPC_D_NXTP_DEV_KIND_DIRECT = 1;
 constexpr int NPC_D_NXTP_DEV_KIND_SERVER = 2;
 
-// Transports of a logical connection.
-constexpr int NPC_D_NXTP_TRANSPORT_DIRECT = 1;
-constexpr int NPC_D_NXTP_TRANSPORT_P2P = 2;
-constexpr int NPC_D_NXTP_TRANSPORT_BROADCAST = 3;
+// Transports of a logical connection (and of the network ports a transport registers), one closed
+// set: (value, name). 0 is no transport (the engine's own main UDP port).
+#define NPC_NXTP_TRANSPORT_LIST(X)    \
+  X(1, NPC_D_NXTP_TRANSPORT_DIRECT)  \
+  X(2, NPC_D_NXTP_TRANSPORT_P2P)     \
+  X(3, NPC_D_NXTP_TRANSPORT_BROADCAST)
+
+enum NPC_E_NXTP_TRANSPORT : int {
+  NPC_D_NXTP_TRANSPORT_NONE = 0,
+#define KORVEN_NXTP_X(value, name) name = value,
+  NPC_NXTP_TRANSPORT_LIST(KORVEN_NXTP_X)
+#undef KORVEN_NXTP_X
+};
 
 // Logical connection states.
 constexpr int NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN = 1;
@@ -68,6 +79,9 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   int (*pfnSendNetDataToProtocol)(void* user, uint32_t vendorId, unsigned char* msg, int len);
   void* pUser;
   int64_t qwNowTick;  // the pass's reading of the monotonic millisecond tick
+  // Wakes the work thread's socket wait from any thread (a name lookup finished on the resolver's
+  // thread); null when nothing need be woken (the tables are then driven by their timer alone).
+  void (*pfnWakeUp)(void* user);
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -77,6 +91,7 @@ struct NPC_S_NXTP_NET_PORT_DATA {
   uint32_t dwPortId;
   int bUdp;
   int iPortKind;
+  int iTransport;  // the transport that registered it, which its socket events go to (0: the engine's own)
   int iPortState;
   int64_t qwStateTick;
   uint32_t dwLinkId;  // kind 4: the device connection it serves
@@ -95,11 +110,14 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   unsigned short usPeerPort;
   uint32_t dwVendorId;
   int iTransport;
+  int32_t iConnMode;  // the connection mode its final NET_TCP_CONNECT response reports
   uint32_t dwRbUdpConnId;
   uint32_t dwLogicTcpConnId;
   uint32_t dwPeerConnId;
   uint32_t dwProtConnId;
   int iLogicConnFailCode;
+  int bResolving;         // its host name is being looked up off the work thread (no socket yet)
+  uint32_t dwResolveSeq;  // which lookup it waits for (an older connection's late answer never matches)
   uint32_t dwSocketPortId;
   uint32_t dwUdpPortId;
   int iLogicConnState;
@@ -168,11 +186,12 @@ void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_N
 // --- Records -----------------------------------------------------------------------------------
 
 // Registers a network port for a socket whose port id has its slot below 256 (a stale record in
-// that slot is deleted first). The record, or null.
+// that slot is deleted first), for a transport's sockets or (transport 0) the engine's own. The
+// record, or null.
 NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_CreateNetPortData(NPC_S_NXTP_CONN_TABLES* tables,
                                                           const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t portId,
-                                                          int bUdp, int portKind, int portState);
-// Closes the port's socket by kind, deletes the logical connection a kind-2 port carries (with
+                                                          int bUdp, int portKind, int portState, int transport = 0);
+// Closes the port's socket (UDP or TCP), deletes the logical connection the port carries (with
 // its message to the module) and frees the record.
 void NPC_F_NXTP_MC_DeleteNetPortData(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      NPC_S_NXTP_NET_PORT_DATA* port);
@@ -184,6 +203,6 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogic
 // The transport a NET_TCP_CONNECT request asks for: broadcast for a device id with the address
 // "255.255.255.255", peer-to-peer or relay for a device id with any other address, direct for
 // an empty device id.
-int NPC_F_NXTP_CONN_ChooseTransport(const char* devId, const char* devIpaddr);
+NPC_E_NXTP_TRANSPORT NPC_F_NXTP_CONN_ChooseTransport(const char* devId, const char* devIpaddr);
 
 #endif

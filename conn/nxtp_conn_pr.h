@@ -1,6 +1,5 @@
 // Shared inside conn/: the tables record, the record operations and the messages to the
-// modules, which the direct transport (conn/direct.cpp) and the table code
-// (conn/nxtp_conn.cpp) both use.
+// modules, which the transports (conn/direct.cpp) and the table code (conn/nxtp_conn.cpp) both use.
 #ifndef KORVEN_CONN_NXTP_CONN_PR_H
 #define KORVEN_CONN_NXTP_CONN_PR_H
 
@@ -24,6 +23,9 @@ struct NPC_S_NXTP_CONN_TABLES {
   // Messages to modules are built here (work thread only; deliveries never re-enter).
   uint8_t* pMsgBuf;
   size_t dwMsgBufCap;
+  // Host names are looked up here, off the work thread; made with the first name (conn/resolver.cpp).
+  struct NPC_S_NXTP_RESOLVER* pResolver;
+  uint32_t dwResolveSeq;  // numbers the lookups
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.
@@ -36,8 +38,6 @@ NPC_S_NXTP_NET_DEV_CONN_DATA* NPC_F_NXTP_MC_NETDEV_CreateNetDevConnData(NPC_S_NX
 // failure code (each reported to its module) and frees it.
 void NPC_F_NXTP_MC_NETDEV_DeleteNetDevConnData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                NPC_S_NXTP_NET_DEV_CONN_DATA* dev);
-// The direct record (the first kind-1 record in slot order), or null.
-NPC_S_NXTP_NET_DEV_CONN_DATA* NPC_F_NXTP_CONN_PR_FindDirectDevConn(NPC_S_NXTP_CONN_TABLES* t);
 
 // Logical connections.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_LOGIC_CreateLogicTcpConnData(NPC_S_NXTP_CONN_TABLES* t,
@@ -70,17 +70,5 @@ void NPC_F_NXTP_MC_SendNetRequDataToProtocol_NET_REDIRECT_DATA(NPC_S_NXTP_CONN_T
 void NPC_F_NXTP_MC_SendLogicConnRecvDataToProtocol(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, uint32_t channel,
                                                    const uint8_t* data, int len);
-
-// The direct transport (conn/direct.cpp).
-NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,
-                                                                         const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                                                         uint32_t vendorId, uint32_t protConnId,
-                                                                         const char* ipaddr, unsigned short port);
-void NPC_F_NXTP_MC_DoNetEvent_CONNECT_RESULT(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                             uint32_t portId, int result);
-void NPC_F_NXTP_MC_DoNetEvent_DISCONNECT(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                         uint32_t portId);
-void NPC_F_NXTP_MC_DoNetEvent_DATA_TcpRecv(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                           uint32_t portId, const uint8_t* data, int len);
 
 #endif

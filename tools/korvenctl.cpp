@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
-#include "bus/nxtp_modules.h"
-#include "bus/nxtp_syn.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
+#include "engine/nxtp_mc.h"
+#include "engine/nxtp_syn.h"
 #include "net/broadcast_addr.h"
+#include "protocols/registry.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
@@ -321,31 +321,28 @@ int runLive(const Options& o) {
     }
   }
 
-  // Without a module for the vendor nothing would ever answer: say so rather than time out.
-  const NPC_S_NXTP_MODULE_TABLE* modules = NPC_F_NXTP_GetModuleTable();
-  bool known = false;
-  std::string available;
-  for (int i = 0; i < modules->iEntryNum; ++i) {
-    const NPC_S_NXTP_MODULE_ENTRY& e = modules->pEntries[i];
-    if (e.dwVendorId == static_cast<uint32_t>(vendorId)) known = true;
-    available += " " + std::to_string(e.dwVendorId) + " (" + (e.sName ? e.sName : "") + ")";
-  }
-  if (!known) {
-    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
-            available.empty() ? " none" : available.c_str());
-    if (video) fclose(video);
-    if (wav.f) fclose(wav.f);
-    return kExitUsage;
-  }
-
   // A bus of its own, without a server: the device is reached directly.
-  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(nullptr);
+  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
   NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
   if (!syn) {
     fprintf(stderr, "korvenctl: the protocol bus could not be started\n");
     if (video) fclose(video);
     if (wav.f) fclose(wav.f);
     return kExitLocal;
+  }
+  // Without a module for the vendor nothing would ever answer: say so rather than time out.
+  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
+    std::string available;
+    for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
+      const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
+      if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
+    }
+    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
+            available.empty() ? " none" : available.c_str());
+    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+    if (video) fclose(video);
+    if (wav.f) fclose(wav.f);
+    return kExitUsage;
   }
   auto* cam = new NPC_C_VPI_NXTP_Camera(syn, devId, static_cast<uint32_t>(vendorId), "", "", "", 0, o.conn.c_str(), 1,
                                         o.timeoutMs, 0);

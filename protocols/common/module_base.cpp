@@ -1,10 +1,12 @@
 // The module skeleton's shared code: the receive buffer, kept orders, and the module core
-// (callback, messages to the engine and upward, transactions, scratch buffer).
+// (callback, messages to the engine and upward, the media notice, transactions, scratch buffer,
+// the operation's clock reading).
 #include "protocols/common/module_base.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/mem_mg.h"
 #include "runtime/text.h"
@@ -13,8 +15,15 @@ namespace {
 
 // A receive buffer that grew beyond this is given back when it is emptied.
 constexpr size_t kRecvBufKeepCap = 256 * 1024;
+// The media notice buffer is given back after a frame larger than this.
+constexpr size_t kMediaMsgKeepCap = 4u << 20;
 
 }  // namespace
+
+void NPC_F_PVM_DP_Wipe(void* p, size_t n) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Receive buffer.
@@ -93,12 +102,12 @@ NPC_C_PVM_DP_ModuleCore::~NPC_C_PVM_DP_ModuleCore() {
 }
 
 int NPC_C_PVM_DP_ModuleCore::CoreInit(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) {
-  if (m_tDesc.iScratchLen > 0) {
+  if (m_rRecord.iScratchLen > 0) {
     free(m_pScratch);
-    m_pScratch = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(m_tDesc.iScratchLen)));
+    m_pScratch = static_cast<uint8_t*>(calloc(1, static_cast<size_t>(m_rRecord.iScratchLen)));
     if (!m_pScratch) return 0;
   }
-  if (m_tDesc.iTransNum > 0 && !m_tTransTable.Init(m_tDesc.iTransNum)) {
+  if (m_rRecord.iTransNum > 0 && !m_tTransTable.Init(m_rRecord.iTransNum)) {
     free(m_pScratch);
     m_pScratch = nullptr;
     return 0;
@@ -121,6 +130,64 @@ void NPC_C_PVM_DP_ModuleCore::CoreUninit() {
   m_pScratch = nullptr;
   std::vector<uint8_t>().swap(m_tSendBuf);
   std::vector<uint8_t>().swap(m_tMsgBuf);
+  std::vector<uint8_t>().swap(m_tMediaMsg);
+}
+
+const NPC_S_PVM_DP_NOW& NPC_C_PVM_DP_ModuleCore::Now() {
+  if (!m_bNowRead || m_iDepth == 0) {
+    m_tNow.tWall = NPC_F_SYS_GetWallTime();
+    m_tNow.qwTick = NPC_F_SYS_GetTickCount64();
+    m_bNowRead = m_iDepth > 0;
+  }
+  return m_tNow;
+}
+
+uint8_t* NPC_C_PVM_DP_ModuleCore::BeginMediaData(int64_t n) {
+  constexpr int64_t fixed = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
+  if (n < 0 || n > NPC_D_PVM_MSG_MAX_LEN - fixed) return nullptr;
+  const size_t total = static_cast<size_t>(fixed + n);
+  try {
+    if (m_tMediaMsg.size() < total) m_tMediaMsg.resize(total);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return m_tMediaMsg.data() + fixed;
+}
+
+int NPC_C_PVM_DP_ModuleCore::EndMediaData(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n) {
+  constexpr int64_t fixed = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
+  if (n < 0 || m_tMediaMsg.size() < static_cast<size_t>(fixed + n)) return 0;
+  NPC_S_PVM_ORDER_MSG_HEAD h = NPC_F_PVM_MSG_OrderHead(ORDER_MEDIA_DATA, NPC_D_PVM_ORDER_MSG_TYPE_REQUEST, 0,
+                                                       static_cast<uint32_t>(m_iVendorId), 0);
+  h.iBodyLen = static_cast<int32_t>(n + fixed - NPC_D_PVM_ORDER_MSG_HEAD_LEN);
+  NPC_S_PVM_ORDER_BODY_MEDIA_DATA b;
+  b.dwCameraConnId = dwCameraConnId;
+  b.tFrameHead = head;
+  b.iFrameDataLen = static_cast<int32_t>(n);
+  uint8_t* m = m_tMediaMsg.data();
+  memcpy(m, &h, sizeof h);
+  memcpy(m + sizeof h, &b, sizeof b);
+  const int ok = SendOrderUp(m, static_cast<int>(fixed + n));
+  if (m_tMediaMsg.capacity() > kMediaMsgKeepCap) std::vector<uint8_t>().swap(m_tMediaMsg);
+  return ok;
+}
+
+int NPC_C_PVM_DP_ModuleCore::SendMediaDataToUp(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head,
+                                               const uint8_t* data, int64_t len) {
+  uint8_t* out = BeginMediaData(len);
+  if (!out) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_SendMediaDataToUp malloc fail.", m_rRecord.sName ? m_rRecord.sName : "");
+    return 0;
+  }
+  if (len > 0) memcpy(out, data, static_cast<size_t>(len));
+  return EndMediaData(dwCameraConnId, head, len);
+}
+
+int NPC_C_PVM_DP_ModuleCore::SendEndFrameToUp(uint32_t dwCameraConnId) {
+  NPC_S_MON_MEDIA_FRAME_HEAD head;
+  memset(&head, 0, sizeof head);
+  head.iFrameFlag = NPC_D_MON_FRAME_FLAG_END;
+  return SendMediaDataToUp(dwCameraConnId, head, nullptr, 0);
 }
 
 void NPC_C_PVM_DP_ModuleCore::Retire(std::unique_ptr<NPC_S_PVM_DP_RECORD> rec) {
@@ -259,7 +326,7 @@ int NPC_C_PVM_DP_ModuleCore::SweepTrans(int64_t now) {
   int freed = 0;
   for (int i = 0; i < m_tTransTable.Bound(); ++i) {
     NPC_S_PVM_DP_TRANS_DATA* t = m_tTransTable.At(i);
-    if (t && now - t->tCreateTime > m_tDesc.iTransExpireSecs) {
+    if (t && now - t->tCreateTime > m_rRecord.iTransExpireSecs) {
       Retire(m_tTransTable.Take(i));
       ++freed;
     }

@@ -1,12 +1,13 @@
-// The module skeleton that every device protocol module builds on: the per-module descriptor,
-// the id'd slot tables, the base records (logical connection, device, camera, transaction,
-// pending order), the receive buffer with its read offset, and the module base class with the
-// callback, the network messages a module sends to the engine, in-place order answers, the
-// transaction table with its expiry sweep and the scratch buffer.
+// The module skeleton that every device protocol module builds on: the id'd slot tables (sized by
+// the module's record, bus/dev_protocol.h), the base records (logical connection, device with its
+// login identity, camera, transaction, pending order), the receive buffer with its read offset,
+// and the module base class with the callback, the network messages a module sends to the engine,
+// in-place order answers, the media notice, the transaction table with its expiry sweep, the
+// scratch buffer and the operation's one clock reading.
 //
-// A module class derives from NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> with its own records
-// (each deriving from the base record of its kind), is declared final, implements the five
-// operations of NPC_I_PVM_DevProtocol, and opens each of them with an NPC_C_PVM_DP_OpScope.
+// Modules do not derive from this directly: the session base (session_base.h) builds the five
+// operations of NPC_I_PVM_DevProtocol on it and leaves the module hooks to fill. Each operation
+// opens an NPC_C_PVM_DP_OpScope.
 // Records removed from a table while an operation runs are retired, not destroyed: they live
 // until the outermost operation returns, so a handler deeper in the stack that still holds a
 // pointer (a packet inside a connection's receive buffer, a device being walked) never reads
@@ -27,23 +28,8 @@
 
 #include "bus/dev_protocol.h"
 #include "bus/pvm_msg.h"
+#include "bus/pvm_records.h"
 #include "runtime/random.h"
-
-// ---------------------------------------------------------------------------------------------
-// Descriptor: one per module class, next to it. The engine and the cameras branch on the
-// capability flags of the bus's vendor table; the sizes here shape the module's own tables.
-
-struct NPC_S_PVM_DP_MODULE_DESC {
-  uint32_t dwVendorId;    // the id the engine registers the module under
-  const char* sName;      // four letters, as in the engine's registration log
-  uint32_t dwCapFlags;    // NPC_D_PVM_CAP_* (the same flags as the bus's vendor table)
-  int iLogicConnNum;      // logical-connection slots
-  int iDevNum;            // device slots
-  int iCameraNum;         // camera slots of each device
-  int iTransNum;          // transaction slots (0: the module keeps no transactions)
-  int iTransExpireSecs;   // the sweep frees transactions older than this many seconds
-  int iScratchLen;        // bytes of the scratch buffer
-};
 
 // ---------------------------------------------------------------------------------------------
 // Ids: the slot in the low 16 bits, a random tag in bits 16..30. A slot's new tag differs from
@@ -56,6 +42,10 @@ constexpr uint32_t NPC_D_PVM_DP_ID_TAG_MASK = 0x7FFFu;
 constexpr int NPC_D_PVM_DP_TABLE_MAX_SLOTS = 0x10000;
 
 inline int NPC_F_PVM_DP_IdSlot(uint32_t id) { return static_cast<int>(id & NPC_D_PVM_DP_ID_SLOT_MASK); }
+
+// Overwrites secrets (passwords, tokens, custom login data) so that they do not linger in freed
+// memory; the writes are not optimised away.
+void NPC_F_PVM_DP_Wipe(void* p, size_t n);
 
 // Every record kind derives from this, so that retired records of any kind wait in one list.
 struct NPC_S_PVM_DP_RECORD {
@@ -214,6 +204,7 @@ struct NPC_S_PVM_DP_LOGIC_CONN_BASE : NPC_S_PVM_DP_RECORD {
   int iLogicConnType = 0;       // module-defined kinds
   int iDevIndex = -1;           // slot of the owning device
   int iCameraIndex = 0;         // slot of the owning camera; 0 for connections of the device
+  bool bOfCamera = false;       // belongs to the camera in iCameraIndex (a media connection), not to the device
   NPC_C_PVM_DP_RecvBuf tRecvBuf;
 };
 
@@ -235,13 +226,49 @@ constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE = 0;
 constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING = 1;
 constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED = 2;
 
-// A device (one login) and its cameras.
+// What identifies one login to a device: the fields of the connect-parameter string that the
+// cameras of one device record share.
+struct NPC_S_PVM_DP_LOGIN_IDENTITY {
+  char sDevId[32] = {};
+  char sDevAddr[128] = {};  // host address or name
+  uint16_t usDevPort = 0;
+  char sUserName[32] = {};
+  char sUserPwd[64] = {};  // up to 63 characters, as the connect parameters carry them
+};
+
+// Device login states that every module shares; the states between them (2, 3) are the module's
+// own handshake.
+constexpr int NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE = 0;
+constexpr int NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING = 1;  // the order connection is being set up
+constexpr int NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED = 4;
+
+// A device (one login) and its cameras: the login identity, what the connect order brought, the
+// order connection and where it reached, the login state and the keep-alive bookkeeping. The
+// password and the custom login data are wiped when the record goes.
 template <typename Cam>
-struct NPC_S_PVM_DP_DEV_BASE : NPC_S_PVM_DP_RECORD {
+struct NPC_S_PVM_DP_DEV_BASE : NPC_S_PVM_DP_RECORD, NPC_S_PVM_DP_LOGIN_IDENTITY {
+  ~NPC_S_PVM_DP_DEV_BASE() override {
+    NPC_F_PVM_DP_Wipe(sUserPwd, sizeof sUserPwd);
+    NPC_F_PVM_DP_Wipe(szCustomData, sizeof szCustomData);
+  }
+
   int iDevIndex = -1;
+  // From the connect order (the latest one for the device).
+  char szCustomId[32] = {};      // the client's customisation id (a module may pick a login variant by it)
+  char szCustomData[1024] = {};  // custom login data
+  int iCustomNum = 0;            // custom login value
+  char szCustomText[32] = {};    // kept only
+  int iClientFlag = 0;
+  int iConnectMode = 0;          // connect mode of the connect order, for the order connection
+  // The order connection.
   uint32_t dwOrderProTcpConnId = 0;  // module id of the order connection, 0 when none
-  int iDevLoginState = 0;            // module-defined; 0 idle
+  char sConnAddr[128] = {};          // reached, from the engine's connect answer
+  uint16_t usConnPort = 0;
+  int iConnMode = 0;                 // connection mode the engine reached for the order connection
+  int iDevLoginState = 0;            // NPC_D_PVM_DP_DEV_LOGIN_STATE_* or a module's own handshake state
   int64_t tLoginStateTime = 0;       // wall seconds of the last login state change
+  int64_t tLastBeatSend = 0;         // keep-alive, wall seconds
+  int64_t tLastBeatRecv = 0;
   NPC_C_PVM_DP_Table<Cam> tCameraTable;
 };
 
@@ -265,12 +292,19 @@ struct NPC_S_PVM_DP_CONN_TARGET {
   uint32_t dwLanFallback = 0;
 };
 
+// One reading of the clock: wall seconds and the millisecond tick.
+struct NPC_S_PVM_DP_NOW {
+  int64_t tWall;
+  int64_t qwTick;
+};
+
 // ---------------------------------------------------------------------------------------------
-// The module base without the record types: callback, messages, transactions, scratch buffer.
+// The module base without the record types: callback, messages, transactions, scratch buffer,
+// the media notice and the operation's clock reading.
 
 class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
  public:
-  const NPC_S_PVM_DP_MODULE_DESC& Desc() const { return m_tDesc; }
+  const NPC_S_PVM_MODULE_RECORD& Record() const { return m_rRecord; }
   int VendorId() const { return m_iVendorId; }
   // True between a successful initialisation and the uninitialisation.
   bool Ready() const { return m_bReady; }
@@ -279,7 +313,9 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   // outermost scope closes.
   class NPC_C_PVM_DP_OpScope {
    public:
-    explicit NPC_C_PVM_DP_OpScope(NPC_C_PVM_DP_ModuleCore* m) : m_p(m) { ++m_p->m_iDepth; }
+    explicit NPC_C_PVM_DP_OpScope(NPC_C_PVM_DP_ModuleCore* m) : m_p(m) {
+      if (m_p->m_iDepth++ == 0) m_p->m_bNowRead = false;
+    }
     ~NPC_C_PVM_DP_OpScope() {
       if (--m_p->m_iDepth == 0) m_p->m_tRetired.clear();
     }
@@ -291,7 +327,7 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   };
 
  protected:
-  explicit NPC_C_PVM_DP_ModuleCore(const NPC_S_PVM_DP_MODULE_DESC& desc) : m_tDesc(desc) {}
+  explicit NPC_C_PVM_DP_ModuleCore(const NPC_S_PVM_MODULE_RECORD& record) : m_rRecord(record) {}
   ~NPC_C_PVM_DP_ModuleCore();
   NPC_C_PVM_DP_ModuleCore(const NPC_C_PVM_DP_ModuleCore&) = delete;
   NPC_C_PVM_DP_ModuleCore& operator=(const NPC_C_PVM_DP_ModuleCore&) = delete;
@@ -317,6 +353,23 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   int AnswerPending(NPC_S_PVM_DP_PENDING_ORDER* requ, int32_t iResult);
   // ORDER_NOTIFY_DISCONNECT for a camera.
   int SendNotifyDisconnect(uint32_t dwCameraConnId, int32_t iCause, const char* sCauseText);
+  // ORDER_MEDIA_DATA up: the notice is built in the module's media buffer, reused frame after
+  // frame, and handed up from there; the frame data is copied once, behind its head.
+  // BeginMediaData gives room for n data bytes there (null when memory runs out) for a caller that
+  // writes the data straight into the notice (a decoder); EndMediaData fills the head and sends.
+  uint8_t* BeginMediaData(int64_t n);
+  int EndMediaData(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n);
+  int SendMediaDataToUp(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
+                        int64_t len);
+  // The empty frame with iFrameFlag 2 that makes the player drop what it holds.
+  int SendEndFrameToUp(uint32_t dwCameraConnId);
+
+  // --- Time ---
+  // The clock as the current operation started to need it: one wall time and one tick per
+  // operation, read at the first call and handed out to every step of the operation, so that
+  // the steps agree on "now" and a module never reads the clock itself. Outside an operation
+  // each call reads the clock.
+  const NPC_S_PVM_DP_NOW& Now();
 
   // --- Network messages to the engine ---
   int SendNetTcpConnect(const NPC_S_PVM_DP_CONN_TARGET& target, uint32_t dwLogicConnId);
@@ -339,15 +392,15 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   NPC_S_PVM_DP_TRANS_DATA* QueryTrans(uint32_t dwTransId) const { return m_tTransTable.Query(dwTransId); }
   void DeleteTrans(uint32_t dwTransId);
   // At most once per wall second (the first call in a new second): frees without an answer every
-  // transaction older than the descriptor's expiry. Returns the number freed.
+  // transaction older than the record's expiry. Returns the number freed.
   int SweepTrans(int64_t now);
   int TransCount() const { return m_tTransTable.Count(); }
 
   // --- Scratch ---
   uint8_t* Scratch() const { return m_pScratch; }
-  int ScratchLen() const { return m_pScratch ? m_tDesc.iScratchLen : 0; }
+  int ScratchLen() const { return m_pScratch ? m_rRecord.iScratchLen : 0; }
 
-  NPC_S_PVM_DP_MODULE_DESC m_tDesc;
+  const NPC_S_PVM_MODULE_RECORD& m_rRecord;
   int m_iVendorId = 0;
   NPC_F_PVM_EVENT_CALLBACK m_pCallback = nullptr;
   void* m_pUser = nullptr;
@@ -356,12 +409,15 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
  private:
   friend class NPC_C_PVM_DP_OpScope;
   int m_iDepth = 0;
+  bool m_bNowRead = false;
+  NPC_S_PVM_DP_NOW m_tNow = {0, 0};
   std::vector<std::unique_ptr<NPC_S_PVM_DP_RECORD>> m_tRetired;
   uint8_t* m_pScratch = nullptr;
   NPC_C_PVM_DP_Table<NPC_S_PVM_DP_TRANS_DATA> m_tTransTable;
   int64_t m_tLastSweep = 0;
   std::vector<uint8_t> m_tSendBuf;  // NET_SEND_DATA under construction
   std::vector<uint8_t> m_tMsgBuf;   // notices under construction
+  std::vector<uint8_t> m_tMediaMsg;  // ORDER_MEDIA_DATA under construction
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -372,12 +428,12 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
 template <typename Conn, typename Dev, typename Cam>
 class NPC_C_PVM_DP_ModuleBase : public NPC_C_PVM_DP_ModuleCore {
  protected:
-  explicit NPC_C_PVM_DP_ModuleBase(const NPC_S_PVM_DP_MODULE_DESC& desc) : NPC_C_PVM_DP_ModuleCore(desc) {}
+  explicit NPC_C_PVM_DP_ModuleBase(const NPC_S_PVM_MODULE_RECORD& record) : NPC_C_PVM_DP_ModuleCore(record) {}
   ~NPC_C_PVM_DP_ModuleBase() = default;
 
   // CoreInit plus the two tables.
   int BaseInit(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) {
-    if (!m_tConnTable.Init(m_tDesc.iLogicConnNum) || !m_tDevTable.Init(m_tDesc.iDevNum)) {
+    if (!m_tConnTable.Init(m_rRecord.iLogicConnNum) || !m_tDevTable.Init(m_rRecord.iDevNum)) {
       m_tConnTable.Clear();
       m_tDevTable.Clear();
       return 0;
@@ -430,7 +486,7 @@ class NPC_C_PVM_DP_ModuleBase : public NPC_C_PVM_DP_ModuleCore {
     Dev* d = m_tDevTable.Create(nullptr, &slot);
     if (!d) return nullptr;
     d->iDevIndex = slot;
-    if (!d->tCameraTable.Init(m_tDesc.iCameraNum)) {
+    if (!d->tCameraTable.Init(m_rRecord.iCameraNum)) {
       Retire(m_tDevTable.Take(slot));
       return nullptr;
     }

@@ -10,13 +10,9 @@
 
 #include "bus/pvm_result.h"
 #include "protocols/qxsp/qxsp_protocol.h"
-#include "runtime/clock.h"
 #include "runtime/log.h"
 
 namespace {
-
-// The module's media notice buffer is given back after a frame larger than this.
-constexpr size_t kMediaMsgKeepCap = 4u << 20;
 
 constexpr int kVideoQualityCapOrderLen = NPC_D_PVM_ORDER_MSG_HEAD_LEN + 232;  // 256
 constexpr int kVideoQualityLevelOrderLen = NPC_D_PVM_ORDER_MSG_HEAD_LEN + 8;  // 32
@@ -33,11 +29,6 @@ int32_t keptOrderCode(const NPC_S_PVM_DP_PENDING_ORDER& requ) {
   int32_t code = 0;
   memcpy(&code, requ.pRequDataBuf, sizeof code);
   return code;
-}
-
-bool isMediaType(int t) {
-  return t == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY || t == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN ||
-         t == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK;
 }
 
 }  // namespace
@@ -59,15 +50,15 @@ NPC_S_PVM_DP_QXSP_CAMERA_DATA* Self::NPC_F_PVM_QXSP_RealplayCamera(const Conn* c
   return cam;
 }
 
-void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState, int64_t now) {
+void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState) {
   cam->iRealplayFlowState = iState;
-  cam->tConnStateTime = now;
+  cam->tConnStateTime = Now().tWall;
 }
 
 // A spare connection of the device that is established is taken over as the camera's media
 // connection and the open request goes out on it at once; otherwise a new media connection is
 // requested and the open waits for it. Either way the camera works in realplay mode from here.
-int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam, int64_t now) {
+int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam) {
   cam->bGotIFrame = 0;
   cam->bResync = 0;
   cam->bCacheCleared = 0;
@@ -88,6 +79,7 @@ int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam, int64_t now
   if (spare) {
     spare->iLogicConnType = NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY;
     spare->iCameraIndex = cam->iCameraIndex;
+    spare->bOfCamera = true;
     spare->bSpareReady = 0;
     cam->dwMediaProTcpConnId = spare->dwLogicConnId;
     cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY;
@@ -96,12 +88,12 @@ int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam, int64_t now
       NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
       return 0;
     }
-    NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP, now);
+    NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
     return 1;
   }
-  if (!NPC_F_PVM_QXSP_StartMediaConn(dev, cam, NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY)) return 0;
+  if (!StartMediaConn(dev, cam, NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY)) return 0;
   cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING, now);
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
   return 1;
 }
 
@@ -117,7 +109,7 @@ void Self::NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* /*dev*/, Cam* cam, bool bT
   const uint32_t closeTrans = cam->dwCloseTransId;
   cam->dwCloseTransId = 0;
   cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE, NPC_F_SYS_GetWallTime());
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE);
   cam->bResync = 0;
   cam->bCacheCleared = 0;
   cam->bGotIFrame = 0;
@@ -152,7 +144,7 @@ void Self::NPC_F_PVM_QXSP_DoMediaConnResult(Conn* conn, int32_t iResult) {
     NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
     return;
   }
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP, NPC_F_SYS_GetWallTime());
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,7 +182,7 @@ int Self::NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_CLOSE(Dev* dev, Conn* media
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY body;
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, &body) ? FindCamera(body.dwCameraConnId, &dev) : nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
   if (!cam) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_QueryCameraData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -224,7 +216,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len,
     return;
   }
   cam->iStreamNo = stream;
-  if (!NPC_F_PVM_QXSP_StartCameraRealplayFlow(dev, cam, NPC_F_SYS_GetWallTime())) {
+  if (!NPC_F_PVM_QXSP_StartCameraRealplayFlow(dev, cam)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_StartCameraRealplayFlow fail.", 2);
     AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
   }
@@ -238,11 +230,8 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len,
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, &body) ? FindCamera(body.dwCameraConnId, &dev) : nullptr;
-  if (!cam) {
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-    return;
-  }
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  if (!cam) return;
   const int st = cam->iRealplayFlowState;
   if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING) {
     NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY play state is %d", st);
@@ -256,7 +245,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     AnswerOrder(msg, len, 0);
     return;
   }
-  Conn* order = NPC_F_PVM_QXSP_OrderConn(dev);
+  Conn* order = OrderConn(dev);
   Conn* media = cam->dwMediaProTcpConnId ? QueryConn(cam->dwMediaProTcpConnId) : nullptr;
   if (!order || !media) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY no order channel, closed here.", 2);
@@ -265,8 +254,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     AnswerOrder(msg, len, 0);
     return;
   }
-  const int64_t now = NPC_F_SYS_GetWallTime();
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, now);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_CreateTransData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -281,15 +269,15 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     return;
   }
   cam->dwCloseTransId = t->dwTransId;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP, now);
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP);
 }
 
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, &body) ? FindCamera(body.dwCameraConnId, &dev) : nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
   if (!cam) return;
-  Conn* order = NPC_F_PVM_QXSP_OrderConn(dev);
+  Conn* order = OrderConn(dev);
   if (!order) return;
   uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_FORCE_I_FRAME_LEN);
   if (!p) return;
@@ -305,11 +293,8 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(const NPC_S_PVM_ORDER_
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, &body) ? FindCamera(body.dwCameraConnId, &dev) : nullptr;
-  if (!cam) {
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-    return;
-  }
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  if (!cam) return;
   if (strcmp(dev->szCustomId, "rqvl") == 0 && dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0210) {
     NPC_F_LOG_SR_WriteLog("[rqvl]version < 2.11, not support.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE);
@@ -362,7 +347,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len
   }
   cam->iChNo = ch;
   cam->iStreamNo = stream;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP, NPC_F_SYS_GetWallTime());
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
   cam->bGotIFrame = 0;
   NPC_F_PVM_QXSP_SendEndFrameToUpApp(cam);
 }
@@ -370,11 +355,9 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len,
                                                                  const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
-  if (NPC_F_PVM_MSG_ReadOrderBody(v, &body)) {
-    if (Cam* cam = FindCamera(body.dwCameraConnId)) {
-      putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
-      putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
-    }
+  if (Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_DP_NO_ANSWER)) {
+    putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
+    putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
   }
   AnswerOrder(msg, len, 0);
 }
@@ -386,11 +369,8 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_
   const int32_t code = v.tHead.iMsgId;
   NPC_S_PVM_ORDER_BODY_CAMERA_ID id;
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, &id) ? FindCamera(id.dwCameraConnId, &dev) : nullptr;
-  if (!cam) {
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-    return;
-  }
+  Cam* cam = OrderCamera(msg, len, v, &id, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  if (!cam) return;
   if (dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0202) {
     if (code == ORDER_CTRL_MEDIA_STREAM) {
       AnswerOrder(msg, len, 0);
@@ -438,12 +418,12 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
     return;
   }
-  Conn* order = NPC_F_PVM_QXSP_OrderConn(dev);
+  Conn* order = OrderConn(dev);
   if (!order) {
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NPC_F_SYS_GetWallTime());
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
   if (!t) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData %d NPC_F_PVM_QXSP_CreateTransData fail.", code);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -513,15 +493,14 @@ void Self::NPC_F_PVM_QXSP_DoProPacket_P2_REALPLAY_OPEN(Conn* conn, const uint8_t
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoProPacket_P2_EX_REALPLAY_OPEN iPacketLen error.", 2);
     code = NPC_D_PVM_ERRORCODE_PRO_PACKET_FORMAT_ERROR;
   }
-  const int64_t now = NPC_F_SYS_GetWallTime();
   if (code != 0) {
-    if (r.ucResult == 6) NPC_F_PVM_QXSP_SetLoginState(dev, NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE, now);
+    if (r.ucResult == 6) SetLoginState(dev, NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE);
     AnswerPending(&cam->tRequ, code);
     NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
     return;
   }
   if (bExtended) cam->dwMediaSessionId = r.dwMediaSessionId;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING, now);
+  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING);
   AnswerPending(&cam->tRequ, 0);
 }
 
@@ -672,72 +651,20 @@ void Self::NPC_F_PVM_QXSP_SendAudioToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* he
                            static_cast<long long>(len));
   }
   const int64_t n = NPC_F_PVM_QXSP_AudioConvOutLen(conv, len);
-  uint8_t* out = NPC_F_PVM_QXSP_BeginMediaData(n);
+  uint8_t* out = BeginMediaData(n);
   if (!out) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_SendAudioToUp malloc fail.", 2);
     return;
   }
   NPC_F_PVM_QXSP_AudioConvert(conv, data, len, out);
   cam->tMediaFrameHead = *head;
-  NPC_F_PVM_QXSP_EndMediaData(cam, *head, n);
-}
-
-uint8_t* Self::NPC_F_PVM_QXSP_BeginMediaData(int64_t n) {
-  constexpr int64_t fixed = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
-  if (n < 0 || n > NPC_D_PVM_MSG_MAX_LEN - fixed) return nullptr;
-  const size_t total = static_cast<size_t>(fixed + n);
-  try {
-    if (m_tMediaMsg.size() < total) m_tMediaMsg.resize(total);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  return m_tMediaMsg.data() + fixed;
-}
-
-int Self::NPC_F_PVM_QXSP_EndMediaData(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n) {
-  constexpr int64_t fixed = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
-  if (n < 0 || m_tMediaMsg.size() < static_cast<size_t>(fixed + n)) return 0;
-  NPC_S_PVM_ORDER_MSG_HEAD h;
-  h.iMsgId = ORDER_MEDIA_DATA;
-  h.iMsgType = NPC_D_PVM_ORDER_MSG_TYPE_REQUEST;
-  h.dwTransId = 0;
-  h.dwVendorId = static_cast<uint32_t>(VendorId());
-  h.iResult = 0;
-  h.iBodyLen = static_cast<int32_t>(n + fixed - NPC_D_PVM_ORDER_MSG_HEAD_LEN);
-  NPC_S_PVM_ORDER_BODY_MEDIA_DATA b;
-  b.dwCameraConnId = cam->dwCameraConnId;
-  b.tFrameHead = head;
-  b.iFrameDataLen = static_cast<int32_t>(n);
-  uint8_t* m = m_tMediaMsg.data();
-  memcpy(m, &h, sizeof h);
-  memcpy(m + sizeof h, &b, sizeof b);
-  const int ok = SendOrderUp(m, static_cast<int>(fixed + n));
-  if (m_tMediaMsg.capacity() > kMediaMsgKeepCap) std::vector<uint8_t>().swap(m_tMediaMsg);
-  return ok;
-}
-
-int Self::NPC_F_PVM_QXSP_SendMediaDataToUp(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
-                                           int64_t len) {
-  uint8_t* out = NPC_F_PVM_QXSP_BeginMediaData(len);
-  if (!out) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_SendMediaDataToUp malloc fail.", 2);
-    return 0;
-  }
-  if (len > 0) memcpy(out, data, static_cast<size_t>(len));
-  return NPC_F_PVM_QXSP_EndMediaData(cam, head, len);
-}
-
-int Self::NPC_F_PVM_QXSP_SendEndFrameToUpApp(Cam* cam) {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  memset(&head, 0, sizeof head);
-  head.iFrameFlag = NPC_D_MON_FRAME_FLAG_END;
-  return NPC_F_PVM_QXSP_SendMediaDataToUp(cam, head, nullptr, 0);
+  EndMediaData(cam->dwCameraConnId, *head, n);
 }
 
 // A whole frame the engine collected from UDP pieces: the frame head at the start, the data
 // behind it. Video goes up unchanged (from an I-frame on, like the video of the stream);
 // audio is converted by its codec id.
-void Self::NPC_F_PVM_QXSP_DoNetData_NET_RECV_MEDIA_FRAME(const NPC_S_PVM_NET_MSG_VIEW& v) {
+void Self::OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) {
   NPC_S_PVM_NET_DATA_VIEW d;
   if (!NPC_F_PVM_MSG_ReadNetFrameData(v, &d)) return;
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(QueryConn(d.dwProtConnId));
@@ -808,16 +735,11 @@ bool Self::NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam) {
   }
 }
 
-// The engine has cleared its cache (or re-established the stream) for a connection: what is
-// buffered belongs to the old stream. A media connection sends the reopen marker up, and a
-// realplay connection then looks for the next packet boundary before it frames again.
-void Self::NPC_F_PVM_QXSP_DoNetData_NET_REDIRECT_DATA(const NPC_S_PVM_NET_MSG_VIEW& v) {
-  NPC_S_PVM_NET_MSG_CONN_IDS m;
-  if (!NPC_F_PVM_MSG_ReadNetFixed(v, &m)) return;
-  Conn* conn = QueryConn(m.dwProtConnId);
-  if (!conn) return;
-  conn->tRecvBuf.Clear();
-  if (!isMediaType(conn->iLogicConnType)) return;
+// The engine has cleared its cache (or re-established the stream) for a connection: what was
+// buffered belonged to the old stream and is gone. A media connection sends the reopen marker up,
+// and a realplay connection then looks for the next packet boundary before it frames again.
+void Self::OnRedirect(Conn* conn) {
+  if (!conn->bOfCamera) return;
   Dev* dev = DevAt(conn->iDevIndex);
   Cam* cam = dev ? dev->tCameraTable.At(conn->iCameraIndex) : nullptr;
   if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return;

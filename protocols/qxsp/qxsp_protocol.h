@@ -1,57 +1,60 @@
 // The QXSP device protocol module (vendor 1009): the maker's own device protocol. This header
-// owns the module's descriptor, its records (logical connection, device, camera) and the module
-// class with its session: camera connect and disconnect, the version consult and login, keep-alive,
-// session time-outs, connection loss and recovery, and the translation of device result codes.
+// owns the module's record, its records (logical connection, device, camera) and the module class.
+// The generic session (camera connect and disconnect, connection staging and loss, framing, the
+// timer walk) is the session base's (protocols/common/session_base.h); QXSP fills its hooks with
+// what is QXSP's own: the framer and the packets, the version consult and login, keep-alive and
+// the login answer's time-out, the spare connection, and the translation of device result codes.
 // The wire format itself lives in qxsp_packet.h.
 //
 // Live view (realplay, media frames, the live-view control orders and the backlog defence) is
 // implemented in qxsp_live.cpp on the same class; its wire format lives in qxsp_live_packet.h.
 //
-// The engine creates the module with NPC_F_PVM_DP_QXSP_Create (or `new`), initialises it, hands
-// it the bus's QXSP encryption type with NPC_F_PVM_QXSP_SetEncryptType (which is also the option
-// byte offered in the version consult), and destroys it through this class after uninitialising.
+// The engine creates the module through its record (NPC_D_PVM_DP_QXSP_MODULE_RECORD), initialises
+// it, hands it the bus's QXSP encryption type through the record's option hook (which is also the
+// option byte offered in the version consult), and destroys it through this class after
+// uninitialising.
 #ifndef KORVEN_PROTOCOLS_QXSP_QXSP_PROTOCOL_H
 #define KORVEN_PROTOCOLS_QXSP_QXSP_PROTOCOL_H
 
 #include <atomic>
 #include <cstdint>
 
-#include <vector>
-
 #include "bus/pvm_records.h"
-#include "protocols/common/module_base.h"
+#include "protocols/common/session_base.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 
-// The module's table entry: vendor id, name, capability flags and table sizes.
-extern const NPC_S_PVM_DP_MODULE_DESC NPC_D_PVM_DP_QXSP_MODULE_DESC;
+// The module's record: vendor id, name, class, capability flags, order ranges, table sizes, its
+// constructor, destructor and option hook. protocols/registry.cpp lists it; tests and benchmarks
+// that register the module point at it.
+extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD;
 
 // Logical-connection kinds.
-constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_ORDER = 1;      // the device's order connection
+constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_ORDER = NPC_D_PVM_DP_CONN_TYPE_ORDER;  // the device's order connection
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY = 3;   // live-view media
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN = 4;  // playback or download media
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK = 5;       // talk
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_SPARE = 6;      // spare device connection
 
-// Device login states.
-constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE = 0;
-constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_CONNECTING = 1;
+// Device login states: the shared ones, and QXSP's handshake between them.
+constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE = NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE;
+constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_CONNECTING = NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING;
 constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP = 2;
 constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP = 3;
-constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_LOGINED = 4;
+constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_LOGINED = NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED;
 
 // Session time-outs (wall seconds).
-constexpr int NPC_D_PVM_DP_QXSP_LOGIN_TIMEOUT_SECS = 120;      // states 1 and 3 of the device
-constexpr int NPC_D_PVM_DP_QXSP_CAMERA_CONN_TIMEOUT_SECS = 119;  // a camera waits longer than this
+constexpr int NPC_D_PVM_DP_QXSP_LOGIN_TIMEOUT_SECS = NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS;  // states 1 and 3 of the device
+constexpr int NPC_D_PVM_DP_QXSP_CAMERA_CONN_TIMEOUT_SECS = NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS;
 constexpr int NPC_D_PVM_DP_QXSP_HEARTBEAT_TIMEOUT_SECS = 120;  // since the last beat received
 constexpr int NPC_D_PVM_DP_QXSP_HEARTBEAT_INTERVAL_SECS = 5;
 constexpr int NPC_D_PVM_DP_QXSP_TRANS_EXPIRE_SECS = 119;
 
-// Disconnect notices (ORDER_NOTIFY_DISCONNECT causes and texts).
-constexpr int32_t NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_MEDIA = 1;
-constexpr int32_t NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_ORDER = 200;
-#define NPC_D_PVM_DP_QXSP_DISCONN_TEXT_MEDIA "摄像机媒体连接断开"
-#define NPC_D_PVM_DP_QXSP_DISCONN_TEXT_ORDER "命令通道断开连接"
+// Disconnect notices (ORDER_NOTIFY_DISCONNECT causes and texts): the session base's.
+constexpr int32_t NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_MEDIA = NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA;
+constexpr int32_t NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_ORDER = NPC_D_PVM_DP_DISCONN_CAUSE_ORDER;
+#define NPC_D_PVM_DP_QXSP_DISCONN_TEXT_MEDIA NPC_D_PVM_DP_DISCONN_TEXT_MEDIA
+#define NPC_D_PVM_DP_QXSP_DISCONN_TEXT_ORDER NPC_D_PVM_DP_DISCONN_TEXT_ORDER
 
 // The live-view cache factor (about twenty seconds of video).
 constexpr int NPC_D_PVM_DP_QXSP_CACHE_FACTOR = 20;
@@ -95,26 +98,12 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   int bCacheCleared = 0;          // a cache clear was requested on this media connection
 };
 
+// The login identity, the connect order's fields, the order connection and the keep-alive times
+// are the base record's; QXSP keeps what its login agrees and answers.
 struct NPC_S_PVM_DP_QXSP_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_QXSP_CAMERA_DATA> {
-  ~NPC_S_PVM_DP_QXSP_DEV_DATA() override;
-
-  char szCustomId[32] = {};      // the client's customisation id ("sorvanet", "rqvl" select variants)
-  char szCustomData[1024] = {};  // custom login data
-  int iCustomNum = 0;            // custom login value
-  char szCustomText[32] = {};    // kept only
-  int iClientFlag = 0;           // 10 selects the short password form
-  int iConnectMode = 0;          // connect mode of the connect order, for the order connection
-  char sDevId[32] = {};
-  char sDevAddr[128] = {};
-  uint16_t usDevPort = 0;
-  char sConnAddr[128] = {};  // reached, from the engine's connect answer
-  uint16_t usConnPort = 0;
-  char sUserName[32] = {};
-  char sUserPwd[64] = {};  // up to 63 characters, as the connect parameters carry them
   uint32_t dwLoginId = 0;
   uint16_t usProVersion = 0;
   uint8_t ucLoginMode = 0;
-  int iConnMode = 0;  // connection mode the engine reached for the order connection
   // Device information texts of the login answer, as received.
   char sLoginText1[8 + 1] = {};
   char sLoginText2[36 + 1] = {};
@@ -126,13 +115,11 @@ struct NPC_S_PVM_DP_QXSP_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_QXSP_CAME
   int iAbility[8] = {};  // [1] playback by time, [3] speed control
   uint8_t ucChannelInfo[16] = {};
   uint32_t dwLoginValue[3] = {};
-  int64_t tLastBeatSend = 0;
-  int64_t tLastBeatRecv = 0;
 };
 
 class NPC_C_PVM_DP_QXSP_Protocol final
-    : public NPC_C_PVM_DP_ModuleBase<NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_QXSP_DEV_DATA,
-                                     NPC_S_PVM_DP_QXSP_CAMERA_DATA> {
+    : public NPC_C_PVM_DP_SessionBase<NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_QXSP_DEV_DATA,
+                                      NPC_S_PVM_DP_QXSP_CAMERA_DATA> {
  public:
   using Conn = NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA;
   using Dev = NPC_S_PVM_DP_QXSP_DEV_DATA;
@@ -141,15 +128,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   NPC_C_PVM_DP_QXSP_Protocol();
   ~NPC_C_PVM_DP_QXSP_Protocol();
 
-  // NPC_I_PVM_DevProtocol.
-  int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) override;
-  void NPC_F_PVM_UninitDevProtocolModule() override;
-  int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override;
-  int NPC_F_PVM_InputUpOrderData(unsigned char* msg, int len) override;
-  int NPC_F_PVM_Timer() override;
-
   // The bus's QXSP encryption type: offered to every device as the version-consult option byte
-  // (ucConsultOption). The engine calls it right after registering the module and again from
+  // (ucConsultOption). The engine hands it over right after registering the module and again from
   // NPC_F_NXTP_SetEncryptType on the caller's thread, so the value is kept atomically; it applies
   // to consults sent from then on.
   void NPC_F_PVM_QXSP_SetEncryptType(int iEncType);
@@ -167,18 +147,26 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   int NPC_F_PVM_QXSP_TransCount() const { return TransCount(); }
 
  private:
+  // The session base's hooks.
+  void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) override;
+  bool OnOrderConnUp(Dev* dev, Conn* conn) override;
+  void OnCameraConnect(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body) override;
+  void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
+  void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
+  bool Resync(Conn* conn) override;
+  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  bool OnFrameError(Conn* conn, int code) override;
+  void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
+  void OnRedirect(Conn* conn) override;
+  void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
+  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
+  void OnDevTimer(Dev* dev) override;
+
   // Network messages from the engine.
-  void NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT(const NPC_S_PVM_NET_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoNetData_NET_TCP_DISCONNECT(const NPC_S_PVM_NET_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoNetData_NET_SEND_DATA(const NPC_S_PVM_NET_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoNetData_NET_REDIRECT_DATA(const NPC_S_PVM_NET_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoNetData_NET_RECV_MEDIA_FRAME(const NPC_S_PVM_NET_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult);
   void NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult);
   void NPC_F_PVM_QXSP_DoMediaConnResult(Conn* conn, int32_t iResult);
 
-  // Received bytes and packets.
-  void NPC_F_PVM_QXSP_DoRecvProData(Conn* conn);
+  // Received packets.
   void NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoProPacket_P0_HEARTBEAT(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoProPacket_P1_VER_CONSULT_GET_TOKEN(Conn* conn, const uint8_t* pkt, int len);
@@ -196,15 +184,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   bool NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam);
 
   // Orders.
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CAMERA_CONNECT(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CAMERA_DISCONNECT(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CAMERA_SWITCH_TRANS_MODE(uint8_t* msg, int len,
-                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CAMERA_QUERY_CONN_MODE(uint8_t* msg, int len,
-                                                               const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   // Orders 534, 535, 536, 592 and 593: a transaction on the order connection.
@@ -227,55 +209,37 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   // Answers the transaction a result-only response names.
   void NPC_F_PVM_QXSP_SendRespMsgToUp(uint32_t dwTransId, uint8_t ucResult, const char* sOpName);
 
-  // Flows and records.
-  int NPC_F_PVM_QXSP_StartDevLoginFlow(Dev* dev);
+  // Flows.
   int NPC_F_PVM_QXSP_StartSpareConn(Dev* dev);
-  // A media connection (type 3, 4 or 5) bound to a camera: requested with the camera's transport
-  // mode in the connect flags' mode bits, and recorded as the camera's dwMediaProTcpConnId.
-  Conn* NPC_F_PVM_QXSP_StartMediaConn(Dev* dev, Cam* cam, int iType);
   // Live view: the realplay flow from an open order (a spare connection taken over, or a new
   // media connection), and its end (the media connection closed, states back to 0, a close order
   // still waiting answered 0).
-  int NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam, int64_t now);
+  int NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam);
   void NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* dev, Cam* cam, bool bTellEngine);
-  void NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState, int64_t now);
+  void NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState);
   // The camera a realplay connection serves, or null.
   Cam* NPC_F_PVM_QXSP_RealplayCamera(const Conn* conn, Dev** outDev = nullptr) const;
-  // ORDER_MEDIA_DATA up: the notice is built in the module's media buffer, the frame data copied
-  // once behind its head. BeginMediaData gives room for n data bytes there (null when memory runs
-  // out) for a caller that converts straight into the notice; EndMediaData sends it.
+  // ORDER_MEDIA_DATA up, built by the session base's media notice.
   int NPC_F_PVM_QXSP_SendMediaDataToUp(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
-                                      int64_t len);
-  uint8_t* NPC_F_PVM_QXSP_BeginMediaData(int64_t n);
-  int NPC_F_PVM_QXSP_EndMediaData(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n);
+                                      int64_t len) {
+    return SendMediaDataToUp(cam->dwCameraConnId, head, data, len);
+  }
   // The empty frame with iFrameFlag 2 that makes the player drop what it holds.
-  int NPC_F_PVM_QXSP_SendEndFrameToUpApp(Cam* cam);
+  int NPC_F_PVM_QXSP_SendEndFrameToUpApp(Cam* cam) { return SendEndFrameToUp(cam->dwCameraConnId); }
   // Converts an audio frame and sends it up (the conversion writes straight into the notice).
   void NPC_F_PVM_QXSP_SendAudioToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, int conv, const uint8_t* data,
                                     int64_t len);
-  void NPC_F_PVM_QXSP_SetLoginState(Dev* dev, int iState, int64_t now);
-  // Answers every camera of the device that waits for the login with iResult and moves it to
-  // connected (iResult 0) or idle.
-  void NPC_F_PVM_QXSP_AnswerConnectingCameras(Dev* dev, int32_t iResult, int64_t now);
-  // The disconnect notice of a lost order connection to connected cameras, 1005 to connecting ones.
-  void NPC_F_PVM_QXSP_NotifyOrderConnLost(Dev* dev, int64_t now);
-  void NPC_F_PVM_QXSP_DeleteCamera(Dev* dev, Cam* cam, bool bDeleteEmptyDev);
-  void NPC_F_PVM_QXSP_DeleteDev(Dev* dev);
-  Conn* NPC_F_PVM_QXSP_OrderConn(Dev* dev) const;
-  void NPC_F_PVM_QXSP_DoDevTimer(Dev* dev, int64_t now);
-  void NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam, int64_t now);
 
   std::atomic<uint8_t> m_ucConsultOption{0};
-  std::vector<uint8_t> m_tMediaMsg;  // ORDER_MEDIA_DATA under construction, reused frame after frame
 
   // Tests reach the private flows that later features start (media connections, transactions).
   friend class NPC_C_PVM_DP_QXSP_TestPeer;
 };
 
-// The module's entry points for the engine's registration table: create, destroy (through the
-// concrete class) and hand over the bus's encryption type.
+// The record's entry points: create, destroy (through the concrete class) and the option hook
+// (NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE hands over the bus's encryption type).
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_QXSP_Create();
 void NPC_F_PVM_DP_QXSP_Destroy(NPC_I_PVM_DevProtocol* module);
-void NPC_F_PVM_DP_QXSP_SetEncryptType(NPC_I_PVM_DevProtocol* module, int iEncType);
+void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
 
 #endif

@@ -515,61 +515,39 @@ TEST(PvmTables, AliasesAreTheSameOrders) {
   EXPECT_STREQ(NPC_F_PVM_GetEventTypeName(0), "NPC_D_PVM_EVENT_TYPE_NET_DATA");
 }
 
-TEST(PvmTables, VendorsInRegistrationOrderWithKnownOrdersOnly) {
-  int n = 0;
-  const NPC_S_PVM_VENDOR_DESC* t = NPC_F_PVM_GetVendorDescTable(&n);
-  ASSERT_EQ(n, 10);
+TEST(PvmTables, VendorIdsInRegistrationOrder) {
   const uint32_t order[] = {1007, 2060, 2140, 2150, 1004, 2050, 2160, 1009, 2170, 1010};
   const char* names[] = {"HMCP", "HZXM", "GZQH", "ALRS", "OWSP", "BJHB", "GZJK", "QXSP", "SZQH", "EPMY"};
-  std::set<uint32_t> seen;
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(t[i].dwVendorId, order[i]);
-    EXPECT_STREQ(t[i].sName, names[i]);
-    EXPECT_EQ(std::string(t[i].sClassName), std::string("NPC_C_PVM_DP_") + names[i] + "_Protocol");
-    EXPECT_TRUE(seen.insert(t[i].dwVendorId).second);
-    EXPECT_EQ(NPC_F_PVM_FindVendorDesc(order[i]), &t[i]);
-    // Every code in every set is an order the vocabulary knows, and no code is in both sets.
-    for (int32_t code = 0; code < 1024; ++code) {
-      int h = NPC_F_PVM_GetOrderHandling(&t[i], code);
-      if (h != NPC_D_PVM_ORDER_NOT_HANDLED) {
-        EXPECT_NE(NPC_F_PVM_GetOrderName(code), nullptr) << names[i] << " " << code;
-      }
-    }
-    for (int r = 0; r < t[i].iDevOrderRangeNum; ++r)
-      for (int32_t code = t[i].pDevOrders[r].iFirst; code <= t[i].pDevOrders[r].iLast; ++code)
-        for (int l = 0; l < t[i].iLocalOrderRangeNum; ++l)
-          EXPECT_FALSE(code >= t[i].pLocalOrders[l].iFirst && code <= t[i].pLocalOrders[l].iLast) << names[i] << code;
+  std::vector<uint32_t> listed;
+#define KORVEN_TEST_X(id, name) listed.push_back(id);
+  NPC_PVM_VENDOR_LIST(KORVEN_TEST_X)
+#undef KORVEN_TEST_X
+  ASSERT_EQ(listed.size(), static_cast<size_t>(NPC_D_PVM_VENDOR_NUM));
+  for (int i = 0; i < NPC_D_PVM_VENDOR_NUM; ++i) {
+    EXPECT_EQ(listed[i], order[i]);
+    EXPECT_STREQ(NPC_F_PVM_GetVendorName(order[i]), names[i]);
   }
-  EXPECT_EQ(NPC_F_PVM_FindVendorDesc(0), nullptr);
-  EXPECT_EQ(NPC_F_PVM_FindVendorDesc(2020), nullptr);
-  EXPECT_TRUE(NPC_F_PVM_FindVendorDesc(1009)->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE);
-  EXPECT_TRUE(NPC_F_PVM_FindVendorDesc(2060)->dwCapFlags & NPC_D_PVM_CAP_PAGED_REC_QUERY);
-  EXPECT_FALSE(NPC_F_PVM_FindVendorDesc(2160)->dwCapFlags & NPC_D_PVM_CAP_PAGED_REC_QUERY);
+  EXPECT_EQ(NPC_D_PVM_VENDOR_ID_QXSP, 1009u);
+  EXPECT_EQ(NPC_F_PVM_GetVendorName(0), nullptr);
+  EXPECT_EQ(NPC_F_PVM_GetVendorName(2020), nullptr);
 }
 
-TEST(PvmTables, WhichModuleHandlesWhichOrder) {
-  struct Case {
-    uint32_t vendor;
-    int32_t code;
-    int handling;
-  };
+// A module record's order ranges: device work, local answers, and nothing for the rest.
+TEST(PvmTables, OrderHandlingFollowsTheRecordsRanges) {
+  const NPC_S_PVM_ORDER_RANGE dev[] = {{513, 516}, {528, 533}, {771, 771}};
+  const NPC_S_PVM_ORDER_RANGE local[] = {{534, 536}, {592, 593}};
+  NPC_S_PVM_MODULE_RECORD r{};
+  r.pDevOrders = dev;
+  r.iDevOrderRangeNum = 3;
+  r.pLocalOrders = local;
+  r.iLocalOrderRangeNum = 2;
   const int D = NPC_D_PVM_ORDER_DEV_WORK, L = NPC_D_PVM_ORDER_LOCAL, N = NPC_D_PVM_ORDER_NOT_HANDLED;
-  const Case cases[] = {
-      {1009, 513, D}, {1009, 536, D}, {1009, 546, N}, {1009, 551, D}, {1009, 644, N}, {1009, 668, D},
-      {1009, 672, D}, {1009, 675, N}, {1009, 677, D}, {1009, 772, D}, {1009, 257, N},
-      {2060, 516, D}, {2060, 534, L}, {2060, 536, L}, {2060, 551, N}, {2060, 592, L}, {2060, 593, L},
-      {2060, 610, N}, {2060, 771, D}, {2060, 772, N},
-      {2160, 544, D}, {2160, 547, L}, {2160, 549, L}, {2160, 576, L}, {2160, 592, D}, {2160, 545, N},
-      {2170, 544, D}, {2170, 640, D}, {2170, 672, N},
-      {2050, 560, D}, {2050, 561, N}, {2050, 577, D},
-      {1004, 530, D}, {1004, 531, N}, {2150, 514, D}, {2140, 515, N},
-      {1007, 529, D}, {1007, 530, L}, {1007, 531, N},
-      {1010, 515, N}, {1010, 516, D}, {1010, 675, D}, {1010, 676, D}, {1010, 677, N}, {1010, 528, N},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(NPC_F_PVM_GetOrderHandling(NPC_F_PVM_FindVendorDesc(c.vendor), c.code), c.handling)
-        << c.vendor << " " << c.code;
+  const std::pair<int32_t, int> cases[] = {{512, N}, {513, D}, {516, D}, {517, N}, {533, D}, {534, L}, {536, L},
+                                           {537, N}, {592, L}, {593, L}, {594, N}, {771, D}, {772, N}, {-1, N}};
+  for (const auto& c : cases) EXPECT_EQ(NPC_F_PVM_GetOrderHandling(&r, c.first), c.second) << c.first;
   EXPECT_EQ(NPC_F_PVM_GetOrderHandling(nullptr, 513), N);
+  r.pLocalOrders = nullptr;  // a null range list with a count is no range
+  EXPECT_EQ(NPC_F_PVM_GetOrderHandling(&r, 534), N);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
@@ -42,10 +42,11 @@ class CameraTest : public ::testing::Test {
   }
 
   // Starts the bus (after a fake clock, when the test installs one) with the scripted module
-  // under the given vendor id and name, and makes the camera.
+  // under the given vendor id, name and capability flags, and makes the camera.
   void start(int language = 1, int callTimeoutMs = kCallTimeoutMs, const char* connParam = kConnParam,
-             uint32_t vendor = kVendor, const char* vendorName = "QXSP") {
-    entries[0] = fakedev::entry(vendor, vendorName);
+             uint32_t vendor = kVendor, const char* vendorName = "QXSP",
+             uint32_t caps = NPC_D_PVM_CAP_PAGED_REC_QUERY) {
+    record = fakedev::record(vendor, vendorName, caps);
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&table);
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     ASSERT_NE(syn, nullptr);
@@ -98,8 +99,9 @@ class CameraTest : public ::testing::Test {
   // Waits until the engine has run at least one whole pass after now.
   void settle() { ASSERT_TRUE(dev().waitTimerCalls(dev().timerCalls.load(), 3)); }
 
-  NPC_S_NXTP_MODULE_ENTRY entries[1] = {fakedev::entry(kVendor)};
-  NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  NPC_S_PVM_MODULE_RECORD record = fakedev::record(kVendor);
+  const NPC_S_PVM_MODULE_RECORD* records[1] = {&record};
+  NPC_S_NXTP_MODULE_TABLE table = {records, 1};
   NPC_H_NXTP_SYN syn = nullptr;
   std::unique_ptr<TestCamera> cam;
 };

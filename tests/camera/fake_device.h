@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_modules.h"
 #include "bus/pvm_msg.h"
+#include "engine/nxtp_modules.h"
+#include "tests/support/test_support.h"
 
 namespace fakedev {
 
@@ -281,8 +282,11 @@ class Device final : public NPC_I_PVM_DevProtocol {
 
 inline NPC_I_PVM_DevProtocol* create() { return new Device(); }
 inline void destroy(NPC_I_PVM_DevProtocol* m) { delete static_cast<Device*>(m); }
-inline NPC_S_NXTP_MODULE_ENTRY entry(uint32_t vendor, const char* name = "QXSP") {
-  return NPC_S_NXTP_MODULE_ENTRY{vendor, name, &create, &destroy, nullptr};
+// The scripted module's record under a vendor id and name, with the capability flags its camera
+// asks the call layer about (paged record search by default, as the QXSP module's).
+inline NPC_S_PVM_MODULE_RECORD record(uint32_t vendor, const char* name = "QXSP",
+                                      uint32_t caps = NPC_D_PVM_CAP_PAGED_REC_QUERY) {
+  return korven_test::moduleRecord(vendor, name, &create, &destroy, caps);
 }
 
 }  // namespace fakedev

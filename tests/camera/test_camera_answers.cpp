@@ -359,37 +359,41 @@ TEST_F(AnswerTest, SearchPagesFollowTheModulesCapability) {
     const char* what;
     uint32_t vendor;
     const char* name;
+    uint32_t caps;  // the registered module's capability flags
     std::vector<std::vector<uint8_t>> pages;
     int records;                             // -1: the search fails (null)
     std::vector<NPC_S_TD_DATE_TIME> begins;  // the begin time of every order sent
     int stored;                              // the last error after the search (0: none)
   };
   const NPC_S_TD_DATE_TIME t0 = recBegin(0), tEnd = recEnd(200);
+  const uint32_t paged = NPC_D_PVM_CAP_PAGED_REC_QUERY;
   const Case cases[] = {
       {"64 + 64 + 2 from a paging module",
        1009,
        "QXSP",
+       paged,
        {searchPage(0, 64), searchPage(64, 64), searchPage(128, 2)},
        130,
        {t0, recEnd(63), recEnd(127)},
        0},
       // The device answers the second ask with the first page again: its last record does not
       // end later than the new begin, and asking on would loop for ever.
-      {"a full page that does not advance", 1009, "QXSP", {searchPage(0, 64)}, 128, {t0, recEnd(63)}, 0},
-      {"a module without paging", 1004, "OWSP", {searchPage(0, 64)}, 64, {t0}, 0},
+      {"a full page that does not advance", 1009, "QXSP", paged, {searchPage(0, 64)}, 128, {t0, recEnd(63)}, 0},
+      {"a module without paging", 1004, "OWSP", 0, {searchPage(0, 64)}, 64, {t0}, 0},
       {"a failing later page keeps the records",
        2060,
        "HZXM",
+       paged,
        {searchPage(0, 64), searchPage(64, 64, 65)},
        64,
        {t0, recEnd(63)},
        9},
-      {"a failing first page", 2060, "HZXM", {searchPage(0, 64, 63)}, -1, {t0}, 9},
+      {"a failing first page", 2060, "HZXM", paged, {searchPage(0, 64, 63)}, -1, {t0}, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dev().reset();
-    start(1, kCallTimeoutMs, camtest::kConnParam, c.vendor, c.name);
+    start(1, kCallTimeoutMs, camtest::kConnParam, c.vendor, c.name, c.caps);
     connect();
     dev().setAnswerBodies(ORDER_QUERY_RECFILE, c.pages);
     NPC_H_MPI_MON_RESULT_LIST list = cam->NPC_F_MPI_MON_Camera_SearchRecFileFromDev(&t0, &tEnd, 5);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "bus/pvm_result.h"
 #include "bus/vcp.h"

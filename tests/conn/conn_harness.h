@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn.h"
+#include "test_support.h"
 
 namespace conn_test {
 
@@ -128,7 +129,7 @@ class Engine {
     p.sClientIdent = "conn-test";
     p.sUserId = "";
     p.sUserText = "";
-    p.pModuleTable = &table_;
+    p.pModuleTable = table_.get();
     bus_ = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   }
   ~Engine() { NPC_F_NXTP_DestroyProtocolBusServer(bus_); }
@@ -136,8 +137,7 @@ class Engine {
   NetModule& module() { return *NetModule::instance(); }
 
  private:
-  NPC_S_NXTP_MODULE_ENTRY entries_[1] = {{kVendor, "QXSP", &createModule, &destroyModule, nullptr}};
-  NPC_S_NXTP_MODULE_TABLE table_ = {entries_, 1};
+  korven_test::ModuleTable table_{korven_test::moduleRecord(kVendor, "QXSP", &createModule, &destroyModule)};
   NPC_H_NXTP_MC bus_ = nullptr;
 };
 

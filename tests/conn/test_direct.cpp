@@ -7,14 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netdb.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "conn_harness.h"
+#include "net/syscall.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -42,6 +50,72 @@ std::string hex(const std::vector<uint8_t>& v) {
   }
   return s;
 }
+
+// A name service behind the system-call seam that never leaves the process: "*.device.test"
+// names answer 127.0.0.1, "slow.device.test" only once the gate opens, any other name fails.
+class FakeDns {
+ public:
+  FakeDns() {
+    self() = this;
+    NPC_F_NET_SYSCALL_Install(&table());
+  }
+  ~FakeDns() {
+    open();
+    NPC_F_NET_SYSCALL_Install(nullptr);
+  }
+  void open() {
+    std::lock_guard<std::mutex> lk(mu_);
+    gate_ = true;
+    cv_.notify_all();
+  }
+  // Waits until n lookups of the slow name have started (or returned).
+  bool waitSlow(int n, bool returned) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return (returned ? slowDone_ : slowStarted_) >= n; });
+  }
+
+ private:
+  static FakeDns*& self() {
+    static FakeDns* d = nullptr;
+    return d;
+  }
+  // The table outlives every test: a resolver thread that a stop left to finish its lookup may
+  // still read it after the test's name service is gone.
+  static const NPC_S_NET_SYSCALL_TABLE& table() {
+    static const NPC_S_NET_SYSCALL_TABLE t = [] {
+      NPC_S_NET_SYSCALL_TABLE x = *NPC_F_NET_SYSCALL_Default();
+      x.pfGetAddrInfo = &lookup;
+      return x;
+    }();
+    return t;
+  }
+  static int lookup(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    const std::string name = node ? node : "";
+    const bool slow = name == "slow.device.test";
+    if (slow) {
+      std::unique_lock<std::mutex> lk(self()->mu_);
+      ++self()->slowStarted_;
+      self()->cv_.notify_all();
+      self()->cv_.wait(lk, [] { return self()->gate_; });
+    }
+    if (name.size() < 12 || name.compare(name.size() - 12, 12, ".device.test") != 0) return EAI_NONAME;
+    addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    const int r = getaddrinfo("127.0.0.1", service, &numeric, res);
+    if (slow) {
+      std::lock_guard<std::mutex> lk(self()->mu_);
+      ++self()->slowDone_;
+      self()->cv_.notify_all();
+    }
+    return r;
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool gate_ = false;
+  int slowStarted_ = 0;
+  int slowDone_ = 0;
+};
 
 // What a case's script works with.
 struct Ctx {
@@ -254,7 +328,7 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(disconnects(c.m.events(), old), 1);
          EXPECT_EQ(disconnects(c.m.events(), now), 0);
        }},
-      {"PortZeroAndP2pAreAnsweredAtOnce",
+      {"PortZeroP2pAndBroadcastAreAnsweredAtOnce",
        {},
        false,
        [](Ctx& c) {
@@ -264,9 +338,42 @@ const std::vector<Case>& cases() {
          c.connect(2, 9000, "127.0.0.1", "DEV-1");
          EXPECT_EQ(c.final(2).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("Request Establish P2P Dev Connect.[DEV-1]"));
+         c.connect(3, 9000, "255.255.255.255", "DEV-2");  // transports not built yet refuse at once
+         EXPECT_EQ(c.final(3).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
+         EXPECT_TRUE(c.log.contains("Request Establish BroadCast Dev Connect."));
          auto ev = c.m.events();
          EXPECT_TRUE(connectAnswers(ev, 1, 1).empty());
          EXPECT_TRUE(connectAnswers(ev, 2, 1).empty());
+         EXPECT_TRUE(connectAnswers(ev, 3, 1).empty());
+       }},
+      {"HostNamesAreLookedUpOffTheWorkThread",
+       {{"--mode", "echo"}},
+       false,
+       [](Ctx& c) {
+         FakeDns dns;
+         c.connect(1, c.port(), "slow.device.test");
+         ASSERT_TRUE(dns.waitSlow(1, false));
+         // Accepted at once; while its name is looked up, the engine serves other connections.
+         ASSERT_TRUE(c.m.waitUntil([](const std::vector<NetEvent>& ev) { return !connectAnswers(ev, 1, 1).empty(); }));
+         const uint32_t other = c.connectOk(2, c.port());
+         c.m.send(sendData(2, other, {1, 2, 3}));
+         EXPECT_TRUE(c.waitReceived(other, 3));
+         c.connect(3, c.port(), "nowhere.example");  // waits behind the slow one, then fails: 8
+         c.connect(4, c.port(), "later.device.test");  // closed by the module before its answer
+         ASSERT_TRUE(c.m.waitUntil([](const std::vector<NetEvent>& ev) { return !connectAnswers(ev, 4, 1).empty(); }));
+         auto dis = disconnectRequest(4, connectAnswers(c.m.events(), 4, 1)[0].dwLogicTcpConnId);
+         c.m.send(&dis, sizeof dis);
+         EXPECT_EQ(c.final(4).iResult, NPC_D_NXTP_CONN_RESULT_OTHER_FAIL);
+         EXPECT_TRUE(connectAnswers(c.m.events(), 1, 2).empty());
+         dns.open();
+         const NetEvent f = c.final(1);
+         EXPECT_EQ(f.iResult, 0);
+         EXPECT_EQ(f.sReached, "127.0.0.1");
+         c.m.send(sendData(1, f.dwLogicTcpConnId, {4, 5}));
+         EXPECT_TRUE(c.waitReceived(f.dwLogicTcpConnId, 2));
+         EXPECT_EQ(c.final(3).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
+         EXPECT_TRUE(c.log.contains("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_SYS_SOCKET_GetNetIpAddr fail."));
+         c.settle();  // the late answer for 4 changes nothing (checked after the case)
        }},
       {"MalformedMessagesAreRefused",
        {{"--mode", "echo"}},
@@ -351,5 +458,31 @@ TEST_P(DirectConnect, ExactlyOneFinalAnswerPerRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirectConnect, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The engine stops while a name is still being looked up: the stop does not wait for the lookup,
+// which ends on its own later and changes nothing.
+TEST(DirectConnectNames, StopDoesNotWaitForALookup) {
+  LogCapture log;
+  FakeDns dns;
+  std::atomic<bool> stopped{false}, watchdogOpened{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (stopped) return;
+    watchdogOpened = true;  // a stop that waited for the lookup ends only now
+    dns.open();
+  });
+  {
+    Engine engine;
+    ASSERT_TRUE(engine.ok());
+    auto req = connectRequest(1, "slow.device.test", 9000, "");
+    engine.module().send(&req, sizeof req);
+    ASSERT_TRUE(dns.waitSlow(1, false));
+  }
+  stopped = true;
+  EXPECT_FALSE(watchdogOpened.load());
+  dns.open();
+  watchdog.join();
+  EXPECT_TRUE(dns.waitSlow(1, true));
+}
 
 }  // namespace

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
 #include "live_vectors.h"
 #include "protocols/qxsp/qxsp_protocol.h"
+#include "protocols/registry.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -27,10 +28,6 @@ using korven_test::eventually;
 using korven_test::kLiveAlaw;
 using korven_test::kLiveVideo;
 
-const NPC_S_NXTP_MODULE_ENTRY kQxspOnly[] = {
-    {1009, "QXSP", &NPC_F_PVM_DP_QXSP_Create, &NPC_F_PVM_DP_QXSP_Destroy, &NPC_F_PVM_DP_QXSP_SetEncryptType},
-};
-const NPC_S_NXTP_MODULE_TABLE kTable = {kQxspOnly, 1};
 constexpr int kWaitMs = 10000;
 
 class CameraE2E : public ::testing::Test {
@@ -46,7 +43,7 @@ class CameraE2E : public ::testing::Test {
     args.insert(args.end(), simArgs.begin(), simArgs.end());
     sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
     ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&kTable);
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
     syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     ASSERT_NE(syn_, nullptr);
   }

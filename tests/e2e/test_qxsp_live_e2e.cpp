@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "live_vectors.h"
 #include "protocols/qxsp/qxsp_protocol.h"
+#include "protocols/registry.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -99,10 +100,6 @@ class Upper {
   std::map<uint32_t, int32_t> answers_;
 };
 
-const NPC_S_NXTP_MODULE_ENTRY kQxspOnly[] = {
-    {1009, "QXSP", &NPC_F_PVM_DP_QXSP_Create, &NPC_F_PVM_DP_QXSP_Destroy, &NPC_F_PVM_DP_QXSP_SetEncryptType},
-};
-const NPC_S_NXTP_MODULE_TABLE kTable = {kQxspOnly, 1};
 
 class QxspLiveE2E : public ::testing::Test {
  protected:
@@ -118,7 +115,7 @@ class QxspLiveE2E : public ::testing::Test {
     args.insert(args.end(), simArgs.begin(), simArgs.end());
     sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
     ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&kTable);
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
     p.fnUpperCallback = &Upper::Callback;
     p.pUpperUser = &up_;
     bus_ = NPC_F_NXTP_CreateProtocolBusServerEx(&p);

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "bus/nxtp_mc.h"
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc.h"
+#include "engine/nxtp_mc_data.h"
 #include "lan_net.h"
 #include "net/lan_search.h"
 #include "sim_process.h"

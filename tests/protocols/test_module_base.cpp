@@ -156,11 +156,23 @@ struct TConn : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 struct TCam : NPC_S_PVM_DP_CAMERA_BASE {};
 struct TDev : NPC_S_PVM_DP_DEV_BASE<TCam> {};
 
-const NPC_S_PVM_DP_MODULE_DESC kDesc = {4242, "TEST", 0, 8, 4, 2, 16, 119, 4096};
+NPC_S_PVM_MODULE_RECORD testRecord() {
+  NPC_S_PVM_MODULE_RECORD r{};
+  r.dwVendorId = 4242;
+  r.sName = "TEST";
+  r.iLogicConnNum = 8;
+  r.iDevNum = 4;
+  r.iCameraNum = 2;
+  r.iTransNum = 16;
+  r.iTransExpireSecs = 119;
+  r.iScratchLen = 4096;
+  return r;
+}
+const NPC_S_PVM_MODULE_RECORD kRecord = testRecord();
 
 class TestModule final : public NPC_C_PVM_DP_ModuleBase<TConn, TDev, TCam> {
  public:
-  TestModule() : NPC_C_PVM_DP_ModuleBase(kDesc) {}
+  TestModule() : NPC_C_PVM_DP_ModuleBase(kRecord) {}
   ~TestModule() { NPC_F_PVM_UninitDevProtocolModule(); }
   int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK cb, void* user) override {
     return BaseInit(vendorId, cb, user);
@@ -196,6 +208,7 @@ class TestModule final : public NPC_C_PVM_DP_ModuleBase<TConn, TDev, TCam> {
   using NPC_C_PVM_DP_ModuleBase::SendNotifyDisconnect;
   using NPC_C_PVM_DP_ModuleBase::SweepTrans;
   using NPC_C_PVM_DP_ModuleBase::TransCount;
+  using NPC_C_PVM_DP_ModuleBase::Now;
   using OpScope = NPC_C_PVM_DP_ModuleCore::NPC_C_PVM_DP_OpScope;
 };
 
@@ -211,7 +224,7 @@ struct Sink {
   std::vector<std::vector<uint8_t>> msgs;
 };
 
-TEST(ModuleBase, TablesSizedByTheDescriptor) {
+TEST(ModuleBase, TablesSizedByTheRecord) {
   TestModule m;
   Sink s;
   ASSERT_EQ(m.NPC_F_PVM_InitDevProtocolModule(4242, &Sink::cb, &s), 1);
@@ -272,6 +285,31 @@ TEST(ModuleBase, TransactionSweepOncePerSecond) {
   EXPECT_NE(m.QueryTrans(t3->dwTransId), nullptr);
   for (int i = 0; i < 15; ++i) m.CreateTrans(9, nullptr, 0, 1121);
   EXPECT_EQ(m.CreateTrans(9, nullptr, 0, 1121), nullptr);  // 16 slots
+}
+
+// An operation reads the clock once, when it first asks, and every step of it sees that reading;
+// the next operation reads again. Outside an operation each call reads.
+TEST(ModuleBase, OneClockReadingPerOperation) {
+  korven_test::FakeClock clock(5000, 1700000000);
+  TestModule m;
+  {
+    TestModule::OpScope op(&m);
+    clock.advance(2000);
+    const NPC_S_PVM_DP_NOW first = m.Now();
+    EXPECT_EQ(first.tWall, 1700000002);
+    EXPECT_EQ(first.qwTick, 7000);
+    clock.advance(3000);
+    {
+      TestModule::OpScope inner(&m);  // a nested entry belongs to the same operation
+      EXPECT_EQ(m.Now().tWall, first.tWall);
+    }
+    EXPECT_EQ(m.Now().qwTick, first.qwTick);
+  }
+  EXPECT_EQ(m.Now().qwTick, 10000);
+  clock.advance(1000);
+  EXPECT_EQ(m.Now().qwTick, 11000);
+  TestModule::OpScope next(&m);
+  EXPECT_EQ(m.Now().tWall, 1700000006);
 }
 
 TEST(ModuleBase, MessagesToTheCallback) {

@@ -22,7 +22,7 @@ class NPC_C_PVM_DP_QXSP_TestPeer {
     M::Dev* dev = nullptr;
     M::Cam* cam = m.FindCamera(camId, &dev);
     if (!cam) return 0;
-    M::Conn* c = m.NPC_F_PVM_QXSP_StartMediaConn(dev, cam, type);
+    M::Conn* c = m.StartMediaConn(dev, cam, type);
     return c ? c->dwLogicConnId : 0;
   }
   // Keeps an order as the camera's pending order.

@@ -1,5 +1,5 @@
 // Helpers shared by the test suites: capture of the process log through its hook, a guard
-// that installs the fake clock for one test, and a seeded random generator.
+// that installs the fake clock for one test, and module tables over test modules' records.
 #ifndef KORVEN_TESTS_SUPPORT_H
 #define KORVEN_TESTS_SUPPORT_H
 
@@ -10,6 +10,8 @@
 #include <thread>
 #include <string>
 #include <vector>
+
+#include "engine/nxtp_modules.h"
 
 namespace korven_test {
 
@@ -63,6 +65,39 @@ bool eventually(F cond, int timeoutMs = 5000) {
   }
   return true;
 }
+
+// The record of a test module: vendor id, name, constructor and destructor; the option hook and
+// the capability flags where given.
+inline NPC_S_PVM_MODULE_RECORD moduleRecord(uint32_t vendor, const char* name, NPC_I_PVM_DevProtocol* (*create)(),
+                                            void (*destroy)(NPC_I_PVM_DevProtocol*), uint32_t caps = 0,
+                                            void (*setOption)(NPC_I_PVM_DevProtocol*, int, int) = nullptr) {
+  NPC_S_PVM_MODULE_RECORD r{};
+  r.dwVendorId = vendor;
+  r.sName = name;
+  r.sClassName = "test module";
+  r.dwCapFlags = caps;
+  r.pfnCreate = create;
+  r.pfnDestroy = destroy;
+  r.pfnSetOption = setOption;
+  return r;
+}
+
+// A module table over records it keeps itself, for an engine of test modules.
+class ModuleTable {
+ public:
+  ModuleTable(std::initializer_list<NPC_S_PVM_MODULE_RECORD> records) : records_(records) {
+    for (const auto& r : records_) ptrs_.push_back(&r);
+    table_ = {ptrs_.data(), static_cast<int>(ptrs_.size())};
+  }
+  ModuleTable(const ModuleTable&) = delete;
+  ModuleTable& operator=(const ModuleTable&) = delete;
+  const NPC_S_NXTP_MODULE_TABLE* get() const { return &table_; }
+
+ private:
+  std::vector<NPC_S_PVM_MODULE_RECORD> records_;
+  std::vector<const NPC_S_PVM_MODULE_RECORD*> ptrs_;
+  NPC_S_NXTP_MODULE_TABLE table_{};
+};
 
 // The repository's root (from KORVEN_SOURCE_DIR), for test data and simulators.
 std::string sourceDir();

@@ -3,8 +3,8 @@
 // answers, answers from a thread of its own, failing initialisation), plus a global record of
 // what happened (life-cycle events in order, orders seen, instances by vendor id) that tests
 // read. Each test runs in its own process, so the globals start fresh.
-#ifndef KORVEN_TESTS_BUS_FAKE_MODULE_H
-#define KORVEN_TESTS_BUS_FAKE_MODULE_H
+#ifndef KORVEN_TESTS_ENGINE_FAKE_MODULE_H
+#define KORVEN_TESTS_ENGINE_FAKE_MODULE_H
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
+#include "test_support.h"
 #include "bus/pvm_msg.h"
 
 namespace fake {
@@ -38,6 +39,8 @@ struct Config {
   std::atomic<bool> failInit{false};
   std::atomic<int> answerResult{0};
   std::function<void(Module&)> onTimer;  // runs on the engine thread in every timer call
+  // When set, handles every order instead of the mode (engine thread).
+  std::function<void(Module&, unsigned char* msg, int len)> onOrder;
 };
 
 // Everything the fakes record. Guarded by mu unless atomic.
@@ -50,6 +53,7 @@ struct World {
   std::vector<std::vector<uint8_t>> orders;  // every order received, in order
   std::atomic<int> timerCalls{0};
   std::atomic<int> encryptType{-1};
+  std::atomic<bool> reentered{false};  // an operation was entered while one of the same module ran
   // The gate of Mode::Block.
   bool gateOpen = false;
   bool blocked = false;
@@ -125,17 +129,23 @@ class Module final : public NPC_I_PVM_DevProtocol {
     w.live.erase(vendor_);
   }
   int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override {
+    Depth d(this);
     std::lock_guard<std::mutex> lk(mu_);
     netMsgs_.emplace_back(msg, msg + len);
     return 1;
   }
   int NPC_F_PVM_InputUpOrderData(unsigned char* msg, int len) override {
+    Depth d(this);
     World& w = World::get();
     {
       std::lock_guard<std::mutex> lk(w.mu);
       w.orders.emplace_back(msg, msg + len);
     }
     Config& c = w.config(vendor_);
+    if (c.onOrder) {
+      c.onOrder(*this, msg, len);
+      return 1;
+    }
     switch (c.mode.load()) {
       case Mode::Echo:
         answer(msg, len);
@@ -170,6 +180,7 @@ class Module final : public NPC_I_PVM_DevProtocol {
     return 1;
   }
   int NPC_F_PVM_Timer() override {
+    Depth d(this);
     World& w = World::get();
     w.timerCalls++;
     Config& c = w.config(vendor_);
@@ -201,6 +212,15 @@ class Module final : public NPC_I_PVM_DevProtocol {
   }
 
  private:
+  // Counts the module's operations in progress (engine thread) and flags a re-entry.
+  struct Depth {
+    explicit Depth(Module* m) : m_(m) {
+      if (m_->depth_++ > 0) World::get().reentered = true;
+    }
+    ~Depth() { --m_->depth_; }
+    Module* m_;
+  };
+
   void answer(unsigned char* msg, int len) {
     NPC_F_PVM_MSG_SetOrderResp(msg, len, World::get().config(vendor_).answerResult);
     cb_(user_, NPC_D_PVM_EVENT_TYPE_ORDER_DATA, vendor_, msg, len);
@@ -219,6 +239,7 @@ class Module final : public NPC_I_PVM_DevProtocol {
   }
 
   uint32_t vendor_ = 0;
+  int depth_ = 0;
   NPC_F_PVM_EVENT_CALLBACK cb_ = nullptr;
   void* user_ = nullptr;
   std::mutex mu_;
@@ -235,13 +256,17 @@ inline NPC_I_PVM_DevProtocol* create() {
   return m;
 }
 inline void destroy(NPC_I_PVM_DevProtocol* m) { delete static_cast<Module*>(m); }
-inline void setEncryptType(NPC_I_PVM_DevProtocol*, int type) { World::get().encryptType = type; }
-
-// An entry for the registration table (the create event is recorded by the table's order of
-// construction: the engine creates, then initialises).
-inline NPC_S_NXTP_MODULE_ENTRY entry(uint32_t vendor, const char* name, bool takesEncryptType = false) {
-  return NPC_S_NXTP_MODULE_ENTRY{vendor, name, &create, &destroy, takesEncryptType ? &setEncryptType : nullptr};
+inline void setOption(NPC_I_PVM_DevProtocol*, int option, int value) {
+  if (option == NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE) World::get().encryptType = value;
 }
+
+// A fake module's record: its vendor id and name, and, when it takes the bus's encryption type,
+// the capability flag and the option hook.
+inline NPC_S_PVM_MODULE_RECORD record(uint32_t vendor, const char* name, bool takesEncryptType = false) {
+  return korven_test::moduleRecord(vendor, name, &create, &destroy, takesEncryptType ? NPC_D_PVM_CAP_ENCRYPT_TYPE : 0,
+                                   takesEncryptType ? &setOption : nullptr);
+}
+using Table = korven_test::ModuleTable;
 
 }  // namespace fake
 

@@ -1,7 +1,7 @@
 // Helpers for the engine and call layer tests: creation parameters around a table of fake
 // modules, and a recorder for the messages that reach an upper callback.
-#ifndef KORVEN_TESTS_BUS_HARNESS_H
-#define KORVEN_TESTS_BUS_HARNESS_H
+#ifndef KORVEN_TESTS_ENGINE_HARNESS_H
+#define KORVEN_TESTS_ENGINE_HARNESS_H
 
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 
 namespace harness {
 

@@ -6,12 +6,12 @@
 //
 // Whatever queues work for the work thread also wakes its socket wait, so orders and module
 // events are handled at once; the 100 ms socket wait is only a ceiling.
-#ifndef KORVEN_BUS_NXTP_MC_H
-#define KORVEN_BUS_NXTP_MC_H
+#ifndef KORVEN_ENGINE_NXTP_MC_H
+#define KORVEN_ENGINE_NXTP_MC_H
 
 #include <cstdint>
 
-#include "bus/nxtp_modules.h"
+#include "engine/nxtp_modules.h"
 
 struct NPC_S_NXTP_MCSERVER_DATA;
 // An engine handle; null makes every operation fail without effect.
@@ -86,7 +86,8 @@ struct NPC_S_NXTP_CREATE_PARAM {
   void* pSecondUser;
   int iTransVersion;
   int iEncryptType;
-  // The modules to register; null takes the production table (NPC_F_NXTP_GetModuleTable).
+  // The modules to register, in order (protocols/registry.h has the production table); null
+  // registers none.
   const NPC_S_NXTP_MODULE_TABLE* pModuleTable;
   // The server order link, when one exists at creation (all null otherwise).
   NPC_S_NXTP_SRV_ORDER_LINK tSrvOrderLink;
@@ -135,7 +136,7 @@ NPC_S_NXTP_CREATE_PARAM NPC_F_NXTP_MakeCreateParam(unsigned short localUdpPort, 
                                                    const char* userText, int connectSpecServer, int skipNetCheck,
                                                    int localUdpMode, int transVersion, int encryptType);
 // The creation record of a bus without a server (local mode: devices are reached directly and
-// the network check is skipped) that registers the given modules (null: the production table).
+// the network check is skipped) that registers the given modules.
 NPC_S_NXTP_CREATE_PARAM NPC_F_NXTP_MakeLocalCreateParam(const NPC_S_NXTP_MODULE_TABLE* modules);
 // Stops the engine (log-off, work thread, sockets, modules, queues) and frees it.
 void NPC_F_NXTP_DestroyProtocolBusServer(NPC_H_NXTP_MC bus);
@@ -180,6 +181,14 @@ int NPC_F_NXTP_SetEncryptType(NPC_H_NXTP_MC bus, int encryptType);
 // Stores the user client information (user id text, a value, a text) and marks it set.
 int NPC_F_NXTP_SetUserClientInfo(NPC_H_NXTP_MC bus, const char* userId, int userValue, const char* userText);
 
+// --- Registered modules (any thread: the vendor table does not change while the engine runs) ---
+
+// The record of the module registered under vendorId, or null (no such module, or no engine).
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_QueryVendor(NPC_H_NXTP_MC bus, uint32_t vendorId);
+// The number of registered modules, and the record of the one at index (registration order).
+int NPC_F_NXTP_GetVendorNum(NPC_H_NXTP_MC bus);
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_GetVendorRecord(NPC_H_NXTP_MC bus, int index);
+
 // --- Inside the engine and for the layers it drives ---------------------------------------------
 
 // A snapshot of the settings. 1, or 0 for bad arguments.
@@ -199,10 +208,12 @@ void NPC_F_NXTP_MC_SendDataToUpApp(NPC_H_NXTP_MC bus, unsigned char* msg, int le
 // thread). 0, with "NPC_F_NXTP_MC_SendNetDataToProtocol NPC_F_NXTP_MC_QueryVendorDataByVendorId
 // fail." logged, when there is no such module.
 int NPC_F_NXTP_MC_SendNetDataToProtocol(NPC_H_NXTP_MC bus, uint32_t vendorId, unsigned char* msg, int len);
-// The callback every module is given: copies (event kind, vendor id, message) into the module
-// event queue. On the work thread it never waits; from a module's own thread it waits up to
-// 2000 ms for room and wakes the work thread. A message that cannot be queued is lost and
-// logged as "NPC_F_NXTP_MC_PVM_EventCallback NPC_F_TOOLS_QUEUE_SetData fail.".
+// The callback every module is given. On the work thread an order message goes straight to the
+// upper callback when the module event queue is empty (nothing to keep it in order behind);
+// otherwise (event kind, vendor id, message) is copied into the module event queue. On the work
+// thread it never waits; from a module's own thread it waits up to 2000 ms for room and wakes the
+// work thread. A message that cannot be queued is lost and logged as
+// "NPC_F_NXTP_MC_PVM_EventCallback NPC_F_TOOLS_QUEUE_SetData fail.".
 void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len);
 
 #endif

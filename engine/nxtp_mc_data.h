@@ -1,14 +1,14 @@
 // The protocol bus engine's own record and the operations its source files share (private to
-// bus/nxtp_mc*.cpp): creation parameters and settings, the three queues, the vendor table, the
+// engine/nxtp_mc*.cpp): creation parameters and settings, the three queues, the vendor table, the
 // work thread's state and the socket event engine it drives.
-#ifndef KORVEN_BUS_NXTP_MC_DATA_H
-#define KORVEN_BUS_NXTP_MC_DATA_H
+#ifndef KORVEN_ENGINE_NXTP_MC_DATA_H
+#define KORVEN_ENGINE_NXTP_MC_DATA_H
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "conn/nxtp_conn.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
@@ -17,7 +17,7 @@
 struct NPC_S_NXTP_VENDOR_DATA {
   uint32_t dwVendorId;
   NPC_I_PVM_DevProtocol* pVendorProtObj;
-  const NPC_S_NXTP_MODULE_ENTRY* pEntry;  // how to destroy it and hand it the encryption type
+  const NPC_S_PVM_MODULE_RECORD* pRecord;  // how to destroy it, its options and capabilities
 };
 
 struct NPC_S_NXTP_MCSERVER_DATA {
@@ -101,6 +101,9 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   // wait) and shared by its socket events, module messages and timer step.
   int64_t qwPassTick;
   bool bPassTickRead;
+  // A module sent an order message up at once (not through the module event queue) since the
+  // pass's module event drain; the next socket wait does not wait, as for a queued event.
+  bool bUpSinceDrain;
 
   // Server login.
   std::atomic<int> iLoginServerOver;
@@ -121,7 +124,7 @@ void NPC_F_NXTP_MC_INSS_StopInnerDevSearchServer(NPC_H_NXTP_MC bus);
 // Module registration (nxtp_mc_vendor.cpp).
 int NPC_F_NXTP_MC_InitVendorModule(NPC_H_NXTP_MC bus);
 void NPC_F_NXTP_MC_UninitVendorModule(NPC_H_NXTP_MC bus);
-int NPC_F_NXTP_MC_AddVendorAndInit(NPC_H_NXTP_MC bus, const NPC_S_NXTP_MODULE_ENTRY* entry,
+int NPC_F_NXTP_MC_AddVendorAndInit(NPC_H_NXTP_MC bus, const NPC_S_PVM_MODULE_RECORD* record,
                                    NPC_I_PVM_DevProtocol* module);
 void NPC_F_NXTP_MC_DeleteVendorData(NPC_H_NXTP_MC bus, NPC_S_NXTP_VENDOR_DATA* vendor);
 NPC_S_NXTP_VENDOR_DATA* NPC_F_NXTP_MC_QueryVendorDataByVendorId(NPC_H_NXTP_MC bus, uint32_t vendorId);

@@ -9,15 +9,15 @@
 // mutex guards the tables. The engine's work thread runs answer matching, notice dispatch and
 // the once-a-second camera timer pass, all with that mutex held: camera callbacks and the upper
 // callback must not call back into this layer and must return quickly.
-#ifndef KORVEN_BUS_NXTP_SYN_H
-#define KORVEN_BUS_NXTP_SYN_H
+#ifndef KORVEN_ENGINE_NXTP_SYN_H
+#define KORVEN_ENGINE_NXTP_SYN_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "bus/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "bus/pvm_records.h"
+#include "engine/nxtp_mc.h"
 
 struct NPC_S_NXTP_SYN_MODULE_DATA;
 // A call layer handle; null makes every operation fail without effect.
@@ -189,6 +189,17 @@ int NPC_F_NXTP_SYN_SetNicState(NPC_H_NXTP_SYN syn, int state);
 // Logs "set local udp mode is %d,timout is %d", then passes through; a null handle logs
 // "NPC_F_NXTP_SYN_SetLocalUDP fail,pNxtpSynModuleData is nil" and returns 0.
 int NPC_F_NXTP_SYN_SetLocalUDP(NPC_H_NXTP_SYN syn, int mode, int timeout);
+
+// --- Registered modules (any thread) -------------------------------------------------------------
+
+// Which device protocol modules the engine registered, and what each can do: the record of the
+// module registered under vendorId (its capability flags, name, order ranges), or null when no
+// module serves that vendor (or for a null handle). Callers ask here instead of walking a table.
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_QueryVendor(NPC_H_NXTP_SYN syn, uint32_t vendorId);
+// The registered modules in registration order: their number, and the record at index (null
+// outside 0..number-1).
+int NPC_F_NXTP_SYN_GetVendorNum(NPC_H_NXTP_SYN syn);
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_GetVendorRecord(NPC_H_NXTP_SYN syn, int index);
 
 // Waits for the end of the server login: 0 at once for a null handle or a time-out below
 // 100 ms; otherwise asks up to timeoutMs / 100 times, 100 ms apart at most (the wait ends at

@@ -5,13 +5,13 @@
 // The start sequence lives in NPC_F_NXTP_MC_StartProtocolBusServer alone, step by step; steps
 // that belong to mechanisms not present in this engine (reliable UDP, the network check, the
 // server login) have their places marked there and in the stop.
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc_data.h"
 #include "bus/pvm_msg.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -305,7 +305,7 @@ NPC_H_NXTP_MC NPC_F_NXTP_CreateProtocolBusServerEx(const NPC_S_NXTP_CREATE_PARAM
   bus->iTransVersion = param->iTransVersion;
   bus->iEncryptType = param->iEncryptType;
   bus->tSrvOrderLink = param->tSrvOrderLink;
-  bus->pModuleTable = param->pModuleTable ? param->pModuleTable : NPC_F_NXTP_GetModuleTable();
+  bus->pModuleTable = param->pModuleTable;
 
   if (!NPC_F_NXTP_MC_StartProtocolBusServer(bus)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_CreateProtocolBusServer NPC_F_NXTP_MC_StartProtocolBusServer fail.", 2);
@@ -435,22 +435,6 @@ int NPC_F_NXTP_SetPrivateTrans(NPC_H_NXTP_MC bus, int value1, int value2) {
   if (!bus) return NPC_D_NXTP_SET_FAIL;
   bus->iPrivateTrans1 = value1;
   bus->iPrivateTrans2 = value2;
-  return 0;
-}
-
-// The module that takes the encryption type is found by its entry (the descriptor flag
-// NPC_D_PVM_CAP_ENCRYPT_TYPE), not by its vendor id.
-int NPC_F_NXTP_SetEncryptType(NPC_H_NXTP_MC bus, int encryptType) {
-  if (!bus) return NPC_D_NXTP_SET_FAIL;
-  NPC_S_NXTP_VENDOR_DATA* target = nullptr;
-  for (int i = 0; i < bus->iVendorNum && !target; ++i) {
-    NPC_S_NXTP_VENDOR_DATA* v = bus->pVendorTable[i];
-    if (v && v->pVendorProtObj && v->pEntry && v->pEntry->pfnSetEncryptType) target = v;
-  }
-  if (!target) return NPC_D_NXTP_SET_FAIL;
-  target->pEntry->pfnSetEncryptType(target->pVendorProtObj, encryptType);
-  bus->iEncryptType = encryptType;
-  NPC_F_LOG_SR_WriteLogF("Set Protocol Bus Encrypt Type [%d]", encryptType);
   return 0;
 }
 

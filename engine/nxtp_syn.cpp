@@ -7,7 +7,7 @@
 // the engine thread sets after it has stored the answer under the mutex. The engine thread runs
 // answer matching, notice dispatch and the timer pass with the mutex held, so a camera deleted
 // under the mutex gets no callback afterwards.
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -790,6 +790,22 @@ int NPC_F_NXTP_SYN_SetUdpTransConn(NPC_H_NXTP_SYN syn, int flag) {
 }
 int NPC_F_NXTP_SYN_SetNicState(NPC_H_NXTP_SYN syn, int state) {
   return passThrough(syn, 0, [&](NPC_H_NXTP_MC b) { return NPC_F_NXTP_SetNicState(b, state); });
+}
+
+// The vendor table does not change while the engine runs, and the records are static: a record
+// handed out stays valid after the layer is gone.
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_QueryVendor(NPC_H_NXTP_SYN syn, uint32_t vendorId) {
+  if (!syn) return nullptr;
+  CallScope scope(syn);
+  return scope.in() ? NPC_F_NXTP_QueryVendor(syn->hBus, vendorId) : nullptr;
+}
+int NPC_F_NXTP_SYN_GetVendorNum(NPC_H_NXTP_SYN syn) {
+  return passThrough(syn, 0, [](NPC_H_NXTP_MC b) { return NPC_F_NXTP_GetVendorNum(b); });
+}
+const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_GetVendorRecord(NPC_H_NXTP_SYN syn, int index) {
+  if (!syn) return nullptr;
+  CallScope scope(syn);
+  return scope.in() ? NPC_F_NXTP_GetVendorRecord(syn->hBus, index) : nullptr;
 }
 
 int NPC_F_NXTP_SYN_SetLocalUDP(NPC_H_NXTP_SYN syn, int mode, int timeout) {

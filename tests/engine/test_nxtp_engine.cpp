@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_mc.h"
+#include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "bus_harness.h"
 #include "fake_module.h"
@@ -104,15 +104,23 @@ TEST(BusEngine, NoServerAddressReportsStateTwo) {
 TEST(BusEngine, ModulesRegisterInTableOrderAndAreReleasedInOrder) {
   LogCapture log;
   fake::World& w = fake::World::get();
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP"), fake::entry(2060, "HZXM"),
-                                             fake::entry(1009, "QXSP", true)};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 3};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1007, "HMCP"), fake::record(2060, "HZXM"),
+                                             fake::record(1009, "QXSP", true)};
+  auto p = harness::params(table.get());
   p.iEncryptType = 6;
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   // The module that takes the encryption type got the creation value right after registration.
   EXPECT_EQ(w.encryptType.load(), 6);
+  // The registered vendors, in order, with their records' capabilities.
+  ASSERT_EQ(NPC_F_NXTP_GetVendorNum(bus), 3);
+  const uint32_t order[] = {1007, 2060, 1009};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(NPC_F_NXTP_GetVendorRecord(bus, i)->dwVendorId, order[i]);
+  EXPECT_EQ(NPC_F_NXTP_GetVendorRecord(bus, 3), nullptr);
+  ASSERT_NE(NPC_F_NXTP_QueryVendor(bus, 1009), nullptr);
+  EXPECT_TRUE(NPC_F_NXTP_QueryVendor(bus, 1009)->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE);
+  EXPECT_FALSE(NPC_F_NXTP_QueryVendor(bus, 2060)->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE);
+  EXPECT_EQ(NPC_F_NXTP_QueryVendor(bus, 4242), nullptr);
   EXPECT_TRUE(korven_test::eventually([&] { return w.timerCalls.load() >= 3; }));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
   const std::vector<std::string> expected = {"init 1007",   "init 2060",    "init 1009",   "uninit 1007",
@@ -125,10 +133,9 @@ TEST(BusEngine, AModuleFailingItsInitFailsTheStartAndTheStopReleasesThoseBefore)
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(2060).failInit = true;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP"), fake::entry(2060, "HZXM"),
-                                             fake::entry(2140, "GZQH")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 3};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1007, "HMCP"), fake::record(2060, "HZXM"),
+                                             fake::record(2140, "GZQH")};
+  auto p = harness::params(table.get());
   EXPECT_EQ(NPC_F_NXTP_CreateProtocolBusServerEx(&p), nullptr);
   const std::vector<std::string> expected = {"init 1007", "init 2060", "destroy 2060", "uninit 1007", "destroy 1007"};
   EXPECT_EQ(w.eventList(), expected);
@@ -150,12 +157,11 @@ int refuseBroadcast(int fd, int level, int name, const void* value, socklen_t le
 TEST(BusEngine, AFailingInnerSearchFailsTheStartAndTheModulesAreReleased) {
   LogCapture log;
   fake::World& w = fake::World::get();
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1007, "HMCP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const fake::Table table{fake::record(1007, "HMCP")};
   NPC_S_NET_SYSCALL_TABLE sys = *NPC_F_NET_SYSCALL_Default();
   sys.pfSetSockOpt = &refuseBroadcast;
   NPC_F_NET_SYSCALL_Install(&sys);
-  auto p = harness::params(&table);
+  auto p = harness::params(table.get());
   EXPECT_EQ(NPC_F_NXTP_CreateProtocolBusServerEx(&p), nullptr);
   NPC_F_NET_SYSCALL_Install(nullptr);
   const std::vector<std::string> expected = {"init 1007", "uninit 1007", "destroy 1007"};
@@ -168,9 +174,8 @@ TEST(BusEngine, AFailingInnerSearchFailsTheStartAndTheModulesAreReleased) {
 TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
   LogCapture log;
   fake::World& w = fake::World::get();
-  const NPC_S_NXTP_MODULE_ENTRY withQxsp[] = {fake::entry(1009, "QXSP", true)};
-  const NPC_S_NXTP_MODULE_TABLE t1 = {withQxsp, 1};
-  auto p = harness::params(&t1);
+  const fake::Table t1{fake::record(1009, "QXSP", true)};
+  auto p = harness::params(t1.get());
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(NPC_F_NXTP_SetEncryptType(bus, 0), 0);
@@ -178,9 +183,8 @@ TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
   EXPECT_TRUE(log.contains("Set Protocol Bus Encrypt Type [0]"));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
 
-  const NPC_S_NXTP_MODULE_ENTRY withoutQxsp[] = {fake::entry(1007, "HMCP")};
-  const NPC_S_NXTP_MODULE_TABLE t2 = {withoutQxsp, 1};
-  p = harness::params(&t2);
+  const fake::Table t2{fake::record(1007, "HMCP")};
+  p = harness::params(t2.get());
   bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(NPC_F_NXTP_SetEncryptType(bus, 2), NPC_D_NXTP_SET_FAIL);
@@ -190,12 +194,11 @@ TEST(BusEngine, EncryptTypeGoesToTheModuleThatTakesIt) {
 
 // An order whose vendor has no module is dropped with the lookup line and no answer.
 TEST(BusEngine, OrdersForUnknownVendorsAreDroppedWithTheLookupLine) {
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const fake::Table table{fake::record(1009, "QXSP")};
   for (uint32_t vendor : {4242u, 0u}) {
     LogCapture log;
     harness::Upper upper;
-    auto p = harness::params(&table, &upper);
+    auto p = harness::params(table.get(), &upper);
     NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
     ASSERT_NE(bus, nullptr);
     auto m = request(ORDER_CAMERA_DISCONNECT, 0x80000001u, vendor, {1, 0, 0, 0});
@@ -296,10 +299,9 @@ TEST(BusEngine, AModuleCallingBackFromItsOwnThreadIsHeard) {
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(1009).mode = fake::Mode::OwnThread;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  const fake::Table table{fake::record(1009, "QXSP")};
   harness::Upper upper;
-  auto p = harness::params(&table, &upper);
+  auto p = harness::params(table.get(), &upper);
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   std::vector<std::thread> senders;
@@ -316,15 +318,94 @@ TEST(BusEngine, AModuleCallingBackFromItsOwnThreadIsHeard) {
   EXPECT_EQ(upper.list().size(), 200u);
 }
 
+// Order messages a module raises on the work thread go up from its buffer at once, in the order
+// raised, also when a network message it raised earlier waits in the queue; the network message
+// is handled after the module's operation has returned (the tables' answer would otherwise enter
+// the module inside its own operation).
+TEST(BusEngine, NoticesGoUpInOrderAndNeverReenterTheModule) {
+  LogCapture log;
+  fake::World& w = fake::World::get();
+  const unsigned short closed = korven_test::closedPort();
+  harness::Upper upper;
+  std::atomic<int> upAtOnce{0};
+  w.config(1009).onOrder = [&](fake::Module& m, unsigned char* msg, int len) {
+    auto notice = [&](uint8_t seq) {
+      std::vector<uint8_t> n;
+      NPC_F_PVM_MSG_BuildNotify(&n, ORDER_ALARM_DATA, 1009, &seq, 1);
+      m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, n);
+    };
+    const size_t before = upper.list().size();
+    notice(1);
+    if (upper.list().size() == before + 1) ++upAtOnce;  // up before the module's operation ended
+    NPC_S_PVM_NET_MSG_TCP_CONNECT c;  // answered by the tables with a provisional response
+    NPC_F_PVM_MSG_InitNetTcpConnect(&c);
+    memcpy(c.sDevIpaddr, "127.0.0.1", 10);
+    c.usDevPort = closed;
+    c.dwProtConnId = 77;
+    std::vector<uint8_t> net(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c) + sizeof c);
+    m.emit(NPC_D_PVM_EVENT_TYPE_NET_DATA, net);
+    notice(2);
+    NPC_F_PVM_MSG_SetOrderResp(msg, len, 0);
+    std::vector<uint8_t> answer(msg, msg + len);
+    m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, answer);
+  };
+  const fake::Table table{fake::record(1009, "QXSP")};
+  auto p = harness::params(table.get(), &upper);
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(bus, nullptr);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    auto m = request(ORDER_CAMERA_DISCONNECT, 0x80000000u + i, 1009, {0, 0, 0, 0});
+    ASSERT_EQ(NPC_F_NXTP_SendMsgData(bus, m.data(), static_cast<int>(m.size()), 1000), 1);
+    ASSERT_TRUE(upper.waitCount(3 * i));
+  }
+  fake::Module* mod = w.module(1009);
+  ASSERT_NE(mod, nullptr);
+  EXPECT_TRUE(korven_test::eventually([&] { return mod->netMsgs().size() >= 6; }));  // 3 x (stage 1, final)
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
+  const auto got = upper.list();
+  ASSERT_EQ(got.size(), 9u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[3 * i][24], 1);
+    EXPECT_EQ(got[3 * i + 1][24], 2);
+    EXPECT_EQ(headOf(got[3 * i + 2]).dwTransId, 0x80000001u + i);
+  }
+  EXPECT_EQ(upAtOnce.load(), 3);
+  EXPECT_FALSE(w.reentered.load());
+}
+
+// A module that sends notices up from its timer keeps the loop going, as queued events do: the
+// next socket wait does not wait out its ceiling (100 ms) between the timer calls.
+TEST(BusEngine, NoticesFromTheTimerKeepTheLoopGoing) {
+  LogCapture log;
+  fake::World& w = fake::World::get();
+  std::atomic<bool> emit{false};
+  w.config(1009).onTimer = [&](fake::Module& m) {
+    if (!emit.load()) return;
+    std::vector<uint8_t> n;
+    const uint8_t b = 1;
+    NPC_F_PVM_MSG_BuildNotify(&n, ORDER_ALARM_DATA, 1009, &b, 1);
+    m.emit(NPC_D_PVM_EVENT_TYPE_ORDER_DATA, n);
+  };
+  const fake::Table table{fake::record(1009, "QXSP")};
+  harness::Upper upper;
+  auto p = harness::params(table.get(), &upper);
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(bus, nullptr);
+  emit = true;
+  // 300 timer calls would take 30 s at one a ceiling.
+  EXPECT_TRUE(upper.waitCount(300, 10000));
+  emit = false;
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
+}
+
 // Stop while the loop is busy and orders are still queued: the loop stops draining, the queued
 // orders are freed with the queue, and every module is released.
 TEST(BusEngine, StopWithOrdersStillQueued) {
   LogCapture log;
   fake::World& w = fake::World::get();
   w.config(1009).mode = fake::Mode::Block;
-  const NPC_S_NXTP_MODULE_ENTRY entries[] = {fake::entry(1009, "QXSP")};
-  const NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
-  auto p = harness::params(&table);
+  const fake::Table table{fake::record(1009, "QXSP")};
+  auto p = harness::params(table.get());
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   auto first = request(ORDER_CAMERA_DISCONNECT, 0x80000001u, 1009, {0, 0, 0, 0});
@@ -343,32 +424,6 @@ TEST(BusEngine, StopWithOrdersStillQueued) {
   EXPECT_LT(w.orderCount(), 101);
   const auto events = w.eventList();
   EXPECT_EQ(events.back(), "destroy 1009");
-}
-
-}  // namespace
-
-namespace {
-
-// The production table lists the modules that exist in the fixed registration order, each under
-// its own vendor id and name.
-TEST(BusEngine, ProductionModuleTableFollowsTheVendorOrder) {
-  const NPC_S_NXTP_MODULE_TABLE* table = NPC_F_NXTP_GetModuleTable();
-  ASSERT_NE(table, nullptr);
-  int descNum = 0;
-  const NPC_S_PVM_VENDOR_DESC* descs = NPC_F_PVM_GetVendorDescTable(&descNum);
-  int next = 0;  // the first descriptor an entry may still match
-  for (int i = 0; i < table->iEntryNum; ++i) {
-    const NPC_S_NXTP_MODULE_ENTRY& e = table->pEntries[i];
-    int found = -1;
-    for (int d = next; d < descNum && found < 0; ++d)
-      if (descs[d].dwVendorId == e.dwVendorId) found = d;
-    ASSERT_GE(found, 0) << "vendor " << e.dwVendorId << " out of order or unknown";
-    EXPECT_STREQ(e.sName, descs[found].sName);
-    EXPECT_NE(e.pfnCreate, nullptr);
-    EXPECT_NE(e.pfnDestroy, nullptr);
-    EXPECT_EQ(e.pfnSetEncryptType != nullptr, (descs[found].dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE) != 0);
-    next = found + 1;
-  }
 }
 
 }  // namespace

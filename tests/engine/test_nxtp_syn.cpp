@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "bus/nxtp_syn.h"
+#include "engine/nxtp_syn.h"
 #include "bus/pvm_msg.h"
 #include "bus_harness.h"
 #include "fake_module.h"
@@ -27,12 +27,11 @@ constexpr uint32_t kVendor = 1009;
 // A call layer over one fake module (kVendor) and an optional server link.
 struct Layer {
   harness::Upper upper;
-  NPC_S_NXTP_MODULE_ENTRY entries[1] = {fake::entry(kVendor, "QXSP")};
-  NPC_S_NXTP_MODULE_TABLE table = {entries, 1};
+  fake::Table table{fake::record(kVendor, "QXSP")};
   NPC_H_NXTP_SYN syn = nullptr;
 
   explicit Layer(NPC_S_NXTP_SRV_ORDER_LINK link = {}) {
-    auto p = harness::params(&table, &upper);
+    auto p = harness::params(table.get(), &upper);
     p.tSrvOrderLink = link;
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
   }
@@ -59,6 +58,22 @@ struct Layer {
 };
 
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> l) { return std::vector<uint8_t>(l); }
+
+// The layer answers which vendors have a module, and with which record; a null handle has none.
+TEST(SynVendors, RegisteredVendorsAndTheirRecords) {
+  LogCapture log;
+  Layer l;
+  ASSERT_NE(l.syn, nullptr);
+  const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_QueryVendor(l.syn, kVendor);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->sName, "QXSP");
+  EXPECT_EQ(NPC_F_NXTP_SYN_QueryVendor(l.syn, 2060), nullptr);
+  EXPECT_EQ(NPC_F_NXTP_SYN_GetVendorNum(l.syn), 1);
+  EXPECT_EQ(NPC_F_NXTP_SYN_GetVendorRecord(l.syn, 0), r);
+  EXPECT_EQ(NPC_F_NXTP_SYN_GetVendorRecord(l.syn, 1), nullptr);
+  EXPECT_EQ(NPC_F_NXTP_SYN_QueryVendor(nullptr, kVendor), nullptr);
+  EXPECT_EQ(NPC_F_NXTP_SYN_GetVendorNum(nullptr), 0);
+}
 
 TEST(SynCall, EchoAnswerFillsTheCallersBufferAndReusesIt) {
   LogCapture log;

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "bus/nxtp_mc_data.h"
+#include "engine/nxtp_mc_data.h"
 #include "bus/pvm_msg.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -37,8 +37,10 @@ constexpr size_t kScratchKeepCap = 1024 * 1024;
 // The wait of the next socket pass: none when work is queued, otherwise until the
 // once-a-second step is due, at most the loop's ceiling.
 int computeNetWait(NPC_H_NXTP_MC bus) {
-  if (NPC_F_TOOLS_QUEUE_GetCount(bus->pNetDataQueue) > 0 || NPC_F_TOOLS_QUEUE_GetCount(bus->pMsgQueue) > 0 ||
-      NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) > 0)
+  // Messages a module sent up in the last timer step count as module events handled since the
+  // drain: the loop goes on at once, as it did when they waited in the module event queue.
+  if (bus->bUpSinceDrain || NPC_F_TOOLS_QUEUE_GetCount(bus->pNetDataQueue) > 0 ||
+      NPC_F_TOOLS_QUEUE_GetCount(bus->pMsgQueue) > 0 || NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) > 0)
     return 0;
   // The previous pass read the tick in its timer step, just before this.
   const int64_t untilSecond = bus->qwNextSecondTick - bus->qwPassTick;
@@ -70,6 +72,9 @@ void dispatchNetEvent(NPC_H_NXTP_MC bus, const char* event, int len) {
 int sendNetDataToProtocol(void* user, uint32_t vendorId, unsigned char* msg, int len) {
   return NPC_F_NXTP_MC_SendNetDataToProtocol(static_cast<NPC_H_NXTP_MC>(user), vendorId, msg, len);
 }
+
+// The connection tables wake the work thread from another thread (a name lookup finished).
+void wakeUpFromConn(void* user) { NPC_F_NXTP_MC_WakeUp(static_cast<NPC_H_NXTP_MC>(user)); }
 
 // Answers a server order in place with iResult and hands it up.
 void answerServerOrder(NPC_H_NXTP_MC bus, unsigned char* msg, int len, int32_t iResult) {
@@ -116,6 +121,7 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.pfnSendNetDataToProtocol = &sendNetDataToProtocol;
   ctx.pUser = bus;
   ctx.qwNowTick = nowTick;
+  ctx.pfnWakeUp = &wakeUpFromConn;
   return ctx;
 }
 
@@ -202,6 +208,7 @@ void NPC_F_NXTP_MC_DoMsgQueue(NPC_H_NXTP_MC bus) {
 }
 
 void NPC_F_NXTP_MC_DoProEventQueue(NPC_H_NXTP_MC bus) {
+  bus->bUpSinceDrain = false;
   drainQueue(bus, bus->pProEventQueue, [bus](unsigned char* item, int len) {
     if (len <= kProEventHeadLen) return;
     int32_t eventKind;
@@ -265,16 +272,29 @@ void NPC_F_NXTP_MC_WPVM_DoVendorProtEvent(NPC_H_NXTP_MC bus, int eventKind, uint
 
 // --- Callbacks into the engine -------------------------------------------------------------------
 
-// Copies (event kind, vendor id, message) into the module event queue in one item. The copy is
-// built in a per-thread scratch buffer, so a module's thread allocates only when a message
-// outgrows it.
+// An order message (an answer or a notice) that a module raises on the work thread goes up at
+// once, straight from the module's buffer, as socket events go to the tables: no copy into the
+// module event queue and out again. It stays in order behind whatever the queue still holds (an
+// event from a module's own thread, a network message raised earlier in the same pass): then it
+// is queued too. The upper callback never enters a module (the call layer only matches, copies
+// and signals), so the module is not re-entered. A network message (event kind 0) is always
+// queued: the connection tables answer it by calling back into the module that raised it.
+//
+// Everything else is copied, (event kind, vendor id, message) in one item, into the module event
+// queue. The copy is built in a per-thread scratch buffer, so a module's thread allocates only
+// when a message outgrows it.
 void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len) {
   auto* bus = static_cast<NPC_H_NXTP_MC>(user);
   if (!bus || !msg || len <= 0) return;
+  const bool self = NPC_F_NXTP_MC_IsWorkThread(bus);
+  if (self && eventKind != NPC_D_PVM_EVENT_TYPE_NET_DATA && NPC_F_TOOLS_QUEUE_GetCount(bus->pProEventQueue) == 0) {
+    bus->bUpSinceDrain = true;
+    NPC_F_NXTP_MC_SendDataToUpApp(bus, msg, len);
+    return;
+  }
   thread_local std::vector<unsigned char> scratch;
   const size_t total = static_cast<size_t>(len) + kProEventHeadLen;
   bool ok = false;
-  const bool self = NPC_F_NXTP_MC_IsWorkThread(bus);
   if (total <= static_cast<size_t>(INT32_MAX)) {
     try {
       if (scratch.size() < total) scratch.resize(total);

@@ -1,0 +1,59 @@
+// Shared inside conn/: what a transport offers the connection tables. The tables reach a transport
+// only through NPC_F_NXTP_CONN_PR_Transport, the one switch over the closed set of transport kinds
+// (conn/transport.cpp); each transport lives in its own file and fills one of these records.
+// Every operation runs on the engine's work thread.
+#ifndef KORVEN_CONN_NXTP_TRANSPORT_PR_H
+#define KORVEN_CONN_NXTP_TRANSPORT_PR_H
+
+#include <cstdint>
+
+#include "bus/pvm_msg.h"
+#include "conn/nxtp_conn.h"
+
+struct NPC_S_NXTP_TRANSPORT {
+  // A NET_TCP_CONNECT request (its device id and address as texts): logs the request line and
+  // sets a logical connection up (iTransport and iConnMode set), or returns null after closing
+  // whatever it opened, silently: the tables then answer the request with result 8.
+  NPC_S_NXTP_LOGIC_TCP_CONN_DATA* (*pfnSetup)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                              uint32_t vendorId, const NPC_S_PVM_NET_MSG_TCP_CONNECT& req,
+                                              const char* devId, const char* devIpaddr);
+  // NET_SEND_DATA: queues the bytes toward the device. 0 (logged) when they cannot be queued; the
+  // tables then delete the connection.
+  int (*pfnSend)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
+                 const NPC_S_PVM_NET_DATA_VIEW& d);
+  // NET_TCP_DISCONNECT from the module: closes the connection toward the device; the connection
+  // goes and its module hears once.
+  void (*pfnClose)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+  // NET_REQU_CLEAR_CACHE accepted (the pending flag is set): asks the device. Null: the request is ignored.
+  void (*pfnClearCache)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                        NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+  // NET_SWITCH_MEDIA_TRANS_MODE: asks the device. Null: the request is ignored.
+  void (*pfnSwitchMediaMode)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                             NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int32_t mode);
+  // Socket events of a port the transport registered: a connect's outcome (0 success; the
+  // tables' connect time-out reports NPC_D_NXTP_CONNECT_RESULT_TIMEOUT), the peer's close, data.
+  void (*pfnConnectResult)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                           NPC_S_NXTP_NET_PORT_DATA* port, int result);
+  void (*pfnPortClosed)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_PORT_DATA* port);
+  void (*pfnPortData)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_PORT_DATA* port,
+                      int bUdp, const uint8_t* data, int len);
+  // Every pass; null when the transport has no time rules of its own.
+  void (*pfnTimer)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx);
+  // A logical connection is being deleted (its socket port is gone already): what else it holds
+  // goes (a reliable UDP connection, a broadcast port, a name still being resolved). Null: nothing.
+  void (*pfnRelease)(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                     NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+  // Adds the transport's counters to the tables' statistics; null when it has none.
+  void (*pfnStats)(const NPC_S_NXTP_CONN_TABLES* t, NPC_S_NXTP_CONN_STATS* out);
+  // Frees what the transport keeps beside the tables (the tables are being destroyed; no message
+  // to any module). Null: nothing.
+  void (*pfnDestroy)(NPC_S_NXTP_CONN_TABLES* t);
+};
+
+// The transport of a kind, or null for no transport (0) and for a kind not built yet.
+const NPC_S_NXTP_TRANSPORT* NPC_F_NXTP_CONN_PR_Transport(int kind);
+
+// The transports (conn/<transport>.cpp).
+extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_DIRECT_TRANSPORT;
+
+#endif

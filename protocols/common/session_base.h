@@ -1,0 +1,667 @@
+// The session base: the generic device session every module shares, built on the module skeleton
+// (module_base.h), with hooks where a module's own protocol goes. It implements the five
+// operations of NPC_I_PVM_DevProtocol once:
+//
+// - initialisation and uninitialisation (devices deleted, connections closed, buffers freed);
+// - the engine's two-stage NET_TCP_CONNECT answer (stage 1 brings the engine's id, stage 2 the
+//   outcome; an answer for a connection the module has let go is closed at once), then
+//   OnConnResult;
+// - the order connection's outcome: a failure answers the connecting cameras and deletes the
+//   device; success stores where it reached and hands over to OnOrderConnUp (the module's login);
+// - connection loss: the order connection tells every camera of the device, a camera's own
+//   connection tells its camera (notice, or 1005 for the order it waits on), then OnMediaConnLost;
+// - received bytes: OnRecvData, append to the connection's receive buffer, Resync, then framing
+//   with FrameNext and each whole packet to OnPacket (OnFrameError for what does not frame);
+// - orders: the camera connect (device found or made from the connect-parameter string with the
+//   login identity, the camera added, the login started or awaited), disconnect, transport-mode
+//   switch and connection-mode query are generic; every other order the module's record names
+//   goes to OnOrder;
+// - the timer walk: OnDevTimer for each device, OnCameraTimer for each of its cameras, then the
+//   transaction sweep.
+//
+// A module derives from NPC_C_PVM_DP_SessionBase<Conn, Dev, Cam> with its records, stays final,
+// and fills the hooks it needs; every hook has an empty or generic default. Everything runs on the
+// engine's work thread; one clock reading per operation (Now()).
+#ifndef KORVEN_PROTOCOLS_COMMON_SESSION_BASE_H
+#define KORVEN_PROTOCOLS_COMMON_SESSION_BASE_H
+
+#include <cstring>
+
+#include "bus/pvm_msg.h"
+#include "bus/pvm_result.h"
+#include "protocols/common/module_base.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+// Framing results every framer shares; any other value is the module's own framing error,
+// handed to OnFrameError.
+constexpr int NPC_D_PVM_DP_FRAME_NEED_MORE = 0;  // no whole packet at the start yet
+constexpr int NPC_D_PVM_DP_FRAME_PACKET = 1;     // a whole packet of *packetLen bytes starts the data
+constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;      // bytes were lost (the receive buffer could not grow)
+
+// The connection type of a device's order connection, for every module.
+constexpr int NPC_D_PVM_DP_CONN_TYPE_ORDER = 1;
+
+// Session time rules (wall seconds).
+constexpr int NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS = 120;        // a device connecting longer than this
+constexpr int NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS = 119;  // a camera waits longer than this
+
+// Disconnect notices (ORDER_NOTIFY_DISCONNECT causes and texts): a camera's own connection, and
+// the device's order connection.
+constexpr int32_t NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA = 1;
+constexpr int32_t NPC_D_PVM_DP_DISCONN_CAUSE_ORDER = 200;
+#define NPC_D_PVM_DP_DISCONN_TEXT_MEDIA "摄像机媒体连接断开"
+#define NPC_D_PVM_DP_DISCONN_TEXT_ORDER "命令通道断开连接"
+
+// The connect-parameter string of a camera connect order, parsed: the login identity, channel
+// and stream. 0 when the text does not parse or its port is out of range. The caller wipes it.
+struct NPC_S_PVM_DP_CONNECT_PARAMS {
+  NPC_S_PVM_DP_LOGIN_IDENTITY tLogin;
+  int iChNo;
+  int iStreamNo;
+};
+int NPC_F_PVM_DP_ParseConnectParams(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out);
+// Whether two login identities are the same login.
+bool NPC_F_PVM_DP_SameLogin(const NPC_S_PVM_DP_LOGIN_IDENTITY& a, const NPC_S_PVM_DP_LOGIN_IDENTITY& b);
+
+template <typename Conn, typename Dev, typename Cam>
+class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> {
+  using Base = NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam>;
+
+ public:
+  // NPC_I_PVM_DevProtocol, once for every module.
+  int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK callback, void* user) final {
+    if (this->Ready()) NPC_F_PVM_UninitDevProtocolModule();
+    if (!this->BaseInit(vendorId, callback, user)) {
+      NPC_F_LOG_SR_WriteLogF("%s::NPC_F_PVM_InitDevProtocolModule malloc fail.", ClassName());
+      return 0;
+    }
+    return 1;
+  }
+  // Deletes every device (closing its connections), then whatever connection is left, and the
+  // buffers and transactions. No callback follows.
+  void NPC_F_PVM_UninitDevProtocolModule() final {
+    if (!this->Ready()) return;
+    {
+      typename Base::NPC_C_PVM_DP_OpScope scope(this);
+      this->ForEachDev([this](Dev* d) { DeleteDev(d); });
+      this->ForEachConn([this](Conn* c) { this->FreeConn(c, true); });
+    }
+    this->BaseUninit();
+  }
+  int NPC_F_PVM_InputNetData(unsigned char* msg, int len) final {
+    if (!this->Ready()) return 0;
+    typename Base::NPC_C_PVM_DP_OpScope scope(this);
+    NPC_S_PVM_NET_MSG_VIEW v;
+    if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v)) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_InputNetData NPC_F_PVM_MSG_ReadNetMsg fail.", 2);
+      return 0;
+    }
+    switch (v.tHead.iMsgId) {
+      case NET_TCP_CONNECT:
+        DoNetTcpConnect(v);
+        break;
+      case NET_TCP_DISCONNECT:
+        DoNetTcpDisconnect(v);
+        break;
+      case NET_SEND_DATA:
+        DoNetSendData(v);
+        break;
+      case NET_REDIRECT_DATA:
+        DoNetRedirectData(v);
+        break;
+      case NET_RECV_MEDIA_FRAME:
+        OnNetFrame(v);
+        break;
+      default:
+        break;  // NET_OOB_RECV and codes no module takes
+    }
+    return 1;
+  }
+  int NPC_F_PVM_InputUpOrderData(unsigned char* msg, int len) final {
+    if (!this->Ready()) return 0;
+    typename Base::NPC_C_PVM_DP_OpScope scope(this);
+    NPC_S_PVM_ORDER_MSG_VIEW v;
+    if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_InputUpOrderData NPC_F_PVM_MSG_ReadOrderMsg fail.", 2);
+      return 0;
+    }
+    // An order the module's record does not name is dropped: the caller's wait ends by its time-out.
+    const int handling = NPC_F_PVM_GetOrderHandling(&this->Record(), v.tHead.iMsgId);
+    if (handling == NPC_D_PVM_ORDER_NOT_HANDLED) return 1;
+    switch (v.tHead.iMsgId) {
+      case ORDER_CAMERA_CONNECT:
+        DoCameraConnect(msg, len, v);
+        break;
+      case ORDER_CAMERA_DISCONNECT:
+        DoCameraDisconnect(msg, len, v);
+        break;
+      case ORDER_CAMERA_SWITCH_TRANS_MODE:
+        DoSwitchTransMode(msg, len, v);
+        break;
+      case ORDER_CAMERA_QUERY_CONN_MODE:
+        DoQueryConnMode(msg, len, v);
+        break;
+      default:
+        OnOrder(msg, len, v, handling);
+        break;
+    }
+    return 1;
+  }
+  // One pass: each device's timer, then its cameras' timers; then the transaction sweep (at most
+  // once a second by itself).
+  int NPC_F_PVM_Timer() final {
+    if (!this->Ready()) return 0;
+    typename Base::NPC_C_PVM_DP_OpScope scope(this);
+    this->ForEachDev([&](Dev* d) {
+      OnDevTimer(d);
+      if (!this->DevAlive(d)) return;
+      Base::ForEachCamera(d, [&](Cam* c) { OnCameraTimer(d, c); });
+    });
+    this->SweepTrans(this->Now().tWall);
+    return 1;
+  }
+
+ protected:
+  explicit NPC_C_PVM_DP_SessionBase(const NPC_S_PVM_MODULE_RECORD& record) : Base(record) {}
+  // A module that has not been uninitialised is uninitialised with the generic hooks (the
+  // module's own part is gone by now; a module with hooks that must run uninitialises in its own
+  // destructor).
+  ~NPC_C_PVM_DP_SessionBase() {
+    if (this->Ready()) NPC_F_PVM_UninitDevProtocolModule();
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Hooks.
+
+  // The outcome (stage 2) of a connection the module still has. Default: the order connection's
+  // outcome (DoOrderConnResult); other types are the module's.
+  virtual void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) {
+    if (conn->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER) DoOrderConnResult(conn, m, iResult);
+  }
+  // The order connection is up (the reached address is stored): the module starts its login and
+  // moves the login state on. False when it cannot (its own line logged): the connecting cameras
+  // are answered 1001 and the device goes. Default: a protocol without a login is logged in now.
+  virtual bool OnOrderConnUp(Dev* dev, Conn* /*conn*/) {
+    LoginDone(dev, 0);
+    return true;
+  }
+  // A camera was added to its device and is answered (logged in) or waits for the login that was
+  // just started. Default: nothing more.
+  virtual void OnCameraConnect(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT&) {}
+  // A camera's own connection was lost (its camera has been told); the camera still names it.
+  virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
+  // A camera is being deleted, before its connections close.
+  virtual void OnCameraDelete(Dev*, Cam*) {}
+  // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
+  virtual void OnRecvData(Conn*, const NPC_S_PVM_NET_DATA_VIEW&) {}
+  // Before the buffered bytes are framed: false when the stream is out of step and must wait for
+  // more bytes. Default: in step.
+  virtual bool Resync(Conn*) { return true; }
+  // The framer: NPC_D_PVM_DP_FRAME_PACKET with the length of the whole packet that starts data,
+  // NPC_D_PVM_DP_FRAME_NEED_MORE, or a framing error of the module's. Default: whatever is
+  // buffered is one packet (a protocol without framing).
+  virtual int FrameNext(const uint8_t* /*data*/, size_t len, int32_t* packetLen) {
+    if (len == 0) return NPC_D_PVM_DP_FRAME_NEED_MORE;
+    *packetLen = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(len);
+    return NPC_D_PVM_DP_FRAME_PACKET;
+  }
+  // What does not frame (or NPC_D_PVM_DP_FRAME_LOST after lost bytes): true when framing can go
+  // on. Default: logged, the buffer emptied, framing stops until the next arrival.
+  virtual bool OnFrameError(Conn* conn, int code) {
+    if (code != NPC_D_PVM_DP_FRAME_LOST)
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData framing error %d.", Name(), code);
+    conn->tRecvBuf.Clear();
+    return false;
+  }
+  // One whole packet, inside the connection's receive buffer. The handler may free the connection
+  // (its record and buffer stay readable until the operation ends); framing then stops.
+  virtual void OnPacket(Conn*, const uint8_t* /*pkt*/, int /*len*/) {}
+  // The engine cleared its cache for a connection (the receive buffer is emptied already).
+  virtual void OnRedirect(Conn*) {}
+  // A whole media frame the engine collected from UDP pieces (NET_RECV_MEDIA_FRAME).
+  virtual void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW&) {}
+  // Every order of the module's record but the four generic ones; handling is the record's
+  // NPC_D_PVM_ORDER_DEV_WORK or NPC_D_PVM_ORDER_LOCAL. Default: a local order is answered 0, an
+  // order needing device work is dropped (its caller's wait ends by its time-out).
+  virtual void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW&, int handling) {
+    if (handling == NPC_D_PVM_ORDER_LOCAL) this->AnswerOrder(msg, len, 0);
+  }
+  // The device's time rules. Default: a device still connecting after 120 s answers its
+  // connecting cameras 1004 and goes ("<name> Dev Connect TimeOut.").
+  virtual void OnDevTimer(Dev* dev) {
+    if (dev->iDevLoginState == NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING &&
+        this->Now().tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS) {
+      NPC_F_LOG_SR_WriteLogF("%s Dev Connect TimeOut.", Name());
+      AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_NET_CONN_TIMEOUT);
+      DeleteDev(dev);
+    }
+  }
+  // A camera's time rules. Default: a camera connecting longer than 119 s is answered 1004.
+  virtual void OnCameraTimer(Dev*, Cam* cam) {
+    const int64_t now = this->Now().tWall;
+    if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
+        now - cam->tConnStateTime > NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS) {
+      cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
+      cam->tConnStateTime = now;
+      this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_NET_CONN_TIMEOUT);
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // Session helpers for the hooks.
+
+  const char* Name() const { return this->Record().sName ? this->Record().sName : ""; }
+  const char* ClassName() const { return this->Record().sClassName ? this->Record().sClassName : ""; }
+
+  // The order -> camera prologue: reads the order's fixed body into *body and finds the camera
+  // its dwCameraConnId names (and its device). An unknown camera, or a body too short, answers the
+  // order with iUnknownResult (unless it is NPC_D_PVM_DP_NO_ANSWER) and gives null.
+  static constexpr int32_t NPC_D_PVM_DP_NO_ANSWER = -1;
+  template <typename Body>
+  Cam* OrderCamera(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, Body* body, Dev** dev,
+                   int32_t iUnknownResult) {
+    Dev* d = nullptr;
+    Cam* cam = NPC_F_PVM_MSG_ReadOrderBody(v, body) ? this->FindCamera(body->dwCameraConnId, &d) : nullptr;
+    if (!cam && iUnknownResult != NPC_D_PVM_DP_NO_ANSWER) this->AnswerOrder(msg, len, iUnknownResult);
+    if (dev) *dev = d;
+    return cam;
+  }
+
+  void SetLoginState(Dev* dev, int iState) {
+    dev->iDevLoginState = iState;
+    dev->tLoginStateTime = this->Now().tWall;
+  }
+  // Answers every camera of the device that waits for the login with iResult and moves it to
+  // connected (iResult 0) or idle.
+  void AnswerConnectingCameras(Dev* dev, int32_t iResult) {
+    const int64_t now = this->Now().tWall;
+    Base::ForEachCamera(dev, [&](Cam* c) {
+      if (c->iConnState != NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) return;
+      c->iConnState = iResult == 0 ? NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED : NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
+      c->tConnStateTime = now;
+      this->AnswerPending(&c->tRequ, iResult);
+    });
+  }
+  // The end of a login: success logs the device in and answers its connecting cameras 0; a failure
+  // answers them with the code and deletes the device.
+  void LoginDone(Dev* dev, int32_t iResult) {
+    if (iResult != 0) {
+      AnswerConnectingCameras(dev, iResult);
+      DeleteDev(dev);
+      return;
+    }
+    SetLoginState(dev, NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED);
+    AnswerConnectingCameras(dev, 0);
+  }
+  // The order connection is gone: connecting cameras are answered 1005 and go idle, connected ones
+  // get the order-connection notice.
+  void NotifyOrderConnLost(Dev* dev) {
+    const int64_t now = this->Now().tWall;
+    Base::ForEachCamera(dev, [&](Cam* c) {
+      if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
+        c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
+        c->tConnStateTime = now;
+        this->AnswerPending(&c->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+      } else if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
+        this->SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
+      }
+    });
+  }
+  // Where a connection of the device goes: its id, address and port, iMode in the connect flags'
+  // mode bits.
+  NPC_S_PVM_DP_CONN_TARGET ConnTarget(const Dev* dev, int iMode) const {
+    NPC_S_PVM_DP_CONN_TARGET t;
+    t.sDevId = dev->sDevId;
+    t.sDevAddr = dev->sDevAddr;
+    t.usDevPort = dev->usDevPort;
+    t.ucConnFlags = NPC_F_PVM_MSG_MakeConnFlags(iMode, false, 0);
+    return t;
+  }
+  // Requests the order connection with the connect mode of the connect order and enters state 1.
+  // An order connection the device still has (a device that said it was not logged in is logged
+  // in again over a fresh one) is closed first, so that no connection is left without its record.
+  int StartDevLoginFlow(Dev* dev) {
+    if (Conn* old = OrderConn(dev)) this->FreeConn(old, true);
+    dev->dwOrderProTcpConnId = 0;
+    Conn* conn = this->CreateConn(NPC_D_PVM_DP_CONN_TYPE_ORDER, dev->iDevIndex, 0);
+    if (!conn) return 0;
+    dev->dwOrderProTcpConnId = conn->dwLogicConnId;
+    dev->tLastBeatRecv = 0;
+    dev->tLastBeatSend = 0;
+    SetLoginState(dev, NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING);
+    if (!this->SendNetTcpConnect(ConnTarget(dev, dev->iConnectMode), conn->dwLogicConnId)) {
+      this->FreeConn(conn, false);
+      dev->dwOrderProTcpConnId = 0;
+      SetLoginState(dev, NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE);
+      return 0;
+    }
+    return 1;
+  }
+  // A connection of the camera's own (a media connection of type iType): requested with the
+  // camera's transport mode in the connect flags' mode bits and recorded as the camera's
+  // dwMediaProTcpConnId. Null (logged) when it cannot be made.
+  Conn* StartMediaConn(Dev* dev, Cam* cam, int iType) {
+    Conn* conn = this->CreateConn(iType, dev->iDevIndex, cam->iCameraIndex);
+    if (!conn) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_StartMediaConn NPC_F_PVM_%s_CreateLogicTcpConnData fail.", Name(), Name());
+      return nullptr;
+    }
+    conn->bOfCamera = true;
+    if (!this->SendNetTcpConnect(ConnTarget(dev, cam->iTransMode), conn->dwLogicConnId)) {
+      this->FreeConn(conn, false);
+      return nullptr;
+    }
+    cam->dwMediaProTcpConnId = conn->dwLogicConnId;
+    return conn;
+  }
+  // The device's order connection, or null.
+  Conn* OrderConn(const Dev* dev) const {
+    if (!dev->dwOrderProTcpConnId) return nullptr;
+    Conn* c = this->QueryConn(dev->dwOrderProTcpConnId);
+    return c && c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER ? c : nullptr;
+  }
+  // Deleting a camera closes its own connections (never the device's, although those carry
+  // camera index 0 like the camera in slot 0) and, when it was the device's last camera and
+  // bDeleteEmptyDev is set, the device.
+  void DeleteCamera(Dev* dev, Cam* cam, bool bDeleteEmptyDev) {
+    OnCameraDelete(dev, cam);
+    this->ForEachConn([&](Conn* c) {
+      if (c->bOfCamera && c->iDevIndex == dev->iDevIndex && c->iCameraIndex == cam->iCameraIndex) this->FreeConn(c, true);
+    });
+    cam->dwMediaProTcpConnId = 0;
+    this->ReleaseCamera(dev, cam);
+    if (bDeleteEmptyDev && dev->tCameraTable.Count() == 0) DeleteDev(dev);
+  }
+  // Deleting a device closes every connection it owns, deletes its cameras and frees the record.
+  void DeleteDev(Dev* dev) {
+    if (!this->DevAlive(dev)) return;
+    this->ForEachConn([&](Conn* c) {
+      if (c->iDevIndex == dev->iDevIndex) this->FreeConn(c, true);
+    });
+    dev->dwOrderProTcpConnId = 0;
+    Base::ForEachCamera(dev, [&](Cam* c) { DeleteCamera(dev, c, false); });
+    this->ReleaseDev(dev);
+  }
+  // The order connection's outcome, in login state 1: a failure answers the connecting cameras
+  // with the engine's result and deletes the device; success stores where it reached and starts
+  // the module's login.
+  void DoOrderConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) {
+    Dev* dev = this->DevAt(conn->iDevIndex);
+    if (!dev || dev->dwOrderProTcpConnId != conn->dwLogicConnId) return;
+    if (dev->iDevLoginState != NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING) return;
+    if (iResult != 0) {
+      NPC_F_LOG_SR_WriteLogF("Connect %s Order Channel Fail, Reason: Net Connect Fail.", Name());
+      AnswerConnectingCameras(dev, iResult);
+      // The engine has finished this connection: free it without a disconnect.
+      this->FreeConn(conn, false);
+      dev->dwOrderProTcpConnId = 0;
+      DeleteDev(dev);
+      return;
+    }
+    NPC_F_TEXT_CopyRaw(dev->sConnAddr, sizeof dev->sConnAddr, m.sConnIpaddr, sizeof m.sConnIpaddr);
+    dev->usConnPort = m.usConnPort;
+    dev->iConnMode = m.iConnMode;
+    if (!OnOrderConnUp(dev, conn)) {
+      AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      DeleteDev(dev);
+    }
+  }
+
+ private:
+  // ------------------------------------------------------------------------------------------
+  // Network messages.
+
+  // The engine's answer to a NET_TCP_CONNECT request: stage 1 brings the engine's id, stage 2 the
+  // outcome. An answer for a connection the module has already let go is closed at once, so the
+  // engine does not keep a connection nobody reads.
+  void DoNetTcpConnect(const NPC_S_PVM_NET_MSG_VIEW& v) {
+    NPC_S_PVM_NET_MSG_TCP_CONNECT m;
+    if (!NPC_F_PVM_MSG_ReadNetFixed(v, &m)) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoNetData_NET_TCP_CONNECT iMsgLen error.", Name());
+      return;
+    }
+    if (m.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_RESPONSE) return;
+    Conn* conn = this->QueryConn(m.dwProtConnId);
+    if (!conn) {
+      const bool live = m.iAnswerStage == NPC_D_PVM_NET_CONN_STAGE_PROGRESS ||
+                        (m.iAnswerStage == NPC_D_PVM_NET_CONN_STAGE_FINAL && m.tHead.iResult == 0);
+      if (live) this->SendNetTcpDisconnect(m.dwProtConnId, m.dwLogicTcpConnId);
+      return;
+    }
+    switch (m.iAnswerStage) {
+      case 0:
+        NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_%s_DoNetData_NET_TCP_CONNECT conn initialising.", Name());
+        return;
+      case NPC_D_PVM_NET_CONN_STAGE_PROGRESS:
+        conn->dwProTcpConnId = m.dwLogicTcpConnId;
+        conn->bProTcpConnIdKnown = true;
+        return;
+      case NPC_D_PVM_NET_CONN_STAGE_FINAL:
+        break;
+      default:
+        return;
+    }
+    if (m.tHead.iResult == 0 || !conn->bProTcpConnIdKnown) {
+      conn->dwProTcpConnId = m.dwLogicTcpConnId;
+      conn->bProTcpConnIdKnown = m.tHead.iResult == 0 || conn->bProTcpConnIdKnown;
+    }
+    OnConnResult(conn, m, m.tHead.iResult);
+  }
+
+  // The engine lost a connection. The order connection tells every camera of the device; a
+  // camera's own connection tells its camera (a notice, or 1005 for the order it waits on) and
+  // then the module; a connection of the device alone is only freed. The record goes without a
+  // disconnect back to the engine.
+  void DoNetTcpDisconnect(const NPC_S_PVM_NET_MSG_VIEW& v) {
+    NPC_S_PVM_NET_MSG_CONN_IDS m;
+    if (!NPC_F_PVM_MSG_ReadNetFixed(v, &m) || m.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_REQUEST) return;
+    Conn* conn = this->QueryConn(m.dwProtConnId);
+    if (!conn) return;
+    Dev* dev = this->DevAt(conn->iDevIndex);
+    if (dev && conn->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER && dev->dwOrderProTcpConnId == conn->dwLogicConnId) {
+      NotifyOrderConnLost(dev);
+      dev->dwOrderProTcpConnId = 0;
+    } else if (dev && conn->bOfCamera) {
+      Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
+      if (cam && cam->dwMediaProTcpConnId == conn->dwLogicConnId) {
+        if (!cam->tRequ.Has()) {
+          this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, NPC_D_PVM_DP_DISCONN_TEXT_MEDIA);
+        } else {
+          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+        }
+        OnMediaConnLost(dev, cam, conn);
+        cam->dwMediaProTcpConnId = 0;
+      }
+    }
+    this->FreeConn(conn, false);
+  }
+
+  // Received bytes: appended to the connection's buffer and framed.
+  void DoNetSendData(const NPC_S_PVM_NET_MSG_VIEW& v) {
+    if (v.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_REQUEST ||
+        v.iMsgLen <= static_cast<int32_t>(sizeof(NPC_S_PVM_NET_MSG_SEND_DATA))) {
+      return;
+    }
+    NPC_S_PVM_NET_DATA_VIEW d;
+    if (!NPC_F_PVM_MSG_ReadNetSendData(v, &d) || d.iDataLen <= 0) return;
+    Conn* conn = this->QueryConn(d.dwProtConnId);
+    if (!conn) return;
+    OnRecvData(conn, d);
+    if (!this->ConnAlive(conn)) return;
+    if (!conn->tRecvBuf.Append(d.pData, static_cast<size_t>(d.iDataLen))) {
+      // The stream has lost bytes: what is buffered can no longer be framed.
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData NPC_F_MEM_MG_AddDataToBuf fail.", Name());
+      conn->tRecvBuf.Clear();
+      OnFrameError(conn, NPC_D_PVM_DP_FRAME_LOST);
+      return;
+    }
+    if (!Resync(conn)) return;
+    FrameRecvData(conn);
+  }
+
+  // Cuts whole packets from the front of the connection's buffer and hands them over in order;
+  // what does not frame goes to OnFrameError. A handler that frees the connection stops the
+  // framing (its record stays readable until the operation ends).
+  void FrameRecvData(Conn* conn) {
+    const uint32_t id = conn->dwLogicConnId;
+    for (;;) {
+      const uint8_t* data = conn->tRecvBuf.Data();
+      const size_t len = conn->tRecvBuf.Len();
+      int32_t packetLen = 0;
+      const int framed = FrameNext(data, len, &packetLen);
+      if (framed == NPC_D_PVM_DP_FRAME_NEED_MORE) return;
+      if (framed == NPC_D_PVM_DP_FRAME_PACKET && (packetLen <= 0 || static_cast<size_t>(packetLen) > len)) {
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData iPacketLen error.", Name());
+        conn->tRecvBuf.Clear();
+        return;
+      }
+      if (framed != NPC_D_PVM_DP_FRAME_PACKET) {
+        if (!OnFrameError(conn, framed) || !this->ConnAlive(conn)) return;
+        continue;
+      }
+      OnPacket(conn, data, packetLen);
+      if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) return;
+      conn->tRecvBuf.Consume(static_cast<size_t>(packetLen));
+    }
+  }
+
+  void DoNetRedirectData(const NPC_S_PVM_NET_MSG_VIEW& v) {
+    NPC_S_PVM_NET_MSG_CONN_IDS m;
+    if (!NPC_F_PVM_MSG_ReadNetFixed(v, &m)) return;
+    Conn* conn = this->QueryConn(m.dwProtConnId);
+    if (!conn) return;
+    conn->tRecvBuf.Clear();
+    OnRedirect(conn);
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // The generic orders.
+
+  // Camera connect: find the device record of the same login (unless it already serves this
+  // channel and stream) or make one, add the camera, and answer at once (logged in), wait for the
+  // login in progress, or start the login. A device whose order connection is gone logs in anew,
+  // since a login without its connection can neither finish nor serve the camera.
+  void DoCameraConnect(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
+    if (!NPC_F_PVM_MSG_ReadOrderBody(v, &body)) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT iBodyLen error.", Name());
+      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      return;
+    }
+    NPC_S_PVM_DP_CONNECT_PARAMS prm;
+    if (!NPC_F_PVM_DP_ParseConnectParams(body, &prm)) {
+      NPC_F_LOG_SR_WriteLogF(
+          "NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_MPI_MON_VCP_P2PGeneral_GetConnParam fail.", Name());
+      NPC_F_PVM_DP_Wipe(&prm, sizeof prm);
+      NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
+      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      return;
+    }
+    Dev* dev = nullptr;
+    this->ForEachDev([&](Dev* d) {
+      if (dev || !NPC_F_PVM_DP_SameLogin(*d, prm.tLogin)) return;
+      bool busy = false;
+      Base::ForEachCamera(d, [&](Cam* c) { busy = busy || (c->iChNo == prm.iChNo && c->iStreamNo == prm.iStreamNo); });
+      if (!busy) dev = d;
+    });
+    bool bNewDev = false;
+    if (!dev) {
+      dev = this->CreateDev();
+      if (!dev) {
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_CreateDevData fail.", Name(),
+                               Name());
+        NPC_F_PVM_DP_Wipe(&prm, sizeof prm);
+        NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
+        this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        return;
+      }
+      bNewDev = true;
+      static_cast<NPC_S_PVM_DP_LOGIN_IDENTITY&>(*dev) = prm.tLogin;
+    }
+    NPC_F_PVM_DP_Wipe(&prm.tLogin, sizeof prm.tLogin);
+    NPC_F_TEXT_CopyRaw(dev->szCustomId, sizeof dev->szCustomId, body.szCustomId, sizeof body.szCustomId);
+    NPC_F_TEXT_CopyRaw(dev->szCustomText, sizeof dev->szCustomText, body.szCustomText, sizeof body.szCustomText);
+    NPC_F_TEXT_CopyRaw(dev->szCustomData, sizeof dev->szCustomData, body.szCustomData, sizeof body.szCustomData);
+    NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
+    dev->iClientFlag = body.iClientFlag;
+    dev->iCustomNum = body.iCustomNum;
+    dev->iConnectMode = body.iConnectMode;
+
+    const int64_t now = this->Now().tWall;
+    Cam* cam = this->CreateCamera(dev);
+    if (!cam || !cam->tRequ.Keep(msg, len)) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_CreateCameraData fail.", Name(),
+                             Name());
+      if (cam) this->ReleaseCamera(dev, cam);
+      if (bNewDev) DeleteDev(dev);
+      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      return;
+    }
+    cam->iChNo = prm.iChNo;
+    cam->iStreamNo = prm.iStreamNo;
+    cam->dwCameraConnId = body.dwCameraConnId;
+    cam->iTransMode = body.iMediaTransMode;
+    cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING;
+    cam->tConnStateTime = now;
+
+    if (dev->iDevLoginState != NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE && !OrderConn(dev)) {
+      NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT order channel lost, login again.", Name());
+      SetLoginState(dev, NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE);
+    }
+    switch (dev->iDevLoginState) {
+      case NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED:
+        cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED;
+        this->AnswerPending(&cam->tRequ, 0);
+        OnCameraConnect(dev, cam, body);
+        return;
+      case NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE:
+        if (!StartDevLoginFlow(dev)) {
+          NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_StartDevLoginFlow fail.",
+                                 Name(), Name());
+          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+          DeleteCamera(dev, cam, true);
+          return;
+        }
+        OnCameraConnect(dev, cam, body);
+        return;
+      default:
+        return;  // the login in progress answers the camera
+    }
+  }
+
+  void DoCameraDisconnect(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
+    Dev* dev = nullptr;
+    if (Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER)) DeleteCamera(dev, cam, true);
+    this->AnswerOrder(msg, len, 0);
+  }
+
+  // The camera's transport mode; a live media connection is switched too.
+  void DoSwitchTransMode(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_SWITCH_TRANS_MODE body;
+    Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    if (!cam) return;
+    cam->iTransMode = body.iMediaTransMode;
+    Conn* media = cam->dwMediaProTcpConnId ? this->QueryConn(cam->dwMediaProTcpConnId) : nullptr;
+    if (media && media->bProTcpConnIdKnown) {
+      this->SendNetSwitchMediaTransMode(media->dwLogicConnId, media->dwProTcpConnId, body.iMediaTransMode);
+    }
+    this->AnswerOrder(msg, len, 0);
+  }
+
+  // The connection mode the engine reached for the device; an unknown camera, or a body too short
+  // for the answer field, gets its order back unchanged.
+  void DoQueryConnMode(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE body;
+    Dev* dev = nullptr;
+    if (OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER)) {
+      const int32_t mode = dev->iConnMode;
+      memcpy(msg + NPC_D_PVM_ORDER_MSG_HEAD_LEN + offsetof(NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE, iConnMode), &mode,
+             sizeof mode);
+    }
+    this->AnswerOrder(msg, len, 0);
+  }
+};
+
+#endif
