@@ -1,8 +1,9 @@
 // Stream-parser throughput and allocations: the generator of the test streams
 // (tests/data/parsers/make_streams.py --bench) writes at least 16 MiB of each of the Std, New and
-// Old formats; each is fed in 64 KiB pieces with every frame fetched (and its payload touched).
-// One untimed pass warms the parser up; the best of the timed passes counts. An allocation hook
-// counts every operator new during the timed passes.
+// Old formats; the committed MPEG-4 stream (m4v), AVI file (avi) and ShStream blocks (sh) are
+// repeated to at least 16 MiB. Each is fed in 64 KiB pieces with every frame fetched (and its
+// payload touched). One untimed pass warms the parser up; the best of the timed passes counts. An
+// allocation hook counts every operator new during the timed passes.
 // Prints "BENCH parser_<format>_mb_s" (MB/s, 10^6 bytes) and "BENCH parser_<format>_allocs_per_frame".
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "media/stream_parser.h"
 #include "media/stream_parser_formats.h"
+#include "media/stream_parser_rw.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 constexpr int kRounds = 5;
+constexpr size_t kMinBytes = 16u << 20;
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -65,20 +68,15 @@ uint64_t pass(StreamParser& p, std::vector<uint8_t>& data, volatile uint32_t* si
   return frames;
 }
 
-template <typename Parser>
-bool run(const char* name, const std::string& dir) {
-  std::vector<uint8_t> data = readFile(dir + "/" + name + ".bin");
-  uint64_t expected = 0;
-  std::ifstream(dir + "/" + name + ".count") >> expected;
-  if (data.empty() || expected == 0) {
-    fprintf(stderr, "bench_stream_parser: no %s stream\n", name);
-    return false;
-  }
-  std::unique_ptr<unsigned char[]> work(new unsigned char[static_cast<size_t>(NPC_D_STREAM_WORK_BUF_SIZE)]);
-  Parser parser(work.get());
+// Times the parser on data; expected is the frame count a pass must give (0: whatever the first
+// pass gives).
+bool measure(const char* name, StreamParser& parser, std::vector<uint8_t>& data, uint64_t expected) {
   volatile uint32_t sink = 0;
-  if (pass(parser, data, &sink) != expected) {
-    fprintf(stderr, "bench_stream_parser: %s gave a frame count other than the generator's\n", name);
+  const uint64_t first = pass(parser, data, &sink);
+  if (expected == 0) expected = first;
+  if (first != expected || first == 0) {
+    fprintf(stderr, "bench_stream_parser: %s gave %llu frames, not %llu\n", name, static_cast<unsigned long long>(first),
+            static_cast<unsigned long long>(expected));
     return false;
   }
   double best = 0;
@@ -107,6 +105,53 @@ bool run(const char* name, const std::string& dir) {
   return true;
 }
 
+template <typename Parser>
+bool run(const char* name, const std::string& dir) {
+  std::vector<uint8_t> data = readFile(dir + "/" + name + ".bin");
+  uint64_t expected = 0;
+  std::ifstream(dir + "/" + name + ".count") >> expected;
+  if (data.empty() || expected == 0) {
+    fprintf(stderr, "bench_stream_parser: no %s stream\n", name);
+    return false;
+  }
+  std::unique_ptr<unsigned char[]> work(new unsigned char[static_cast<size_t>(NPC_D_STREAM_WORK_BUF_SIZE)]);
+  Parser parser(work.get());
+  return measure(name, parser, data, expected);
+}
+
+// A committed vector repeated to at least 16 MiB; *copies gets the number of copies.
+std::vector<uint8_t> repeated(const std::string& path, uint64_t* copies) {
+  const std::vector<uint8_t> once = readFile(path);
+  std::vector<uint8_t> data;
+  *copies = 0;
+  while (!once.empty() && data.size() < kMinBytes) {
+    data.insert(data.end(), once.begin(), once.end());
+    ++*copies;
+  }
+  return data;
+}
+
+// The code-scanning parsers on the committed vectors. The raw stream gives its 100 pictures a
+// copy (the last one stays open), the AVI its 201 records a copy (its last record, an index
+// entry, is dropped anyway); the ShStream blocks restart their numbers with every copy, which
+// costs a picture or two at each seam, so there the first pass sets the count.
+bool runVectors(const std::string& root) {
+  const std::string dir = root + "/tests/data/parsers/";
+  std::unique_ptr<unsigned char[]> work(new unsigned char[static_cast<size_t>(NPC_D_STREAM_WORK_BUF_SIZE)]);
+  uint64_t copies = 0;
+  std::vector<uint8_t> m4v = repeated(dir + "mpeg4_640x360_25fps.m4v", &copies);
+  RwStream raw(work.get());
+  if (!measure("m4v", raw, m4v, copies * 100 - 1)) return false;
+  std::vector<uint8_t> avi = repeated(dir + "mpeg4_alaw.avi", &copies);
+  STREAM_FRAME_INFO t{};
+  t.dwWidth = 640, t.dwHeight = 360, t.dwFrameRate = 25, t.dwBitsPerSample = 8, t.dwSamplesPerSec = 8000;
+  RwStream aviParser(work.get(), MPEGTYPE_AVI, &t);
+  if (!measure("avi", aviParser, avi, copies * 201)) return false;
+  std::vector<uint8_t> sh = repeated(dir + "sh_stream.bin", &copies);
+  ShStream shParser(work.get());
+  return measure("sh", shParser, sh, 0);
+}
+
 }  // namespace
 
 int main() {
@@ -123,6 +168,7 @@ int main() {
   ok = ok && run<StdStream>("std", dir);
   ok = ok && run<NewStream>("new", dir);
   ok = ok && run<OldStream>("old", dir);
+  ok = ok && runVectors(root);
   for (const char* f : {"std.bin", "std.count", "new.bin", "new.count", "old.bin", "old.count"})
     unlink((std::string(dir) + "/" + f).c_str());
   rmdir(dir);

@@ -3,7 +3,8 @@
 // GetNextKeyFrame; bit 5: now and then a Reset between pieces), bytes 1-4 seed the piece sizes.
 // Each piece lives in a buffer of exactly its size, freed after its frames were fetched, and the
 // working buffer has exactly the documented size, so that any read outside them is caught. Every
-// frame handed out must lie wholly inside the current piece or the working buffer.
+// frame handed out must lie wholly inside the current piece, the working buffer or (for a parser
+// with a buffer of its own, told by an ownBuffer overload found by argument lookup) that buffer.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,16 @@
 
 #include "media/stream_parser.h"
 #include "media/stream_parser_formats.h"
+#include "media/stream_parser_rw.h"
 
 namespace korven_fuzz {
 
 inline bool inside(const unsigned char* p, uint64_t n, const unsigned char* base, uint64_t size) {
   return p >= base && p <= base + size && n <= static_cast<uint64_t>(base + size - p);
 }
+
+// Does the parser's own buffer hold these bytes? Most parsers have none.
+inline bool ownBuffer(const StreamParser&, const unsigned char*, uint64_t) { return false; }
 
 template <typename Parser>
 int FuzzStreamParser(const uint8_t* data, size_t size) {
@@ -47,7 +52,8 @@ int FuzzStreamParser(const uint8_t* data, size_t size) {
       if (f->iType < 1 || f->iType > 3) abort();
       if (f->qwPayloadLen == 0) continue;
       const bool ok = inside(f->pPayload, f->qwPayloadLen, piece.get(), n) ||
-                      inside(f->pPayload, f->qwPayloadLen, work, static_cast<uint64_t>(NPC_D_STREAM_WORK_BUF_SIZE));
+                      inside(f->pPayload, f->qwPayloadLen, work, static_cast<uint64_t>(NPC_D_STREAM_WORK_BUF_SIZE)) ||
+                      ownBuffer(parser, f->pPayload, f->qwPayloadLen);
       if (!ok || !f->pFrameStart) abort();
       sink = sink + f->pPayload[0] + f->pPayload[f->qwPayloadLen - 1] + f->pFrameStart[0];
     }

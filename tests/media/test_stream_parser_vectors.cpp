@@ -1,8 +1,9 @@
-// The generated test streams (tests/data/parsers, made by make_streams.py from the frame layouts,
-// not from these parsers) against the frame lists written with them: fed in 1-byte, 1 KiB and
-// 64 KiB pieces, whole, and at seeded random splits, fetching after every piece, every parser
-// hands out exactly the listed records with the listed fields, header bytes and payloads; the
-// video and audio payloads carry the elementary streams' bytes in order.
+// The test streams (tests/data/parsers: the generators make_streams.py and make_rw_streams.py,
+// written from the frame layouts, not from these parsers; the MPEG-4 and AVI files of ffmpeg)
+// against the frame lists written with them: fed in 1-byte, 1 KiB and 64 KiB pieces, whole, and
+// at seeded random splits, fetching after every piece, every parser hands out exactly the listed
+// records with the listed fields, header bytes and payloads; the video and audio payloads carry
+// the elementary streams' bytes in order.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,101 +21,39 @@ using korven_test::Format;
 using korven_test::GotFrame;
 using korven_test::Split;
 
-using Row = std::map<std::string, std::string>;
+using korven_test::Row;
 
-std::vector<Row> readRows(const std::string& rel) {
-  std::ifstream in(korven_test::sourceDir() + "/" + rel);
-  std::vector<Row> rows;
-  std::string line;
-  std::vector<std::string> names;
-  auto split = [](const std::string& s) {
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) out.push_back(cell);
-    return out;
-  };
-  if (!std::getline(in, line)) return rows;
-  names = split(line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> cells = split(line);
-    Row r;
-    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) r[names[i]] = cells[i];
-    rows.push_back(r);
-  }
-  return rows;
-}
-
+// A stream file, the parser that reads it and its list of records. Bytes given as a suffix are fed
+// behind the file (a code that closes the last frame of a code-scanning parser).
 struct StreamCase {
   const char* name;
   Format format;
+  const char* file;
+  const char* list;
+  Bytes suffix;
 };
 
-const StreamCase kStreams[] = {{"std_stream", Format::Std}, {"new_stream", Format::New}, {"old_stream", Format::Old}};
+const StreamCase kStreams[] = {
+    {"std_stream", Format::Std, "std_stream.bin", "std_stream.frames.csv", {}},
+    {"new_stream", Format::New, "new_stream.bin", "new_stream.frames.csv", {}},
+    {"old_stream", Format::Old, "old_stream.bin", "old_stream.frames.csv", {}},
+    {"m4v", Format::Rw, "mpeg4_640x360_25fps.m4v", "mpeg4_640x360_25fps.frames.csv", {0, 0, 1, 0xB6}},
+    {"rw_stream", Format::Rw, "rw_stream.bin", "rw_stream.frames.csv", {}},
+    {"avi", Format::RwAvi, "mpeg4_alaw.avi", "mpeg4_alaw.frames.csv", {}},
+    {"avi_tagged", Format::RwAvi, "mpeg4_alaw_tagged.avi", "mpeg4_alaw_tagged.frames.csv", {}},
+};
 
 const Split kSplits[] = {{1, 0, 0},     {1024, 0, 0},    {65536, 0, 0},     {1u << 30, 0, 0},
                          {0, 1, 100},   {0, 2, 5000},    {0, 3, 200000}};
 
-// The value of a record field by its column name.
-int64_t field(const STREAM_FRAME_INFO& f, const std::string& c) {
-  static const std::map<std::string, std::function<int64_t(const STREAM_FRAME_INFO&)>> kFields = {
-      {"frame_len", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwFrameLen); }},
-      {"payload_len", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwPayloadLen); }},
-      {"type", [](const STREAM_FRAME_INFO& x) { return int64_t{x.iType}; }},
-      {"subtype", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwSubType}; }},
-      {"encode", [](const STREAM_FRAME_INFO& x) { return int64_t{x.iEncodeType}; }},
-      {"year", [](const STREAM_FRAME_INFO& x) { return x.iYear; }},
-      {"month", [](const STREAM_FRAME_INFO& x) { return x.iMonth; }},
-      {"day", [](const STREAM_FRAME_INFO& x) { return x.iDay; }},
-      {"hour", [](const STREAM_FRAME_INFO& x) { return x.iHour; }},
-      {"minute", [](const STREAM_FRAME_INFO& x) { return x.iMinute; }},
-      {"second", [](const STREAM_FRAME_INFO& x) { return x.iSecond; }},
-      {"timestamp", [](const STREAM_FRAME_INFO& x) { return x.iTimeStamp; }},
-      {"fps", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwFrameRate}; }},
-      {"width", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwWidth}; }},
-      {"height", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwHeight}; }},
-      {"channels", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwChannels}; }},
-      {"bits", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwBitsPerSample}; }},
-      {"rate", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwSamplesPerSec}; }},
-      {"param1", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwParam1); }},
-      {"param2", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwParam2); }},
-  };
-  return kFields.at(c)(f);
+Bytes streamOf(const StreamCase& s) {
+  Bytes file = korven_test::readSourceFile(std::string("tests/data/parsers/") + s.file);
+  file.insert(file.end(), s.suffix.begin(), s.suffix.end());
+  return file;
 }
+std::vector<Row> rowsOf(const StreamCase& s) { return korven_test::readRows(std::string("tests/data/parsers/") + s.list); }
 
-// Compares one handed-out record with its row; returns false at the first difference.
-bool matches(const GotFrame& g, const Row& r, const Bytes& file, std::string* why) {
-  const size_t frameOff = std::stoul(r.at("frame_off"));
-  const size_t payloadOff = std::stoul(r.at("payload_off"));
-  const size_t headLen = std::min<size_t>(64, payloadOff - frameOff);
-  if (g.head != Bytes(file.begin() + static_cast<long>(frameOff), file.begin() + static_cast<long>(frameOff + headLen))) {
-    *why = "header bytes differ";
-    return false;
-  }
-  for (const auto& [column, value] : r) {
-    if (value == "-" || column == "frame_off" || column == "payload_off" || column == "src") continue;
-    if (field(g.info, column) != std::stoll(value)) {
-      *why = column + " is " + std::to_string(field(g.info, column)) + ", listed " + value;
-      return false;
-    }
-  }
-  const size_t n = std::stoul(r.at("payload_len"));
-  if (n && g.payload != Bytes(file.begin() + static_cast<long>(payloadOff),
-                              file.begin() + static_cast<long>(payloadOff + n))) {
-    *why = "payload bytes differ";
-    return false;
-  }
-  return true;
-}
-
-void expectListed(const std::vector<GotFrame>& got, const std::vector<Row>& rows, const Bytes& file) {
-  ASSERT_EQ(got.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    std::string why;
-    ASSERT_TRUE(matches(got[i], rows[i], file, &why)) << "record " << i << " at " << rows[i].at("frame_off") << ": "
-                                                      << why;
-  }
-}
+class ShVectors : public korven_test::PinnedTz, public ::testing::WithParamInterface<Split> {};
 
 class StreamVectors : public korven_test::PinnedTz,
                       public ::testing::WithParamInterface<std::tuple<StreamCase, Split>> {};
@@ -122,12 +61,11 @@ class StreamVectors : public korven_test::PinnedTz,
 TEST_P(StreamVectors, RecordsAreTheListedOnesWhateverTheSplit) {
   const StreamCase& s = std::get<0>(GetParam());
   const Split& split = std::get<1>(GetParam());
-  const std::string base = std::string("tests/data/parsers/") + s.name;
-  const Bytes file = korven_test::readSourceFile(base + ".bin");
-  const std::vector<Row> rows = readRows(base + ".frames.csv");
-  ASSERT_FALSE(file.empty());
-  ASSERT_GT(rows.size(), 100u);
-  expectListed(korven_test::feedAll(s.format, file, split), rows, file);
+  const Bytes file = streamOf(s);
+  const std::vector<Row> rows = rowsOf(s);
+  ASSERT_GT(file.size(), s.suffix.size());
+  ASSERT_GE(rows.size(), 100u);
+  korven_test::expectListed(korven_test::feedAll(s.format, file, split), rows, file);
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<StreamCase, Split>>& info) {
@@ -144,13 +82,12 @@ INSTANTIATE_TEST_SUITE_P(All, StreamVectors, ::testing::Combine(::testing::Value
 TEST_F(StreamVectors, KeyFramesAreTheListedOnes) {
   for (const StreamCase& s : kStreams) {
     SCOPED_TRACE(s.name);
-    const std::string base = std::string("tests/data/parsers/") + s.name;
-    const Bytes file = korven_test::readSourceFile(base + ".bin");
+    const Bytes file = streamOf(s);
     std::vector<Row> keys;
-    for (const Row& r : readRows(base + ".frames.csv"))
+    for (const Row& r : rowsOf(s))
       if (r.at("type") == "1" && r.at("subtype") == "0") keys.push_back(r);
     ASSERT_GE(keys.size(), 4u);
-    expectListed(korven_test::feedAll(s.format, file, {65536, 0, 0}, true), keys, file);
+    korven_test::expectListed(korven_test::feedAll(s.format, file, {65536, 0, 0}, true), keys, file);
   }
 }
 
@@ -165,9 +102,8 @@ TEST_F(StreamVectors, PayloadsCarryTheElementaryStreamsInOrder) {
   ASSERT_EQ(m4v.size(), 100u);
   for (const StreamCase& s : kStreams) {
     SCOPED_TRACE(s.name);
-    const std::string base = std::string("tests/data/parsers/") + s.name;
-    const Bytes file = korven_test::readSourceFile(base + ".bin");
-    const std::vector<Row> rows = readRows(base + ".frames.csv");
+    const Bytes file = streamOf(s);
+    const std::vector<Row> rows = rowsOf(s);
     const std::vector<GotFrame> got = korven_test::feedAll(s.format, file, {0, 7, 70000});
     ASSERT_EQ(got.size(), rows.size());
     std::map<std::string, size_t> next;  // the next unit expected of each source
@@ -187,16 +123,30 @@ TEST_F(StreamVectors, PayloadsCarryTheElementaryStreamsInOrder) {
         const size_t at = n * 320;
         want.assign(alaw.begin() + static_cast<long>(at), alaw.begin() + static_cast<long>(std::min(alaw.size(), at + 320)));
       } else {
-        const Bytes& au = (kind == "h264" ? h264 : m4v)[n].bytes;
+        const korven_test::AccessUnit& unit = (kind == "h264" ? h264 : m4v)[n];
+        // Key frames are the ones ffprobe flags.
+        ASSERT_EQ(got[i].info.dwSubType == 0, unit.key) << "record " << i << " (" << src << ")";
+        const Bytes& au = unit.bytes;
         want.assign(au.begin() + std::stol(from), au.end());
         if (std::stol(from) > 0) {  // only a key frame's leading sequence headers are left out
           ASSERT_TRUE((kind == "h264" ? h264 : m4v)[n].key);
           ASSERT_EQ(Bytes(want.begin(), want.begin() + 4), (Bytes{0, 0, 1, 0}));
         }
       }
+      if (s.format == Format::RwAvi && kind == "m4v") {
+        // A picture runs up to the next record's code: the access unit, then the chunk bytes
+        // behind it (a pad byte, the next chunk's or the index's header).
+        ASSERT_GE(got[i].payload.size(), want.size()) << "record " << i;
+        ASSERT_LE(got[i].payload.size(), want.size() + 32) << "record " << i;
+        ASSERT_EQ(Bytes(got[i].payload.begin(), got[i].payload.begin() + static_cast<long>(want.size())), want)
+            << "record " << i << " (" << src << ")";
+        continue;
+      }
       ASSERT_EQ(got[i].payload, want) << "record " << i << " (" << src << ")";
     }
-    EXPECT_EQ(next["alaw"], (alaw.size() + 319) / 320);
+    if (s.format != Format::Rw || next.count("alaw")) {
+      EXPECT_EQ(next["alaw"], (alaw.size() + 319) / 320);
+    }
     if (next.count("h264")) {
       EXPECT_EQ(next["h264"], h264.size());
     }
@@ -205,5 +155,39 @@ TEST_F(StreamVectors, PayloadsCarryTheElementaryStreamsInOrder) {
     }
   }
 }
+
+// The ShStream blocks: the audio blocks' records and the pictures cut from the video blocks'
+// payloads, in the order the list gives (an audio block's record is queued when its block is
+// read, a picture when the next picture's code arrives); a picture's payload is a run of the
+// MPEG-4 stream the blocks carry.
+TEST_P(ShVectors, RecordsAreTheListedOnesWhateverTheSplit) {
+  const Split& split = GetParam();
+  const Bytes file = korven_test::readSourceFile("tests/data/parsers/sh_stream.bin");
+  const Bytes m4v = korven_test::readSourceFile("tests/data/parsers/mpeg4_640x360_25fps.m4v");
+  const std::vector<Row> rows = korven_test::readRows("tests/data/parsers/sh_stream.frames.csv");
+  ASSERT_GE(rows.size(), 150u);
+  const std::vector<GotFrame> got = korven_test::feedAll(Format::Sh, file, split);
+  ASSERT_EQ(got.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    std::string why;
+    if (r.at("src").rfind("m4v@", 0) != 0) {
+      ASSERT_TRUE(korven_test::matches(got[i], r, file, &why)) << "record " << i << ": " << why;
+      continue;
+    }
+    ASSERT_TRUE(korven_test::fieldsMatch(got[i], r, &why)) << "record " << i << ": " << why;
+    const size_t from = std::stoul(r.at("src").substr(4));
+    const size_t n = std::stoul(r.at("payload_len"));
+    ASSERT_LE(from + n, m4v.size());
+    ASSERT_EQ(got[i].payload, Bytes(m4v.begin() + static_cast<long>(from), m4v.begin() + static_cast<long>(from + n)))
+        << "record " << i;
+    ASSERT_TRUE(got[i].inWorkBuf) << "record " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ShVectors, ::testing::ValuesIn(kSplits), [](const ::testing::TestParamInfo<Split>& info) {
+  const Split& sp = info.param;
+  return sp.seed ? "Random" + std::to_string(sp.seed) : (sp.size >= (1u << 30) ? std::string("Whole") : "Pieces" + std::to_string(sp.size));
+});
 
 }  // namespace
