@@ -49,6 +49,17 @@ void CivilFromDays(int64_t z, int64_t* year, int64_t* month, int64_t* day) {
   *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
+// The date fields and the time stamp.
+void CopyTime(STREAM_FRAME_INFO* to, const STREAM_FRAME_INFO& from) {
+  to->iYear = from.iYear;
+  to->iMonth = from.iMonth;
+  to->iDay = from.iDay;
+  to->iHour = from.iHour;
+  to->iMinute = from.iMinute;
+  to->iSecond = from.iSecond;
+  to->iTimeStamp = from.iTimeStamp;
+}
+
 }  // namespace
 
 // --- RwStream ----------------------------------------------------------------------------------
@@ -257,13 +268,7 @@ void RwStream::OnCode(int64_t pos, Code code) {
     f->dwSubType = key ? 0 : 1;
     if (key && m_eType == MPEGTYPE_SH) {
       // The block the picture code arrived in gives its time, size and frame rate.
-      f->iYear = m_tTemplate.iYear;
-      f->iMonth = m_tTemplate.iMonth;
-      f->iDay = m_tTemplate.iDay;
-      f->iHour = m_tTemplate.iHour;
-      f->iMinute = m_tTemplate.iMinute;
-      f->iSecond = m_tTemplate.iSecond;
-      f->iTimeStamp = m_tTemplate.iTimeStamp;
+      CopyTime(f, m_tTemplate);
       f->dwWidth = m_tTemplate.dwWidth;
       f->dwHeight = m_tTemplate.dwHeight;
       f->dwFrameRate = m_tTemplate.dwFrameRate;
@@ -561,13 +566,7 @@ void ShStream::SetBlockTime(STREAM_FRAME_INFO* f, uint32_t utc) {
     m_dwCachedUtc = utc;
     m_bTimeCached = true;
   }
-  f->iYear = m_tCachedTime.iYear;
-  f->iMonth = m_tCachedTime.iMonth;
-  f->iDay = m_tCachedTime.iDay;
-  f->iHour = m_tCachedTime.iHour;
-  f->iMinute = m_tCachedTime.iMinute;
-  f->iSecond = m_tCachedTime.iSecond;
-  f->iTimeStamp = m_tCachedTime.iTimeStamp;
+  CopyTime(f, m_tCachedTime);
 }
 
 int ShStream::ParseData(unsigned char* data, int len) {
