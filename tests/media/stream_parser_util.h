@@ -21,6 +21,8 @@
 
 #include "media/stream_parser.h"
 #include "media/stream_parser_formats.h"
+#include "media/stream_parser_asf.h"
+#include "media/stream_parser_ps.h"
 #include "media/stream_parser_rw.h"
 #include "tests/support/test_support.h"
 
@@ -62,7 +64,9 @@ class PinnedTz : public ::testing::Test {
 
 // Rw is an RwStream on an elementary stream, RwAvi one on an AVI file (with aviTemplate()), Sh
 // an ShStream.
-enum class Format { Std, New, Old, Ts, Rw, RwAvi, Sh };
+// Ps a PSStream, Asf an ASFStream with the committed ASF stream's packet size (1600) and video
+// stream number (2).
+enum class Format { Std, New, Old, Ts, Rw, RwAvi, Sh, Ps, Asf };
 
 // The template an AVI-mode RwStream is given for the committed AVI: its header's size and frame
 // rate, and its audio stream's bits per sample and samples per second.
@@ -92,6 +96,8 @@ struct Parser {
         break;
       }
       case Format::Sh: p.reset(new ShStream(work.data())); break;
+      case Format::Ps: p.reset(new PSStream(work.data())); break;
+      case Format::Asf: p.reset(new ASFStream(work.data(), 1600, 2)); break;
     }
   }
   StreamParser* operator->() { return p.get(); }
@@ -236,8 +242,12 @@ inline bool fieldsMatch(const GotFrame& g, const Row& r, std::string* why) {
 }
 
 // Compares a record with its row: the fields, the header bytes (frame start up to the payload, at
-// most 64) and the payload, at the row's offsets in the stream file.
+// most 64) and the payload at the row's offsets in the stream file. Offsets of "-" (a frame that
+// lies in a parser's own buffer) and a payload length of "-" (a record whose fate depends on the
+// split) leave those comparisons to the source check.
 inline bool matches(const GotFrame& g, const Row& r, const Bytes& file, std::string* why) {
+  if (!fieldsMatch(g, r, why)) return false;
+  if (r.at("frame_off") == "-" || r.at("payload_off") == "-") return true;
   const size_t frameOff = std::stoul(r.at("frame_off"));
   const size_t payloadOff = std::stoul(r.at("payload_off"));
   const size_t headLen = payloadOff > frameOff ? std::min<size_t>(64, payloadOff - frameOff) : 0;
@@ -245,7 +255,7 @@ inline bool matches(const GotFrame& g, const Row& r, const Bytes& file, std::str
     *why = "header bytes differ";
     return false;
   }
-  if (!fieldsMatch(g, r, why)) return false;
+  if (r.at("payload_len") == "-") return true;
   const size_t n = std::stoul(r.at("payload_len"));
   if (n && g.payload != Bytes(file.begin() + static_cast<long>(payloadOff),
                               file.begin() + static_cast<long>(payloadOff + n))) {

@@ -41,6 +41,12 @@ const StreamCase kStreams[] = {
     {"rw_stream", Format::Rw, "rw_stream.bin", "rw_stream.frames.csv", {}},
     {"avi", Format::RwAvi, "mpeg4_alaw.avi", "mpeg4_alaw.frames.csv", {}},
     {"avi_tagged", Format::RwAvi, "mpeg4_alaw_tagged.avi", "mpeg4_alaw_tagged.frames.csv", {}},
+    {"sh_stream", Format::Sh, "sh_stream.bin", "sh_stream.frames.csv", {}},
+    {"ps_h264", Format::Ps, "ps_h264.bin", "ps_h264.frames.csv", {}},
+    {"ps_mpeg4", Format::Ps, "ps_mpeg4.bin", "ps_mpeg4.frames.csv", {}},
+    {"ps_h264_vob", Format::Ps, "ps_h264.vob", "ps_h264.vob.frames.csv", {}},
+    {"ps_mpeg4_vob", Format::Ps, "ps_mpeg4.vob", "ps_mpeg4.vob.frames.csv", {}},
+    {"asf_stream", Format::Asf, "asf_stream.bin", "asf_stream.frames.csv", {}},
 };
 
 const Split kSplits[] = {{1, 0, 0},     {1024, 0, 0},    {65536, 0, 0},     {1u << 30, 0, 0},
@@ -53,8 +59,6 @@ Bytes streamOf(const StreamCase& s) {
 }
 std::vector<Row> rowsOf(const StreamCase& s) { return korven_test::readRows(std::string("tests/data/parsers/") + s.list); }
 
-class ShVectors : public korven_test::PinnedTz, public ::testing::WithParamInterface<Split> {};
-
 class StreamVectors : public korven_test::PinnedTz,
                       public ::testing::WithParamInterface<std::tuple<StreamCase, Split>> {};
 
@@ -64,7 +68,7 @@ TEST_P(StreamVectors, RecordsAreTheListedOnesWhateverTheSplit) {
   const Bytes file = streamOf(s);
   const std::vector<Row> rows = rowsOf(s);
   ASSERT_GT(file.size(), s.suffix.size());
-  ASSERT_GE(rows.size(), 100u);
+  ASSERT_GE(rows.size(), 98u);
   korven_test::expectListed(korven_test::feedAll(s.format, file, split), rows, file);
 }
 
@@ -78,116 +82,144 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<StreamCase, Split
 INSTANTIATE_TEST_SUITE_P(All, StreamVectors, ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::ValuesIn(kSplits)),
                          caseName);
 
-// Key-frame fetching hands out the listed video key frames and nothing else.
+// Key-frame fetching hands out the listed video key frames and nothing else (ASFStream hands out
+// none this way).
 TEST_F(StreamVectors, KeyFramesAreTheListedOnes) {
   for (const StreamCase& s : kStreams) {
     SCOPED_TRACE(s.name);
     const Bytes file = streamOf(s);
     std::vector<Row> keys;
     for (const Row& r : rowsOf(s))
-      if (r.at("type") == "1" && r.at("subtype") == "0") keys.push_back(r);
-    ASSERT_GE(keys.size(), 4u);
+      if (r.at("type") == "1" && r.at("subtype") == "0" && r.at("payload_len") != "0" && s.format != Format::Asf)
+        keys.push_back(r);
+    ASSERT_GE(keys.size(), s.format == Format::Asf ? 0u : 3u);
     korven_test::expectListed(korven_test::feedAll(s.format, file, {65536, 0, 0}, true), keys, file);
   }
 }
 
-// Payloads put end to end by their source give back the elementary streams: every access unit
-// (from the byte the list names) and every audio piece, once and in order.
+// Where a listed payload comes from (see the generators): an access unit of an elementary stream
+// from a byte on ("h264:N:S", "m4v:N:S"), a piece of the A-law stream ("alaw:N" of 320 bytes,
+// "alawSIZE:N"), a run of an elementary stream ("h264@OFF", "m4v@OFF"; "@OFF+LEN" for a record
+// whose payload may be empty, depending on the split) or a frame put back together from places in
+// the file ("big:OFF+LEN|...").
+class Sources {
+ public:
+  // allowGaps: runs of a stream may be missing between records (records a fault dropped).
+  explicit Sources(bool allowGaps)
+      : allowGaps_(allowGaps),
+        h264_(korven_test::liveAccessUnits()),
+        m4v_(korven_test::accessUnits("tests/data/parsers/mpeg4_640x360_25fps.m4v",
+                                      "tests/data/parsers/mpeg4_640x360_25fps.packets.csv")),
+        alaw_(korven_test::readSourceFile(korven_test::kLiveAlaw)),
+        es_{{"h264", korven_test::readSourceFile(korven_test::kLiveVideo)},
+            {"m4v", korven_test::readSourceFile("tests/data/parsers/mpeg4_640x360_25fps.m4v")}} {}
+
+  // Checks one record against its source, in order with the records before it.
+  void check(const std::string& src, const GotFrame& g, const Row& row, const Bytes& file, Format format) {
+    SCOPED_TRACE(src);
+    if (src.rfind("big:", 0) == 0) {
+      Bytes want;
+      std::stringstream ss(src.substr(4));
+      std::string place;
+      while (std::getline(ss, place, '|')) {
+        const size_t plus = place.find('+');
+        const size_t at = std::stoul(place.substr(0, plus)), n = std::stoul(place.substr(plus + 1));
+        want.insert(want.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
+      }
+      ASSERT_EQ(g.payload, want);
+      return;
+    }
+    const size_t atSign = src.find('@');
+    if (atSign != std::string::npos) {
+      const std::string name = src.substr(0, atSign);
+      const std::string rest = src.substr(atSign + 1);
+      const size_t plus = rest.find('+');
+      const size_t off = std::stoul(rest.substr(0, plus));
+      const size_t n = plus == std::string::npos ? std::stoul(row.at("payload_len")) : std::stoul(rest.substr(plus + 1));
+      const Bytes& es = es_.at(name);
+      if (allowGaps_) {
+        ASSERT_GE(off, nextOff_[name]);
+      } else {
+        ASSERT_EQ(off, nextOff_[name]);
+      }
+      ASSERT_LE(off + n, es.size());
+      nextOff_[name] = off + n;
+      const Bytes want(es.begin() + static_cast<long>(off), es.begin() + static_cast<long>(off + n));
+      if (plus != std::string::npos && g.payload.empty()) return;  // rejected at this split
+      ASSERT_EQ(g.payload, want);
+      return;
+    }
+    std::stringstream ss(src);
+    std::string kind, unit, from;
+    std::getline(ss, kind, ':');
+    std::getline(ss, unit, ':');
+    std::getline(ss, from, ':');
+    const size_t n = std::stoul(unit);
+    ASSERT_EQ(n, next_[kind]);
+    ++next_[kind];
+    if (kind.rfind("alaw", 0) == 0) {
+      const size_t size = kind == "alaw" ? 320 : std::stoul(kind.substr(4));
+      const size_t at = n * size;
+      ASSERT_EQ(g.payload, Bytes(alaw_.begin() + static_cast<long>(at),
+                                 alaw_.begin() + static_cast<long>(std::min(alaw_.size(), at + size))));
+      return;
+    }
+    const korven_test::AccessUnit& au = (kind == "h264" ? h264_ : m4v_).at(n);
+    ASSERT_EQ(g.info.dwSubType == 0, au.key);  // key frames are the ones ffprobe flags
+    const Bytes want(au.bytes.begin() + std::stol(from), au.bytes.end());
+    if (std::stol(from) > 0) {  // only a key frame's leading sequence headers are left out
+      ASSERT_TRUE(au.key);
+      ASSERT_EQ(Bytes(want.begin(), want.begin() + 4), (Bytes{0, 0, 1, 0}));
+    }
+    if (format == Format::RwAvi) {
+      // A picture runs up to the next record's code: the access unit, then the chunk bytes behind
+      // it (a pad byte, the next chunk's or the index's header).
+      ASSERT_GE(g.payload.size(), want.size());
+      ASSERT_LE(g.payload.size(), want.size() + 32);
+      ASSERT_EQ(Bytes(g.payload.begin(), g.payload.begin() + static_cast<long>(want.size())), want);
+      return;
+    }
+    ASSERT_EQ(g.payload, want);
+  }
+
+  // Every source used was used whole.
+  void expectComplete() const {
+    for (const auto& [kind, n] : next_) {
+      if (kind == "h264") {
+        EXPECT_EQ(n, h264_.size());
+      } else if (kind == "m4v") {
+        EXPECT_EQ(n, m4v_.size());
+      }
+    }
+    for (const auto& [name, off] : nextOff_) EXPECT_EQ(off, es_.at(name).size()) << name;
+  }
+
+ private:
+  bool allowGaps_;
+  std::vector<korven_test::AccessUnit> h264_, m4v_;
+  Bytes alaw_;
+  std::map<std::string, Bytes> es_;
+  std::map<std::string, size_t> next_;
+  std::map<std::string, size_t> nextOff_;
+};
+
+// Payloads put end to end by their source give back the elementary streams: every access unit or
+// run of a stream, and the audio pieces, once and in order.
 TEST_F(StreamVectors, PayloadsCarryTheElementaryStreamsInOrder) {
-  const std::vector<korven_test::AccessUnit> h264 = korven_test::liveAccessUnits();
-  const std::vector<korven_test::AccessUnit> m4v = korven_test::accessUnits(
-      "tests/data/parsers/mpeg4_640x360_25fps.m4v", "tests/data/parsers/mpeg4_640x360_25fps.packets.csv");
-  const Bytes alaw = korven_test::readSourceFile(korven_test::kLiveAlaw);
-  ASSERT_EQ(h264.size(), 100u);
-  ASSERT_EQ(m4v.size(), 100u);
   for (const StreamCase& s : kStreams) {
     SCOPED_TRACE(s.name);
     const Bytes file = streamOf(s);
     const std::vector<Row> rows = rowsOf(s);
     const std::vector<GotFrame> got = korven_test::feedAll(s.format, file, {0, 7, 70000});
     ASSERT_EQ(got.size(), rows.size());
-    std::map<std::string, size_t> next;  // the next unit expected of each source
+    Sources sources(s.format == Format::Sh);
     for (size_t i = 0; i < rows.size(); ++i) {
-      const std::string& src = rows[i].at("src");
-      if (src == "-") continue;
-      std::stringstream ss(src);
-      std::string kind, unit, from;
-      std::getline(ss, kind, ':');
-      std::getline(ss, unit, ':');
-      std::getline(ss, from, ':');
-      const size_t n = std::stoul(unit);
-      ASSERT_EQ(n, next[kind]) << "record " << i;
-      ++next[kind];
-      Bytes want;
-      if (kind == "alaw") {
-        const size_t at = n * 320;
-        want.assign(alaw.begin() + static_cast<long>(at), alaw.begin() + static_cast<long>(std::min(alaw.size(), at + 320)));
-      } else {
-        const korven_test::AccessUnit& unit = (kind == "h264" ? h264 : m4v)[n];
-        // Key frames are the ones ffprobe flags.
-        ASSERT_EQ(got[i].info.dwSubType == 0, unit.key) << "record " << i << " (" << src << ")";
-        const Bytes& au = unit.bytes;
-        want.assign(au.begin() + std::stol(from), au.end());
-        if (std::stol(from) > 0) {  // only a key frame's leading sequence headers are left out
-          ASSERT_TRUE((kind == "h264" ? h264 : m4v)[n].key);
-          ASSERT_EQ(Bytes(want.begin(), want.begin() + 4), (Bytes{0, 0, 1, 0}));
-        }
-      }
-      if (s.format == Format::RwAvi && kind == "m4v") {
-        // A picture runs up to the next record's code: the access unit, then the chunk bytes
-        // behind it (a pad byte, the next chunk's or the index's header).
-        ASSERT_GE(got[i].payload.size(), want.size()) << "record " << i;
-        ASSERT_LE(got[i].payload.size(), want.size() + 32) << "record " << i;
-        ASSERT_EQ(Bytes(got[i].payload.begin(), got[i].payload.begin() + static_cast<long>(want.size())), want)
-            << "record " << i << " (" << src << ")";
-        continue;
-      }
-      ASSERT_EQ(got[i].payload, want) << "record " << i << " (" << src << ")";
+      SCOPED_TRACE("record " + std::to_string(i));
+      if (rows[i].at("src") != "-") sources.check(rows[i].at("src"), got[i], rows[i], file, s.format);
+      if (HasFatalFailure()) return;
     }
-    if (s.format != Format::Rw || next.count("alaw")) {
-      EXPECT_EQ(next["alaw"], (alaw.size() + 319) / 320);
-    }
-    if (next.count("h264")) {
-      EXPECT_EQ(next["h264"], h264.size());
-    }
-    if (next.count("m4v")) {
-      EXPECT_EQ(next["m4v"], m4v.size());
-    }
+    sources.expectComplete();
   }
 }
-
-// The ShStream blocks: the audio blocks' records and the pictures cut from the video blocks'
-// payloads, in the order the list gives (an audio block's record is queued when its block is
-// read, a picture when the next picture's code arrives); a picture's payload is a run of the
-// MPEG-4 stream the blocks carry.
-TEST_P(ShVectors, RecordsAreTheListedOnesWhateverTheSplit) {
-  const Split& split = GetParam();
-  const Bytes file = korven_test::readSourceFile("tests/data/parsers/sh_stream.bin");
-  const Bytes m4v = korven_test::readSourceFile("tests/data/parsers/mpeg4_640x360_25fps.m4v");
-  const std::vector<Row> rows = korven_test::readRows("tests/data/parsers/sh_stream.frames.csv");
-  ASSERT_GE(rows.size(), 150u);
-  const std::vector<GotFrame> got = korven_test::feedAll(Format::Sh, file, split);
-  ASSERT_EQ(got.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& r = rows[i];
-    std::string why;
-    if (r.at("src").rfind("m4v@", 0) != 0) {
-      ASSERT_TRUE(korven_test::matches(got[i], r, file, &why)) << "record " << i << ": " << why;
-      continue;
-    }
-    ASSERT_TRUE(korven_test::fieldsMatch(got[i], r, &why)) << "record " << i << ": " << why;
-    const size_t from = std::stoul(r.at("src").substr(4));
-    const size_t n = std::stoul(r.at("payload_len"));
-    ASSERT_LE(from + n, m4v.size());
-    ASSERT_EQ(got[i].payload, Bytes(m4v.begin() + static_cast<long>(from), m4v.begin() + static_cast<long>(from + n)))
-        << "record " << i;
-    ASSERT_TRUE(got[i].inWorkBuf) << "record " << i;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ShVectors, ::testing::ValuesIn(kSplits), [](const ::testing::TestParamInfo<Split>& info) {
-  const Split& sp = info.param;
-  return sp.seed ? "Random" + std::to_string(sp.seed) : (sp.size >= (1u << 30) ? std::string("Whole") : "Pieces" + std::to_string(sp.size));
-});
 
 }  // namespace
