@@ -8,7 +8,7 @@ STREAM_FRAME_INFO AviTemplate() {
   STREAM_FRAME_INFO t{};
   t.dwWidth = 640;
   t.dwHeight = 360;
-  t.dwFrameRate = 25;
+  t.dwFrameRate = 50;
   t.dwBitsPerSample = 8;
   t.dwSamplesPerSec = 8000;
   return t;

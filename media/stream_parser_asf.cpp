@@ -18,10 +18,10 @@ constexpr uint32_t kAudioHead = 8;
 
 ASFStream::ASFStream(unsigned char* workBuf, uint32_t packetSize, int videoStream)
     : StreamParser(workBuf),
-      m_dwPacketSize(packetSize),
-      m_iVideoStream(videoStream),
       m_pInnerBuf(new unsigned char[static_cast<size_t>(NPC_D_STREAM_WORK_BUF_SIZE)]),
       m_pCollect(new unsigned char[static_cast<size_t>(NPC_D_STREAM_ASF_COLLECT_SIZE)]),
+      m_dwPacketSize(packetSize),
+      m_iVideoStream(videoStream),
       m_tInner(m_pInnerBuf.get()) {}
 
 ASFStream::~ASFStream() {

@@ -32,6 +32,11 @@ class ASFStream : public StreamParser {
   STREAM_FRAME_INFO* GetNextKeyFrame() override { return nullptr; }
   int Reset(int flag) override;
 
+ protected:
+  // The inner NewStream's working buffer and the collected payloads: its frames lie in them.
+  std::unique_ptr<unsigned char[]> m_pInnerBuf;
+  std::unique_ptr<unsigned char[]> m_pCollect;
+
  private:
   // Appends a packet's payloads to the collected bytes; false when they would not fit (nothing
   // is appended then). A packet whose lengths do not fit it is passed over (true).
@@ -40,8 +45,6 @@ class ASFStream : public StreamParser {
 
   const uint32_t m_dwPacketSize;
   const int m_iVideoStream;
-  std::unique_ptr<unsigned char[]> m_pInnerBuf;
-  std::unique_ptr<unsigned char[]> m_pCollect;
   int64_t m_qwCollected = 0;
   NewStream m_tInner;
   STREAM_FRAME_INFO* m_pPending = nullptr;  // a packet taken from the queue that did not fit yet

@@ -27,13 +27,15 @@ class PSStream : public StreamParser {
   // 4 H.264.
   int GetCodec() const { return m_iCodec; }
 
+ protected:
+  std::unique_ptr<unsigned char[]> m_pReasm;  // frames put back together are handed out from here
+
  private:
   void InspectVideo(STREAM_FRAME_INFO* f);
   void ReadKeyFrame(STREAM_FRAME_INFO* f);
   void SettleCodec(const unsigned char* p, uint64_t n);
   void Reassemble(STREAM_FRAME_INFO* f);
 
-  std::unique_ptr<unsigned char[]> m_pReasm;
   int m_iCodec = 0;
   // The record under construction: did a pack start it, did the pack hold a system header or
   // stream map, where its PES packet begins (from the frame start) and the packet's length field.

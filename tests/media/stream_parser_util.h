@@ -24,6 +24,7 @@
 #include "media/stream_parser_asf.h"
 #include "media/stream_parser_ps.h"
 #include "media/stream_parser_rw.h"
+#include "tests/support/live_vectors.h"
 #include "tests/support/test_support.h"
 
 namespace korven_test {
@@ -68,13 +69,14 @@ class PinnedTz : public ::testing::Test {
 // stream number (2).
 enum class Format { Std, New, Old, Ts, Rw, RwAvi, Sh, Ps, Asf };
 
-// The template an AVI-mode RwStream is given for the committed AVI: its header's size and frame
-// rate, and its audio stream's bits per sample and samples per second.
+// The template an AVI-mode RwStream is given for the committed AVI, as its header gives it: size,
+// frame rate (ffmpeg writes 20,000 microseconds per frame), the audio stream's bits per sample and
+// samples per second.
 inline STREAM_FRAME_INFO aviTemplate() {
   STREAM_FRAME_INFO t{};
   t.dwWidth = 640;
   t.dwHeight = 360;
-  t.dwFrameRate = 25;
+  t.dwFrameRate = 50;
   t.dwBitsPerSample = 8;
   t.dwSamplesPerSec = 8000;
   return t;

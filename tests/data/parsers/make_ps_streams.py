@@ -27,7 +27,8 @@ Writes, next to this script:
   <name>.frames.csv for these two and for ffmpeg's ps_mpeg4.vob and ps_h264.vob (made by
                     make_ps_vectors.py)
 
-Columns as in make_streams.py. src: "NAME@OFFSET" - the payload is the bytes of the elementary
+Columns as in make_streams.py. src: "h264:N:0", "m4v:N:0" - access unit N of the elementary
+stream (as in make_streams.py); "NAME@OFFSET" - the payload is the bytes of the elementary
 stream NAME (m4v: mpeg4_640x360_25fps.m4v, h264: tests/data/live/h264_640x360_25fps.h264) from
 OFFSET on; "NAME@OFFSET+LEN" - a record whose fate depends on where a piece ends (a code other than
 a signature follows it, and a check that runs out at a piece's end counts as passed): its payload
@@ -268,10 +269,9 @@ def make_h264(units):
     pieces = alaw_pieces(320)
     # Audio before any video: the codec is not settled yet.
     w.audio(pieces[0], dict(encode=21, channels=1, rate=16000, src="alaw320:0"))
-    es_at = 0
     key_count = 0
     for i, (unit, key) in enumerate(units):
-        fields = dict(encode=4, param2=1, src="h264@%d" % es_at)
+        fields = dict(encode=4, param2=1, src="h264:%d:0" % i)
         kw = {}
         if key:
             code = [0, 3, 13, 99][key_count % 4]
@@ -284,7 +284,6 @@ def make_h264(units):
                 fields.update(width=0, height=0)  # a code that names no size leaves it
             key_count += 1
         w.video(unit, key, fields, **kw)
-        es_at += len(unit)
         if i + 1 < len(pieces):
             w.audio(pieces[i + 1], dict(encode=14, rate=8000, src="alaw320:%d" % (i + 1)))
     return w
@@ -293,7 +292,6 @@ def make_h264(units):
 def make_mpeg4(units):
     w = PsWriter(29002, 0x10)
     alaw = open(os.path.join(LIVE, "tone_8k.alaw"), "rb").read()
-    es_at = 0
     key_count = 0
 
     def big_frame(parts, give_up):
@@ -329,7 +327,7 @@ def make_mpeg4(units):
         del row
 
     for i, (unit, key) in enumerate(units):
-        fields = dict(encode=1, src="m4v@%d" % es_at)
+        fields = dict(encode=1, src="m4v:%d:0" % i)
         kw = {}
         if key:
             fps = [25, 0][key_count % 2]
@@ -338,7 +336,6 @@ def make_mpeg4(units):
             fields["fps"] = fps if fps else fields.get("fps", 0)
             key_count += 1
         w.video(unit, key, fields, **kw)
-        es_at += len(unit)
         if i == 40:
             big_frame([65510, 65512, 65522, 20000], give_up=False)
         if i == 70:

@@ -21,9 +21,9 @@ its packet list, tests/data/live/tone_8k.alaw) and writes, next to this script:
                                   of every kind interleaved, and its .frames.csv
   mpeg4_alaw.frames.csv           the AVI's records (ffprobe's packets; the "01wb" fourccs in the
                                   header's index chunk and the index are records of audio chunks
-                                  of size 0 and 16, which are dropped), for the template the tests
-                                  give (640 x 360, 25 frames a second, 8 bits, 8000 samples a
-                                  second)
+                                  of size 0 and 16, which are dropped), for the template its header
+                                  gives (640 x 360, 50 frames a second from ffmpeg's 20,000
+                                  microseconds per frame, 8 bits, 8000 samples a second)
   mpeg4_alaw_tagged.avi           the AVI with a 42-byte header opening with the tag in front of
                                   some records (inserted into the byte stream; chunk sizes are not
                                   changed), one such header 43 bytes in front of a record, and its
@@ -61,9 +61,10 @@ AUDIO_PIECE = 320
 PICTURE = b"\x00\x00\x01\xb6"
 TAG = bytes([0x44, 0x61, 0x68, 0x75, 0x61, 0x5F, 0x5A, 0x48])
 HEADER_CODES = (0x00, 0x01, 0xB0, 0x20)
-# The template the tests hand the AVI-mode parser: the AVI header's size and rate, the audio
-# stream's 8 bits and 8000 samples a second.
-AVI_TEMPLATE = dict(width=640, height=360, fps=25, bits=8, rate=8000)
+# The template the tests hand the AVI-mode parser, as the AVI header gives it (avi_template()):
+# 1,000,000 / the "avih" microseconds per frame (ffmpeg writes 20,000), its width and height, the
+# audio stream's block align x 8 bits and its samples a second.
+AVI_TEMPLATE = dict(width=640, height=360, fps=50, bits=8, rate=8000)
 # Sizes of the ShStream recognition table.
 SH_SIZES = [(176, 144), (352, 240), (352, 288), (704, 480), (704, 576), (720, 480), (720, 576), (176, 240)]
 
@@ -313,8 +314,23 @@ def avi_rows(data, packets, units, moved=lambda off: off, inserted=frozenset(), 
     return out
 
 
+def avi_template(data):
+    """The template fields the AVI header gives: "avih" and the audio stream's "strf"."""
+    chunks = riff_chunks(data, 0, len(data), [])
+    avih = next(off for fourcc, off, _ in chunks if fourcc == b"avih")
+    us, width, height = struct.unpack("<I", data[avih:avih + 4])[0], *struct.unpack("<II", data[avih + 32:avih + 40])
+    out = dict(width=width, height=height, fps=1000000 // us)
+    for k, (fourcc, off, _) in enumerate(chunks):
+        if fourcc == b"strh" and data[off:off + 4] == b"auds":
+            strf = chunks[k + 1][1]
+            rate, align = struct.unpack("<I", data[strf + 4:strf + 8])[0], struct.unpack("<H", data[strf + 12:strf + 14])[0]
+            out.update(bits=align * 8, rate=rate)
+    return out
+
+
 def make_avi(units):
     data = open(AVI, "rb").read()
+    assert avi_template(data) == AVI_TEMPLATE, avi_template(data)
     packets = []
     for line in open(AVI + ".packets.csv").read().split():
         stream, size, pos, flags = line.split(",")
