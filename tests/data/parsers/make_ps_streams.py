@@ -44,6 +44,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from make_rw_streams import codes  # noqa: E402
 from make_streams import COLUMNS, access_units, time_code, write_rows  # noqa: E402
 
 LIVE = os.path.join(HERE, "..", "live")
@@ -51,15 +52,6 @@ SIZES = [(704, 576), (352, 576), (704, 288), (352, 288), (176, 144), (640, 480),
          (1024, 768), (1280, 800), (1280, 1024), (1600, 1024), (1600, 1200)]
 FIRST_PART = 65532
 MORE = (65510, 65512, 65522)
-
-
-def codes(data, start=0, end=None):
-    end = len(data) if end is None else end
-    out, i = [], data.find(b"\x00\x00\x01", start)
-    while 0 <= i and i + 3 < end:
-        out.append((i, data[i + 3]))
-        i = data.find(b"\x00\x00\x01", i + 1)
-    return out
 
 
 def vol_size(data):
