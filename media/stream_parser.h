@@ -177,6 +177,11 @@ class StreamParser {
   // Samples per second from a rate code, and bits per sample from the record's encode type.
   static void AudioInfoOpr(STREAM_FRAME_INFO* info, const unsigned char& code);
 
+  // Little-endian numbers of the frame headers.
+  static uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+  static uint32_t Le24(const unsigned char* p) { return Le16(p) | static_cast<uint32_t>(p[2]) << 16; }
+  static uint32_t Le32(const unsigned char* p) { return Le24(p) | static_cast<uint32_t>(p[3]) << 24; }
+
  protected:
   // --- For the formats ---------------------------------------------------------------------
   // Shifts the next byte into the register.
@@ -204,6 +209,8 @@ class StreamParser {
   static void SetTimeCode(STREAM_FRAME_INFO* info, const unsigned char* code);
   // Queues the record under construction and forgets it.
   void QueueCurrent();
+  // Returns the record last handed out to the free queue.
+  void ReleaseHandedOut();
 
   CFrameList m_tFrameList;
   STREAM_FRAME_INFO* m_pCurFrame = nullptr;   // the record under construction
@@ -226,7 +233,6 @@ class StreamParser {
   // Moves the held bytes to the start of the working buffer.
   void Compact();
   static void Rebase(STREAM_FRAME_INFO* info, int64_t delta);
-  void ReleaseHandedOut();
 
   int m_iSignBytes = 0;       // scanned bytes in the register (0..4) since it was last reset
   int64_t m_qwHeldOff = 0;    // offset of the held bytes in the working buffer

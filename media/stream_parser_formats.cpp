@@ -11,9 +11,7 @@
 
 namespace {
 
-uint32_t le16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t le24(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(p[2]) << 16; }
-uint32_t le32(const unsigned char* p) { return le24(p) | static_cast<uint32_t>(p[3]) << 24; }
+using Le = StreamParser;
 
 void reject(STREAM_FRAME_INFO* f) {
   f->iType = NPC_D_STREAM_TYPE_OTHER;
@@ -26,7 +24,7 @@ void audioHeader(STREAM_FRAME_INFO* f, const unsigned char* p, bool mapCode10) {
   f->iEncodeType = (mapCode10 && p[0] == 10) ? 22 : p[0];
   f->dwChannels = 1;
   StreamParser::AudioInfoOpr(f, p[1]);
-  f->qwPayloadLen = le16(p + 2);
+  f->qwPayloadLen = Le::Le16(p + 2);
   f->pPayload = const_cast<unsigned char*>(p) + 4;
   f->qwFrameLen = f->qwPayloadLen + 8;
 }
@@ -53,7 +51,7 @@ int StdStream::ParseOneFrame() {
 
   unsigned sum = 0;
   for (int i = 0; i < 23; ++i) sum += h[i];
-  const uint64_t frameLen = le32(h + 12);
+  const uint64_t frameLen = Le::Le32(h + 12);
   const uint64_t ext = h[22];
   if ((sum & 0xFF) != h[23] || frameLen < 24 + ext + 8) {
     reject(f);
@@ -64,12 +62,12 @@ int StdStream::ParseOneFrame() {
   if (m_qwRemain < kHead + static_cast<int64_t>(ext)) return 0;  // the extension is read too
 
   const uint8_t kind = h[4];
-  const int32_t seq = static_cast<int32_t>(le32(h + 8));
+  const int32_t seq = static_cast<int32_t>(Le::Le32(h + 8));
   const unsigned char* e = h + 24;
   f->qwFrameLen = frameLen;
   f->pPayload = h + 24 + ext;
   f->qwPayloadLen = frameLen - ext - 32;
-  SetPackedTime(f, le32(h + 16));
+  SetPackedTime(f, Le::Le32(h + 16));
   m_pReadPos += kHead;
   m_qwRemain -= kHead;
   m_qwMissing = static_cast<int64_t>(frameLen - 24);
@@ -119,12 +117,12 @@ int StdStream::ParseOneFrame() {
             f->dwFrameRate = x[3];
             break;
           case 0x82:
-            f->dwWidth = le16(x + 4);
-            f->dwHeight = le16(x + 6);
+            f->dwWidth = Le::Le16(x + 4);
+            f->dwHeight = Le::Le16(x + 6);
             break;
           case 0xFF:
-            f->dwWidth = le16(x + 2);
-            f->dwHeight = le16(x + 4);
+            f->dwWidth = Le::Le16(x + 2);
+            f->dwHeight = Le::Le16(x + 4);
             f->dwFrameRate = x[6];
             break;
           default: break;
@@ -191,7 +189,7 @@ int NewStream::ParseOneFrame() {
       if (m_qwRemain < 12) return 0;
       f->iType = NPC_D_STREAM_TYPE_OTHER;
       if (p[0] == 8) {
-        f->qwPayloadLen = le32(p + 8);
+        f->qwPayloadLen = Le::Le32(p + 8);
         f->qwFrameLen = f->qwPayloadLen + 16;
         used = 12;
       } else {
@@ -213,8 +211,8 @@ int NewStream::ParseOneFrame() {
       f->qwParam1 = p[1] >> 5;
       f->dwWidth = p[2] * 8u;
       f->dwHeight = p[3] * 8u;
-      SetPackedTime(f, le32(p + 4));
-      f->qwPayloadLen = le24(p + 8);
+      SetPackedTime(f, Le::Le32(p + 4));
+      f->qwPayloadLen = Le::Le24(p + 8);
       f->qwFrameLen = f->qwPayloadLen + 16;
       m_iLastSeq = p[11];
       f->pPayload = p + 12;
@@ -226,7 +224,7 @@ int NewStream::ParseOneFrame() {
       f->iType = NPC_D_STREAM_TYPE_VIDEO;
       f->dwSubType = 1;
       f->iEncodeType = code == 0xFA ? 1 : 4;
-      f->qwPayloadLen = le24(p);
+      f->qwPayloadLen = Le::Le24(p);
       f->qwFrameLen = f->qwPayloadLen + 8;
       f->pPayload = p + 4;
       used = 4;
@@ -257,7 +255,7 @@ int OldStream::ParseOneFrame() {
   } else {
     f->iType = NPC_D_STREAM_TYPE_VIDEO;
     f->iEncodeType = 1;
-    f->qwPayloadLen = le32(p);
+    f->qwPayloadLen = Le::Le32(p);
     f->qwFrameLen = f->qwPayloadLen + 8;
     f->pPayload = p + 4;
   }

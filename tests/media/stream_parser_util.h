@@ -10,14 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "media/stream_parser.h"
 #include "media/stream_parser_formats.h"
+#include "media/stream_parser_asf.h"
+#include "media/stream_parser_ps.h"
+#include "media/stream_parser_rw.h"
+#include "tests/support/live_vectors.h"
+#include "tests/support/test_support.h"
 
 namespace korven_test {
 
@@ -55,7 +63,24 @@ class PinnedTz : public ::testing::Test {
   std::string oldTz_;
 };
 
-enum class Format { Std, New, Old, Ts };
+// Rw is an RwStream on an elementary stream, RwAvi one on an AVI file (with aviTemplate()), Sh
+// an ShStream.
+// Ps a PSStream, Asf an ASFStream with the committed ASF stream's packet size (1600) and video
+// stream number (2).
+enum class Format { Std, New, Old, Ts, Rw, RwAvi, Sh, Ps, Asf };
+
+// The template an AVI-mode RwStream is given for the committed AVI, as its header gives it: size,
+// frame rate (ffmpeg writes 20,000 microseconds per frame), the audio stream's bits per sample and
+// samples per second.
+inline STREAM_FRAME_INFO aviTemplate() {
+  STREAM_FRAME_INFO t{};
+  t.dwWidth = 640;
+  t.dwHeight = 360;
+  t.dwFrameRate = 50;
+  t.dwBitsPerSample = 8;
+  t.dwSamplesPerSec = 8000;
+  return t;
+}
 
 // A parser of one format with a working buffer of exactly the documented size, so that the
 // sanitizer sees any write past it.
@@ -66,6 +91,15 @@ struct Parser {
       case Format::New: p.reset(new NewStream(work.data())); break;
       case Format::Old: p.reset(new OldStream(work.data())); break;
       case Format::Ts: p.reset(new TSStream(work.data())); break;
+      case Format::Rw: p.reset(new RwStream(work.data())); break;
+      case Format::RwAvi: {
+        const STREAM_FRAME_INFO t = aviTemplate();
+        p.reset(new RwStream(work.data(), MPEGTYPE_AVI, &t));
+        break;
+      }
+      case Format::Sh: p.reset(new ShStream(work.data())); break;
+      case Format::Ps: p.reset(new PSStream(work.data())); break;
+      case Format::Asf: p.reset(new ASFStream(work.data(), 1600, 2)); break;
     }
   }
   StreamParser* operator->() { return p.get(); }
@@ -140,6 +174,106 @@ inline std::vector<GotFrame> feedCuts(Format f, const Bytes& stream, const std::
     off = end;
   }
   return out;
+}
+
+// --- Frame lists --------------------------------------------------------------------------------
+
+// One line of a generator's .frames.csv list, by column name ("-": a field the format does not set).
+using Row = std::map<std::string, std::string>;
+
+inline std::vector<Row> readRows(const std::string& rel) {
+  std::ifstream in(sourceDir() + "/" + rel);
+  std::vector<Row> rows;
+  std::string line;
+  auto split = [](const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) out.push_back(cell);
+    return out;
+  };
+  if (!std::getline(in, line)) return rows;
+  const std::vector<std::string> names = split(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> cells = split(line);
+    Row r;
+    for (size_t i = 0; i < names.size() && i < cells.size(); ++i) r[names[i]] = cells[i];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The value of a record field by its column name.
+inline int64_t field(const STREAM_FRAME_INFO& f, const std::string& c) {
+  static const std::map<std::string, std::function<int64_t(const STREAM_FRAME_INFO&)>> kFields = {
+      {"frame_len", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwFrameLen); }},
+      {"payload_len", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwPayloadLen); }},
+      {"type", [](const STREAM_FRAME_INFO& x) { return int64_t{x.iType}; }},
+      {"subtype", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwSubType}; }},
+      {"encode", [](const STREAM_FRAME_INFO& x) { return int64_t{x.iEncodeType}; }},
+      {"year", [](const STREAM_FRAME_INFO& x) { return x.iYear; }},
+      {"month", [](const STREAM_FRAME_INFO& x) { return x.iMonth; }},
+      {"day", [](const STREAM_FRAME_INFO& x) { return x.iDay; }},
+      {"hour", [](const STREAM_FRAME_INFO& x) { return x.iHour; }},
+      {"minute", [](const STREAM_FRAME_INFO& x) { return x.iMinute; }},
+      {"second", [](const STREAM_FRAME_INFO& x) { return x.iSecond; }},
+      {"timestamp", [](const STREAM_FRAME_INFO& x) { return x.iTimeStamp; }},
+      {"fps", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwFrameRate}; }},
+      {"width", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwWidth}; }},
+      {"height", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwHeight}; }},
+      {"channels", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwChannels}; }},
+      {"bits", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwBitsPerSample}; }},
+      {"rate", [](const STREAM_FRAME_INFO& x) { return int64_t{x.dwSamplesPerSec}; }},
+      {"param1", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwParam1); }},
+      {"param2", [](const STREAM_FRAME_INFO& x) { return static_cast<int64_t>(x.qwParam2); }},
+  };
+  return kFields.at(c)(f);
+}
+
+// Compares every listed field of a record with its row (columns naming offsets and sources
+// aside); returns false at the first difference.
+inline bool fieldsMatch(const GotFrame& g, const Row& r, std::string* why) {
+  for (const auto& [column, value] : r) {
+    if (value == "-" || column == "frame_off" || column == "payload_off" || column == "src") continue;
+    if (field(g.info, column) != std::stoll(value)) {
+      *why = column + " is " + std::to_string(field(g.info, column)) + ", listed " + value;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Compares a record with its row: the fields, the header bytes (frame start up to the payload, at
+// most 64) and the payload at the row's offsets in the stream file. Offsets of "-" (a frame that
+// lies in a parser's own buffer) and a payload length of "-" (a record whose fate depends on the
+// split) leave those comparisons to the source check.
+inline bool matches(const GotFrame& g, const Row& r, const Bytes& file, std::string* why) {
+  if (!fieldsMatch(g, r, why)) return false;
+  if (r.at("frame_off") == "-" || r.at("payload_off") == "-") return true;
+  const size_t frameOff = std::stoul(r.at("frame_off"));
+  const size_t payloadOff = std::stoul(r.at("payload_off"));
+  const size_t headLen = payloadOff > frameOff ? std::min<size_t>(64, payloadOff - frameOff) : 0;
+  if (g.head != Bytes(file.begin() + static_cast<long>(frameOff), file.begin() + static_cast<long>(frameOff + headLen))) {
+    *why = "header bytes differ";
+    return false;
+  }
+  if (r.at("payload_len") == "-") return true;
+  const size_t n = std::stoul(r.at("payload_len"));
+  if (n && g.payload != Bytes(file.begin() + static_cast<long>(payloadOff),
+                              file.begin() + static_cast<long>(payloadOff + n))) {
+    *why = "payload bytes differ";
+    return false;
+  }
+  return true;
+}
+
+inline void expectListed(const std::vector<GotFrame>& got, const std::vector<Row>& rows, const Bytes& file) {
+  ASSERT_EQ(got.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string why;
+    ASSERT_TRUE(matches(got[i], rows[i], file, &why)) << "record " << i << " at " << rows[i].at("frame_off") << ": "
+                                                      << why;
+  }
 }
 
 // --- Frame builders for crafted cases ----------------------------------------------------------

@@ -42,7 +42,7 @@ Bytes crafted(Format f) {
                                 filler(20, 1)})),
                   newAudio(10, 3, filler(16, 2)), oldVideo(cat({{0, 0, 1, 0xB6}, filler(30, 3)})),
                   oldVideo(filler(12, 4)), oldVideo(cat({{0, 0, 1, 0xB6}, filler(13, 5)}))});
-    case Format::Ts: break;
+    default: break;
   }
   return {};
 }

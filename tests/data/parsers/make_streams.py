@@ -274,6 +274,19 @@ def new_audio(code, rate_code, piece):
     return b"\x00\x00\x01\xf0" + bytes([code, rate_code]) + struct.pack("<H", len(piece)) + piece
 
 
+def new_key(code, seq, unit, dt, top, p2):
+    """A 00 00 01 FB/FD/FE key frame: parameter 2, rate and top bits, size / 8, packed time,
+    24-bit length, sequence number."""
+    head = bytes([p2, FPS | top << 5, WIDTH // 8, HEIGHT // 8]) + struct.pack("<I", packed_time(dt))
+    head += struct.pack("<I", len(unit))[:3] + bytes([seq])
+    return b"\x00\x00\x01" + bytes([code]) + head + unit
+
+
+def new_predicted(code, seq, unit):
+    """A 00 00 01 FA/FC predicted frame: 24-bit length, sequence number."""
+    return b"\x00\x00\x01" + bytes([code]) + struct.pack("<I", len(unit))[:3] + bytes([seq]) + unit
+
+
 def make_new(h264, m4v, pieces, repeat=1):
     s = Stream(27002)
     seq = 200
@@ -298,9 +311,7 @@ def make_new(h264, m4v, pieces, repeat=1):
                 dt = clock(video_index)
                 top = key_count % 8
                 p2 = 0x10 + key_count
-                head = bytes([p2, FPS | top << 5, WIDTH // 8, HEIGHT // 8]) + struct.pack("<I", packed_time(dt))
-                head += struct.pack("<I", len(unit))[:3] + bytes([seq])
-                s.add(b"\x00\x00\x01" + bytes([code]) + head + unit, 16, len(unit), src, type=1, subtype=0,
+                s.add(new_key(code, seq, unit, dt, top, p2), 16, len(unit), src, type=1, subtype=0,
                       encode=encode, frame_len=len(unit) + 16, param1=top, param2=p2, fps=FPS, width=WIDTH,
                       height=HEIGHT, timestamp=local_stamp(dt),
                       **dict(zip(["year", "month", "day", "hour", "minute", "second"], dt)))
@@ -312,8 +323,8 @@ def make_new(h264, m4v, pieces, repeat=1):
                 s.add(b"\x00\x00\x01\xf1" + bytes([5, 1, 2, 3]) + s.filler(4), 8, 4, type=3, frame_len=0)
             else:
                 code = 0xFC if h264_part else 0xFA
-                s.add(b"\x00\x00\x01" + bytes([code]) + struct.pack("<I", len(unit))[:3] + bytes([seq]) + unit, 8,
-                      len(unit), src, type=1, subtype=1, encode=4 if h264_part else 1, frame_len=len(unit) + 8)
+                s.add(new_predicted(code, seq, unit), 8, len(unit), src, type=1, subtype=1,
+                      encode=4 if h264_part else 1, frame_len=len(unit) + 8)
             if audio_index < len(pieces) * (rep + 1):
                 j = audio_index % len(pieces)
                 code = [10, 7, 14, 30][audio_index % 4]
