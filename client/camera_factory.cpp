@@ -80,7 +80,7 @@ NPC_I_MPI_MON_Camera* allocFail(NPC_H_MPI_MON_CLIENT c) {
 
 // The builders of modes other than 1 and 3 start once the bus's server login has ended.
 bool waitLogin(NPC_H_MPI_MON_CLIENT c) {
-  if (NPC_F_NXTP_SYN_WaitLoginServerState(c->hBus, NPC_D_MPI_MON_CLT_WAIT_LOGIN_MS)) return true;
+  if (NPC_F_MPI_MON_CLT_GetBusCalls().pfnWaitLoginServerState(c->hBus, NPC_D_MPI_MON_CLT_WAIT_LOGIN_MS)) return true;
   NPC_F_MPI_MON_CLT_PR_SetLastError(c, 2, "Srv DisConnect.", nullptr);
   return false;
 }

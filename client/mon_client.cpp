@@ -52,8 +52,8 @@ ClientEnv* pClientEnvData = nullptr;
 
 // --- The bus seam ---------------------------------------------------------------------------------
 
-const NPC_S_MPI_MON_CLT_BUS_CALLS kDefaultBusCalls = {NPC_F_NXTP_SYN_QueryServerConnState,
-                                                      NPC_F_NXTP_SYN_GetAuthSrvAddr};
+const NPC_S_MPI_MON_CLT_BUS_CALLS kDefaultBusCalls = {
+    NPC_F_NXTP_SYN_QueryServerConnState, NPC_F_NXTP_SYN_GetAuthSrvAddr, NPC_F_NXTP_SYN_WaitLoginServerState};
 std::mutex g_seamLock;
 NPC_S_MPI_MON_CLT_BUS_CALLS g_busCalls = kDefaultBusCalls;
 NPC_S_NXTP_SRV_ORDER_LINK g_srvOrderLink = {nullptr, nullptr};
@@ -541,6 +541,7 @@ void NPC_F_MPI_MON_CLT_SetBusCalls(const NPC_S_MPI_MON_CLT_BUS_CALLS* calls) {
   if (calls) {
     if (calls->pfnQueryServerConnState) g_busCalls.pfnQueryServerConnState = calls->pfnQueryServerConnState;
     if (calls->pfnGetAuthSrvAddr) g_busCalls.pfnGetAuthSrvAddr = calls->pfnGetAuthSrvAddr;
+    if (calls->pfnWaitLoginServerState) g_busCalls.pfnWaitLoginServerState = calls->pfnWaitLoginServerState;
   }
 }
 
@@ -548,6 +549,8 @@ void NPC_F_MPI_MON_CLT_SetBusSrvOrderLink(const NPC_S_NXTP_SRV_ORDER_LINK* link)
   std::lock_guard<std::mutex> lk(g_seamLock);
   g_srvOrderLink = link ? *link : NPC_S_NXTP_SRV_ORDER_LINK{nullptr, nullptr};
 }
+
+NPC_S_MPI_MON_CLT_BUS_CALLS NPC_F_MPI_MON_CLT_GetBusCalls() { return busCalls(); }
 
 void NPC_F_MPI_MON_CLT_SetAuthAddrRetryMs(int ms) { g_authRetryMs.store(ms > 0 ? ms : 100); }
 

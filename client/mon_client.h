@@ -81,13 +81,16 @@ struct NPC_S_MPI_MON_CUSTOM_VENDOR_DATA {
 struct NPC_S_MPI_MON_CLT_BUS_CALLS {
   int (*pfnQueryServerConnState)(NPC_H_NXTP_SYN bus);
   int (*pfnGetAuthSrvAddr)(NPC_H_NXTP_SYN bus, char* buf, int bufLen, unsigned short* port);
+  int (*pfnWaitLoginServerState)(NPC_H_NXTP_SYN bus, int timeoutMs);
 };
-// Installs a table (null restores the call layer's).
+// Installs a table (null restores the call layer's; a null entry keeps the call layer's).
 void NPC_F_MPI_MON_CLT_SetBusCalls(const NPC_S_MPI_MON_CLT_BUS_CALLS* calls);
 // Installs the server order link for buses created from now on (null removes it).
 void NPC_F_MPI_MON_CLT_SetBusSrvOrderLink(const NPC_S_NXTP_SRV_ORDER_LINK* link);
 // The pause between two authentication-address questions (ms; 0 or less restores 100).
 void NPC_F_MPI_MON_CLT_SetAuthAddrRetryMs(int ms);
+// The table in use.
+NPC_S_MPI_MON_CLT_BUS_CALLS NPC_F_MPI_MON_CLT_GetBusCalls();
 
 // --- Environment -----------------------------------------------------------------------------------
 
