@@ -887,6 +887,12 @@ void NPC_F_MPI_MON_RTS_SetPlayTimeout(NPC_H_MPI_MON_CLIENT c, int seconds) {
   if (c) c->iPlayTimeout.store(seconds >= 5 && seconds <= 3600 ? seconds * 1000 : NPC_D_MPI_MON_CLT_DEF_PLAY_TIMEOUT_MS);
 }
 
+int NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(NPC_H_MPI_MON_CLIENT c, int ms) {
+  if (!c || ms < 1 || ms > 3600000) return 0;
+  c->iPlayTimeout.store(ms);
+  return 1;
+}
+
 int NPC_F_MPI_MON_CLT_SetCheckDevStateIntervalTime(NPC_H_MPI_MON_CLIENT c, int seconds) {
   if (!c || seconds < 5 || seconds > 3600) return 0;
   c->iCheckDevStateInterval.store(seconds);

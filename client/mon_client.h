@@ -135,6 +135,9 @@ void NPC_F_MPI_MON_CLT_SetWaitRespTimeout(NPC_H_MPI_MON_CLIENT client, int ms);
 void NPC_F_MPI_MON_CLT_SetWaitMediaStreamTimeout(NPC_H_MPI_MON_CLIENT client, int ms);
 void NPC_F_MPI_MON_RTS_SetWaitMediaStreamTimeout(NPC_H_MPI_MON_CLIENT client, int ms);
 void NPC_F_MPI_MON_RTS_SetPlayTimeout(NPC_H_MPI_MON_CLIENT client, int seconds);
+// The play time-out in milliseconds (1..3600000, else nothing changes and 0 is returned), for
+// hosts that need a time-out finer than RTS_SetPlayTimeout's whole seconds. Our addition.
+int NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(NPC_H_MPI_MON_CLIENT client, int ms);
 int NPC_F_MPI_MON_CLT_SetCheckDevStateIntervalTime(NPC_H_MPI_MON_CLIENT client, int seconds);
 void NPC_F_MPI_MON_CLT_SetDebugFlag(NPC_H_MPI_MON_CLIENT client, int flag);
 void NPC_F_MPI_MON_CLT_SetVendorClientFlag(NPC_H_MPI_MON_CLIENT client, const char* flag1, const char* flag2,

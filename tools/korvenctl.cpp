@@ -1,11 +1,14 @@
 // korvenctl: a command-line program on the library.
 //
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
-//                  [--audio FILE.wav] [--timeout MS] [--lan-search-addr ADDR] [--quiet] [--verbose]
+//                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
+//                  [--quiet] [--verbose]
 //
-// "live" creates a protocol bus and a protocol-bus camera from the connect-parameter string
-// (vendor id and device id taken from it, client flag 0, connect mode 0, as the camera factory
-// will once the client environment exists), connects, starts the live view, pulls frames for N
+// "live" plays the application's part: it serves the library's file orders from a folder
+// (--data-dir) or from memory, creates a local-mode monitor client (whose protocol bus reaches
+// the device directly) and the camera with NPC_F_MPI_MON_RTS_CreateCameraOfConnParam (connect
+// mode 0, vendor and device id taken from the string), connects, starts the live view, pulls
+// frames for N
 // seconds and writes the video as an Annex-B H.264 elementary stream and the 16-bit PCM audio as
 // a WAV file. While it runs it shows a progress line (frames, frames per second, kbit/s, key
 // frames) and at the end a summary. Failures print one line with the camera's error text and
@@ -26,12 +29,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "bus/vcp.h"
-#include "camera/nxtp_camera.h"
-#include "engine/nxtp_mc.h"
+#include "camera/mon_camera.h"
+#include "client/camera_factory.h"
+#include "client/file_loop.h"
+#include "client/mon_client.h"
 #include "engine/nxtp_syn.h"
 #include "net/broadcast_addr.h"
-#include "protocols/registry.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
@@ -45,6 +51,9 @@ constexpr int kExitRefused = 3;    // the device could not be reached or refused
 constexpr int kExitAuth = 4;       // wrong user name or password, or no permission
 constexpr int kExitTimeout = 5;    // no answer in time, or the media stopped coming
 constexpr int kExitSession = 6;    // the device refused the live view or closed the session
+
+// The local-mode client never contacts its server; creation still wants an address and a port.
+constexpr unsigned short kLocalServerPort = 1;
 
 // Camera error codes the exit codes are chosen by.
 constexpr int kCamNetFail = 2;          // network connection failure or time-out
@@ -76,6 +85,8 @@ void usage(FILE* out) {
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
+          "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
+          "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
@@ -91,6 +102,7 @@ struct Options {
   std::string out;
   std::string audio;
   int timeoutMs = 10000;
+  std::string dataDir;
   bool quiet = false;
   bool verbose = false;
 };
@@ -153,6 +165,15 @@ int parseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "korvenctl: --lan-search-addr must be an IPv4 address\n");
         return kExitUsage;
       }
+    } else if (a == "--data-dir") {
+      const char* v = value("--data-dir");
+      if (!v) return kExitUsage;
+      struct stat st;
+      if (stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "korvenctl: --data-dir must name an existing folder\n");
+        return kExitUsage;
+      }
+      o->dataDir = v;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "--verbose") {
@@ -194,7 +215,7 @@ int exitCodeFor(int code, const char* text) {
 }
 
 // One line with the failing step and the camera's error text; returns the exit code.
-int failWith(NPC_C_VPI_NXTP_Camera* cam, const char* step) {
+int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
   char text[512] = "";
   const int code = cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
   fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, text, code);
@@ -292,6 +313,13 @@ std::string mib(int64_t bytes) {
   return b;
 }
 
+// Closes the output files of a run that ends before recording.
+void closeOutputs(FILE* video, WavFile* wav) {
+  if (video) fclose(video);
+  if (wav->f) fclose(wav->f);
+  wav->f = nullptr;
+}
+
 // The live command.
 int runLive(const Options& o) {
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -321,16 +349,32 @@ int runLive(const Options& o) {
     }
   }
 
-  // A bus of its own, without a server: the device is reached directly.
-  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
-  if (!syn) {
-    fprintf(stderr, "korvenctl: the protocol bus could not be started\n");
-    if (video) fclose(video);
-    if (wav.f) fclose(wav.f);
+  // The application's part: the file service served from the data folder (or from memory),
+  // then a local-mode client, whose bus reaches the device directly.
+  if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
+    fprintf(stderr, "korvenctl: the client environment could not be set up\n");
+    closeOutputs(video, &wav);
+    return kExitLocal;
+  }
+  NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
+  void* fileLoop = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
+  NPC_H_MPI_MON_CLIENT client =
+      fileLoop ? NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1) : nullptr;
+  // The client goes first; the loop stops while the file service still runs.
+  auto teardown = [&] {
+    NPC_F_MPI_MON_CLT_DisconnectServer(client);
+    NPC_F_MPI_MON_CLT_StopClient();
+    NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop);
+    NPC_F_MPI_MON_CLT_UninitClientEnv();
+  };
+  if (!client) {
+    fprintf(stderr, "korvenctl: the monitor client could not be started\n");
+    teardown();
+    closeOutputs(video, &wav);
     return kExitLocal;
   }
   // Without a module for the vendor nothing would ever answer: say so rather than time out.
+  NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client);
   if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
     std::string available;
     for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
@@ -339,15 +383,22 @@ int runLive(const Options& o) {
     }
     fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
             available.empty() ? " none" : available.c_str());
-    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
-    if (video) fclose(video);
-    if (wav.f) fclose(wav.f);
+    teardown();
+    closeOutputs(video, &wav);
     return kExitUsage;
   }
-  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, devId, static_cast<uint32_t>(vendorId), "", "", "", 0, o.conn.c_str(), 1,
-                                        o.timeoutMs, 0);
-  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-  cam->iClientFlag = 0;
+  // Every order of the camera waits as long as the connect.
+  NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client, o.timeoutMs);
+  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client, NPC_D_MPI_MON_CONNECT_MODE_ADDR,
+                                                                        vendorId, devId, o.conn.c_str(), nullptr, 0);
+  if (!cam) {
+    char text[256] = "";
+    NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
+    fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
+    teardown();
+    closeOutputs(video, &wav);
+    return kExitLocal;
+  }
 
   int rc = kExitOk;
   Stats st;
@@ -451,8 +502,8 @@ int runLive(const Options& o) {
     }
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
-  delete cam;
-  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+  NPC_F_MPI_MON_RTS_DestroyCamera(client, cam);
+  teardown();
   if (video && fclose(video) != 0 && rc == kExitOk) rc = kExitLocal;
   if (wav.f) {
     if ((!wav.writeHeader() || fclose(wav.f) != 0) && rc == kExitOk) rc = kExitLocal;

@@ -174,7 +174,8 @@ TEST_F(MonClientTest, StartClientKeepsTheFirstAndCreateClientReplacesOnlyForAnot
   log_.clear();
   NPC_H_MPI_MON_CLIENT second = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9001, 1, 1, 5);
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
+  // (The allocator may hand the old address out again: the new client is told by its server.)
+  EXPECT_EQ(saved(second).usSrvPort, 9001);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetCurrentClient(), second);
   EXPECT_TRUE(log_.contains("Delete Monitor Client!"));
   EXPECT_TRUE(log_.contains("Create Monitor Client!"));
