@@ -28,6 +28,7 @@
 #include "engine/nxtp_mc.h"
 #include "live_vectors.h"
 #include "runtime/last_error.h"
+#include "runtime/log.h"
 #include "sim_process.h"
 
 namespace {
@@ -153,6 +154,35 @@ TEST_F(MonClientTest, WithoutEnvironmentNothingIsCreated) {
   EXPECT_EQ(NPC_F_MPI_MON_CLT_CreateClient(nullptr, 9000, 1, 0, 1), nullptr);
   EXPECT_EQ(lastError().text, "Srv addr is null");
   EXPECT_STREQ(NPC_F_MPI_MON_CLT_VERSION(), "2.8.3");
+}
+
+TEST_F(MonClientTest, LogReceptionNetStateAndEncryptType) {
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(1), 1);
+  NPC_F_LOG_SR_WriteLog("a line for the application", 2);
+  int level = 0;
+  char text[16];
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_GetLogData(sizeof text, &level, text, 1000), 1);
+  EXPECT_EQ(level, 2);
+  EXPECT_EQ(strlen(text), sizeof text - 1);  // cut to len - 1
+  // Switched off by a later call: nothing more arrives.
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
+  NPC_F_LOG_SR_WriteLog("not for the application", 2);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLogData(sizeof text, &level, text, 50), 0);
+
+  NPC_F_MPI_MON_CLT_SetNetState(1, 0, 0);  // unchanged: ignored
+  EXPECT_FALSE(log_.contains("Network Connect."));
+  NPC_F_MPI_MON_CLT_SetNetState(0, 30, 20);
+  EXPECT_TRUE(log_.contains("Network Disconnect."));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetNetState(), 0);
+
+  // Without a current client the type is only stored (result 1).
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_SetEncrypt(2), 1);
+  EXPECT_TRUE(log_.contains("Set Encrypt type [2]"));
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9000, 1, 0, 1);
+  ASSERT_NE(c, nullptr);
+  NPC_S_NXTP_SETTINGS bs;
+  ASSERT_EQ(NPC_F_NXTP_MC_GetSettings(NPC_F_NXTP_SYN_GetBusHandle(NPC_F_MPI_MON_CLT_GetBus(c)), &bs), 1);
+  EXPECT_EQ(bs.iEncryptType, 2);
 }
 
 TEST_F(MonClientTest, StartClientKeepsTheFirstAndCreateClientReplacesOnlyForAnotherServer) {
@@ -665,6 +695,52 @@ TEST_F(MonClientTest, CreateCameraTakesTheListEntryUnlessItIsDirect) {
   NPC_F_MPI_MON_DestroyCamera(c, cam);
   // Mode 3 in the list: the server (here the local emulation, which does not know it) is asked.
   EXPECT_EQ(NPC_F_MPI_MON_CreateCamera(c, "direct-3"), nullptr);
+  EXPECT_EQ(lastError().code, 2);
+  EXPECT_EQ(lastError().text, "QueryDevConnParam Fail.");
+}
+
+// The account server (the service-packet fixture) answers 0x30301: connect mode 3 builds the
+// direct camera with the two addresses of the answer; a refusal fails the creation.
+TEST_F(MonClientTest, CreateCameraAsksTheAccountServerForConnectParameters) {
+  korven_test::SimProcess srv("sim.service_server", {"--port", "0"});
+  ASSERT_TRUE(srv.ok());
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
+  NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", srv.port(), 0, 0, 1);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c, 5000), 1);
+
+  NPC_S_SMP_COM_BODY_MONA_GET_DEV_CONNECT_INFO ans;
+  memset(&ans, 0, sizeof ans);
+  ans.iConnMode = 3;
+  ans.iVendorId = 1009;
+  snprintf(ans.sConnParam, sizeof ans.sConnParam, "VendorId=1009");
+  snprintf(ans.sDevAddr, sizeof ans.sDevAddr, "127.0.0.5");
+  ans.iDevPort = 7000;
+  snprintf(ans.sDevAddr2, sizeof ans.sDevAddr2, "127.0.0.6");
+  ans.iDevPort2 = 7001;
+  std::string hex;
+  const auto* b = reinterpret_cast<const unsigned char*>(&ans);
+  for (size_t i = 0; i < sizeof ans; ++i) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", b[i]);
+    hex += h;
+  }
+  ASSERT_TRUE(srv.command("{\"cmd\": \"reply\", \"func\": 197377, \"result\": 0, \"body\": \"" + hex + "\"}"));
+  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_CreateCamera(c, "dev-x");
+  ASSERT_NE(cam, nullptr);
+  EXPECT_TRUE(srv.waitFor("REQ 197377 ", 1000));
+  EXPECT_EQ(cam->iConnectMode, 3);
+  EXPECT_STREQ(cam->sCameraId, "dev-x");
+  auto* direct = static_cast<NPC_C_VPI_NSPB_Camera*>(cam);
+  EXPECT_STREQ(direct->sAddress, "127.0.0.5");
+  EXPECT_EQ(direct->usPort, 7000);
+  EXPECT_STREQ(direct->sAddress2, "127.0.0.6");
+  EXPECT_EQ(direct->usPort2, 7001);
+  NPC_F_MPI_MON_DestroyCamera(c, cam);
+
+  ASSERT_TRUE(srv.command("{\"cmd\": \"reply\", \"func\": 197377, \"result\": 10, \"body\": null}"));
+  EXPECT_EQ(NPC_F_MPI_MON_CreateCamera(c, "dev-x"), nullptr);
   EXPECT_EQ(lastError().code, 2);
   EXPECT_EQ(lastError().text, "QueryDevConnParam Fail.");
 }
