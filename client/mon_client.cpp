@@ -141,55 +141,32 @@ void setDevState(NPC_H_MPI_MON_CLIENT c, const char* devId, size_t devIdSize, in
 // --- Worker ---------------------------------------------------------------------------------------------
 
 void doBusEvent(NPC_H_MPI_MON_CLIENT c, const char* msg, int len) {
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_CLT_PR_DoNxtpEventQueue NPC_F_PVM_MSG_ReadOrderMsg fail.", 2);
+  NPC_S_MPI_MON_CLT_NXTP_EVENT ev;
+  const int parsed = NPC_F_MPI_MON_CLT_PR_ParseNxtpEvent(msg, len, &ev);
+  if (parsed < 0) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_CLT_PR_DoNxtpEventQueue iMsgId error.", 2);
     return;
   }
-  const int64_t bodyLen = v.tHead.iBodyLen;
-  switch (v.tHead.iMsgId) {
-    case ORDER_SRV_QUERY_DEV_STATE: {
-      NPC_S_PVM_ORDER_BODY_SRV_QUERY_DEV_STATE head;
-      if (v.tHead.iResult != 0 || bodyLen < static_cast<int64_t>(sizeof head)) return;
-      memcpy(&head, v.pBody, sizeof head);
-      if (head.iDevNum < 0 || head.iDevNum > NPC_D_PVM_SRV_QUERY_DEV_MAX_NUM ||
-          static_cast<int64_t>(sizeof head) + int64_t(head.iDevNum) * int64_t(sizeof(NPC_S_PVM_DEV_STATE_ENTRY)) >
-              bodyLen)
-        return;
-      for (int i = 0; i < head.iDevNum; ++i) {
-        NPC_S_PVM_DEV_STATE_ENTRY e;
-        memcpy(&e, v.pBody + sizeof head + size_t(i) * sizeof e, sizeof e);
-        setDevState(c, e.sDevId, sizeof e.sDevId, e.iDevState);
-      }
-      return;
-    }
-    case DEV_STATE_NOTIFY: {
-      NPC_S_PVM_DEV_STATE_ENTRY e;
-      if (bodyLen < static_cast<int64_t>(sizeof e)) return;
-      memcpy(&e, v.pBody, sizeof e);
-      setDevState(c, e.sDevId, sizeof e.sDevId, e.iDevState);
-      return;
-    }
-    case CONN_SRV_INFO_NOTIFY: {
-      NPC_S_PVM_ORDER_BODY_CONN_SRV_INFO_NOTIFY info;
-      if (bodyLen < static_cast<int64_t>(sizeof info)) return;
-      memcpy(&info, v.pBody, sizeof info);
-      std::lock_guard<std::mutex> lk(c->tLock);
-      NPC_S_MPI_MON_CLT_SAVE_CONFIG& r = c->tSaveConfig;
-      copyField(r.sP2pSrvAddr, info.sP2pSrvIpaddr, sizeof info.sP2pSrvIpaddr);
-      r.usP2pSrvPort = info.usP2pSrvPort;
-      copyField(r.sAuthSrvAddr, info.sAuthSrvIpaddr, sizeof info.sAuthSrvIpaddr);
-      r.usAuthSrvPort = info.usAuthSrvPort;
-      copyField(r.sClientId, info.sClientIdent, sizeof info.sClientIdent);
-      r.iBusValue[0] = info.iBusValue1;
-      r.iBusValue[1] = info.iBusValue2;
-      r.dwVersion = NPC_D_MPI_MON_CLT_CONFIG_VERSION;
-      writeConfig(c);
-      return;
-    }
-    default:
-      NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_CLT_PR_DoNxtpEventQueue iMsgId error.", 2);
+  if (parsed == 0) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_CLT_PR_DoNxtpEventQueue NPC_F_MPI_MON_CLT_PR_ParseNxtpEvent fail.", 2);
+    return;
   }
+  if (ev.iMsgId != CONN_SRV_INFO_NOTIFY) {
+    for (const NPC_S_PVM_DEV_STATE_ENTRY& e : ev.tStates) setDevState(c, e.sDevId, sizeof e.sDevId, e.iDevState);
+    return;
+  }
+  const NPC_S_PVM_ORDER_BODY_CONN_SRV_INFO_NOTIFY& info = ev.tSrvInfo;
+  std::lock_guard<std::mutex> lk(c->tLock);
+  NPC_S_MPI_MON_CLT_SAVE_CONFIG& r = c->tSaveConfig;
+  copyField(r.sP2pSrvAddr, info.sP2pSrvIpaddr, sizeof info.sP2pSrvIpaddr);
+  r.usP2pSrvPort = info.usP2pSrvPort;
+  copyField(r.sAuthSrvAddr, info.sAuthSrvIpaddr, sizeof info.sAuthSrvIpaddr);
+  r.usAuthSrvPort = info.usAuthSrvPort;
+  copyField(r.sClientId, info.sClientIdent, sizeof info.sClientIdent);
+  r.iBusValue[0] = info.iBusValue1;
+  r.iBusValue[1] = info.iBusValue2;
+  r.dwVersion = NPC_D_MPI_MON_CLT_CONFIG_VERSION;
+  writeConfig(c);
 }
 
 // The device state query: every device of connect mode 2, once the bus is connected (and in
@@ -524,6 +501,49 @@ void applyPlayTimeoutEntry(NPC_H_MPI_MON_CLIENT c) {
 }
 
 }  // namespace
+
+// --- Bus events -------------------------------------------------------------------------------------------
+
+int NPC_F_MPI_MON_CLT_PR_ParseNxtpEvent(const void* msg, int len, NPC_S_MPI_MON_CLT_NXTP_EVENT* out) {
+  if (!msg || len <= 0 || !out) return 0;
+  *out = NPC_S_MPI_MON_CLT_NXTP_EVENT();
+  NPC_S_PVM_ORDER_MSG_VIEW v;
+  if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) return 0;
+  const int64_t bodyLen = v.tHead.iBodyLen;
+  auto entryAt = [&](int64_t off) {
+    NPC_S_PVM_DEV_STATE_ENTRY e;
+    memcpy(&e, v.pBody + off, sizeof e);
+    e.sDevId[sizeof e.sDevId - 1] = 0;
+    return e;
+  };
+  out->iMsgId = v.tHead.iMsgId;
+  switch (v.tHead.iMsgId) {
+    case ORDER_SRV_QUERY_DEV_STATE: {
+      if (v.tHead.iResult != 0) return 1;  // a failed query changes nothing
+      NPC_S_PVM_ORDER_BODY_SRV_QUERY_DEV_STATE head;
+      if (bodyLen < static_cast<int64_t>(sizeof head)) return 0;
+      memcpy(&head, v.pBody, sizeof head);
+      const int64_t need = static_cast<int64_t>(sizeof head) +
+                           int64_t(head.iDevNum) * static_cast<int64_t>(sizeof(NPC_S_PVM_DEV_STATE_ENTRY));
+      if (head.iDevNum < 0 || head.iDevNum > NPC_D_PVM_SRV_QUERY_DEV_MAX_NUM || need > bodyLen) return 0;
+      out->tStates.reserve(static_cast<size_t>(head.iDevNum));
+      for (int i = 0; i < head.iDevNum; ++i)
+        out->tStates.push_back(entryAt(static_cast<int64_t>(sizeof head) +
+                                       int64_t(i) * static_cast<int64_t>(sizeof(NPC_S_PVM_DEV_STATE_ENTRY))));
+      return 1;
+    }
+    case DEV_STATE_NOTIFY:
+      if (bodyLen < static_cast<int64_t>(sizeof(NPC_S_PVM_DEV_STATE_ENTRY))) return 0;
+      out->tStates.push_back(entryAt(0));
+      return 1;
+    case CONN_SRV_INFO_NOTIFY:
+      if (bodyLen < static_cast<int64_t>(sizeof out->tSrvInfo)) return 0;
+      memcpy(&out->tSrvInfo, v.pBody, sizeof out->tSrvInfo);
+      return 1;
+    default:
+      return -1;
+  }
+}
 
 // --- Shared ---------------------------------------------------------------------------------------------
 

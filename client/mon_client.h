@@ -17,7 +17,9 @@
 #define KORVEN_CLIENT_MON_CLIENT_H
 
 #include <cstdint>
+#include <vector>
 
+#include "bus/pvm_msg.h"
 #include "client/mnld_user.h"
 #include "client/mona_records.h"
 #include "engine/nxtp_syn.h"
@@ -207,6 +209,20 @@ NPC_H_MPI_MON_CLIENT NPC_F_MPI_MON_RTS_CreateClient(const char* addr, unsigned s
 NPC_H_MPI_MON_CLIENT NPC_F_MPI_MON_RTS_CreateClientEx(const char* addr, unsigned short port);
 void NPC_F_MPI_MON_RTS_DestroyClient(NPC_H_MPI_MON_CLIENT client);
 int NPC_F_MPI_MON_RTS_SetEncrypt(int type);
+
+// --- The worker's bus events ------------------------------------------------------------------------
+
+// One bus event as the worker reads it (the parser takes untrusted lengths and counts).
+struct NPC_S_MPI_MON_CLT_NXTP_EVENT {
+  int32_t iMsgId = 0;
+  // 257 (a successful answer) and 337: devices and states; ids NUL-terminated, each at most 31.
+  std::vector<NPC_S_PVM_DEV_STATE_ENTRY> tStates;
+  // 338 as it came (its texts need not be terminated; the worker copies them with bounds).
+  NPC_S_PVM_ORDER_BODY_CONN_SRV_INFO_NOTIFY tSrvInfo{};
+};
+// Parses one event: 1 for 257, 337 or 338 with a body of its size (a failed 257 answer gives
+// no states), 0 for a malformed message or body, -1 for any other order.
+int NPC_F_MPI_MON_CLT_PR_ParseNxtpEvent(const void* msg, int len, NPC_S_MPI_MON_CLT_NXTP_EVENT* out);
 
 // --- Shared with the other client modules -----------------------------------------------------------
 
