@@ -20,6 +20,7 @@
 #include "client/mnld_file.h"
 #include "client/mon_client_data.h"
 #include "client/vp_com.h"
+#include "net/log_service.h"
 #include "protocols/registry.h"
 #include "runtime/clock.h"
 #include "runtime/last_error.h"
@@ -709,6 +710,13 @@ int NPC_F_MPI_MON_CLT_SetLogQueueSize(int, int n) {
 
 void NPC_F_MPI_MON_CLT_SetIfWriteLogToFile(int flag) { NPC_F_LOG_SR_SetIfWriteLogToFile(flag); }
 void NPC_F_MPI_MON_CLT_SetLogDir(const char* dir) { NPC_F_LOG_SR_SetLogDir(dir); }
+int NPC_F_MPI_MON_CLT_StartLogNetServer(unsigned short port) { return NPC_F_LOG_SR_StartLogService(port); }
+void NPC_F_MPI_MON_CLT_StopLogNetServer() { NPC_F_LOG_SR_StopLogService(); }
+int NPC_F_MPI_MON_CLT_StartLogUpServer(const char* name, const char* ident, const char* srvAddr,
+                                       unsigned short srvPort) {
+  return NPC_F_LOG_SR_StartLogUpClient(name, ident, srvAddr, srvPort);
+}
+void NPC_F_MPI_MON_CLT_StopLogUpServer() { NPC_F_LOG_SR_StopLogUpClient(); }
 
 int NPC_F_MPI_MON_CLT_GetLastError(NPC_H_MPI_MON_CLIENT, int len, char* text) {
   return NPC_F_MPI_MON_CLT_GetLastErrorEx(len, text);

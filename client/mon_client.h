@@ -113,6 +113,12 @@ void* NPC_F_MPI_MON_CLT_GetLogNotifyEvent();
 int NPC_F_MPI_MON_CLT_SetLogQueueSize(int reserved, int n);
 void NPC_F_MPI_MON_CLT_SetIfWriteLogToFile(int flag);
 void NPC_F_MPI_MON_CLT_SetLogDir(const char* dir);
+// The log network service and the log upload client of the log service.
+int NPC_F_MPI_MON_CLT_StartLogNetServer(unsigned short port);
+void NPC_F_MPI_MON_CLT_StopLogNetServer();
+int NPC_F_MPI_MON_CLT_StartLogUpServer(const char* name, const char* ident, const char* srvAddr,
+                                       unsigned short srvPort);
+void NPC_F_MPI_MON_CLT_StopLogUpServer();
 int NPC_F_MPI_MON_CLT_GetLastError(NPC_H_MPI_MON_CLIENT client, int len, char* text);
 int NPC_F_MPI_MON_CLT_GetLastErrorEx(int len, char* text);
 const char* NPC_F_MPI_MON_CLT_VERSION();
