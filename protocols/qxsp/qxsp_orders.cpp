@@ -777,7 +777,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_Other(uint8_t* msg, int len, const NPC_S_P
     case ORDER_RMY_QUERY_ABILITY:
       num = NPC_D_PVM_DP_QXSP_PB_RMY_QUERY_ABILITY;
       memcpy(req + 4, body + 4, 4);
-      reqLen = 8;
+      reqLen = 12;
       break;
     case ORDER_RMY_REBOOT:
       num = NPC_D_PVM_DP_QXSP_PB_RMY_REBOOT;
@@ -792,7 +792,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_Other(uint8_t* msg, int len, const NPC_S_P
     case ORDER_DUP_REQU_UPGRADE:
       num = NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE;
       memcpy(req + 4, body + 4, 8);  // two u16 and the i32
-      reqLen = 12;
+      reqLen = 16;
       break;
     case ORDER_DUP_QUERY_PROGRESS:
     case ORDER_DUP_QUERY_TRANS_POS:
