@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bus/pvm_msg.h"
+#include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
@@ -143,6 +144,35 @@ void fuzzReaders(const uint8_t* data, size_t size) {
     check(strlen(lr.sText7) < sizeof lr.sText7);
     char text[64];
     NPC_F_PVM_QXSP_TransProErrorCode(h.ucResult, sizeof text, text);
+    // The order readers: alarms, and the search answers with their record conversions.
+    NPC_S_PVM_DP_QXSP_ALARM alarm;
+    for (bool send : {false, true}) {
+      if (NPC_F_PVM_QXSP_ReadAlarm(data + off, static_cast<size_t>(plen), send, &alarm)) {
+        check(strlen(alarm.sAlarmText) < NPC_D_PVM_DP_QXSP_ALARM_TEXT_MAX);
+      }
+    }
+    const struct {
+      int countOff, recLen;
+    } layouts[] = {{64, 220}, {84, 192}, {80, 36}, {64, 28}};
+    for (const auto& l : layouts) {
+      uint32_t n = 0;
+      if (!NPC_F_PVM_QXSP_CheckRecordAnswer(data + off, static_cast<size_t>(plen), l.countOff, l.recLen, &n)) continue;
+      check(static_cast<uint64_t>(l.countOff) + 4 + uint64_t{n} * static_cast<uint64_t>(l.recLen) ==
+            static_cast<uint64_t>(plen));
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = data + off + l.countOff + 4 + static_cast<size_t>(i) * static_cast<size_t>(l.recLen);
+        NPC_S_MON_FILE_HEAD_INFO fh;
+        NPC_S_MON_DEV_REC_FILE df;
+        if (l.recLen == 220) {
+          NPC_F_PVM_QXSP_DevFileToHeadInfo(rec, 0, &fh);
+          NPC_F_PVM_QXSP_DevFileToDevRecFile(rec, &df);
+          check(fh.sFileName[127] == 0 && df.sFileName[127] == 0);
+        } else if (l.recLen == 192) {
+          NPC_F_PVM_QXSP_NspFileToHeadInfo(rec, &fh);
+          check(fh.sFileName[127] == 0);
+        }
+      }
+    }
     off += static_cast<size_t>(plen);
   }
 }
