@@ -309,7 +309,8 @@ def on_get_config(dev, conn, head, pkt):
     req = pkt[32:]
     ch = i32(pkt, 32) if typ in CFG_RECORDS else -1
     rec = dev.orders.config.get((typ, ch)) or default_record(typ, ch)
-    dev.emit("GET_CONFIG %d %d %d %d" % (conn.id, typ, ch, len(req)))
+    if not dev.cfg["quiet"]:
+        dev.emit("GET_CONFIG %d %d %d %d" % (conn.id, typ, ch, len(req)))
     answer(dev, conn, head, bytes(4) + struct.pack("<iI", typ, 0) + rec)
 
 
