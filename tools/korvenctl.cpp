@@ -3,12 +3,19 @@
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
 //                  [--quiet] [--verbose]
+//   korvenctl search --conn "<connect-parameter string>" --from "YYYY-MM-DD hh:mm:ss"
+//                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--data-dir DIR]
+//                  [--lan-search-addr ADDR] [--verbose]
 //
-// "live" plays the application's part: it serves the library's file orders from a folder
-// (--data-dir) or from memory, creates a local-mode monitor client (whose protocol bus reaches
-// the device directly) and the camera with NPC_F_MPI_MON_RTS_CreateCameraOfConnParam (connect
-// mode 0, vendor and device id taken from the string), connects, starts the live view, pulls
-// frames for N
+// "search" connects the same way and lists the channel's recordings of a time span (the camera
+// asks page after page), one line each, then a line with the total.
+//
+// Both commands play the application's part: they serve the library's file orders from a folder
+// (--data-dir) or from memory, create a local-mode monitor client (whose protocol bus reaches the
+// device directly) and the camera with NPC_F_MPI_MON_RTS_CreateCameraOfConnParam (connect mode
+// 0, vendor and device id taken from the string).
+//
+// "live" connects, starts the live view, pulls frames for N
 // seconds and writes the video as an Annex-B H.264 elementary stream and the 16-bit PCM audio as
 // a WAV file. While it runs it shows a progress line (frames, frames per second, kbit/s, key
 // frames) and at the end a summary. Failures print one line with the camera's error text and
@@ -40,6 +47,7 @@
 #include "net/broadcast_addr.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/systime.h"
 
 namespace {
 
@@ -71,8 +79,10 @@ void onSignal(int) { g_stop = 1; }
 void usage(FILE* out) {
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
+          "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
           "\n"
-          "Connects to one device channel, starts the live view and records it.\n"
+          "live: connects to one device channel, starts the live view and records it.\n"
+          "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
           "\n"
           "options:\n"
           "  --conn STRING    connect-parameter string, for example\n"
@@ -85,6 +95,9 @@ void usage(FILE* out) {
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
+          "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
+          "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
+          "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
           "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
           "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
@@ -93,7 +106,7 @@ void usage(FILE* out) {
           "\n"
           "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
           "connection refused, 4 wrong user name or password, 5 time-out (no answer, or the media\n"
-          "stopped), 6 live view refused or session closed by the device\n");
+          "stopped), 6 live view or search refused, or session closed by the device\n");
 }
 
 struct Options {
@@ -105,6 +118,10 @@ struct Options {
   std::string dataDir;
   bool quiet = false;
   bool verbose = false;
+  // search
+  std::string from;
+  std::string to;
+  int typeMask = 0;
 };
 
 // Reads a decimal number in [lo, hi]; false for anything else.
@@ -165,6 +182,22 @@ int parseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "korvenctl: --lan-search-addr must be an IPv4 address\n");
         return kExitUsage;
       }
+    } else if (a == "--from" || a == "--to") {
+      const char* v = value(a.c_str());
+      if (!v) return kExitUsage;
+      NPC_S_TD_DATE_TIME t;
+      if (!NPC_F_SYS_StrTime_To_TdTime(v, &t)) {
+        fprintf(stderr, "korvenctl: %s must be a time as \"YYYY-MM-DD hh:mm:ss\"\n", a.c_str());
+        return kExitUsage;
+      }
+      (a == "--from" ? o->from : o->to) = v;
+    } else if (a == "--type") {
+      const char* v = value("--type");
+      if (!v) return kExitUsage;
+      if (!parseInt(v, 0, 65535, &o->typeMask)) {
+        fprintf(stderr, "korvenctl: --type must be a whole number from 0 to 65535\n");
+        return kExitUsage;
+      }
     } else if (a == "--data-dir") {
       const char* v = value("--data-dir");
       if (!v) return kExitUsage;
@@ -189,6 +222,10 @@ int parseArgs(int argc, char** argv, Options* o) {
   }
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
+    return kExitUsage;
+  }
+  if (std::string(argv[1]) == "search" && (o->from.empty() || o->to.empty())) {
+    fprintf(stderr, "korvenctl: search needs --from and --to (see korvenctl --help)\n");
     return kExitUsage;
   }
   return -1;
@@ -221,6 +258,65 @@ int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
   fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, text, code);
   return exitCodeFor(code, text);
 }
+
+// --- The client ----------------------------------------------------------------------------------
+
+// The application's part of one run: the file service served from the data folder (or from
+// memory), a local-mode monitor client and its camera. Torn down in reverse order: the camera,
+// the client, the loop (while the file service still runs), the environment.
+class ClientSession {
+ public:
+  ~ClientSession() {
+    if (cam_) NPC_F_MPI_MON_RTS_DestroyCamera(client_, cam_);
+    NPC_F_MPI_MON_CLT_DisconnectServer(client_);
+    NPC_F_MPI_MON_CLT_StopClient();
+    NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop_);
+    NPC_F_MPI_MON_CLT_UninitClientEnv();
+  }
+  // Sets everything up. -1 when the camera is ready, else the exit code (after one line).
+  int open(const Options& o, int vendorId, const char* devId) {
+    if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
+      fprintf(stderr, "korvenctl: the client environment could not be set up\n");
+      return kExitLocal;
+    }
+    NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
+    fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
+    if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
+    if (!client_) {
+      fprintf(stderr, "korvenctl: the monitor client could not be started\n");
+      return kExitLocal;
+    }
+    // Without a module for the vendor nothing would ever answer: say so rather than time out.
+    NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
+    if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
+      std::string available;
+      for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
+        const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
+        if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
+      }
+      fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
+              available.empty() ? " none" : available.c_str());
+      return kExitUsage;
+    }
+    // Every order of the camera waits as long as the connect.
+    NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
+    cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId,
+                                                     o.conn.c_str(), nullptr, 0);
+    if (!cam_) {
+      char text[256] = "";
+      NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
+      fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
+      return kExitLocal;
+    }
+    return -1;
+  }
+  NPC_I_MPI_MON_Camera* camera() const { return cam_; }
+
+ private:
+  void* fileLoop_ = nullptr;
+  NPC_H_MPI_MON_CLIENT client_ = nullptr;
+  NPC_I_MPI_MON_Camera* cam_ = nullptr;
+};
 
 // --- Output files --------------------------------------------------------------------------------
 
@@ -313,13 +409,6 @@ std::string mib(int64_t bytes) {
   return b;
 }
 
-// Closes the output files of a run that ends before recording.
-void closeOutputs(FILE* video, WavFile* wav) {
-  if (video) fclose(video);
-  if (wav->f) fclose(wav->f);
-  wav->f = nullptr;
-}
-
 // The live command.
 int runLive(const Options& o) {
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -349,56 +438,14 @@ int runLive(const Options& o) {
     }
   }
 
-  // The application's part: the file service served from the data folder (or from memory),
-  // then a local-mode client, whose bus reaches the device directly.
-  if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
-    fprintf(stderr, "korvenctl: the client environment could not be set up\n");
-    closeOutputs(video, &wav);
-    return kExitLocal;
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) {
+    if (video) fclose(video);
+    if (wav.f) fclose(wav.f);
+    return opened;
   }
-  NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
-  void* fileLoop = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
-  NPC_H_MPI_MON_CLIENT client =
-      fileLoop ? NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1) : nullptr;
-  // The client goes first; the loop stops while the file service still runs.
-  auto teardown = [&] {
-    NPC_F_MPI_MON_CLT_DisconnectServer(client);
-    NPC_F_MPI_MON_CLT_StopClient();
-    NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop);
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-  };
-  if (!client) {
-    fprintf(stderr, "korvenctl: the monitor client could not be started\n");
-    teardown();
-    closeOutputs(video, &wav);
-    return kExitLocal;
-  }
-  // Without a module for the vendor nothing would ever answer: say so rather than time out.
-  NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client);
-  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
-    std::string available;
-    for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
-      const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
-      if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
-    }
-    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
-            available.empty() ? " none" : available.c_str());
-    teardown();
-    closeOutputs(video, &wav);
-    return kExitUsage;
-  }
-  // Every order of the camera waits as long as the connect.
-  NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client, o.timeoutMs);
-  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client, NPC_D_MPI_MON_CONNECT_MODE_ADDR,
-                                                                        vendorId, devId, o.conn.c_str(), nullptr, 0);
-  if (!cam) {
-    char text[256] = "";
-    NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
-    teardown();
-    closeOutputs(video, &wav);
-    return kExitLocal;
-  }
+  NPC_I_MPI_MON_Camera* cam = session.camera();
 
   int rc = kExitOk;
   Stats st;
@@ -502,12 +549,58 @@ int runLive(const Options& o) {
     }
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
-  NPC_F_MPI_MON_RTS_DestroyCamera(client, cam);
-  teardown();
   if (video && fclose(video) != 0 && rc == kExitOk) rc = kExitLocal;
   if (wav.f) {
     if ((!wav.writeHeader() || fclose(wav.f) != 0) && rc == kExitOk) rc = kExitLocal;
   }
+  return rc;
+}
+
+// The search command: the recordings of the span, one line each ("begin  end  seconds  bytes
+// type  name"), then the total.
+int runSearch(const Options& o) {
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  int vendorId = 0;
+  char devId[32] = "";
+  if (!NPC_F_MPI_MON_VCP_ParseConnParam(o.conn.c_str(), &set) ||
+      !NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId) || vendorId <= 0) {
+    fprintf(stderr, "korvenctl: --conn has no VendorId=<number> pair\n");
+    return kExitUsage;
+  }
+  NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
+  NPC_S_TD_DATE_TIME from, to;
+  NPC_F_SYS_StrTime_To_TdTime(o.from.c_str(), &from);
+  NPC_F_SYS_StrTime_To_TdTime(o.to.c_str(), &to);
+
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) return opened;
+  NPC_I_MPI_MON_Camera* cam = session.camera();
+  int rc = kExitOk;
+  NPC_H_MPI_MON_RESULT_LIST list = nullptr;
+  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+    rc = failWith(cam, "connect");
+  } else if (!(list = cam->NPC_F_MPI_MON_Camera_SearchRecFileFromDev(&from, &to, static_cast<uint32_t>(o.typeMask)))) {
+    rc = failWith(cam, "search");
+  } else {
+    int64_t count = 0, seconds = 0, bytes = 0;
+    NPC_S_MPI_MON_REC_FILE r;
+    cam->NPC_F_MPI_MON_Camera_SearchColl_MoveFirst(list);
+    while (cam->NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list, &r) == 1) {
+      char b[NPC_D_SYS_TIME_STR_LEN] = "", e[NPC_D_SYS_TIME_STR_LEN] = "";
+      NPC_F_SYS_TdTime_To_TimeStr(&r.tBeginTime, b);
+      NPC_F_SYS_TdTime_To_TimeStr(&r.tEndTime, e);
+      printf("%s  %s  %6d s  %10u bytes  type %d  %.*s\n", b, e, r.iRecTimeLen, static_cast<uint32_t>(r.iFileSize),
+             r.iFileType, static_cast<int>(strnlen(r.sFileName, sizeof r.sFileName)), r.sFileName);
+      ++count;
+      seconds += r.iRecTimeLen;
+      bytes += static_cast<uint32_t>(r.iFileSize);
+    }
+    cam->NPC_F_MPI_MON_Camera_SearchColl_Release(list);
+    printf("total: %lld recordings, %lld s, %s\n", static_cast<long long>(count), static_cast<long long>(seconds),
+           mib(bytes).c_str());
+  }
+  cam->NPC_F_MPI_MON_Camera_Disconnect();
   return rc;
 }
 
@@ -523,7 +616,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return kExitOk;
   }
-  if (cmd != "live") {
+  if (cmd != "live" && cmd != "search") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
   }
@@ -535,5 +628,5 @@ int main(int argc, char** argv) {
   NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  return runLive(o);
+  return cmd == "search" ? runSearch(o) : runLive(o);
 }
