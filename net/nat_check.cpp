@@ -253,6 +253,7 @@ int NPC_F_NET_NC_InputRecvUdpData(NPC_H_NET_NC m, const char* peerIp, unsigned s
   if (!m || !packet || len < 4) return 0;
   NPC_S_READER r(packet, static_cast<uint64_t>(len));
   if (r.u32() != 0xFFFFFFFFu) return 0;
+  if (len < 40) return 1;  // no whole service head: nothing to handle
   NPC_S_SMP_COM_PACKET_HEAD head{};
   if (!NPC_F_SMP_COM_ReadPacketHead(packet + 16, static_cast<uint64_t>(len) - 16, &head)) return 1;
   uint64_t bodyEnd = 40 + static_cast<uint64_t>(head.dwBodyLen);

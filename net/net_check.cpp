@@ -619,7 +619,8 @@ void OnDatagram(Inst* s, const char* ip, unsigned short port, const uint8_t* dat
   const uint8_t* dg = plain ? plain : data;
   int dgLen = plain ? plainLen : len;
   NPC_S_SMP_COM_PACKET_HEAD ph{};
-  if (NPC_F_SMP_COM_ReadPacketHead(dg + NPC_D_RB_UDP_HEAD_LEN + 16,
+  if (dgLen >= NPC_D_RB_UDP_HEAD_LEN + 40 &&
+      NPC_F_SMP_COM_ReadPacketHead(dg + NPC_D_RB_UDP_HEAD_LEN + 16,
                                    static_cast<uint64_t>(dgLen) - NPC_D_RB_UDP_HEAD_LEN - 16, &ph)) {
     if (ph.dwFuncId == kFuncMultResp || ph.dwFuncId == kFuncImmResp) {
       if (s->hNat) {

@@ -305,8 +305,7 @@ TEST_F(NatModuleTest, MalformedAnswersAreIgnored) {
   std::vector<uint8_t> overlong = NatAnswer(0x110001, id(), 3, "", 0);
   Put32(overlong, 36, 9);  // body runs past the packet
   input(overlong);
-  std::vector<uint8_t> tiny(20, 0xFF);
-  input(tiny);
+  for (size_t n : {4, 10, 20, 39}) input(std::vector<uint8_t>(n, 0xFF));  // frame flag, no whole head
   input(NatAnswer(0x110002, id(), 0, "203.0.113.9", 40000));  // IMM answer while waiting for the first
   advance(8000);
   EXPECT_EQ(result(), std::make_pair(0, 0));
@@ -506,8 +505,11 @@ TEST_F(CheckServerTest, MalformedTestAnswersAreDropped) {
   auto longHead = TestAnswer(Ip("192.0.2.1"), 0x10, 1, 1);
   Put32(longHead, 28 + 36, 1000);  // body length beyond the datagram
   input(longHead);
-  std::vector<uint8_t> garbage(27, 0xAB);
-  input(garbage);
+  for (size_t n : {27, 28, 40, 43}) {
+    std::vector<uint8_t> cut(TestAnswer(Ip("192.0.2.1"), 0x10, 1, 1));
+    cut.resize(n);
+    input(cut);
+  }
   for (const auto& r : servers()) {
     for (const auto& slot : r.tProbe) EXPECT_FALSE(slot.usFlags & NPC_D_NET_STP_PROBE_ANSWERED);
   }
