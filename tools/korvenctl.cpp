@@ -1,5 +1,7 @@
 // korvenctl: a command-line program on the library.
 //
+//   korvenctl netcheck --server HOST[:PORT] [--skip-test] [--verbose] [--timeout S]
+//                  (tools/korvenctl_netcheck.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
 //                  [--quiet] [--verbose]
@@ -48,6 +50,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_netcheck.h"
 
 namespace {
 
@@ -616,6 +619,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return kExitOk;
   }
+  if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd != "live" && cmd != "search") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
