@@ -314,6 +314,7 @@ void closeSrvConn(NPC_H_MPI_MON_CLIENT c) {
 // engine, the wait object, the bus, the server connection, the state-check thread, the rest.
 void destroyClient(NPC_H_MPI_MON_CLIENT c) {
   if (!c) return;
+  NPC_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(c);
   stopWorker(c);
   if (c->hNetCom) NPC_F_NETCOM_CloseNetServer(c->hNetCom);
   if (c->hWaitObj) NPC_F_THREAD_WaitObj_Destroy(c->hWaitObj);
@@ -853,7 +854,7 @@ int NPC_F_MPI_MON_CLT_ConnectServer(NPC_H_MPI_MON_CLIENT c, int timeoutMs) {
   }
   // 3. The connection.
   if (ok) {
-    NPC_H_VP_COM conn = NPC_F_VP_COM_StartServer(c, addr, port, nullptr, nullptr, timeoutMs);
+    NPC_H_VP_COM conn = NPC_F_VP_COM_StartServer(c, addr, port, NPC_F_MPI_MON_CLT_PR_SrvPushCallback, c, timeoutMs);
     if (conn) {
       {
         std::lock_guard<std::mutex> lk(c->tSrvConnLock);
@@ -888,6 +889,7 @@ int NPC_F_MPI_MON_CLT_ConnectServer(NPC_H_MPI_MON_CLIENT c, int timeoutMs) {
 
 void NPC_F_MPI_MON_CLT_DisconnectServer(NPC_H_MPI_MON_CLIENT c) {
   if (!c) return;
+  NPC_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(c);
   closeSrvConn(c);
   c->iLoginNum.store(0);
   c->iConnState.store(NPC_D_MPI_MON_CLT_STATE_NONE);
