@@ -177,9 +177,9 @@ class Conn:
 
 
 class Server(Loop):
-    def __init__(self, port=0, host="127.0.0.1", users=None, out=sys.stdout):
+    def __init__(self, port=0, host="127.0.0.1", users=None, out=sys.stdout, use_stdin=True):
         self.out = out
-        Loop.__init__(self, port, True, host)
+        Loop.__init__(self, port, use_stdin, host)
         cfg = users or {}
         self.users = cfg.get("users", {})
         self.redirect = cfg.get("redirect", {})
@@ -190,6 +190,8 @@ class Server(Loop):
                     {"id": i, "parent": 1, "type": 1, "name": "camera %d" % i, "dev_id": "D%07d" % i,
                      "vendor": 1009, "conn_mode": 2, "conn_param": "VendorId=1009,DevId=D%07d,DevChNo=0" % i}
                     for i in range(2, gen + 1)]
+                # Large trees are encoded once, before anyone signs in.
+                u["_answer"] = login_answer(7777, u, u["nodes"])
         self.scripts = {}
         self.silent = False
         self.refuse = False
@@ -256,6 +258,8 @@ class Server(Loop):
                 return result, b""
             conn.user = uid
             self.next_login += 1
+            if "_answer" in self.users[uid]:
+                return 0, self.users[uid]["_answer"]
             return 0, login_answer(self.next_login, self.users[uid], self.users[uid].get("nodes", []))
         if f == GET_LIST:
             if conn.user is None:
