@@ -58,6 +58,7 @@ int main() {
     if (i >= 2) ms.push_back(static_cast<double>(t1 - t0) / 1e6);
   }
   printf("BENCH account_login_10k_ms %.2f ms\n", korven_bench::percentile(ms, 0.5));
+  fflush(stdout);
   NPC_F_MPI_MON_CLT_UninitClientEnv();
   NPC_F_MPI_MON_MNLD_LOOP_Stop(loop);
   NPC_F_MPI_MON_MNLD_DM_UninitOpFileEnv();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "client/mnld_pwdenc.h"
 #include "client/mnld_user.h"
@@ -243,17 +245,36 @@ int writeCacheFiles(Client c, bool nodes, bool params) {
   return ok;
 }
 
+// Replaces the parameter list: one entry per device (a later entry of the same device replaces
+// the earlier), found through an index so that a large tree stays linear.
+void setParams(Client c, const std::vector<NPC_S_SMP_COM_BODY_MONA_DEV_PARAM>& in) {
+  std::vector<NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM> params;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto& p : in) {
+    NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM it;
+    it.tParam = p;
+    const std::string key(p.sDevId, strnlen(p.sDevId, sizeof p.sDevId));
+    auto found = index.find(key);
+    if (found != index.end()) {
+      params[found->second].tParam = p;
+    } else {
+      index.emplace(key, params.size());
+      params.push_back(it);
+    }
+  }
+  std::lock_guard<std::mutex> lk(c->tUserDevListLock);
+  c->tDevParams.swap(params);
+}
+
 // Replaces tree and parameter list by the entries.
 void replaceTree(Client c, const std::vector<NPC_S_MPI_MON_DEV_LIST_ENTRY>& entries, bool keepRights) {
   std::vector<NPC_S_MPI_MON_DEV_NODE> nodes;
   nodes.reserve(entries.size());
   for (const auto& e : entries) nodes.push_back(nodeOf(e, keepRights));
-  {
-    std::lock_guard<std::mutex> lk(c->tUserDevListLock);
-    c->tDevParams.clear();
-    for (const auto& e : entries)
-      if (e.ucNodeType != 0) putParam(c, paramOf(e));
-  }
+  std::vector<NPC_S_SMP_COM_BODY_MONA_DEV_PARAM> params;
+  for (const auto& e : entries)
+    if (e.ucNodeType != 0) params.push_back(paramOf(e));
+  setParams(c, params);
   std::lock_guard<std::mutex> lk(c->tDevListLock);
   c->tAccount.tNodes.swap(nodes);
   c->bDevListLoaded = true;
@@ -540,7 +561,7 @@ void setState(Client c, int s) {
 void loginStep(Client c) {
   NPC_S_MPI_MON_CLT_ACCOUNT& a = c->tAccount;
   const int64_t now = NPC_F_SYS_GetTickCount64();
-  const bool netUp = NPC_F_MPI_MON_CLT_GetNetState() != 0;
+  const bool netUp = NPC_F_MPI_MON_CLT_PR_PeekNetState() != 0;
   if (netUp) a.qwNetDownTick = -1;
   else if (a.qwNetDownTick < 0) a.qwNetDownTick = now;
   switch (a.iState.load()) {
@@ -679,7 +700,7 @@ void loginStep(Client c) {
 void loginThread(Client c) {
   NPC_S_MPI_MON_CLT_ACCOUNT& a = c->tAccount;
   for (;;) {
-    if (c->hBus) NPC_F_NXTP_SYN_SetNicState(c->hBus, NPC_F_MPI_MON_CLT_GetNetState());
+    if (c->hBus) NPC_F_NXTP_SYN_SetNicState(c->hBus, NPC_F_MPI_MON_CLT_PR_PeekNetState());
     loginStep(c);
     bool writeNodes = false;
     {
@@ -1080,11 +1101,7 @@ int NPC_F_MPI_MON_CLT_LocalDeviceList(NPC_H_MPI_MON_CLIENT c) {
   std::vector<NPC_S_SMP_COM_BODY_MONA_DEV_PARAM> params;
   const bool gotNodes = NPC_F_MPI_MON_MNLD_DM_ReadUserNodeFile(uid, &nodes) != 0;
   const bool gotParams = NPC_F_MPI_MON_MNLD_DM_ReadUserDevParamFile(uid, &params) != 0;
-  if (gotParams) {
-    std::lock_guard<std::mutex> lk(c->tUserDevListLock);
-    c->tDevParams.clear();
-    for (const auto& p : params) putParam(c, p);
-  }
+  if (gotParams) setParams(c, params);
   std::lock_guard<std::mutex> lk(c->tDevListLock);
   if (gotNodes) c->tAccount.tNodes.swap(nodes);
   c->bDevListLoaded = gotNodes;

@@ -312,7 +312,7 @@ TEST_F(AccountTest, ARefusedBackgroundSignInQueuesMessage10OnceAndStops) {
   NPC_H_MPI_MON_CLIENT c = connect(srv->port());
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   ASSERT_TRUE(srv->command(R"({"cmd": "reply", "func": 196960, "result": 4})"));
-  NPC_F_SYS_CLOCK_InstallFake(1000000, 1700000000);
+  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   EXPECT_EQ(loginNum(c), 0);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 2);
@@ -335,6 +335,70 @@ TEST_F(AccountTest, ARefusedBackgroundSignInQueuesMessage10OnceAndStops) {
   ASSERT_EQ(NPC_F_MPI_MON_CLT_GetSaveConfig(c, &saved), 1);
   EXPECT_EQ(saved.sUserPwd[0], 0);
   EXPECT_TRUE(log_.contains("Srv Monitor: Login Srv Fail, Failure Code: 4."));
+}
+
+// The bus seam of the adoption test: server state 2 and the second server's address.
+struct BusSeam {
+  static unsigned short port;
+  static int state(NPC_H_NXTP_SYN) { return 2; }
+  static int getAuth(NPC_H_NXTP_SYN, char* buf, int bufLen, unsigned short* p) {
+    snprintf(buf, static_cast<size_t>(bufLen), "127.0.0.1");
+    *p = port;
+    return 1;
+  }
+  static int waitLogin(NPC_H_NXTP_SYN, int) { return 1; }
+};
+unsigned short BusSeam::port = 0;
+
+// Steps the fake clock in 500 ms strides (with a short real pause for the threads) until cond
+// holds or the strides run out.
+template <typename F>
+bool stepUntil(F cond, int strides) {
+  for (int i = 0; i < strides; ++i) {
+    if (cond()) return true;
+    NPC_F_SYS_CLOCK_Advance(500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+TEST_F(AccountTest, AfterTheServerClosedTheThreadAdoptsTheBusAddressAndSignsInThere) {
+  auto a = startSim();
+  auto b = startSim();
+  NPC_H_MPI_MON_CLIENT c = connect(a->port());
+  ASSERT_EQ(login(c, "alice", "secret"), 1);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 4);
+  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+  ASSERT_TRUE(a->command(R"({"cmd": "refuse", "on": true})"));
+  ASSERT_TRUE(a->command(R"({"cmd": "close"})"));
+  ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Srv Disconnect."); }, 20));
+  BusSeam::port = b->port();
+  const NPC_S_MPI_MON_CLT_BUS_CALLS calls = {BusSeam::state, BusSeam::getAuth, BusSeam::waitLogin};
+  NPC_F_MPI_MON_CLT_SetBusCalls(&calls);
+  NPC_S_MPI_MON_CLT_PUSH_MSG m;
+  ASSERT_TRUE(stepUntil([&] { return b->count("LOGIN alice 0") > 0; }, 80));
+  EXPECT_TRUE(stepUntil([&] { return NPC_F_MPI_MON_CLT_GetLoginStatus(c) == 4; }, 20));
+  EXPECT_TRUE(nextMsg(c, 9, &m, 2000));
+  EXPECT_TRUE(log_.contains("Srv Monitor: Request Reconnect Srv."));
+  EXPECT_TRUE(log_.contains("Srv Monitor: Connect Srv Success, Start Login Srv."));
+  NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
+}
+
+TEST_F(AccountTest, ASilentServerKeepsTheThreadCyclingWithoutARefusal) {
+  auto srv = startSim();
+  NPC_H_MPI_MON_CLIENT c = connect(srv->port(), 2000);
+  ASSERT_EQ(login(c, "alice", "secret"), 1);
+  ASSERT_TRUE(srv->command(R"({"cmd": "silent", "on": true})"));
+  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+  ASSERT_EQ(login(c, "alice", "secret"), 1);  // cached: state 2, the connection is up
+  ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Login Srv And DownLoad Dev Fail, Reconnect."); }, 40));
+  ASSERT_TRUE(stepUntil([&] { return log_.count("Srv Monitor: Request Reconnect Srv.") > 0; }, 40));
+  NPC_S_MPI_MON_CLT_PUSH_MSG m;
+  while (NPC_F_MPI_MON_CLT_GetPushMsg(c, &m, 0)) EXPECT_NE(m.iMsgType, 10);
+  EXPECT_EQ(loginNum(c), 0);
+  // Back to normal: the next round signs in.
+  ASSERT_TRUE(srv->command(R"({"cmd": "silent", "on": false})"));
+  EXPECT_TRUE(stepUntil([&] { return NPC_F_MPI_MON_CLT_GetLoginStatus(c) == 4 && loginNum(c) != 0; }, 160));
 }
 
 TEST_F(AccountTest, LocalSignInAnswersFromTheLocalLists) {
@@ -371,6 +435,39 @@ TEST(AccountPwdEnc, EncryptionsRefuseWhatTheirOutputCannotHold) {
   ASSERT_EQ(NPC_F_MPI_MON_PWDENC_PwdEncrypt("no separator", field, sizeof field), 1);
   EXPECT_EQ(NPC_F_MPI_MON_PWDENC_Decryption(field, static_cast<int>(strlen(field)), token, sizeof token, pwd, sizeof pwd),
             0);
+}
+
+// The password encryption equals Base64(ARCFOUR(account_pwd_key, text)) as the JDK computes it.
+TEST(AccountPwdEnc, MatchesJdkArcfourWithTheAccountKey) {
+  ScratchDir dir;
+  const std::vector<std::string> texts = {"a", "secret", "tok\r\npw", std::string(189, 'x'), "\xe5\xaf\x86\xe7\xa0\x81"};
+  {
+    std::ofstream f(dir.path + "/bodies", std::ios::binary);
+    for (const auto& t : texts) {
+      const uint32_t n = static_cast<uint32_t>(t.size());
+      const unsigned char len[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8), 0, 0};
+      f.write(reinterpret_cast<const char*>(len), 4);
+      f.write(t.data(), static_cast<long>(t.size()));
+    }
+  }
+  const std::string src = korven_test::sourceDir();
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      "/bin/sh", {"-c", "exec java \"$0\" \"$1\" \"$2\" \"$3\" account_pwd_key", src + "/tests/data/net/Arcfour.java",
+                  src + "/net/keys/packet_keys.txt", dir.path + "/bodies", dir.path + "/out"});
+  std::ifstream res(dir.path + "/out");
+  ASSERT_TRUE(res.good()) << "the JDK reference did not run: " << r.out << r.err;
+  std::string line;
+  size_t i = 0;
+  for (; std::getline(res, line); ++i) {
+    ASSERT_LT(i, texts.size());
+    char out[256];
+    ASSERT_EQ(NPC_F_MPI_MON_PWDENC_PwdEncrypt(texts[i].c_str(), out, sizeof out), 1);
+    EXPECT_EQ(line, out);
+    char back[256];
+    ASSERT_EQ(NPC_F_MPI_MON_PWDENC_PwdDecryption(line.c_str(), static_cast<int>(line.size()), back, sizeof back), 1);
+    EXPECT_EQ(texts[i], back);
+  }
+  EXPECT_EQ(i, texts.size());
 }
 
 }  // namespace
