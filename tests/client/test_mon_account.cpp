@@ -9,10 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "camera/nxtp_camera.h"
+#include "client/camera_factory.h"
 #include "client/mnld_pwdenc.h"
 #include "client/mon_account.h"
 #include "client/mon_client.h"
 #include "client_fixture.h"
+#include "live_vectors.h"
 #include "net/enc.h"
 #include "runtime/clock.h"
 #include "runtime/last_error.h"
@@ -401,21 +404,42 @@ TEST_F(AccountTest, ASilentServerKeepsTheThreadCyclingWithoutARefusal) {
   EXPECT_TRUE(stepUntil([&] { return NPC_F_MPI_MON_CLT_GetLoginStatus(c) == 4 && loginNum(c) != 0; }, 160));
 }
 
-TEST_F(AccountTest, LocalSignInAnswersFromTheLocalLists) {
+TEST_F(AccountTest, LocalSignInListsADeviceThatThenPlaysFromTheDeviceSimulator) {
+  korven_test::SimProcess dev("sim.qxsp_device",
+                              {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo, "--rate", "max"});
+  ASSERT_TRUE(dev.ok());
   ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
   NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9000, NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, 1);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c, 1000), 1);
   ASSERT_EQ(login(c, "local", "pw"), 1) << lastError().text;
   EXPECT_NE(loginNum(c), 0);
+  const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(dev.port()) +
+                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0";
   NPC_S_MPI_MON_DEV_NODE n;
-  ASSERT_EQ(NPC_F_MPI_MON_CLT_AddDevNodeEx(c, 1, 0, "cam", 1009, 0, "DevIp=127.0.0.1,DevPort=8000", &n), 1)
-      << lastError().text;
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_AddDevNodeEx(c, 1, 0, "cam", 1009, 0, conn.c_str(), &n), 1) << lastError().text;
+  // The local sign-in leaves the tree unloaded: the query downloads it from the local lists.
   const auto root = children(c, 0);
   ASSERT_EQ(root.size(), 1u);
   EXPECT_STREQ(root[0].sNodeName, "cam");
   EXPECT_STREQ(root[0].sDevId, n.sDevId);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetDevParamState(c, n.sDevId), 1);
+
+  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_CreateCamera(c, root[0].sDevId);
+  ASSERT_NE(cam, nullptr) << lastError().text;
+  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(10000, nullptr, 0, 0), 0);
+  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
+  int video = 0;
+  for (int i = 0; i < 200 && video < 10; ++i) {
+    NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(200);
+    if (!f) continue;
+    if (f->tFrameHead.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) ++video;
+    cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+  }
+  EXPECT_GE(video, 10);
+  cam->NPC_F_MPI_MON_Camera_Stop(5000);
+  cam->NPC_F_MPI_MON_Camera_Disconnect();
+  NPC_F_MPI_MON_RTS_DestroyCamera(c, cam);
 }
 
 TEST(AccountPwdEnc, EncryptionsRefuseWhatTheirOutputCannotHold) {
