@@ -317,12 +317,20 @@ struct JsonDoc {
   NPC_S_JSON_NODE* Root() const { return tDoc.pRoot; }
 };
 
-// An integer member (a signed 32-bit JSON number); 0 when missing or of another type.
+// An integer member that fits a signed 32-bit int (the parser types non-negative numbers as
+// unsigned); 0 when missing, of another type or out of range.
 int GetInt(NPC_S_JSON_NODE* root, const char* name, int* value) {
   NPC_S_JSON_NODE* n = NPC_F_JSON_PARSER_QueryChildNodeByName(root, name);
-  if (!n || n->iType != NPC_D_JSON_TYPE_INT) return 0;
-  *value = n->iValue;
-  return 1;
+  if (!n) return 0;
+  if (n->iType == NPC_D_JSON_TYPE_INT) {
+    *value = n->iValue;
+    return 1;
+  }
+  if (n->iType == NPC_D_JSON_TYPE_UINT && n->dwValue <= static_cast<uint32_t>(INT32_MAX)) {
+    *value = static_cast<int>(n->dwValue);
+    return 1;
+  }
+  return 0;
 }
 
 // A text member of at most maxLen bytes, copied with a NUL into buf (maxLen + 1 bytes): 0 when
