@@ -217,15 +217,27 @@ TEST_F(HzxmE2E, SessionOrders) {
 }
 
 // Junk without 0xFF and a false head after every packet, every packet cut into random pieces:
-// the login and a custom call still come through; a head declaring a huge length costs only
-// what was buffered with it.
+// the login and custom calls still come through.
 TEST_F(HzxmE2E, JunkFalseHeadsAndSplitsAreSurvived) {
   start({"--garbage", "9", "--false-heads", "--split", "5", "--split-random", "--split-gap", "0.2"});
   ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
-  EXPECT_EQ(up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), kWaitMs), 0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), kWaitMs), 0) << i;
+}
+
+// A head declaring a huge (or, read signed, negative) length empties the module's buffer and
+// costs only what was buffered with it: the session goes on. (What arrived together with the
+// bad head is lost with it, so a call may be lost when the engine read both at once; the next
+// one is answered.)
+TEST_F(HzxmE2E, HugeAndNegativeLengthsAreSurvived) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
   ASSERT_TRUE(sim_->command("{\"cmd\": \"badlen\", \"value\": 4294967280}"));
   ASSERT_TRUE(sim_->command("{\"cmd\": \"badlen\", \"value\": 2147483648}"));
-  EXPECT_EQ(up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), kWaitMs), 0);
+  int32_t result = -1;
+  for (int i = 0; i < 3 && result != 0; ++i)
+    result = up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), 2000);
+  EXPECT_EQ(result, 0);
 }
 
 // A login answer the module cannot read is dropped: the login times out after 120 s (fake clock).
