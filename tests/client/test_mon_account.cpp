@@ -114,6 +114,13 @@ class AccountTest : public FileServiceTest {
     return false;
   }
 
+  // Installs the fake clock at the current time and gives the threads that sit in a real-clock
+  // wait (at most 500 ms) the time to come round to a wait on the fake clock.
+  static void installFakeClock() {
+    NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+
   ScratchDir dir_;
   std::string usersFile_;
 };
@@ -315,7 +322,7 @@ TEST_F(AccountTest, ARefusedBackgroundSignInQueuesMessage10OnceAndStops) {
   NPC_H_MPI_MON_CLIENT c = connect(srv->port());
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   ASSERT_TRUE(srv->command(R"({"cmd": "reply", "func": 196960, "result": 4})"));
-  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+  installFakeClock();
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   EXPECT_EQ(loginNum(c), 0);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 2);
@@ -371,7 +378,7 @@ TEST_F(AccountTest, AfterTheServerClosedTheThreadAdoptsTheBusAddressAndSignsInTh
   NPC_H_MPI_MON_CLIENT c = connect(a->port());
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 4);
-  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+  installFakeClock();
   ASSERT_TRUE(a->command(R"({"cmd": "refuse", "on": true})"));
   ASSERT_TRUE(a->command(R"({"cmd": "close"})"));
   ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Srv Disconnect."); }, 20));
@@ -387,12 +394,31 @@ TEST_F(AccountTest, AfterTheServerClosedTheThreadAdoptsTheBusAddressAndSignsInTh
   NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
 }
 
+TEST_F(AccountTest, ANetworkDownForTwoSecondsEndsTheSignedInStateAndReconnectsAreSpacedBy60s) {
+  auto srv = startSim();
+  NPC_H_MPI_MON_CLIENT c = connect(srv->port());
+  ASSERT_EQ(login(c, "alice", "secret"), 1);
+  installFakeClock();
+  NPC_F_MPI_MON_CLT_SetNetState(0, 0, 0);
+  stepUntil([] { return false; }, 3);  // 1.5 s
+  EXPECT_FALSE(log_.contains("Srv Monitor: Net State is Disconn."));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 4);
+  ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Net State is Disconn."); }, 10));
+  // While the network is down, at most one reconnect request per 60 s (none without a local
+  // address).
+  stepUntil([] { return false; }, 100);  // 50 s
+  EXPECT_LE(log_.count("Srv Monitor: Request Reconnect Srv."), 1);
+  NPC_F_MPI_MON_CLT_SetNetState(1, 0, 0);
+  EXPECT_TRUE(stepUntil([&] { return srv->count("LOGIN alice 0") >= 2 && NPC_F_MPI_MON_CLT_GetLoginStatus(c) == 4; },
+                        120));
+}
+
 TEST_F(AccountTest, ASilentServerKeepsTheThreadCyclingWithoutARefusal) {
   auto srv = startSim();
   NPC_H_MPI_MON_CLIENT c = connect(srv->port(), 2000);
   ASSERT_EQ(login(c, "alice", "secret"), 1);
   ASSERT_TRUE(srv->command(R"({"cmd": "silent", "on": true})"));
-  NPC_F_SYS_CLOCK_InstallFake(NPC_F_SYS_GetTickCount64(), NPC_F_SYS_GetWallTime());
+  installFakeClock();
   ASSERT_EQ(login(c, "alice", "secret"), 1);  // cached: state 2, the connection is up
   ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Login Srv And DownLoad Dev Fail, Reconnect."); }, 40));
   ASSERT_TRUE(stepUntil([&] { return log_.count("Srv Monitor: Request Reconnect Srv.") > 0; }, 40));
