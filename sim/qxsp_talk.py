@@ -29,7 +29,9 @@ A start with another login id than the device's is answered with result 6.
 Options (Device keyword arguments, --long-names on the command line, {"cmd": "config"} at run
 time): talk_codec (the device codec the start answers name: 1, 2, 3, 4 or 6), talk_rate (their
 sample rate), talk_result (the result of every start answer), talk_fault ("": answer; "silent":
-no answer to a start; "short": a start answer one byte too short for its format), ctrl_talk_result.
+no answer to a start; "short": a start answer one byte too short for its format), ctrl_talk_result,
+talk_latency_file (for benchmarks: each audio payload starts with its send time, CLOCK_MONOTONIC
+nanoseconds as u64; the receipt time minus that is appended to this file, one number per line).
 Events: TALK_START <id> plain|ex|v2 <ch> <result> | TALK_CTRL <id> <ch> <media> <ctrl> |
 TALK_AUDIO <id> <codec> <rate> <bits> <kbps> <chs> <ts> <n> <recv_ns> <hex data> | TALK_VIDEO <id>
 <codec> <frame type> <w> <h> <fps> <kbps> <ts> <n> <recv_ns>. recv_ns is the CLOCK_MONOTONIC time
@@ -51,6 +53,7 @@ DEFAULTS = {
     "talk_result": 0,
     "talk_fault": "",
     "ctrl_talk_result": 0,
+    "talk_latency_file": "",
 }
 
 
@@ -118,6 +121,10 @@ def on_audio(dev, conn, head, pkt):
     f = u32(pkt, 20)
     kbps, chs = struct.unpack_from("<HH", pkt, 24)
     data = pkt[32:]
+    path = dev.cfg["talk_latency_file"]
+    if path and len(data) >= 8:
+        with open(path, "a") as f:
+            f.write("%d\n" % (now - struct.unpack_from("<Q", data, 0)[0]))
     dev.emit("TALK_AUDIO %d %d %d %d %d %d %d %d %d %s" % (
         conn.id, f & 0xF, (f >> 4) & 0xFFFF, f >> 20, kbps, chs & 3, u32(pkt, 28), len(data), now, data.hex()))
 
@@ -141,8 +148,10 @@ def add_args(ap):
     ap.add_argument("--talk-fault", default="", choices=["", "silent", "short"],
                     help="no answer to a talk start, or an answer one byte short")
     ap.add_argument("--ctrl-talk-result", type=int, default=0)
+    ap.add_argument("--talk-latency-file", default="", help="append each audio payload's latency (ns) here")
 
 
 def options(a):
     return {"talk_codec": a.talk_codec, "talk_rate": a.talk_rate, "talk_result": a.talk_result,
-            "talk_fault": a.talk_fault, "ctrl_talk_result": a.ctrl_talk_result}
+            "talk_fault": a.talk_fault, "ctrl_talk_result": a.ctrl_talk_result,
+            "talk_latency_file": a.talk_latency_file}
