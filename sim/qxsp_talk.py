@@ -123,8 +123,8 @@ def on_audio(dev, conn, head, pkt):
     data = pkt[32:]
     path = dev.cfg["talk_latency_file"]
     if path and len(data) >= 8:
-        with open(path, "a") as f:
-            f.write("%d\n" % (now - struct.unpack_from("<Q", data, 0)[0]))
+        with open(path, "a") as out:
+            out.write("%d\n" % (now - struct.unpack_from("<Q", data, 0)[0]))
     dev.emit("TALK_AUDIO %d %d %d %d %d %d %d %d %d %s" % (
         conn.id, f & 0xF, (f >> 4) & 0xFFFF, f >> 20, kbps, chs & 3, u32(pkt, 28), len(data), now, data.hex()))
 
