@@ -91,6 +91,7 @@ void usage(FILE* out) {
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
           "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
+          "       korvenctl talk --conn \"<connect-parameter string>\" --wav FILE [options]\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
