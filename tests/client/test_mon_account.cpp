@@ -413,6 +413,22 @@ TEST_F(AccountTest, ANetworkDownForTwoSecondsEndsTheSignedInStateAndReconnectsAr
                         120));
 }
 
+// A reconnect whose connection never comes up: the thread gives up waiting after 24 s and
+// starts over from idle.
+TEST_F(AccountTest, AReconnectThatNeverConnectsIsGivenUpAfter24s) {
+  auto srv = startSim();
+  NPC_H_MPI_MON_CLIENT c = connect(srv->port());
+  ASSERT_EQ(login(c, "alice", "secret"), 1);
+  installFakeClock();
+  ASSERT_TRUE(srv->command(R"({"cmd": "refuse", "on": true})"));
+  ASSERT_TRUE(srv->command(R"({"cmd": "close"})"));
+  ASSERT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: Start Wait Conn Result."); }, 60));
+  stepUntil([] { return false; }, 44);  // 22 s of waiting: not yet
+  EXPECT_FALSE(log_.contains("Srv Monitor: TimeOut Connect Fail."));
+  EXPECT_TRUE(stepUntil([&] { return log_.contains("Srv Monitor: TimeOut Connect Fail."); }, 10));
+  EXPECT_NE(NPC_F_MPI_MON_CLT_GetLoginStatus(c), 4);
+}
+
 TEST_F(AccountTest, ASilentServerKeepsTheThreadCyclingWithoutARefusal) {
   auto srv = startSim();
   NPC_H_MPI_MON_CLIENT c = connect(srv->port(), 2000);
