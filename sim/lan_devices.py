@@ -450,10 +450,10 @@ class LanDevices(Loop):
     def bridge(self):
         if not self.o.vdc_target:
             return None
-        host, port = self.o.vdc_target.rsplit(":", 1)
+        host, _, port = self.o.vdc_target.rpartition(":")
         try:
             t = socket.create_connection((host, int(port)), timeout=3)
-        except OSError:
+        except (OSError, ValueError):
             return None
         t.setblocking(False)
         return t

@@ -4,9 +4,12 @@
 // through a running engine: a listed, reachable device is dialled over TCP on its device port; a
 // listed device whose adapter cannot be reached connects by VDC at once and carries 64 KiB whole
 // and in order; an unlisted device connects by VDC after the 2 s search; the device's disconnect
-// reaches the module. Every VDC datagram goes to 255.255.255.255 here.
+// reaches the module. And korvenctl reaching a QXSP device simulator by device id through a VDC
+// bridge: login and live view, the recording equal to the vector. Every VDC datagram goes to
+// 255.255.255.255 here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,7 +21,9 @@
 #include "conn/conn_harness.h"
 #include "lan_net.h"
 #include "net/broadcast_addr.h"
+#include "live_vectors.h"
 #include "net/vdc.h"
+#include "run_program.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -157,6 +162,27 @@ TEST_F(VdcEngineLan, UnlistedDeviceWaitsForTheSearchThenUsesVdc) {
   auto dis = disconnectRequest(1, id);
   engine_->module().send(&dis, sizeof dis);
   EXPECT_TRUE(sim_->waitFor("VDC_DISCONNECT", 3000));
+}
+
+TEST_F(VdcLan, KorvenctlLiveReachesADeviceByIdThroughVdc) {
+  SimProcess qxsp("sim.qxsp_device", {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo, "--rate", "max"});
+  ASSERT_TRUE(qxsp.ok());
+  // The device is listed but off the client's subnet: the engine connects by VDC, the simulator
+  // bridges the connection to the QXSP device.
+  startSim({"--adapter-addr", "10.99.0.5", "--vdc-target", "127.0.0.1:" + std::to_string(qxsp.port())});
+  const std::string out = ::testing::TempDir() + "/korvenctl_vdc_" + std::to_string(getpid()) + ".h264";
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      KORVENCTL_PATH,
+      {"live", "--lan-search-addr", "255.255.255.255", "--conn",
+       "VendorId=1009,DevId=LAN00001,DevIp=255.255.255.255,DevPort=5800,DevUserName=admin,DevUserPwd=admin123,"
+       "DevChNo=0,DevStreamNo=0",
+       "--seconds", "4", "--out", out, "--quiet"});
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00001", 1000));
+  EXPECT_EQ(korven_test::readFileBytes(out), korven_test::readFileBytes(korven_test::sourceDir() + "/" +
+                                                                        korven_test::kLiveVideo));
+  std::remove(out.c_str());
 }
 
 }  // namespace
