@@ -318,8 +318,9 @@ void NPC_F_NXTP_MC_BU_DoBroadConnState(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NX
   if (t->iBroadcastNum <= 0) return;
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = findDirectDevConn(t);
   if (!dev || !dev->ppLogicConn) return;
+  const int devSlot = dev->iSlotIndex;
   for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM && t->iBroadcastNum > 0; ++i) {
-    if (findDirectDevConn(t) != dev) return;  // the record went with a failure
+    if (t->pDevConns[devSlot] != dev) return;  // the record went with a failure
     NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = dev->ppLogicConn[i];
     if (!logic || logic->iTransport != NPC_D_NXTP_TRANSPORT_BROADCAST) continue;
     if (logic->iLogicSubConnState == NPC_D_NXTP_LOGIC_SUB_STATE_WAIT_SEARCH_DEV) {
