@@ -494,6 +494,17 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan(const NPC_S_PVM_IMD_CFG_DEV_RECORD_PL
   return ok && d.output(out) ? 1 : 0;
 }
 
+int NPC_F_PVM_DP_HZXM_CFG_ReadAnswerHead(const char* text, size_t len, int* iRet, char* name, size_t cap) {
+  if (name && cap) name[0] = '\0';
+  Doc d(text, len);
+  int32_t ret = 0;
+  if (!d.ok() || !d.getInt("Ret", &ret)) return 0;
+  if (iRet) *iRet = ret;
+  std::string n;
+  if (name && cap && d.getStr("Name", &n)) copyText(name, cap, n.c_str());
+  return 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The answer queue.
 

@@ -92,6 +92,10 @@ int NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan(const char* text, size_t len, NPC_S_PV
 int NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan(const NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN& r, const char* text, size_t len,
                                            std::string* out);
 
+// The common members of a configuration answer: 1 when the text opens as JSON and carries an
+// integer "Ret"; name receives "Name" when it is a text (else stays empty), cut to cap bytes.
+int NPC_F_PVM_DP_HZXM_CFG_ReadAnswerHead(const char* text, size_t len, int* iRet, char* name, size_t cap);
+
 // ---------------------------------------------------------------------------------------------
 // The answer queue. Device answers carry no request id, so the configuration list keeps the
 // answers it still expects, oldest first: an answer goes to the oldest entry of its message
@@ -99,6 +103,11 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan(const NPC_S_PVM_IMD_CFG_DEV_RECORD_PL
 // The list starts its next order only when the current one has no entry left.
 
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_MAX = 2;
+// Entry kinds: a configuration read, a configuration write, the serial parameters of a serial
+// open (message 1040 as well, so its answer must not be taken for a configuration write's).
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_READ = 1;
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_WRITE = 2;
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL = 3;
 constexpr int64_t NPC_D_PVM_DP_HZXM_CFG_EXPECT_LIMIT_SECS = 30;
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_NAME_LEN = 64;
 
