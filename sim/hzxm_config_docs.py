@@ -70,6 +70,33 @@ def record(ch):
     }, "Name": name}
 
 
+def stream(res, brc, fps, audio):
+    return {"AudioEnable": audio, "Video": {
+        "BitRate": 1024 if res != "CIF" else 256, "BitRateControl": brc, "Compression": "H.264", "FPS": fps,
+        "GOP": 2, "Quality": 4, "Resolution": res}, "VideoEnable": True}
+
+
+def encode(channels=2):
+    return {"Name": "Simplify.Encode", "Simplify.Encode": [
+        {"ExtraFormat": stream("CIF", "VBR", 15, False), "MainFormat": stream("720P", "CBR", 25, True)}
+        for _ in range(channels)]}
+
+
+def email():
+    return {"Name": "NetWork.NetEmail", "NetWork.NetEmail": {
+        "Enable": False,
+        "MailServer": {"Anonymity": False, "Name": "smtp.example.com", "Password": "", "Port": 25,
+                       "UserName": "camera"},
+        "Recievers": ["owner@example.com", "", "", "", ""],
+        "Schedule": ["0 00:00:00-24:00:00", "1 08:00:00-18:00:00"],
+        "SendAddr": "camera@example.com",
+        "Title": "Alarm Message",
+        "UseSSL": False,
+    }}
+
+
+SINGLE = {"Simplify.Encode": encode, "NetWork.NetEmail": email}
+
 PER_CHANNEL = {
     "Detect.MotionDetect": motion,
     "Alarm.LocalAlarm": probe,
@@ -80,6 +107,8 @@ PER_CHANNEL = {
 
 def document(name):
     """The stored document of a full name ("Record.[1]"), or None for a name the device lacks."""
+    if name in SINGLE:
+        return SINGLE[name]()
     for prefix, make in PER_CHANNEL.items():
         if name.startswith(prefix + ".[") and name.endswith("]"):
             try:

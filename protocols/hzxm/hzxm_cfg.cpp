@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <json/json.h>
+
+#include <memory>
+
 #include "runtime/json_reader.h"
 #include "runtime/systime.h"
 
@@ -554,4 +558,208 @@ int NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE* q, 
     }
   }
   return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type 10, e-mail.
+
+int NPC_F_PVM_DP_HZXM_CFG_Read_Email(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL* r) {
+  if (!r) return 0;
+  Doc d(text, len);
+  std::string name, n;
+  if (!docName(d, &name, &n)) return 0;
+  NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL t = *r;
+  const std::string ms = n + "/MailServer/";
+  const std::string rcv = n + "/Recievers";
+  const std::string sch = n + "/Schedule";
+  if (!d.getField(ms + "Name", t.sEMailServerName, sizeof t.sEMailServerName) ||
+      !d.getField(ms + "UserName", t.sUserName, sizeof t.sUserName) ||
+      !d.getField(ms + "Password", t.sUserPwd, sizeof t.sUserPwd) || !d.getFlag(ms + "Anonymity", &t.bAanonymity) ||
+      !d.getInt(ms + "Port", &t.iPort) || !d.getField(n + "/SendAddr", t.sSendEMail, sizeof t.sSendEMail) ||
+      !d.getField(n + "/Title", t.sTitle, sizeof t.sTitle) || !d.getFlag(n + "/UseSSL", &t.bEnableSSL) ||
+      !d.getFlag(n + "/Enable", &t.bEnable))
+    return 0;
+  // Up to 5 receivers are read; the first is kept.
+  const int nr = d.count(rcv);
+  if (d.type(rcv) != NPC_D_JSON_TYPE_ARRAY || nr < 1) return 0;
+  for (int i = 0; i < nr && i < 5; ++i) {
+    std::string s;
+    if (!d.getStr(idx(rcv, i), &s)) return 0;
+    if (i == 0) copyText(t.sReceiverEMail, sizeof t.sReceiverEMail, s.c_str());
+  }
+  if (d.type(sch) != NPC_D_JSON_TYPE_ARRAY || d.count(sch) < 2) return 0;
+  for (int i = 0; i < 2; ++i) {
+    std::string s;
+    if (!d.getStr(idx(sch, i), &s)) return 0;
+    // The flag is taken only from a text that starts with '0' or '1'.
+    const int32_t keep = t.tSchedule[i].bEnable;
+    NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(s.c_str(), &t.tSchedule[i]);
+    if (s[0] != '0' && s[0] != '1') t.tSchedule[i].bEnable = keep;
+  }
+  *r = t;
+  return 1;
+}
+
+int NPC_F_PVM_DP_HZXM_CFG_Write_Email(const NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL& r, const char* text, size_t len,
+                                      std::string* out) {
+  if (!out) return 0;
+  Doc d(text, len);
+  std::string name, n;
+  if (!docName(d, &name, &n)) return 0;
+  const std::string ms = n + "/MailServer/";
+  bool ok = d.setFlag(n + "/Enable", r.bEnable);
+  if (ok && r.bEnable) {
+    ok = d.setFlag(ms + "Anonymity", r.bAanonymity) &&
+         d.setStr(ms + "Name", fieldText(r.sEMailServerName, sizeof r.sEMailServerName)) &&
+         d.setInt(ms + "Port", r.iPort) && d.setStr(ms + "UserName", fieldText(r.sUserName, sizeof r.sUserName)) &&
+         d.setStr(ms + "Password", fieldText(r.sUserPwd, sizeof r.sUserPwd)) &&
+         d.setStr(idx(n + "/Recievers", 0), fieldText(r.sReceiverEMail, sizeof r.sReceiverEMail)) &&
+         d.setStr(n + "/Title", fieldText(r.sTitle, sizeof r.sTitle)) &&
+         d.setStr(n + "/SendAddr", fieldText(r.sSendEMail, sizeof r.sSendEMail)) &&
+         d.setFlag(n + "/UseSSL", r.bEnableSSL);
+  }
+  return ok && d.output(out) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Type 5, codec settings, over jsoncpp: every member is type-checked before its as*() call, and
+// nothing jsoncpp may throw leaves these functions.
+
+namespace {
+
+const char* const kCompression[] = {"H.264", "MPEG4", "MJPG"};  // 10, 11, 12
+const char* const kResolution[] = {"1080P", "720P", "D1",   "HD1",   "BCIF",  "CIF",  "QCIF",
+                                   "VGA",   "QVGA", "SVCD", "QQVGA", "SXVGA", "UXGA"};  // 1 ... 13
+const char* const kBitRateCtrl[] = {"CBR", "VBR", "MBR"};                              // 1, 2, 3
+
+int lookup(const char* const* table, int n, const std::string& s) {
+  for (int i = 0; i < n; ++i)
+    if (s == table[i]) return i;
+  return -1;
+}
+
+bool jsonParse(const char* text, size_t len, Json::Value* v) {
+  if (!text) return false;
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  std::string err;
+  return r->parse(text, text + len, v, &err);
+}
+
+const Json::Value* member(const Json::Value& obj, const char* key) {
+  if (!obj.isObject()) return nullptr;
+  return obj.find(key, key + strlen(key));
+}
+
+bool jsonFlag(const Json::Value* v, int32_t* out) {
+  if (!v) return false;
+  if (v->isBool()) {
+    *out = v->asBool() ? 1 : 0;
+  } else if (v->isInt()) {
+    *out = v->asInt() != 0 ? 1 : 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+bool jsonInt(const Json::Value* v, int32_t* out) {
+  if (!v || !v->isInt()) return false;
+  *out = v->asInt();
+  return true;
+}
+bool jsonText(const Json::Value* v, std::string* out) {
+  if (!v || !v->isString()) return false;
+  *out = v->asString();
+  return true;
+}
+
+// One stream: 0, a code 131..133, or -1 for a member missing or mistyped.
+int readStream(const Json::Value& fmt, NPC_S_PVM_IMD_CFG_CODEC_STREAM* s) {
+  const Json::Value* video = member(fmt, "Video");
+  std::string comp, res, brc;
+  if (!video || !video->isObject()) return -1;
+  if (!jsonFlag(member(fmt, "VideoEnable"), &s->bVideoEnable) || !jsonFlag(member(fmt, "AudioEnable"), &s->bAudioEnable))
+    return -1;
+  if (!jsonText(member(*video, "Compression"), &comp)) return -1;
+  const int c = lookup(kCompression, 3, comp);
+  if (c < 0) return NPC_D_PVM_DP_HZXM_CFG_CODEC_COMPRESSION;
+  s->iVideoCodecId = 10 + c;
+  if (!jsonText(member(*video, "Resolution"), &res)) return -1;
+  const int rr = lookup(kResolution, 13, res);
+  if (rr < 0) return NPC_D_PVM_DP_HZXM_CFG_CODEC_RESOLUTION;
+  s->iResolution = 1 + rr;
+  if (!jsonText(member(*video, "BitRateControl"), &brc)) return -1;
+  const int b = lookup(kBitRateCtrl, 3, brc);
+  if (b < 0) return NPC_D_PVM_DP_HZXM_CFG_CODEC_BITRATE_CTRL;
+  s->iBitRateCtrl = 1 + b;
+  if (!jsonInt(member(*video, "BitRate"), &s->iVideoBitRate) || !jsonInt(member(*video, "FPS"), &s->iVideoFrameRate) ||
+      !jsonInt(member(*video, "GOP"), &s->iGop) || !jsonInt(member(*video, "Quality"), &s->iQuality))
+    return -1;
+  return 0;
+}
+
+bool writeStream(Json::Value* fmt, const NPC_S_PVM_IMD_CFG_CODEC_STREAM& s) {
+  if (!fmt->isObject()) return false;
+  Json::Value* video = const_cast<Json::Value*>(member(*fmt, "Video"));
+  if (!video || !video->isObject()) return false;
+  (*video)["Quality"] = s.iQuality;
+  if (s.iBitRateCtrl >= 1 && s.iBitRateCtrl <= 3) (*video)["BitrateControl"] = kBitRateCtrl[s.iBitRateCtrl - 1];
+  (*video)["FPS"] = s.iVideoFrameRate;
+  (*fmt)["AudioEnable"] = s.bAudioEnable ? 1 : 0;
+  if (s.iResolution >= 1 && s.iResolution <= 13) (*video)["Resolution"] = kResolution[s.iResolution - 1];
+  return true;
+}
+
+}  // namespace
+
+int NPC_F_PVM_DP_HZXM_CFG_Read_Codec(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_CODEC* r) {
+  if (!r) return -1;
+  try {
+    Json::Value doc;
+    if (!jsonParse(text, len, &doc)) return -1;
+    const Json::Value* arr = member(doc, "Simplify.Encode");
+    if (!arr || !arr->isArray()) return -1;
+    const int n = arr->size() > 64 ? 64 : static_cast<int>(arr->size());
+    if (r->iChNo < 0 || r->iChNo >= n) return NPC_D_PVM_DP_HZXM_CFG_CODEC_CHANNEL;
+    const Json::Value& el = (*arr)[static_cast<Json::ArrayIndex>(r->iChNo)];
+    const Json::Value* mainFmt = member(el, "MainFormat");
+    const Json::Value* extraFmt = member(el, "ExtraFormat");
+    if (!mainFmt || !extraFmt) return -1;
+    const int rc = readStream(*mainFmt, &r->tMain);
+    if (rc != 0) return rc;
+    return readStream(*extraFmt, &r->tSub);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int NPC_F_PVM_DP_HZXM_CFG_Write_Codec(const NPC_S_PVM_IMD_CFG_DEV_CODEC& r, const char* text, size_t len,
+                                      std::string* out) {
+  if (!out) return 0;
+  try {
+    Json::Value doc;
+    if (!jsonParse(text, len, &doc) || !doc.isObject()) return 0;
+    const Json::Value* arr = member(doc, "Simplify.Encode");
+    // The channel must name an existing element: indexing past the end would grow the array.
+    if (!arr || !arr->isArray() || r.iChNo < 0 || static_cast<int64_t>(r.iChNo) >= static_cast<int64_t>(arr->size()))
+      return 0;
+    Json::Value el = (*arr)[static_cast<Json::ArrayIndex>(r.iChNo)];
+    if (!el.isObject()) return 0;
+    Json::Value* mainFmt = const_cast<Json::Value*>(member(el, "MainFormat"));
+    if (!mainFmt || !writeStream(mainFmt, r.tMain)) return 0;
+    Json::Value* extraFmt = const_cast<Json::Value*>(member(el, "ExtraFormat"));
+    if (!extraFmt || !writeStream(extraFmt, r.tSub)) return 0;
+    const std::string name = "Simplify.Encode.[" + std::to_string(r.iChNo) + "]";
+    doc[name] = el;
+    doc["Name"] = name;
+    doc.removeMember("Simplify.Encode");
+    doc.removeMember("Ret");
+    std::string styled = doc.toStyledString();
+    if (styled.size() > NPC_D_PVM_DP_HZXM_CFG_CODEC_TEXT_MAX) return 0;
+    *out = std::move(styled);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }

@@ -92,6 +92,26 @@ int NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan(const char* text, size_t len, NPC_S_PV
 int NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan(const NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN& r, const char* text, size_t len,
                                            std::string* out);
 
+// Type 10, e-mail (document "NetWork.NetEmail", no channel). The writer changes "Enable" and,
+// only when the record is enabled, the server, account, receiver, sender, subject and SSL members.
+int NPC_F_PVM_DP_HZXM_CFG_Read_Email(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL* r);
+int NPC_F_PVM_DP_HZXM_CFG_Write_Email(const NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL& r, const char* text, size_t len,
+                                      std::string* out);
+
+// Type 5, codec settings (document "Simplify.Encode", an array with one element per channel),
+// over jsoncpp. The reader converts element r->iChNo into the record and returns 0, 130 for a
+// channel outside the array (at most 64 elements count), 131, 132 or 133 for an unknown
+// compression, resolution or bit-rate control text (the fields before it already filled), or
+// -1 for a document of the wrong shape (a member missing or mistyped).
+int NPC_F_PVM_DP_HZXM_CFG_Read_Codec(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_CODEC* r);
+// The writer makes the channel's element the document "Simplify.Encode.[<ch>]" with the
+// record's quality, bit-rate control, frame rate, audio flag (an integer) and resolution, in
+// jsoncpp's styled form; 0 for a document of the wrong shape or a text over 1024 bytes (never
+// sent cut).
+constexpr size_t NPC_D_PVM_DP_HZXM_CFG_CODEC_TEXT_MAX = 1024;
+int NPC_F_PVM_DP_HZXM_CFG_Write_Codec(const NPC_S_PVM_IMD_CFG_DEV_CODEC& r, const char* text, size_t len,
+                                      std::string* out);
+
 // The common members of a configuration answer: 1 when the text opens as JSON and carries an
 // integer "Ret"; name receives "Name" when it is a text (else stays empty), cut to cap bytes.
 int NPC_F_PVM_DP_HZXM_CFG_ReadAnswerHead(const char* text, size_t len, int* iRet, char* name, size_t cap);

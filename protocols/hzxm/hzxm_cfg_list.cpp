@@ -25,20 +25,26 @@ constexpr int32_t kNotSupported = 112;
 constexpr int kOrderHeadLen = 24;
 constexpr int kOrderFixedLen = kOrderHeadLen + 12;  // head, camera id, type, data length
 
-// One configuration type kept as a named per-channel document.
+// One configuration type kept as a named document.
 struct CfgType {
   int32_t iCfgType;
-  const char* sPrefix;  // the document "<prefix>.[<channel>]"
+  const char* sPrefix;  // the document "<prefix>.[<channel>]", or "<prefix>" alone
   int iKindNum;         // the document kind number of the success log
   size_t qwRecSize;
+  // The order's result: 0, a conversion code (answered with the fields converted so far), or
+  // -1 for a document that does not parse.
   int (*read)(const char*, size_t, void*);
   int (*write)(const void*, const char*, size_t, std::string*);
   const char* sModifyFail;
+  bool bPerChannel;
 };
 
 template <class R, int (*F)(const char*, size_t, R*)>
 int readAs(const char* t, size_t n, void* r) {
-  return F(t, n, static_cast<R*>(r));
+  return F(t, n, static_cast<R*>(r)) == 1 ? 0 : -1;
+}
+int readCodec(const char* t, size_t n, void* r) {
+  return NPC_F_PVM_DP_HZXM_CFG_Read_Codec(t, n, static_cast<NPC_S_PVM_IMD_CFG_DEV_CODEC*>(r));
 }
 template <class R, int (*F)(const R&, const char*, size_t, std::string*)>
 int writeAs(const void* r, const char* t, size_t n, std::string* out) {
@@ -48,23 +54,30 @@ int writeAs(const void* r, const char* t, size_t n, std::string* out) {
 }
 
 const CfgType kTypes[] = {
+    {NPC_D_PVM_CFG_FUNCID_DEV_CODEC, "Simplify.Encode", 106, sizeof(NPC_S_PVM_IMD_CFG_DEV_CODEC), &readCodec,
+     &writeAs<NPC_S_PVM_IMD_CFG_DEV_CODEC, &NPC_F_PVM_DP_HZXM_CFG_Write_Codec>, "Get Encode Param Modify JSON Msg Fail.",
+     false},
+    {NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL, "NetWork.NetEmail", 107, sizeof(NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL),
+     &readAs<NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL, &NPC_F_PVM_DP_HZXM_CFG_Read_Email>,
+     &writeAs<NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL, &NPC_F_PVM_DP_HZXM_CFG_Write_Email>,
+     "Get Email Param Modify JSON Msg Fail.", false},
     {NPC_D_PVM_CFG_FUNCID_DEV_ALARM_MOTION_DETECT, "Detect.MotionDetect", 201,
      sizeof(NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT),
      &readAs<NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT, &NPC_F_PVM_DP_HZXM_CFG_Read_MotionDetect>,
      &writeAs<NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT, &NPC_F_PVM_DP_HZXM_CFG_Write_MotionDetect>,
-     "Get Motion Detect Alarm Param Modify JSON Msg Fail."},
+     "Get Motion Detect Alarm Param Modify JSON Msg Fail.", true},
     {NPC_D_PVM_CFG_FUNCID_DEV_ALARM_PROBE, "Alarm.LocalAlarm", 204, sizeof(NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE),
      &readAs<NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE, &NPC_F_PVM_DP_HZXM_CFG_Read_Probe>,
      &writeAs<NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE, &NPC_F_PVM_DP_HZXM_CFG_Write_Probe>,
-     "Get Probe Alarm Param Modify JSON Msg Fail."},
+     "Get Probe Alarm Param Modify JSON Msg Fail.", true},
     {NPC_D_PVM_CFG_FUNCID_CAMERA_PARAM, "Camera.Param", 301, sizeof(NPC_S_PVM_IMD_CFG_CAMERA_PARAM),
      &readAs<NPC_S_PVM_IMD_CFG_CAMERA_PARAM, &NPC_F_PVM_DP_HZXM_CFG_Read_CameraParam>,
      &writeAs<NPC_S_PVM_IMD_CFG_CAMERA_PARAM, &NPC_F_PVM_DP_HZXM_CFG_Write_CameraParam>,
-     "Get Camera Param Modify JSON Msg Fail."},
+     "Get Camera Param Modify JSON Msg Fail.", true},
     {NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN, "Record", 110, sizeof(NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN),
      &readAs<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN, &NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan>,
      &writeAs<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN, &NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan>,
-     "Get Record Plan Param Modify JSON Msg Fail."},
+     "Get Record Plan Param Modify JSON Msg Fail.", true},
 };
 
 const CfgType* findType(int32_t t) {
@@ -73,7 +86,9 @@ const CfgType* findType(int32_t t) {
   return nullptr;
 }
 
-std::string docNameOf(const CfgType& t, int ch) { return std::string(t.sPrefix) + ".[" + std::to_string(ch) + "]"; }
+std::string docNameOf(const CfgType& t, int ch) {
+  return t.bPerChannel ? std::string(t.sPrefix) + ".[" + std::to_string(ch) + "]" : std::string(t.sPrefix);
+}
 
 // The type-50 writer's copy of the document, kept where the device tools look for it; best
 // effort (the path exists only on the handset).
@@ -263,9 +278,15 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
     const size_t have = o.tMsg.size() - kOrderFixedLen;
     if (o.tMsg.size() > static_cast<size_t>(kOrderFixedLen))
       memcpy(rec.data(), o.tMsg.data() + kOrderFixedLen, have < rec.size() ? have : rec.size());
-    if (t->read(text, textLen, rec.data())) {
+    // The codec's element is the order's channel (a negative one was the camera's).
+    if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_CODEC) {
+      const int32_t ch = o.iChNo;
+      memcpy(rec.data(), &ch, sizeof ch);
+    }
+    const int rc = t->read(text, textLen, rec.data());
+    if (rc >= 0) {
       NPC_F_LOG_SR_ShowInfoF("Get Config Response: Success: [%d]", t->iKindNum);
-      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      NPC_F_PVM_HZXM_CfgAnswer(dev, rc, rec.data(), rec.size());
     } else {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserBody_C3_CONFIG_GET_RSP %s fail.", t->sPrefix);
       NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_BAD_DOC);
@@ -274,7 +295,12 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
     // The read before a write: change the document with the record and send it back.
     std::string doc;
     Conn* oc = OrderConn(dev);
-    if (!t->write(o.tMsg.data() + kOrderFixedLen, text, textLen, &doc)) {
+    std::vector<uint8_t> rec(o.tMsg.begin() + kOrderFixedLen, o.tMsg.begin() + kOrderFixedLen + t->qwRecSize);
+    if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_CODEC) {
+      const int32_t ch = o.iChNo;
+      memcpy(rec.data(), &ch, sizeof ch);
+    }
+    if (!t->write(rec.data(), text, textLen, &doc)) {
       NPC_F_LOG_SR_WriteLog(t->sModifyFail, 2);
       NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL);
     } else {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocols/hzxm/hzxm_cfg.h"
+#include "module_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -128,7 +129,8 @@ std::vector<uint8_t> unhex(const std::string& h) {
   return out;
 }
 
-// Reader and writer of one type over raw record bytes.
+// Reader and writer of one type over raw record bytes. The reader gives the order's result:
+// 0, a conversion code, or -1 for a document that does not parse.
 struct TypeOps {
   size_t size;
   std::function<int(const std::string&, void*)> read;
@@ -137,7 +139,8 @@ struct TypeOps {
 
 template <class R>
 TypeOps ops(int (*rd)(const char*, size_t, R*), int (*wr)(const R&, const char*, size_t, std::string*)) {
-  return {sizeof(R), [rd](const std::string& t, void* r) { return rd(t.data(), t.size(), static_cast<R*>(r)); },
+  return {sizeof(R),
+          [rd](const std::string& t, void* r) { return rd(t.data(), t.size(), static_cast<R*>(r)) == 1 ? 0 : -1; },
           [wr](const void* r, const std::string& t, std::string* out) {
             return wr(*static_cast<const R*>(r), t.data(), t.size(), out);
           }};
@@ -145,8 +148,16 @@ TypeOps ops(int (*rd)(const char*, size_t, R*), int (*wr)(const R&, const char*,
 
 TypeOps opsFor(int type) {
   switch (type) {
+    case 5: {
+      TypeOps o = ops(&NPC_F_PVM_DP_HZXM_CFG_Read_Codec, &NPC_F_PVM_DP_HZXM_CFG_Write_Codec);
+      o.read = [](const std::string& t, void* r) {
+        return NPC_F_PVM_DP_HZXM_CFG_Read_Codec(t.data(), t.size(), static_cast<NPC_S_PVM_IMD_CFG_DEV_CODEC*>(r));
+      };
+      return o;
+    }
     case 6: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_MotionDetect, &NPC_F_PVM_DP_HZXM_CFG_Write_MotionDetect);
     case 7: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_Probe, &NPC_F_PVM_DP_HZXM_CFG_Write_Probe);
+    case 10: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_Email, &NPC_F_PVM_DP_HZXM_CFG_Write_Email);
     case 40: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_CameraParam, &NPC_F_PVM_DP_HZXM_CFG_Write_CameraParam);
     case 50: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan, &NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan);
   }
@@ -170,12 +181,15 @@ TEST(HzxmCfgReference, ReadAndWriteMatchTheReference) {
     const std::vector<uint8_t> want = unhex(c["record"].asString());
     ASSERT_EQ(want.size(), o.size);
     std::vector<uint8_t> rec(o.size, 0);
-    ASSERT_EQ(o.read(answer, rec.data()), 1);
+    // A read order may carry a record whose channel selects the element (type 5).
+    if (c.isMember("read_ch")) module_test::putU32(rec, 0, static_cast<uint32_t>(c["read_ch"].asInt()));
+    ASSERT_EQ(o.read(answer, rec.data()), c.get("read_result", 0).asInt());
     for (size_t i = 0; i < rec.size(); ++i)
       if (rec[i] != want[i]) {
         ADD_FAILURE() << "record differs first at offset " << i;
         break;
       }
+    if (!c.isMember("changed")) continue;
     const std::vector<uint8_t> changed = unhex(c["changed"].asString());
     ASSERT_EQ(changed.size(), o.size);
     std::string written;
@@ -329,6 +343,54 @@ TEST(HzxmCfgQueue, EntriesOlderThanThirtySecondsAreGivenUp) {
   EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&q, kGetRsp, "Record.[0]", &e), 0);
   EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(&q, 1051, &e), 1);
   EXPECT_EQ(e.iKind, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The codec document over jsoncpp: mistyped members refuse the read, a channel past the array
+// refuses the write (never grows the array), and a styled text over 1024 bytes is never sent cut.
+TEST(HzxmCfgCodec, WrongShapesAndLimits) {
+  Json::Value base;
+  for (const Json::Value& c : referenceCases())
+    if (c["name"].asString() == "codec_ch1") base = parseJson(c["answer"].asString());
+  ASSERT_TRUE(base.isObject());
+  struct Case {
+    const char* what;
+    std::function<void(Json::Value&)> edit;
+  } cases[] = {
+      {"array a text", [](Json::Value& d) { d["Simplify.Encode"] = "x"; }},
+      {"element a number", [](Json::Value& d) { d["Simplify.Encode"][1] = 5; }},
+      {"VideoEnable a text", [](Json::Value& d) { d["Simplify.Encode"][1]["MainFormat"]["VideoEnable"] = "yes"; }},
+      {"Video missing", [](Json::Value& d) { d["Simplify.Encode"][1]["ExtraFormat"].removeMember("Video"); }},
+      {"Video an array", [](Json::Value& d) { d["Simplify.Encode"][1]["MainFormat"]["Video"] = Json::arrayValue; }},
+      {"FPS a real", [](Json::Value& d) { d["Simplify.Encode"][1]["ExtraFormat"]["Video"]["FPS"] = 2.5; }},
+  };
+  for (const Case& c : cases) {
+    Json::Value d = base;
+    c.edit(d);
+    const std::string t = canon(d);
+    NPC_S_PVM_IMD_CFG_DEV_CODEC r = {};
+    r.iChNo = 1;
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_Codec(t.data(), t.size(), &r), -1) << c.what;
+  }
+  const std::string t = canon(base);
+  NPC_S_PVM_IMD_CFG_DEV_CODEC r = {};
+  std::string out;
+  for (int32_t ch : {2, -1, 64}) {
+    r.iChNo = ch;
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Write_Codec(r, t.data(), t.size(), &out), 0) << ch;
+  }
+  EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_Codec("[1,", 3, &r), -1);
+  // Long texts inside the element push the styled form past 1024 bytes.
+  Json::Value big = base;
+  big["Simplify.Encode"][0]["MainFormat"]["Extra"] = std::string(1100, 'a');
+  const std::string bt = canon(big);
+  r.iChNo = 0;
+  EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Write_Codec(r, bt.data(), bt.size(), &out), 0);
+  r.iChNo = 1;
+  EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Write_Codec(r, bt.data(), bt.size(), &out), 1);
 }
 
 }  // namespace

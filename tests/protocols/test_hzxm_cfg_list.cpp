@@ -94,6 +94,17 @@ TEST_F(HzxmCfgList, ReadAnswersTheRecordOfTheDocument) {
   EXPECT_EQ(reads(id).back(), "Camera.Param.[0]");
   answerRead(id, "{ \"Name\" : \"Camera.Param.[0]\", \"Ret\" : 107 }");
   EXPECT_EQ(resultOf(t2), 1);
+  // Codec reads answer the conversion's code with the fields converted so far.
+  for (const char* name : {"codec_ch1", "codec_ch2_of_2", "codec_960h"}) {
+    const Json::Value k = ref(name);
+    const uint32_t tc = cfg(624, 5, record(268, k["read_ch"].asInt()));
+    EXPECT_EQ(reads(id).back(), "Simplify.Encode");
+    answerRead(id, k["answer"].asString());
+    auto ac = answersTo(tc);
+    ASSERT_EQ(ac.size(), 1u) << name;
+    EXPECT_EQ(ac[0].iResult, k["read_result"].asInt()) << name;
+    EXPECT_EQ(std::vector<uint8_t>(ac[0].body.begin() + 12, ac[0].body.end()), unhex(k["record"].asString())) << name;
+  }
   // Type 21 comes from the login: the channel count.
   auto info = answersTo(cfg(624, 21, {}));
   ASSERT_EQ(info.size(), 1u);
@@ -112,6 +123,8 @@ TEST_F(HzxmCfgList, WriteReadsChangesAndSendsTheDocument) {
       {"motion_beep_only", 6, "Detect.MotionDetect.[0]"},
       {"probe_sensor_5", 7, "Alarm.LocalAlarm.[2]"},
       {"record_plan_mask5", 50, "Record.[0]"},
+      {"codec_ch1", 5, "Simplify.Encode"},
+      {"email_enabled", 10, "NetWork.NetEmail"},
   };
   int ret = 100;
   for (const Case& k : cases) {

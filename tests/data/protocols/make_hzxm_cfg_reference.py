@@ -262,6 +262,111 @@ def write_record(answer, r):
     return doc
 
 
+# ---- type 10 --------------------------------------------------------------------------------
+
+def read_email(doc):
+    d = doc[doc["Name"]]
+    ms = d["MailServer"]
+    sched = []
+    for t in d["Schedule"][:2]:
+        f, b, e = parse_sect(t, ZERO_SECT)
+        if t[:1] not in ("0", "1"):
+            f = 0
+        sched.append((f, b, e))
+    return {"server": ms["Name"], "user": ms["UserName"], "pwd": ms["Password"], "anon": flag(ms["Anonymity"]),
+            "port": ms["Port"], "rcv": d["Recievers"][0], "send": d["SendAddr"], "title": d["Title"],
+            "sched": sched, "ssl": flag(d["UseSSL"]), "enable": flag(d["Enable"])}
+
+
+def pack_email(r):
+    b = text_field(r["server"], 128) + text_field(r["user"], 128) + text_field(r["pwd"], 128)
+    b += struct.pack("<ii", r["anon"], r["port"])
+    b += text_field(r["rcv"], 128) + text_field(r["send"], 128) + text_field(r["title"], 128)
+    b += b"".join(pack_sect(s) for s in r["sched"]) + struct.pack("<ii", r["ssl"], r["enable"])
+    assert len(b) == 808
+    return b
+
+
+def write_email(answer, r):
+    doc = copy.deepcopy(answer)
+    d = doc[doc["Name"]]
+    set_flag(d, "Enable", r["enable"])
+    if r["enable"]:
+        ms = d["MailServer"]
+        set_flag(ms, "Anonymity", r["anon"])
+        ms["Name"], ms["Port"], ms["UserName"], ms["Password"] = r["server"], r["port"], r["user"], r["pwd"]
+        d["Recievers"][0] = r["rcv"]
+        d["Title"], d["SendAddr"] = r["title"], r["send"]
+        set_flag(d, "UseSSL", r["ssl"])
+    doc.pop("Ret", None)
+    return doc
+
+
+# ---- type 5 ---------------------------------------------------------------------------------
+
+COMPRESSION = {"H.264": 10, "MPEG4": 11, "MJPG": 12}
+RESOLUTION = ["1080P", "720P", "D1", "HD1", "BCIF", "CIF", "QCIF", "VGA", "QVGA", "SVCD", "QQVGA", "SXVGA", "UXGA"]
+BRC = {"CBR": 1, "VBR": 2, "MBR": 3}
+STREAM_KEYS = ["ven", "aen", "codec", "res", "brc", "bitrate", "fps", "gop", "quality",
+               "acodec", "abitrate", "asample", "avol"]
+
+
+def read_codec(doc, ch):
+    """(result code, record); fields not reached stay 0."""
+    r = {"ch": ch, "main": dict.fromkeys(STREAM_KEYS, 0), "sub": dict.fromkeys(STREAM_KEYS, 0)}
+    arr = doc["Simplify.Encode"][:64]
+    if not 0 <= ch < len(arr):
+        return 130, r
+    for key, fmt in (("main", "MainFormat"), ("sub", "ExtraFormat")):
+        f = arr[ch][fmt]
+        s = r[key]
+        v = f["Video"]
+        s["ven"], s["aen"] = flag(f["VideoEnable"]), flag(f["AudioEnable"])
+        if v["Compression"] not in COMPRESSION:
+            return 131, r
+        s["codec"] = COMPRESSION[v["Compression"]]
+        if v["Resolution"] not in RESOLUTION:
+            return 132, r
+        s["res"] = RESOLUTION.index(v["Resolution"]) + 1
+        if v["BitRateControl"] not in BRC:
+            return 133, r
+        s["brc"] = BRC[v["BitRateControl"]]
+        s["bitrate"], s["fps"], s["gop"], s["quality"] = v["BitRate"], v["FPS"], v["GOP"], v["Quality"]
+    return 0, r
+
+
+def pack_codec(r):
+    b = struct.pack("<ii", r["ch"], 0)
+    for key in ("main", "sub"):
+        b += struct.pack("<13i", *[r[key][k] for k in STREAM_KEYS])
+    b += b"\0" * 156
+    assert len(b) == 268
+    return b
+
+
+def write_codec(answer, r):
+    doc = copy.deepcopy(answer)
+    ch = r["ch"]
+    el = copy.deepcopy(doc["Simplify.Encode"][ch])
+    for key, fmt in (("main", "MainFormat"), ("sub", "ExtraFormat")):
+        s = r[key]
+        f = el[fmt]
+        v = f["Video"]
+        v["Quality"] = s["quality"]
+        if s["brc"] in (1, 2, 3):
+            v["BitrateControl"] = {3: "MBR", 2: "VBR", 1: "CBR"}[s["brc"]]
+        v["FPS"] = s["fps"]
+        f["AudioEnable"] = 1 if s["aen"] else 0
+        if 1 <= s["res"] <= 13:
+            v["Resolution"] = RESOLUTION[s["res"] - 1]
+    name = "Simplify.Encode.[%d]" % ch
+    doc[name] = el
+    doc["Name"] = name
+    doc.pop("Simplify.Encode", None)
+    doc.pop("Ret", None)
+    return doc
+
+
 # ---- cases -----------------------------------------------------------------------------------
 
 def answer(doc):
@@ -318,6 +423,41 @@ def record_change(r):
     return r
 
 
+def codec_case(name, doc, ch, change):
+    a = answer(doc)
+    code, rec = read_codec(a, ch)
+    c = {"name": name, "type": 5, "answer": json.dumps(a), "read_ch": ch, "read_result": code,
+         "record": pack_codec(rec).hex()}
+    if change:
+        changed = change(copy.deepcopy(rec))
+        c["changed"] = pack_codec(changed).hex()
+        c["written"] = write_codec(a, changed)
+    return c
+
+
+def codec_change(r):
+    r["main"].update(quality=6, brc=3, fps=20, aen=0, res=1, bitrate=4096, gop=9)
+    r["sub"].update(quality=2, brc=7, fps=10, aen=1, res=14)  # control and resolution out of range: left
+    return r
+
+
+def codec_960h():
+    d = docs.encode(2)
+    d["Simplify.Encode"][1]["MainFormat"]["Video"]["Resolution"] = "960H"
+    return d
+
+
+def email_enable(r):
+    r.update(enable=1, server="mail.\"quoted\".example", port=465, user="u\\ser", pwd="secret",
+             rcv="me@example.com", send="cam2@example.com", title="Motion \"alarm\"", ssl=1, anon=1)
+    return r
+
+
+def email_disable(r):
+    r.update(enable=0, server="changed", port=1, title="changed", ssl=1)
+    return r
+
+
 def main():
     cases = [
         case("motion_all_valid", 6, docs.motion(1), read_motion, pack_motion, motion_all, write_motion),
@@ -326,6 +466,11 @@ def main():
         case("probe_nc_only", 7, docs.probe(0), read_probe, pack_probe, probe_nc, write_probe),
         case("camera_param", 40, docs.camera_param(3), read_camera, pack_camera, camera_change, write_camera),
         case("record_plan_mask5", 50, docs.record(0), read_record, pack_record, record_change, write_record),
+        case("email_enabled", 10, docs.email(), read_email, pack_email, email_enable, write_email),
+        case("email_disabled_only_enable", 10, docs.email(), read_email, pack_email, email_disable, write_email),
+        codec_case("codec_ch1", docs.encode(2), 1, codec_change),
+        codec_case("codec_ch2_of_2", docs.encode(2), 2, None),
+        codec_case("codec_960h", codec_960h(), 1, None),
     ]
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hzxm_cfg_reference.json")
     with open(out, "w") as f:
