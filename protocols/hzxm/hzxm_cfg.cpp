@@ -219,7 +219,9 @@ int NPC_F_PVM_DP_HZXM_CFG_AddrTextToIp(const char* text, char ip[16]) {
   int oct[4];
   // The last pair is the first octet.
   for (int i = 0; i < 4; ++i) oct[i] = hexVal(text[8 - 2 * i]) * 16 + hexVal(text[9 - 2 * i]);
-  snprintf(ip, 16, "%d.%d.%d.%d", oct[0], oct[1], oct[2], oct[3]);
+  char tmp[48];  // octets are below 256, so the text fits ip's 16 bytes
+  snprintf(tmp, sizeof tmp, "%d.%d.%d.%d", oct[0] & 0xFF, oct[1] & 0xFF, oct[2] & 0xFF, oct[3] & 0xFF);
+  copyText(ip, 16, tmp);
   return 1;
 }
 
@@ -258,7 +260,7 @@ void NPC_F_PVM_DP_HZXM_CFG_TextToTime(const char* text, NPC_S_TD_TIME* t) {
 }
 
 std::string NPC_F_PVM_DP_HZXM_CFG_TimeToText(const NPC_S_TD_TIME& t) {
-  char b[16];
+  char b[32];
   snprintf(b, sizeof b, "%2.2d:%2.2d:%2.2d", t.ucHour, t.ucMinute, t.ucSecond);
   return b;
 }
