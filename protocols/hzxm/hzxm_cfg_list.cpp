@@ -130,6 +130,11 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(uint8_t
       if (ch >= 0) o.iChNo = ch;
     }
   }
+  if (bWrite && body.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT &&
+      dataLen < static_cast<int64_t>(sizeof(NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT))) {
+    AnswerOrder(msg, len, NPC_D_PVM_DP_HZXM_CFG_SHORT_ORDER);
+    return;
+  }
   if (dev->tCfgList.size() >= NPC_D_PVM_DP_HZXM_CFG_LIST_MAX) {
     AnswerOrder(msg, len, kListFail);
     return;
@@ -170,8 +175,28 @@ int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgStart(Dev* dev) {
     NPC_F_PVM_HZXM_CfgAnswer(dev, 0, &info, sizeof info);
     return -1;
   }
-  const CfgType* t = findType(o.iCfgType);
   Conn* conn = OrderConn(dev);
+  if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT && o.bWrite && conn) {
+    // Human detection is written whole, never read first.
+    NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT rec;
+    memcpy(&rec, o.tMsg.data() + kOrderFixedLen, sizeof rec);
+    const std::string text = std::string("{ \"Detect.HumanDetection\" : [ { \"Enable\" : ") +
+                             (rec.bIfEnable ? "1" : "0") +
+                             " } ], \"Name\" : \"Detect.HumanDetection\", \"SessionID\" : \"" +
+                             NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
+    if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectWrite, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "",
+                                          Now().tWall))
+      return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+    if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, text)) {
+      NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, nullptr, nullptr);
+      NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
+      return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+    }
+    NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
+    dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT;
+    return -1;
+  }
+  const CfgType* t = findType(o.iCfgType);
   if (!t || !conn) return kNotSupported;
   const std::string name = docNameOf(*t, o.iChNo);
   const std::string text = "{ \"Name\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(name.c_str()) +
@@ -257,7 +282,7 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
     return true;
   }
   const CfgType* t = findType(o.iCfgType);
-  if (!parsed || !t) {
+  if (!parsed || (!t && e.iKind != kExpectWrite)) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_PVM_DP_HZXM_PPR_ParserBody_%s fail.",
                            NPC_F_PVM_DP_HZXM_MsgName(num));
     NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_BAD_DOC);

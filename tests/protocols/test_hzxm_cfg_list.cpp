@@ -222,6 +222,25 @@ TEST_F(HzxmCfgList, SerialParametersAnswerIsNotTakenForAWrite) {
   EXPECT_EQ(reads(id).back(), "Camera.Param.[0]");
 }
 
+TEST_F(HzxmCfgList, HumanDetectionIsWrittenWhole) {
+  const uint32_t id = login(kCam);
+  std::vector<uint8_t> rec(8, 0);
+  putU32(rec, 4, 3);
+  const uint32_t t = cfg(625, 12, rec);
+  EXPECT_FALSE(answered(t)) << resultOf(t);
+  auto set = sentNum(id, 1040);
+  ASSERT_EQ(set.size(), 1u);
+  auto v = strictJson(set[0].text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["Detect.HumanDetection"][0]["Enable"].asInt(), 1);
+  EXPECT_EQ((*v)["Name"].asString(), "Detect.HumanDetection");
+  EXPECT_TRUE(sentNum(id, 1042).empty());
+  feedE(id, hzPacket(1041, retText(100), kSession));
+  EXPECT_EQ(resultOf(t), 0);
+  EXPECT_EQ(resultOf(cfg(625, 12, std::vector<uint8_t>(4, 0))), 1001);
+  EXPECT_EQ(resultOf(cfg(624, 12, {})), 112);  // not read
+}
+
 TEST_F(HzxmCfgList, OrdersWaitForTheLogin) {
   uint32_t trans = 0;
   const uint32_t id = startLogin(kCam, &trans);
