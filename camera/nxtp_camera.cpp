@@ -754,8 +754,14 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* use
   if (length < 0) length = 0;
   switch (kind) {
     case NPC_D_NXTP_SYN_MEDIA_KIND_MEDIA: {
-      self->m_qwLastFrameTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
-      self->m_bGotFirstFrame = 1;
+      {
+        // One step with the play start's reset of both fields (PR_SetPlaying runs on the
+        // application thread while the first frames may already come): interleaved, the flag
+        // could stay set with the stamp cleared, and the time-out would fire at once.
+        std::lock_guard<std::mutex> sk(self->m_stateMutex);
+        self->m_qwLastFrameTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
+        self->m_bGotFirstFrame = 1;
+      }
       {
         std::lock_guard<std::mutex> lk(self->m_cbMutex);
         if (self->m_fnMediaStream) {
@@ -875,26 +881,28 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraP2pPortDataCallback(void* u
 // live view times out after 15 s without a frame, a playback after 120 s. Then the session ends
 // in state 3 with cause 6.
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DoTimer() {
-  if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING) {
-    m_qwLastFrameTime = 0;
-    m_bGotFirstFrame = 0;
-    return;
-  }
   const int64_t now = NPC_F_MPI_MON_Camera_PR_NowSeconds();
-  bool timedOut;
-  if (!m_bGotFirstFrame.load()) {
-    timedOut = now - m_qwPlayStartTime.load() > NPC_D_VPI_NXTP_FIRST_FRAME_TIMEOUT_S;
-  } else {
-    const int limit = m_iPlayType.load() == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD ? NPC_D_VPI_NXTP_RECORD_MEDIA_TIMEOUT_S
-                                                                                  : m_iLiveMediaTimeoutS;
-    timedOut = now - m_qwLastFrameTime.load() >= limit;
-  }
-  if (!timedOut) return;
   {
+    // The flag, the stamps and the play start are read and reset as one step with their
+    // writers (the frame callback, the play start).
     std::lock_guard<std::mutex> sk(m_stateMutex);
-    // A Stop or a disconnect that came meanwhile has already ended the play.
-    if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING || !NPC_F_MPI_MON_Camera_PR_IsConnected())
+    if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING) {
+      m_qwLastFrameTime = 0;
+      m_bGotFirstFrame = 0;
       return;
+    }
+    // A disconnect that came meanwhile has already ended the play.
+    if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) return;
+    bool timedOut;
+    if (!m_bGotFirstFrame.load()) {
+      timedOut = now - m_qwPlayStartTime.load() > NPC_D_VPI_NXTP_FIRST_FRAME_TIMEOUT_S;
+    } else {
+      const int limit = m_iPlayType.load() == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD
+                            ? NPC_D_VPI_NXTP_RECORD_MEDIA_TIMEOUT_S
+                            : m_iLiveMediaTimeoutS;
+      timedOut = now - m_qwLastFrameTime.load() >= limit;
+    }
+    if (!timedOut) return;
     m_iDisconnectCause = NPC_D_MPI_MON_CAMERA_DISCAUSE_MEDIA_TIMEOUT;
     m_iTimedOutPlay = m_iPlayType.load() + 1;
     m_iPlayType = NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE;

@@ -434,8 +434,16 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
       size = static_cast<uint32_t>(plainLen);
     }
   }
+  // The framer checked the packet as it came; what decryption made of it is checked again
+  // before its head and body are used.
   NPC_S_SMP_COM_PACKET_HEAD h;
-  NPC_F_SMP_COM_ReadPacketHead(packet + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h);
+  if (size < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN) ||
+      !NPC_F_SMP_COM_ReadPacketHead(packet + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h) ||
+      static_cast<uint64_t>(h.dwBodyLen) + NPC_D_SMP_COM_HEAD_LEN > size) {
+    logLine("NPC_F_SMP_COM_TRANS_PR_DoRecvPacket dwBodyLen error.");
+    NPC_F_ED_ReleasePacket(plain);
+    return;
+  }
   const uint8_t* body = packet + NPC_D_SMP_COM_HEAD_LEN;
   if (h.dwFuncId == GCOM_HEARTBEAT) {
     if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_REQU) {
@@ -788,6 +796,33 @@ void NPC_F_SMP_COM_TRANS_StopClient(NPC_S_SMP_COM_TRANS_WORK_DATA* c) {
   }
   if (c->worker.joinable()) c->worker.join();
   destroyClient(c);
+}
+
+NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_TEST_CreateClient(int sock,
+                                                                      NPC_F_SMP_COM_TRANS_PACKET_CALLBACK packetCb,
+                                                                      void* packetUser) {
+  Client* c = createClient("127.0.0.1", 1, packetCb, packetUser);
+  if (!c) return nullptr;
+  std::lock_guard<std::mutex> lk(c->mu);
+  c->iSocket = sock;
+  c->iConnState = NPC_D_SMP_COM_TRANS_STATE_CONNECTED;
+  WaitSlot& s = c->slots[0];
+  s.bInUse = true;
+  s.dwTransId = NPC_D_SMP_COM_TRANS_TEST_WAIT_TRANS_ID;
+  s.dwSeqNo = NPC_D_SMP_COM_TRANS_TEST_WAIT_SEQ_NO;
+  c->iWaitCount = 1;
+  return c;
+}
+
+void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint8_t* packet, uint32_t size) {
+  if (!c || !packet || size < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN)) return;
+  {
+    // The waiter is made ready again, so that every answer to it is copied.
+    std::lock_guard<std::mutex> lk(c->mu);
+    c->slots[0].bAnswered = false;
+    c->slots[0].answer.clear();
+  }
+  handlePacket(c, packet, size);
 }
 
 int NPC_F_SMP_COM_TRANS_SetServerAddr(NPC_S_SMP_COM_TRANS_WORK_DATA* c, const char* addr, unsigned short port) {

@@ -128,4 +128,19 @@ int NPC_F_SMP_COM_TRANS_DirectCallRemoteProcess(const char* addr, unsigned short
                                                 const void* body, int len, int* outResult, char** outAnswer,
                                                 int* outAnswerBufSize, int* outAnswerLen, int timeoutMs);
 
+// --- For tests and the fuzz target ---------------------------------------------------------------
+
+// The waiter a test client holds (transaction id with the wait bit, sequence number).
+constexpr uint32_t NPC_D_SMP_COM_TRANS_TEST_WAIT_TRANS_ID = 0x80000001u;
+constexpr uint32_t NPC_D_SMP_COM_TRANS_TEST_WAIT_SEQ_NO = 1;
+// A client without a worker, connected over the caller's socket (a socketpair end, say), with
+// one call waiting for the answer above. Freed with NPC_F_SMP_COM_TRANS_StopClient, which
+// closes the socket.
+NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_TEST_CreateClient(int sock,
+                                                                      NPC_F_SMP_COM_TRANS_PACKET_CALLBACK packetCb,
+                                                                      void* packetUser);
+// Hands one packet as the framer cut it (frame head included, size bytes) to the worker's
+// packet handling: decryption, the heartbeat echo, the answer copy, the packet callback.
+void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* client, uint8_t* packet, uint32_t size);
+
 #endif
