@@ -6,13 +6,19 @@
 //
 // Input: byte 0 picks the scenario (bits 0-1 the login state reached before the data: waiting for
 // the consult, for the login answer, or logged in; bit 2 encryption agreed; bit 3 run the timer
-// after each chunk), byte 1 the chunk size (1..256); the rest is the device's byte stream.
+// after each chunk; bit 4 the custom login; bit 5, once logged in, orders waiting for the device:
+// the four searches, configuration, user rights, custom call, ability, upgrade and snapshot, with
+// a second camera on channel 3), byte 1 the chunk size (1..256); the rest is the device's byte
+// stream. With orders waiting, the transaction id of each whole packet at the start of the
+// stream is replaced by the id of waiting order number (its low byte modulo their count), so the
+// answers reach their handlers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bus/pvm_msg.h"
+#include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
@@ -26,6 +32,7 @@ void check(bool ok) {
 struct Engine {
   uint32_t dwOrderConnId = 0;
   bool bHaveConn = false;
+  std::vector<uint32_t> tTransIds;  // of the requests sent, in order
 };
 
 void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int len) {
@@ -48,6 +55,9 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
       check(NPC_F_PVM_QXSP_FrameNext(d.pData, static_cast<size_t>(d.iDataLen), &plen) ==
             NPC_D_PVM_DP_QXSP_FRAME_PACKET);
       check(plen == d.iDataLen);
+      uint32_t tid = 0;
+      memcpy(&tid, d.pData + 12, 4);
+      if (tid != 0) e->tTransIds.push_back(tid);
     }
   } else {
     NPC_S_PVM_ORDER_MSG_VIEW v;
@@ -73,6 +83,50 @@ void feed(NPC_C_PVM_DP_QXSP_Protocol& m, uint32_t connId, const uint8_t* data, s
   m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
 }
 
+void sendOrder(NPC_C_PVM_DP_QXSP_Protocol& m, int32_t code, const std::vector<int32_t>& fields, size_t bodyLen) {
+  std::vector<uint8_t> body(bodyLen, 0);
+  for (size_t i = 0; i < fields.size() && 4 * i + 4 <= bodyLen; ++i) memcpy(body.data() + 4 * i, &fields[i], 4);
+  std::vector<uint8_t> msg;
+  static uint32_t trans = 100;
+  NPC_F_PVM_MSG_BuildRequest(&msg, code, ++trans, 1009, body.data(), body.size());
+  m.NPC_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
+}
+
+// One of every order whose answer carries data into the order, waiting for the device.
+void sendPendingOrders(NPC_C_PVM_DP_QXSP_Protocol& m) {
+  const int32_t cam = 0x10001;
+  sendOrder(m, ORDER_QUERY_RECFILE, {cam}, 36);
+  sendOrder(m, ORDER_NSP_QUERY_FILE, {cam, -1, 0, 1}, 68);
+  sendOrder(m, ORDER_NSP_QUERY_FILE_RANGE, {cam, -1, 0}, 68);
+  sendOrder(m, ORDER_NSP_QUERY_FILE_DATE, {cam, -1, 0}, 52);
+  sendOrder(m, ORDER_GET_CONFIG, {cam, 6, 0}, 12);
+  sendOrder(m, ORDER_GET_CONFIG, {cam, 3, 0}, 16);
+  sendOrder(m, ORDER_SET_CONFIG, {cam, 40, 12}, 24);
+  sendOrder(m, ORDER_GET_DEF_CONFIG, {cam, 5, 0}, 16);
+  sendOrder(m, ORDER_IEC_EXP_CONFIG, {cam}, 8);
+  sendOrder(m, ORDER_UNS_GET_USER_POP, {cam}, 300);
+  sendOrder(m, ORDER_CUSTOM, {cam, 1, 0}, 12);
+  sendOrder(m, ORDER_RMY_QUERY_ABILITY, {cam, 1}, 12);
+  sendOrder(m, ORDER_DUP_QUERY_DEV_VER_INFO, {cam}, 28);
+  sendOrder(m, ORDER_DUP_REQU_UPGRADE, {cam}, 16);
+  sendOrder(m, ORDER_DUP_QUERY_PROGRESS, {cam, 1}, 12);
+  sendOrder(m, ORDER_DUP_UPGRADE_DATA, {cam, 1, 1}, 13);
+  sendOrder(m, ORDER_TIMER_SNAPSHOT, {cam, 1, 0}, 780);
+}
+
+// Gives each whole packet at the start of the stream the id of a waiting order.
+void bindTransIds(std::vector<uint8_t>& s, const std::vector<uint32_t>& ids) {
+  if (ids.empty()) return;
+  size_t off = 0;
+  while (off < s.size()) {
+    int32_t plen = 0;
+    if (NPC_F_PVM_QXSP_FrameNext(s.data() + off, s.size() - off, &plen) != NPC_D_PVM_DP_QXSP_FRAME_PACKET) return;
+    const uint32_t id = ids[s[off + 12] % ids.size()];
+    memcpy(s.data() + off + 12, &id, 4);
+    off += static_cast<size_t>(plen);
+  }
+}
+
 void fuzzReaders(const uint8_t* data, size_t size) {
   size_t off = 0;
   while (off < size) {
@@ -90,6 +144,35 @@ void fuzzReaders(const uint8_t* data, size_t size) {
     check(strlen(lr.sText7) < sizeof lr.sText7);
     char text[64];
     NPC_F_PVM_QXSP_TransProErrorCode(h.ucResult, sizeof text, text);
+    // The order readers: alarms, and the search answers with their record conversions.
+    NPC_S_PVM_DP_QXSP_ALARM alarm;
+    for (bool send : {false, true}) {
+      if (NPC_F_PVM_QXSP_ReadAlarm(data + off, static_cast<size_t>(plen), send, &alarm)) {
+        check(strlen(alarm.sAlarmText) < NPC_D_PVM_DP_QXSP_ALARM_TEXT_MAX);
+      }
+    }
+    const struct {
+      int countOff, recLen;
+    } layouts[] = {{64, 220}, {84, 192}, {80, 36}, {64, 28}};
+    for (const auto& l : layouts) {
+      uint32_t n = 0;
+      if (!NPC_F_PVM_QXSP_CheckRecordAnswer(data + off, static_cast<size_t>(plen), l.countOff, l.recLen, &n)) continue;
+      check(static_cast<uint64_t>(l.countOff) + 4 + uint64_t{n} * static_cast<uint64_t>(l.recLen) ==
+            static_cast<uint64_t>(plen));
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* rec = data + off + l.countOff + 4 + static_cast<size_t>(i) * static_cast<size_t>(l.recLen);
+        NPC_S_MON_FILE_HEAD_INFO fh;
+        NPC_S_MON_DEV_REC_FILE df;
+        if (l.recLen == 220) {
+          NPC_F_PVM_QXSP_DevFileToHeadInfo(rec, 0, &fh);
+          NPC_F_PVM_QXSP_DevFileToDevRecFile(rec, &df);
+          check(fh.sFileName[127] == 0 && df.sFileName[127] == 0);
+        } else if (l.recLen == 192) {
+          NPC_F_PVM_QXSP_NspFileToHeadInfo(rec, &fh);
+          check(fh.sFileName[127] == 0);
+        }
+      }
+    }
     off += static_cast<size_t>(plen);
   }
 }
@@ -134,9 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&answer), sizeof answer);
 
   int reach = mode & 3;  // 0 and 1: waiting for the consult; 2: for the login; 3: logged in
+  const bool pending = reach >= 3 && (mode & 32);
   if (reach >= 2) {
     std::vector<uint8_t> vc = devPacket(0x0101, 112);
-    vc[46] = 0x14;
+    vc[46] = pending ? 0x16 : 0x14;
     vc[47] = 0x02;
     memcpy(vc.data() + 48, "token", 5);
     vc[110] = (mode & 4) ? 2 : 0;
@@ -144,11 +228,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (reach >= 3) {
     std::vector<uint8_t> la = devPacket((mode & 16) ? 0x0105 : 0x0102, (mode & 16) ? 556 : 548);
+    if (pending) memset(la.data() + 512 + ((mode & 16) ? 8 : 0), 1, 5);  // searches by range and date
     feed(m, e.dwOrderConnId, la.data(), la.size());
+  }
+  std::vector<uint8_t> stream(data, data + size);
+  if (pending) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT second = body;
+    second.dwCameraConnId = 0x20002;
+    const char param3[] = "VendorId=1009,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=3";
+    memset(second.sConnParam, 0, sizeof second.sConnParam);
+    memcpy(second.sConnParam, param3, sizeof param3);
+    NPC_F_PVM_MSG_BuildRequest(&order, ORDER_CAMERA_CONNECT, 2, 1009, &second, sizeof second);
+    m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
+    e.tTransIds.clear();
+    sendPendingOrders(m);
+    bindTransIds(stream, e.tTransIds);
   }
   for (size_t off = 0; off < size; off += chunk) {
     size_t n = size - off < chunk ? size - off : chunk;
-    feed(m, e.dwOrderConnId, data + off, n);
+    feed(m, e.dwOrderConnId, stream.data() + off, n);
     if (mode & 8) m.NPC_F_PVM_Timer();
   }
   m.NPC_F_PVM_UninitDevProtocolModule();

@@ -83,6 +83,7 @@ import threading
 import time
 
 from sim import packet_keys
+from sim import qxsp_orders
 from sim.loop import Loop
 
 HEAD = struct.Struct("<IiHBBIB3x")
@@ -280,6 +281,8 @@ class Stream:
         """Seconds after t0 at which the next item is due."""
         if self.source.bench_fps > 0:
             return self.index / self.source.bench_fps
+        if not self.source.items:
+            return 0.0  # nothing to stream: take() ends the stream at once
         return (self.passes * self.source.pass_ms + self.source.items[self.index][0]) / 1000.0
 
     def take(self, only_i):
@@ -407,6 +410,8 @@ DEFAULTS = {
     "quality_levels": 3,  # entries of the quality capability answer
     "quality_level": 2,
 }
+# Record search, configuration and the other orders (sim/qxsp_orders.py).
+DEFAULTS.update(qxsp_orders.DEFAULTS)
 
 
 class Device(Loop):
@@ -450,6 +455,7 @@ class Device(Loop):
             QUALITY_GET: self.on_quality_get,
             QUALITY_SET: self.on_quality_set,
         }
+        qxsp_orders.install(self)
 
     def configure(self, options):
         for k, v in options.items():
@@ -615,7 +621,7 @@ class Device(Loop):
                      (388, 32, b"korven"), (420, 36, b"1.0.0"), (456, 32, b"2024"), (488, 24, b"sim")]
             for off, size, text in texts:
                 body[base + off:base + off + min(size, len(text))] = text[:size]
-            body[base + 512:base + 520] = bytes([1, 1, 0, 1, 0, 0, 0, 0])
+            body[base + 512:base + 520] = qxsp_orders.ability_bytes(self.cfg)
             struct.pack_into("<I", body, base + 520, int(self.cfg["channels"]))
         self.emit("LOGIN %d %s %d" % (conn.id, "ok" if result == 0 else "fail", result))
         if result == 0:
@@ -846,6 +852,8 @@ class Device(Loop):
                            self.media_bytes))
             elif cmd == "quit":
                 self.running = False
+            else:
+                qxsp_orders.command(self, cmd, c)
             self.emit("ACK %s" % cmd)
         except (ValueError, KeyError, TypeError) as e:
             self.emit("ERR command %s" % e)
@@ -944,6 +952,7 @@ def main(argv=None):
     ap.add_argument("--ctrl-result", type=int, default=0)
     ap.add_argument("--session-id", type=lambda s: int(s, 0), default=0x5E551000)
     ap.add_argument("--quality-levels", type=int, default=3)
+    qxsp_orders.add_args(ap)
     ap.add_argument("--quiet", action="store_true", help="no HB/HBR/MSG event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")
     a = ap.parse_args(argv)
@@ -960,7 +969,7 @@ def main(argv=None):
                  audio_frame=a.audio_frame, rate=a.rate, repeat=a.repeat, bench_fps=a.bench_fps,
                  bench_bitrate=a.bench_bitrate, bench_gop=a.bench_gop, bench_frames=a.bench_frames,
                  open_result=a.open_result, close_result=a.close_result, ctrl_result=a.ctrl_result,
-                 session_id=a.session_id, quality_levels=a.quality_levels)
+                 session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a))
     dev.run()
 
 

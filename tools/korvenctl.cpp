@@ -1,7 +1,15 @@
 // korvenctl: a command-line program on the library.
 //
+//   korvenctl netcheck --server HOST[:PORT] [--skip-test] [--verbose] [--timeout S]
+//                  (tools/korvenctl_netcheck.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--lan-search-addr ADDR] [--quiet] [--verbose]
+//   korvenctl search --conn "<connect-parameter string>" --from "YYYY-MM-DD hh:mm:ss"
+//                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--lan-search-addr ADDR]
+//                  [--verbose]
+//
+// "search" connects the same way and lists the channel's recordings of a time span (the camera
+// asks page after page), one line each, then a line with the total.
 //
 // "live" creates a protocol bus and a protocol-bus camera from the connect-parameter string
 // (vendor id and device id taken from it, client flag 0, connect mode 0, as the camera factory
@@ -36,6 +44,8 @@
 #include "protocols/registry.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/systime.h"
+#include "tools/korvenctl_netcheck.h"
 
 namespace {
 
@@ -64,8 +74,10 @@ void onSignal(int) { g_stop = 1; }
 void usage(FILE* out) {
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
+          "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
           "\n"
-          "Connects to one device channel, starts the live view and records it.\n"
+          "live: connects to one device channel, starts the live view and records it.\n"
+          "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
           "\n"
           "options:\n"
           "  --conn STRING    connect-parameter string, for example\n"
@@ -81,13 +93,17 @@ void usage(FILE* out) {
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
+          "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
+          "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
+          "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
           "\n"
           "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
           "connection refused, 4 wrong user name or password, 5 time-out (no answer, the media\n"
-          "stopped, or no video frame came at all), 6 live view refused or session closed by the device\n");
+          "stopped, or no video frame came at all), 6 live view or search refused, or session closed\n"
+          "by the device\n");
 }
 
 struct Options {
@@ -99,6 +115,10 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool passwordStdin = false;
+  // search
+  std::string from;
+  std::string to;
+  int typeMask = 0;
 };
 
 // Reads a decimal number in [lo, hi]; false for anything else.
@@ -161,6 +181,22 @@ int parseArgs(int argc, char** argv, Options* o) {
       }
     } else if (a == "--password-stdin") {
       o->passwordStdin = true;
+    } else if (a == "--from" || a == "--to") {
+      const char* v = value(a.c_str());
+      if (!v) return kExitUsage;
+      NPC_S_TD_DATE_TIME t;
+      if (!NPC_F_SYS_StrTime_To_TdTime(v, &t)) {
+        fprintf(stderr, "korvenctl: %s must be a time as \"YYYY-MM-DD hh:mm:ss\"\n", a.c_str());
+        return kExitUsage;
+      }
+      (a == "--from" ? o->from : o->to) = v;
+    } else if (a == "--type") {
+      const char* v = value("--type");
+      if (!v) return kExitUsage;
+      if (!parseInt(v, 0, 65535, &o->typeMask)) {
+        fprintf(stderr, "korvenctl: --type must be a whole number from 0 to 65535\n");
+        return kExitUsage;
+      }
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "--verbose") {
@@ -208,6 +244,10 @@ int parseArgs(int argc, char** argv, Options* o) {
   }
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
+    return kExitUsage;
+  }
+  if (std::string(argv[1]) == "search" && (o->from.empty() || o->to.empty())) {
+    fprintf(stderr, "korvenctl: search needs --from and --to (see korvenctl --help)\n");
     return kExitUsage;
   }
   return -1;
@@ -507,6 +547,67 @@ int runLive(const Options& o) {
   return rc;
 }
 
+// The search command: the recordings of the span, one line each ("begin  end  seconds  bytes
+// type  name"), then the total.
+int runSearch(const Options& o) {
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  int vendorId = 0;
+  char devId[32] = "";
+  if (!NPC_F_MPI_MON_VCP_ParseConnParam(o.conn.c_str(), &set) ||
+      !NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId) || vendorId <= 0) {
+    fprintf(stderr, "korvenctl: --conn has no VendorId=<number> pair\n");
+    return kExitUsage;
+  }
+  NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
+  NPC_S_TD_DATE_TIME from, to;
+  NPC_F_SYS_StrTime_To_TdTime(o.from.c_str(), &from);
+  NPC_F_SYS_StrTime_To_TdTime(o.to.c_str(), &to);
+
+  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
+  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
+  if (!syn) {
+    fprintf(stderr, "korvenctl: the protocol bus could not be started\n");
+    return kExitLocal;
+  }
+  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
+    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d\n", vendorId);
+    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+    return kExitUsage;
+  }
+  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, devId, static_cast<uint32_t>(vendorId), "", "", "", 0, o.conn.c_str(), 1,
+                                        o.timeoutMs, 0);
+  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
+  cam->iClientFlag = 0;
+  int rc = kExitOk;
+  NPC_H_MPI_MON_RESULT_LIST list = nullptr;
+  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+    rc = failWith(cam, "connect");
+  } else if (!(list = cam->NPC_F_MPI_MON_Camera_SearchRecFileFromDev(&from, &to, static_cast<uint32_t>(o.typeMask)))) {
+    rc = failWith(cam, "search");
+  } else {
+    int64_t count = 0, seconds = 0, bytes = 0;
+    NPC_S_MPI_MON_REC_FILE r;
+    cam->NPC_F_MPI_MON_Camera_SearchColl_MoveFirst(list);
+    while (cam->NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list, &r) == 1) {
+      char b[NPC_D_SYS_TIME_STR_LEN] = "", e[NPC_D_SYS_TIME_STR_LEN] = "";
+      NPC_F_SYS_TdTime_To_TimeStr(&r.tBeginTime, b);
+      NPC_F_SYS_TdTime_To_TimeStr(&r.tEndTime, e);
+      printf("%s  %s  %6d s  %10u bytes  type %d  %.*s\n", b, e, r.iRecTimeLen, static_cast<uint32_t>(r.iFileSize),
+             r.iFileType, static_cast<int>(strnlen(r.sFileName, sizeof r.sFileName)), r.sFileName);
+      ++count;
+      seconds += r.iRecTimeLen;
+      bytes += static_cast<uint32_t>(r.iFileSize);
+    }
+    cam->NPC_F_MPI_MON_Camera_SearchColl_Release(list);
+    printf("total: %lld recordings, %lld s, %s\n", static_cast<long long>(count), static_cast<long long>(seconds),
+           mib(bytes).c_str());
+  }
+  cam->NPC_F_MPI_MON_Camera_Disconnect();
+  delete cam;
+  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -519,7 +620,8 @@ int main(int argc, char** argv) {
     usage(stdout);
     return kExitOk;
   }
-  if (cmd != "live") {
+  if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
+  if (cmd != "live" && cmd != "search") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
   }
@@ -531,5 +633,5 @@ int main(int argc, char** argv) {
   NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  return runLive(o);
+  return cmd == "search" ? runSearch(o) : runLive(o);
 }

@@ -32,6 +32,7 @@ const ResultOnlyOp kResultOnlyOps[] = {
     {NPC_D_PVM_DP_QXSP_P2_CTRL_STREAM, "Ctrl Stream"},
     {NPC_D_PVM_DP_QXSP_P2_ONLY_I_FRAME, "请求只发I帧/恢复全帧"},
     {NPC_D_PVM_DP_QXSP_P2_SET_VIDEO_QUALITY_LEVEL, "Set Video Quality Level"},
+    {NPC_D_PVM_DP_QXSP_P5_GUARD, "GUARD"},
     {NPC_D_PVM_DP_QXSP_P5_UNGUARD, "UNGUARD"},
     {NPC_D_PVM_DP_QXSP_P9_MODIFY_USER_PWD, "修改用户密码"},
     {NPC_D_PVM_DP_QXSP_P9_SET_CONFIG, "设置配置参数"},

@@ -252,6 +252,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
     default:
       break;
   }
+  if (NPC_F_PVM_QXSP_DoProPacket_Trans(conn, h, pkt, len)) return;
   if (const char* op = NPC_F_PVM_QXSP_GetResultOnlyOpName(h.usMsgFuncId)) {
     NPC_F_PVM_QXSP_SendRespMsgToUp(h.dwTransId, h.ucResult, op);
     return;
@@ -385,7 +386,10 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
       break;
     default:
-      break;  // not built yet: dropped, the caller's wait ends by its time-out
+      // Search, configuration and the other transaction orders; what is left (playback,
+      // download, talk) is not built yet: dropped, the caller's wait ends by its time-out.
+      NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
+      break;
   }
 }
 

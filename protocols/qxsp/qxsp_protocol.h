@@ -22,6 +22,7 @@
 #include "bus/pvm_records.h"
 #include "protocols/common/session_base.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
+#include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 
 // The module's record: vendor id, name, class, capability flags, order ranges, table sizes, its
@@ -242,6 +243,33 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   // Converts an audio frame and sends it up (the conversion writes straight into the notice).
   void NPC_F_PVM_QXSP_SendAudioToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, int conv, const uint8_t* data,
                                     int64_t len);
+
+  // Record search, configuration and the other orders that wait for the device in a
+  // transaction (qxsp_orders.cpp). The order handler takes the orders of that family (false for
+  // any other); the packet handler takes their answers, the device's alarms and its custom
+  // requests (false for any other number).
+  bool NPC_F_PVM_QXSP_DoOrderData_Trans(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  bool NPC_F_PVM_QXSP_DoProPacket_Trans(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_Other(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // The common request path: the device's order connection (else 1005), a transaction holding
+  // a copy of the order, and the request (head, body, extra data) sent with the transaction's
+  // id; a transaction or send failure answers 1001 and frees the transaction. 1 when the order
+  // now waits for the device's answer.
+  int NPC_F_PVM_QXSP_OrderCh_SendTransData(uint8_t* msg, int len, Dev* dev, Cam* cam, uint16_t usMsgId,
+                                           const void* body, int bodyLen, const void* extData, int extLen);
+  // Search answers (P3_QUERY_FILE and the extended ones).
+  void NPC_F_PVM_QXSP_DoProData_SearchAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
+  // Answers that carry data into the kept order.
+  void NPC_F_PVM_QXSP_DoProData_DataAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
+  // The device's alarm messages (ORDER_ALARM_DATA up) and custom requests (ORDER_RAW_DATA up).
+  void NPC_F_PVM_QXSP_DoProPacket_P5_ALARM(Conn* conn, const uint8_t* pkt, int len, bool bSendAlarm);
+  void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
 
   std::atomic<uint8_t> m_ucConsultOption{0};
 

@@ -225,4 +225,73 @@ TEST(Korvenctl, DeviceCloseEndsWithSixAndKeepsWhatCameBefore) {
   remove(h264.c_str());
 }
 
+// korvenctl search against the simulator's recordings: one line each and the total; bad spans
+// end with 2, a refused search with 6, a search answer that never comes (its length does not
+// match its count, so the module drops it) with 5.
+ProgramResult search(unsigned short port, std::vector<std::string> extra, const std::string& pwd = "admin123") {
+  std::vector<std::string> args = {"search", "--lan-search-addr", "127.0.0.1", "--conn", conn(port, pwd), "--from",
+                                   "2024-03-01 00:00:00", "--to", "2024-03-02 00:00:00"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return korvenctl(args);
+}
+
+TEST(Korvenctl, SearchListsTheRecordingsAndTheTotal) {
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0", "--recordings", "4"});
+  ASSERT_TRUE(sim.ok());
+  const ProgramResult r = search(sim.port(), {});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string name0 = std::string("ch00_rec000_") + "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"
+                                                          "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"
+                                                          "abcdefghijk";
+  ASSERT_EQ(name0.size(), 127u);
+  EXPECT_NE(r.out.find("2024-03-01 08:00:00  2024-03-01 08:05:00     300 s     1024000 bytes  type 1  " + name0 + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("2024-03-01 08:30:00  2024-03-01 08:35:03     303 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("total: 4 recordings, 1206 s, 4.16 MB"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim.waitFor("QUERY_FILE 1 0 1 0 0 4", 5000));
+  EXPECT_EQ(r.out.find("admin123"), std::string::npos);
+}
+
+TEST(Korvenctl, SearchFailures) {
+  const ProgramResult help = korvenctl({"search", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* opt : {"--from", "--to", "--type", "korvenctl search"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"search", "--conn", kConn}, "search needs --from and --to"},
+      {{"search", "--conn", kConn, "--from", "2024-03-01 00:00:00"}, "search needs --from and --to"},
+      {{"search", "--conn", kConn, "--from", "yesterday", "--to", "2024-03-01 00:00:00"}, "--from must be a time"},
+      {{"search", "--conn", kConn, "--from", "2024-03-01 00:00:00", "--to", "2024-13-01"}, "--to must be a time"},
+      {{"search", "--conn", kConn, "--from", "2024-03-01 00:00:00", "--to", "2024-03-02 00:00:00", "--type", "70000"},
+       "--type must be"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = korvenctl(c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pw-do-not-print"), std::string::npos);
+  }
+
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
+  ASSERT_TRUE(sim.ok());
+  ProgramResult r = search(sim.port(), {"--timeout", "5000"}, "pw-do-not-print");
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+  EXPECT_EQ(r.err.find("pw-do-not-print"), std::string::npos);
+  EXPECT_EQ(search(closedPort(), {"--timeout", "5000"}).exitCode, 3);
+
+  ASSERT_TRUE(sim.command("{\"cmd\": \"config\", \"search_result\": 8}"));
+  r = search(sim.port(), {});
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("korvenctl: search failed:"), std::string::npos) << r.err;
+
+  ASSERT_TRUE(sim.command("{\"cmd\": \"config\", \"search_result\": 0, \"search_fault\": \"count\"}"));
+  r = search(sim.port(), {"--timeout", "1000"});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+}
+
 }  // namespace
