@@ -404,6 +404,12 @@ int NPC_F_VPI_TOOLS_MFL_GetFrameTimestamp(NPC_H_VPI_TOOLS_MFL list, int type) {
 
 int NPC_F_VPI_TOOLS_MFL_GetNodeNum(NPC_H_VPI_TOOLS_MFL list) { return NPC_F_VPI_TOOLS_MFL_GetFrameNum(list, 0); }
 
+int NPC_F_VPI_TOOLS_MFL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_MFL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.readersInside;
+}
+
 int64_t NPC_F_VPI_TOOLS_MFL_GetDroppedNum(NPC_H_VPI_TOOLS_MFL list) {
   if (!list) return 0;
   std::lock_guard<std::mutex> lk(list->core.mu);
@@ -582,6 +588,12 @@ NPC_S_MPI_MON_ALARM_DATA* NPC_F_VPI_TOOLS_AL_GetAlarmData(NPC_H_VPI_TOOLS_AL lis
 NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_VPI_TOOLS_AL_GetP2pPortData(NPC_H_VPI_TOOLS_AL list, int waitMs) {
   ItemNode* n = takeItem(list, ItemKind::P2p, waitMs);
   return n ? &n->p2p : nullptr;
+}
+
+int NPC_F_VPI_TOOLS_AL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_AL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.readersInside;
 }
 
 int64_t NPC_F_VPI_TOOLS_AL_GetDroppedNum(NPC_H_VPI_TOOLS_AL list) {

@@ -100,6 +100,8 @@ int NPC_F_VPI_TOOLS_MFL_GetFrameTimestamp(NPC_H_VPI_TOOLS_MFL list, int type);
 int NPC_F_VPI_TOOLS_MFL_GetNodeNum(NPC_H_VPI_TOOLS_MFL list);
 // The number of frames dropped because the list was full, since it was created.
 int64_t NPC_F_VPI_TOOLS_MFL_GetDroppedNum(NPC_H_VPI_TOOLS_MFL list);
+// The number of readers waiting in a get of this list.
+int NPC_F_VPI_TOOLS_MFL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_MFL list);
 // The count of stream-reset markers (iMediaType 100) held.
 int NPC_F_VPI_TOOLS_MFL_GetMarkerNum(NPC_H_VPI_TOOLS_MFL list);
 // Sets iVideoFrameRate to frameRate in every held video frame whose iPlayPos equals playPos.
@@ -136,6 +138,8 @@ NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_VPI_TOOLS_AL_GetP2pPortData(NPC_H_VPI_TOOLS_AL
 int NPC_F_VPI_TOOLS_AL_GetNodeNum(NPC_H_VPI_TOOLS_AL list);
 // The number of items dropped because the list was full, since it was created.
 int64_t NPC_F_VPI_TOOLS_AL_GetDroppedNum(NPC_H_VPI_TOOLS_AL list);
+// The number of readers waiting in a get of either kind of list.
+int NPC_F_VPI_TOOLS_AL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_AL list);
 // Free an item a getter handed out (text or data and the record).
 void NPC_F_VPI_TOOLS_AL_ReleaseAlarmData(NPC_S_MPI_MON_ALARM_DATA* alarm);
 void NPC_F_VPI_TOOLS_AL_ReleaseP2pPortData(NPC_S_MPI_MON_P2PPORT_DATA* data);

@@ -24,7 +24,7 @@ With encryption type 2 agreed for a connection, the bodies of the commands on th
 Run: python3 -m sim.qxsp_device --port 0 [options]; it prints "PORT <n>" first. Options set the
 device (--version, --token, --login-mode, --enc, --user, --password, --password-form, --login-id,
 --channels, --beat) and its faults (--wrong-password, --silent-after-login, --ignore-open,
---ignore-close, --close-at, --garbage, --split, --slow-read). Control: one JSON object per line on standard input, each
+--ignore-close, --close-at, --garbage, --media-garbage, --split, --slow-read). Control: one JSON object per line on standard input, each
 acknowledged with "ACK <cmd>":
     {"cmd": "config", <any option by its long name with "_" for "-">}
     {"cmd": "silent", "on": true|false}   stop (or resume) answering and beating on every connection
@@ -382,6 +382,7 @@ DEFAULTS = {
     "ignore_close": False,  # never answer a realplay close (the stream stops all the same)
     "close_at": "",  # consult, login or after-login
     "garbage": 0,  # bytes put between the packets the device sends
+    "media_garbage": 0,  # bytes put in front of every media packet only (the session stays clean)
     "split": 0,  # send every packet in pieces of this many bytes, 2 ms apart
     "slow_read": 0,  # read at most this many bytes per read, 5 ms apart
     "split_gap": 2.0,  # milliseconds between the pieces of a split packet
@@ -510,6 +511,8 @@ class Device(Loop):
         """The bytes that carry a packet: with garbage in front of all but a connection's first."""
         if self.cfg["garbage"] and conn.sent_packets > 0:
             data = self.garbage(int(self.cfg["garbage"])) + data
+        elif self.cfg["media_garbage"] and conn.sent_packets > 0 and data[8:10] in (b"\x01\x0e", b"\x02\x0e"):
+            data = self.garbage(int(self.cfg["media_garbage"])) + data
         conn.sent_packets += 1
         return data
 
@@ -928,6 +931,7 @@ def main(argv=None):
     ap.add_argument("--ignore-close", action="store_true", help="never answer a realplay close")
     ap.add_argument("--close-at", default="", choices=["", "consult", "login", "after-login"])
     ap.add_argument("--garbage", type=int, default=0, help="bytes of garbage between sent packets")
+    ap.add_argument("--media-garbage", type=int, default=0, help="bytes of garbage in front of every media packet")
     ap.add_argument("--split", type=int, default=0, help="send packets in pieces of this many bytes")
     ap.add_argument("--slow-read", type=int, default=0, help="read at most this many bytes at a time")
     ap.add_argument("--split-gap", type=float, default=2.0, help="milliseconds between the pieces of a split packet")
@@ -962,7 +966,8 @@ def main(argv=None):
                  password_form=a.password_form, login_id=a.login_id, channels=a.channels, beat=a.beat,
                  wrong_password=a.wrong_password, consult_result=a.consult_result,
                  silent_after_login=a.silent_after_login, ignore_open=a.ignore_open,
-                 ignore_close=a.ignore_close, close_at=a.close_at, garbage=a.garbage, split=a.split,
+                 ignore_close=a.ignore_close, close_at=a.close_at, garbage=a.garbage, media_garbage=a.media_garbage,
+                 split=a.split,
                  slow_read=a.slow_read, quiet=a.quiet, split_gap=a.split_gap, split_random=a.split_random,
                  video=a.video, audio=a.audio, fps=a.fps, size=a.size, video_kbps=a.video_kbps,
                  video_codec=a.video_codec, audio_codec=a.audio_codec, audio_rate=a.audio_rate,

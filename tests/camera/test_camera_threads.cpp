@@ -195,8 +195,12 @@ TEST_P(ListReleaseTest, ReleaseWakesTheWaitingReaderAndFreesAfterIt) {
       }
       state = got ? 3 : 2;
     });
-    ASSERT_TRUE(eventually([&] { return state.load() >= 1; }));
-    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // mostly inside the wait by now
+    // The reader must be inside its wait: no call may start on a list once its release began.
+    mustHappen(eventually([&] {
+                 return (frames ? NPC_F_VPI_TOOLS_MFL_GetWaitingReaderNum(frames)
+                                : NPC_F_VPI_TOOLS_AL_GetWaitingReaderNum(items)) == 1;
+               }, 10000),
+               "the reader's wait");
     const auto t0 = std::chrono::steady_clock::now();
     if (frames) NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(frames);
     if (GetParam().which == 1) NPC_F_VPI_TOOLS_AL_ReleaseAlarmList(items);

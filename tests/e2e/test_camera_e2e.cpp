@@ -291,14 +291,14 @@ TEST_F(CameraE2E, MediaSilenceWhilePlayingEndsInStateThreeThroughTheMediaTimeOut
   EXPECT_EQ(f.data, units[0].bytes);
 }
 
-// A device that puts junk between its packets (--garbage: bytes before every packet after the
-// first): the live view still delivers every frame of the vectors, P-frames included.
+// A device that puts junk between its media packets (--media-garbage: bytes before every media
+// packet): the live view still delivers every frame of the vectors, P-frames included.
 TEST_F(CameraE2E, JunkBetweenEveryPacketLosesNoFrame) {
   for (const char* junk : {"1", "13", "24"}) {
     SCOPED_TRACE(junk);
     TearDown();
     syn_ = nullptr;
-    start({"--video", kLiveVideo, "--audio", kLiveAlaw, "--rate", "max", "--quiet", "--garbage", junk});
+    start({"--video", kLiveVideo, "--audio", kLiveAlaw, "--rate", "max", "--quiet", "--media-garbage", junk});
     makeCamera();
     ASSERT_TRUE(connectAndPlay()) << lastError();
     ASSERT_TRUE(sim_->waitCount("STREAM_END ", 1, kWaitMs));
