@@ -459,7 +459,7 @@ TEST(TransClient, StopWhileCallersWaitWakesThemAndFreesAfterThem) {
     ASSERT_NE(c, nullptr);
     mustHappen(korven_test::eventually([&] { return NPC_F_SMP_COM_TRANS_CheckConnectState(c) == 1; }, 10000),
                "the connect");
-    constexpr int kCallers = 6;
+    constexpr int kCallers = 48;
     std::atomic<int> done{0};
     std::vector<int> results(kCallers, 99);
     std::vector<std::thread> callers;
