@@ -316,8 +316,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_Talk_SetState(Cam* cam, int iState);
   // The camera whose talk connection this is (and its device), or null.
   Cam* NPC_F_PVM_QXSP_TalkCamera(const Conn* conn, Dev** outDev = nullptr) const;
-  // The 32-second limit of talk states 1 to 3, and the session base's camera rules.
-  void OnCameraTimer(Dev* dev, Cam* cam) override;
+  // The 32-second limit of talk states 1 to 3 (from the camera timer).
+  void NPC_F_PVM_QXSP_Talk_DoTimer(Cam* cam);
 
   std::atomic<uint8_t> m_ucConsultOption{0};
 
