@@ -316,6 +316,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 
   // Tests reach the private flows that later features start (media connections, transactions).
   friend class NPC_C_PVM_DP_QXSP_TestPeer;
+  friend class NPC_C_PVM_DP_QXSP_BackplayTestPeer;
 };
 
 // The record's entry points: create, destroy (through the concrete class) and the option hook
