@@ -30,7 +30,8 @@ u8 day, hour, minute, second, i32 ms):
                                      client paces) with the direction and level at 28 and 32
     0x031B P3_DOWNLOAD_CHANGE_STREAM (64): stream 28
 
-Options: open_result (result of every open), speed_result (0 or 155). Commands: {"cmd":
+Options: download_open_result (result of every open), speed_result (0 or 155), first_get_delay
+(seconds the answer to a download's first GET waits). Commands: {"cmd":
 "close_download"} sends P3_DOWNLOAD_CLOSE to every playback connection. Events: DOWNLOAD_OPEN <id>
 <name> <offset> <result> | OPEN_BY_TIME <id> <ch> <stream> <begin> <end> <pos> | GET <id> <seq> <frames>
 | SEEK <id> <pos> | SEEK_TIME <id> <time> | ONLY_I <id> <value> | RECOVER <id> | SPEED <id> <dir>
@@ -56,6 +57,7 @@ DOWNLOAD_CHANGE_STREAM = 0x031B
 DEFAULTS = {
     "download_open_result": 0,
     "speed_result": 0,
+    "first_get_delay": 0.0,  # seconds the answer to a download's first GET waits
 }
 
 GOP = 25
@@ -66,6 +68,7 @@ class Playback:
     stands, the recording's begin time, and the I-frame-only flag."""
 
     def __init__(self, items, begin, did):
+        self.first = True
         self.items = items
         self.index = 0
         self.begin = begin
@@ -235,6 +238,11 @@ def on_get(dev, conn, head, pkt):
             end = 2 if last else 1
         out.append(frame_packet(pkt, pb, it, end))
     dev.emit("GET %d %d %d" % (conn.id, seq, len(out)))
+    delay = float(dev.cfg["first_get_delay"]) if pb.first else 0.0
+    pb.first = False
+    if delay > 0:
+        dev.at(delay, lambda: conn.playback is pb and [dev.send_packet(conn, p) for p in out])
+        return
     for p in out:
         dev.send_packet(conn, p)
 
@@ -308,7 +316,10 @@ def add_args(ap):
     ap.add_argument("--download-open-result", type=int, default=0, help="result of every download open")
     ap.add_argument("--speed-result", type=int, default=0, choices=[0, 155],
                     help="answer of the speed request: 0, or 155 (the client paces)")
+    ap.add_argument("--first-get-delay", type=float, default=0.0,
+                    help="seconds the answer to a download's first GET waits")
 
 
 def options(a):
-    return {"download_open_result": a.download_open_result, "speed_result": a.speed_result}
+    return {"download_open_result": a.download_open_result, "speed_result": a.speed_result,
+            "first_get_delay": a.first_get_delay}

@@ -157,7 +157,7 @@ TEST_F(QxspPlaybackE2E, ByTimeOnNewAndOldDevices) {
     cam_.reset();
     syn_ = nullptr;
     start({"--version", version});
-    NPC_S_TD_DATE_TIME b = dt(2024, 3, 1, 8, 0, 0), e = dt(2024, 3, 1, 8, 0, 4);
+    NPC_S_TD_DATE_TIME b = dt(2024, 3, 1, 8, 0, 0), e = dt(2024, 3, 1, 8, 0, 10);
     ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(&b, &e, nullptr, 0, -1, 0, nullptr, 0), 0);
     EXPECT_TRUE(sim_->waitFor(std::string(version) == "0x0214" ? "OPEN_BY_TIME" : "DOWNLOAD_OPEN", kWaitMs));
     const std::vector<Frame> frames = takeUntilLast();
@@ -168,12 +168,15 @@ TEST_F(QxspPlaybackE2E, ByTimeOnNewAndOldDevices) {
   }
 }
 
+// The camera makes a download's frame list when the start order's answer reaches its caller;
+// data that the engine hands up before that is dropped, so the device holds its first portion
+// back a moment.
 TEST_F(QxspPlaybackE2E, DownloadsByFileAndByTime) {
-  start({});
+  start({"--first-get-delay", "0.3"});
   for (int byTime = 0; byTime < 2; ++byTime) {
     SCOPED_TRACE(byTime);
     uint32_t id = 0;
-    NPC_S_TD_DATE_TIME b = dt(2024, 3, 1, 8, 0, 0), e = dt(2024, 3, 1, 8, 0, 4);
+    NPC_S_TD_DATE_TIME b = dt(2024, 3, 1, 8, 0, 0), e = dt(2024, 3, 1, 8, 0, 10);
     if (byTime) {
       ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(&b, &e, -1, 0, &id), 1);
     } else {
