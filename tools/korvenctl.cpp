@@ -1,17 +1,23 @@
 // korvenctl: a command-line program on the library.
 //
+//   korvenctl netcheck --server HOST[:PORT] [--skip-test] [--verbose] [--timeout S]
+//                  (tools/korvenctl_netcheck.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
-//                  [--audio FILE.wav] [--timeout MS] [--lan-search-addr ADDR] [--quiet] [--verbose]
+//                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
+//                  [--quiet] [--verbose]
 //   korvenctl search --conn "<connect-parameter string>" --from "YYYY-MM-DD hh:mm:ss"
-//                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--lan-search-addr ADDR]
-//                  [--verbose]
+//                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--data-dir DIR]
+//                  [--lan-search-addr ADDR] [--verbose]
 //
 // "search" connects the same way and lists the channel's recordings of a time span (the camera
 // asks page after page), one line each, then a line with the total.
 //
-// "live" creates a protocol bus and a protocol-bus camera from the connect-parameter string
-// (vendor id and device id taken from it, client flag 0, connect mode 0, as the camera factory
-// will once the client environment exists), connects, starts the live view, pulls frames for N
+// Both commands play the application's part: they serve the library's file orders from a folder
+// (--data-dir) or from memory, create a local-mode monitor client (whose protocol bus reaches the
+// device directly) and the camera with NPC_F_MPI_MON_RTS_CreateCameraOfConnParam (connect mode
+// 0, vendor and device id taken from the string).
+//
+// "live" connects, starts the live view, pulls frames for N
 // seconds and writes the video as an Annex-B H.264 elementary stream and the 16-bit PCM audio as
 // a WAV file. While it runs it shows a progress line (frames, frames per second, kbit/s, key
 // frames) and at the end a summary. Failures print one line with the camera's error text and
@@ -32,15 +38,19 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "bus/vcp.h"
-#include "camera/nxtp_camera.h"
-#include "engine/nxtp_mc.h"
+#include "camera/mon_camera.h"
+#include "client/camera_factory.h"
+#include "client/file_loop.h"
+#include "client/mon_client.h"
 #include "engine/nxtp_syn.h"
 #include "net/broadcast_addr.h"
-#include "protocols/registry.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_netcheck.h"
 
 namespace {
 
@@ -52,6 +62,9 @@ constexpr int kExitRefused = 3;    // the device could not be reached or refused
 constexpr int kExitAuth = 4;       // wrong user name or password, or no permission
 constexpr int kExitTimeout = 5;    // no answer in time, or the media stopped coming
 constexpr int kExitSession = 6;    // the device refused the live view or closed the session
+
+// The local-mode client never contacts its server; creation still wants an address and a port.
+constexpr unsigned short kLocalServerPort = 1;
 
 // Camera error codes the exit codes are chosen by.
 constexpr int kCamNetFail = 2;          // network connection failure or time-out
@@ -88,6 +101,8 @@ void usage(FILE* out) {
           "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
+          "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
+          "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
@@ -103,6 +118,7 @@ struct Options {
   std::string out;
   std::string audio;
   int timeoutMs = 10000;
+  std::string dataDir;
   bool quiet = false;
   bool verbose = false;
   // search
@@ -185,6 +201,15 @@ int parseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "korvenctl: --type must be a whole number from 0 to 65535\n");
         return kExitUsage;
       }
+    } else if (a == "--data-dir") {
+      const char* v = value("--data-dir");
+      if (!v) return kExitUsage;
+      struct stat st;
+      if (stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "korvenctl: --data-dir must name an existing folder\n");
+        return kExitUsage;
+      }
+      o->dataDir = v;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "--verbose") {
@@ -230,12 +255,71 @@ int exitCodeFor(int code, const char* text) {
 }
 
 // One line with the failing step and the camera's error text; returns the exit code.
-int failWith(NPC_C_VPI_NXTP_Camera* cam, const char* step) {
+int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
   char text[512] = "";
   const int code = cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
   fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, text, code);
   return exitCodeFor(code, text);
 }
+
+// --- The client ----------------------------------------------------------------------------------
+
+// The application's part of one run: the file service served from the data folder (or from
+// memory), a local-mode monitor client and its camera. Torn down in reverse order: the camera,
+// the client, the loop (while the file service still runs), the environment.
+class ClientSession {
+ public:
+  ~ClientSession() {
+    if (cam_) NPC_F_MPI_MON_RTS_DestroyCamera(client_, cam_);
+    NPC_F_MPI_MON_CLT_DisconnectServer(client_);
+    NPC_F_MPI_MON_CLT_StopClient();
+    NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop_);
+    NPC_F_MPI_MON_CLT_UninitClientEnv();
+  }
+  // Sets everything up. -1 when the camera is ready, else the exit code (after one line).
+  int open(const Options& o, int vendorId, const char* devId) {
+    if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
+      fprintf(stderr, "korvenctl: the client environment could not be set up\n");
+      return kExitLocal;
+    }
+    NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
+    fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
+    if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
+    if (!client_) {
+      fprintf(stderr, "korvenctl: the monitor client could not be started\n");
+      return kExitLocal;
+    }
+    // Without a module for the vendor nothing would ever answer: say so rather than time out.
+    NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
+    if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
+      std::string available;
+      for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
+        const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
+        if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
+      }
+      fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
+              available.empty() ? " none" : available.c_str());
+      return kExitUsage;
+    }
+    // Every order of the camera waits as long as the connect.
+    NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
+    cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId,
+                                                     o.conn.c_str(), nullptr, 0);
+    if (!cam_) {
+      char text[256] = "";
+      NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
+      fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
+      return kExitLocal;
+    }
+    return -1;
+  }
+  NPC_I_MPI_MON_Camera* camera() const { return cam_; }
+
+ private:
+  void* fileLoop_ = nullptr;
+  NPC_H_MPI_MON_CLIENT client_ = nullptr;
+  NPC_I_MPI_MON_Camera* cam_ = nullptr;
+};
 
 // --- Output files --------------------------------------------------------------------------------
 
@@ -357,33 +441,14 @@ int runLive(const Options& o) {
     }
   }
 
-  // A bus of its own, without a server: the device is reached directly.
-  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
-  if (!syn) {
-    fprintf(stderr, "korvenctl: the protocol bus could not be started\n");
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) {
     if (video) fclose(video);
     if (wav.f) fclose(wav.f);
-    return kExitLocal;
+    return opened;
   }
-  // Without a module for the vendor nothing would ever answer: say so rather than time out.
-  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
-    std::string available;
-    for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
-      const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
-      if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
-    }
-    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
-            available.empty() ? " none" : available.c_str());
-    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
-    if (video) fclose(video);
-    if (wav.f) fclose(wav.f);
-    return kExitUsage;
-  }
-  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, devId, static_cast<uint32_t>(vendorId), "", "", "", 0, o.conn.c_str(), 1,
-                                        o.timeoutMs, 0);
-  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-  cam->iClientFlag = 0;
+  NPC_I_MPI_MON_Camera* cam = session.camera();
 
   int rc = kExitOk;
   Stats st;
@@ -487,8 +552,6 @@ int runLive(const Options& o) {
     }
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
-  delete cam;
-  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
   if (video && fclose(video) != 0 && rc == kExitOk) rc = kExitLocal;
   if (wav.f) {
     if ((!wav.writeHeader() || fclose(wav.f) != 0) && rc == kExitOk) rc = kExitLocal;
@@ -512,21 +575,10 @@ int runSearch(const Options& o) {
   NPC_F_SYS_StrTime_To_TdTime(o.from.c_str(), &from);
   NPC_F_SYS_StrTime_To_TdTime(o.to.c_str(), &to);
 
-  const NPC_S_NXTP_CREATE_PARAM param = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&param);
-  if (!syn) {
-    fprintf(stderr, "korvenctl: the protocol bus could not be started\n");
-    return kExitLocal;
-  }
-  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
-    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d\n", vendorId);
-    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
-    return kExitUsage;
-  }
-  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, devId, static_cast<uint32_t>(vendorId), "", "", "", 0, o.conn.c_str(), 1,
-                                        o.timeoutMs, 0);
-  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-  cam->iClientFlag = 0;
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) return opened;
+  NPC_I_MPI_MON_Camera* cam = session.camera();
   int rc = kExitOk;
   NPC_H_MPI_MON_RESULT_LIST list = nullptr;
   if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
@@ -552,8 +604,6 @@ int runSearch(const Options& o) {
            mib(bytes).c_str());
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
-  delete cam;
-  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
   return rc;
 }
 
@@ -569,6 +619,7 @@ int main(int argc, char** argv) {
     usage(stdout);
     return kExitOk;
   }
+  if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd != "live" && cmd != "search") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;

@@ -41,7 +41,7 @@ TEST(Korvenctl, HelpNamesEveryOptionAndTheExitCodes) {
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"live", "--help"}}) {
     const ProgramResult r = korvenctl(args);
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* opt : {"--conn", "--seconds", "--out", "--audio", "--timeout", "--lan-search-addr", "--quiet", "--verbose",
+    for (const char* opt : {"--conn", "--seconds", "--out", "--audio", "--timeout", "--lan-search-addr", "--data-dir", "--quiet", "--verbose",
                             "--help"})
       EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     EXPECT_NE(r.out.find("exit codes"), std::string::npos);
@@ -64,6 +64,8 @@ TEST(Korvenctl, BadArgumentsEndWithTwoAndOneClearLine) {
       {{"live", "--conn", kConn, "--timeout", "5"}, "--timeout must be"},
       {{"live", "--conn", kConn, "--timeout", "99999999999"}, "--timeout must be"},
       {{"live", "--conn", kConn, "--lan-search-addr", "lan"}, "--lan-search-addr must be an IPv4 address"},
+      {{"live", "--conn", kConn, "--data-dir"}, "--data-dir needs a value"},
+      {{"live", "--conn", kConn, "--data-dir", "/nonexistent-dir/x"}, "--data-dir must name an existing folder"},
       {{"live", "--conn", "DevIp=127.0.0.1,DevPort=1,DevUserPwd=pw-do-not-print"}, "no VendorId"},
       {{"live", "--conn", "VendorId=4242,DevIp=127.0.0.1,DevUserPwd=pw-do-not-print"},
        "no device protocol module for VendorId=4242"},
@@ -127,8 +129,9 @@ TEST(Korvenctl, LiveRecordsTheVectorsVideoAndAudio) {
   ASSERT_TRUE(sim.ok());
   const std::string base = ::testing::TempDir() + "/korvenctl_live_" + std::to_string(getpid());
   const std::string h264 = base + ".h264", wav = base + ".wav";
+  // The library's data files are served from a folder, as the application would.
   const ProgramResult r = korvenctl({"live", "--conn", conn(sim.port(), "admin123"), "--seconds", "4", "--out", h264,
-                                     "--audio", wav, "--quiet"});
+                                     "--audio", wav, "--data-dir", ::testing::TempDir(), "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("100 video frames (4 key), 101 audio frames"), std::string::npos) << r.out;
 
