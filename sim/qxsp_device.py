@@ -81,11 +81,8 @@ import time
 
 from sim import packet_keys
 from sim import qxsp_orders
-<<<<<<< HEAD
 from sim import qxsp_playback
-=======
 from sim import qxsp_talk
->>>>>>> main
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
 from sim.media_vectors import access_units, nal_units, read_facts  # noqa: F401 (public names)
@@ -364,13 +361,10 @@ DEFAULTS = {
 }
 # Record search, configuration and the other orders (sim/qxsp_orders.py).
 DEFAULTS.update(qxsp_orders.DEFAULTS)
-<<<<<<< HEAD
 # Playback and download (sim/qxsp_playback.py).
 DEFAULTS.update(qxsp_playback.DEFAULTS)
-=======
 # Talk (sim/qxsp_talk.py).
 DEFAULTS.update(qxsp_talk.DEFAULTS)
->>>>>>> main
 
 
 class Device(ScriptedDevice):
@@ -405,11 +399,8 @@ class Device(ScriptedDevice):
             QUALITY_SET: self.on_quality_set,
         }
         qxsp_orders.install(self)
-<<<<<<< HEAD
         qxsp_playback.install(self)
-=======
         qxsp_talk.install(self)
->>>>>>> main
 
     def configure(self, options):
         for k, v in options.items():
@@ -795,11 +786,8 @@ def main(argv=None):
     ap.add_argument("--session-id", type=lambda s: int(s, 0), default=0x5E551000)
     ap.add_argument("--quality-levels", type=int, default=3)
     qxsp_orders.add_args(ap)
-<<<<<<< HEAD
     qxsp_playback.add_args(ap)
-=======
     qxsp_talk.add_args(ap)
->>>>>>> main
     ap.add_argument("--quiet", action="store_true", help="no HB/HBR/MSG event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")
     a = ap.parse_args(argv)
@@ -815,11 +803,8 @@ def main(argv=None):
                  audio_frame=a.audio_frame, rate=a.rate, repeat=a.repeat, bench_fps=a.bench_fps,
                  bench_bitrate=a.bench_bitrate, bench_gop=a.bench_gop, bench_frames=a.bench_frames,
                  open_result=a.open_result, close_result=a.close_result, ctrl_result=a.ctrl_result,
-<<<<<<< HEAD
-                 session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a), **qxsp_playback.options(a))
-=======
-                 session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a), **qxsp_talk.options(a))
->>>>>>> main
+                 session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a),
+                 **qxsp_playback.options(a), **qxsp_talk.options(a))
     dev.run()
 
 

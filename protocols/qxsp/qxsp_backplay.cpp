@@ -147,11 +147,10 @@ void Self::OnCameraDelete(Dev*, Cam* cam) {
   }
 }
 
-// The camera's time rules: the session base's, then the playback's. States 1, 2 and 4 end after
-// more than 31 seconds with 1007 (a file query the device never answers would otherwise keep the
-// camera busy for good); state 3 paces the frames.
-void Self::OnCameraTimer(Dev* dev, Cam* cam) {
-  NPC_C_PVM_DP_SessionBase::OnCameraTimer(dev, cam);
+// The playback's time rules, from the camera timer. States 1, 2 and 4 end after more than 31
+// seconds with 1007 (a file query the device never answers would otherwise keep the camera busy
+// for good); state 3 paces the frames.
+void Self::NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam) {
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
   switch (bp.iBackplayFlowState) {
     case NPC_D_PVM_DP_QXSP_BACKPLAY_FLOW_STATE_CONNECTING:

@@ -106,13 +106,11 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MS
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY:
       NPC_F_PVM_QXSP_DoMediaConnResult(conn, iResult);
       break;
-<<<<<<< HEAD
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN:
       NPC_F_PVM_QXSP_DoBackplayConnResult(conn, iResult);
-=======
+      break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK:
       NPC_F_PVM_QXSP_DoTalkConnResult(conn, iResult);
->>>>>>> main
       break;
     default:
       break;  // the other media connections belong to playback
@@ -261,11 +259,8 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
     default:
       break;
   }
-<<<<<<< HEAD
   if (NPC_F_PVM_QXSP_DoProPacket_Backplay(conn, h, pkt, len)) return;
-=======
   if (NPC_F_PVM_QXSP_DoProPacket_Talk(conn, h, pkt, len)) return;
->>>>>>> main
   if (NPC_F_PVM_QXSP_DoProPacket_Trans(conn, h, pkt, len)) return;
   if (const char* op = NPC_F_PVM_QXSP_GetResultOnlyOpName(h.usMsgFuncId)) {
     NPC_F_PVM_QXSP_SendRespMsgToUp(h.dwTransId, h.ucResult, op);
@@ -400,15 +395,10 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
       break;
     default:
-<<<<<<< HEAD
+      // Playback and download, talk, then search, configuration and the other transaction
+      // orders; what is left is dropped: the caller's wait ends by its time-out.
       if (NPC_F_PVM_QXSP_DoOrderData_Backplay(msg, len, v)) break;
-      // Search, configuration and the other transaction orders; what is left (playback,
-      // download, talk) is not built yet: dropped, the caller's wait ends by its time-out.
-=======
-      // Talk, then search, configuration and the other transaction orders; what is left
-      // (playback, download) is not built yet: dropped, the caller's wait ends by its time-out.
       if (NPC_F_PVM_QXSP_DoOrderData_Talk(msg, len, v)) break;
->>>>>>> main
       NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
       break;
   }

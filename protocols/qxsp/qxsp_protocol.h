@@ -121,11 +121,8 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   int64_t iBytesSinceI = 0;
   int bResync = 0;                // the receive buffer must find a packet boundary before framing
   int bCacheCleared = 0;          // a cache clear was requested on this media connection
-<<<<<<< HEAD
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA tBp;  // playback and download (qxsp_backplay.cpp)
-=======
   NPC_S_PVM_DP_QXSP_TALK_DATA tTalk;
->>>>>>> main
 };
 
 // The login identity, the connect order's fields, the order connection and the keep-alive times
@@ -195,7 +192,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
-  void OnCameraTimer(Dev* dev, Cam* cam) override;
   void OnCameraDelete(Dev* dev, Cam* cam) override;
 
   // Network messages from the engine.
@@ -293,7 +289,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_P5_ALARM(Conn* conn, const uint8_t* pkt, int len, bool bSendAlarm);
   void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
 
-<<<<<<< HEAD
   // Playback and download (qxsp_backplay.cpp).
   bool NPC_F_PVM_QXSP_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   bool NPC_F_PVM_QXSP_DoProPacket_Backplay(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
@@ -332,6 +327,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                             const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
   int NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(uint32_t dwCameraConnId, uint32_t dwDownloadId, int iState,
                                                           int iPercent);
+  // The playback's time rules, from the camera timer.
+  void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
   static void NPC_F_PVM_QXSP_BackplayTimerNotify(void* self);
   void NPC_F_PVM_QXSP_StopTimerServer();
 
@@ -339,7 +336,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   bool m_bManualTicks = false;        // tests post the ticks by hand: no timer service is used
   std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
   std::atomic<void*> m_pWakeUpUser{nullptr};
-=======
   // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
   // order), the answers on a talk connection (false for any other number or connection), the
   // talk connection's outcome, and the flows.
@@ -361,9 +357,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_Talk_SetState(Cam* cam, int iState);
   // The camera whose talk connection this is (and its device), or null.
   Cam* NPC_F_PVM_QXSP_TalkCamera(const Conn* conn, Dev** outDev = nullptr) const;
-  // The 32-second limit of talk states 1 to 3, and the session base's camera rules.
+  // The session base's camera rules, the 32-second limit of talk states 1 to 3, and the
+  // playback's time rules.
   void OnCameraTimer(Dev* dev, Cam* cam) override;
->>>>>>> main
 
   std::atomic<uint8_t> m_ucConsultOption{0};
 

@@ -543,4 +543,5 @@ void Self::OnCameraTimer(Dev* dev, Cam* cam) {
     NPC_F_LOG_SR_WriteLog("QXSP Talk Start TimeOut.", 2);
     NPC_F_PVM_QXSP_Talk_StopTalkFlow(cam, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
   }
+  NPC_F_PVM_QXSP_Backplay_CameraTimer(dev, cam);
 }
