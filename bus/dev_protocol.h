@@ -15,6 +15,9 @@
 // call returns, so the module may reuse or free its buffer at once.
 typedef void (*NPC_F_PVM_EVENT_CALLBACK)(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len);
 
+// The engine's wake-up hook as a module receives it (see NPC_S_PVM_MODULE_RECORD::pfnSetWakeUp).
+typedef void (*NPC_F_PVM_WAKE_UP_CALLBACK)(void* user);
+
 // The five operations, in this slot order. There is deliberately no virtual destructor: the
 // engine destroys a module through its concrete class (picked by vendor id) after calling
 // NPC_F_PVM_UninitDevProtocolModule, so the destructor here is protected and never reached
@@ -123,6 +126,12 @@ struct NPC_S_PVM_MODULE_RECORD {
   // caller's thread, so the module keeps the value where its work thread reads it safely. Null:
   // the module takes no option.
   void (*pfnSetOption)(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
+  // Hands the module the engine's wake-up hook: pfnWakeUp(user) makes the engine's loop leave
+  // its socket wait at once, so that work a module's own thread (a timer of its own) queued for
+  // the module's timer step is handled without waiting out the socket wait. The hook may be
+  // called from any thread. The engine calls this right after the module's registration. Null:
+  // the module keeps no threads of its own.
+  void (*pfnSetWakeUp)(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 };
 
 // NPC_D_PVM_ORDER_* for an order code at a module (NOT_HANDLED for a null record).

@@ -215,5 +215,8 @@ int NPC_F_NXTP_MC_SendNetDataToProtocol(NPC_H_NXTP_MC bus, uint32_t vendorId, un
 // work thread. A message that cannot be queued is lost and logged as
 // "NPC_F_NXTP_MC_PVM_EventCallback NPC_F_TOOLS_QUEUE_SetData fail.".
 void NPC_F_NXTP_MC_PVM_EventCallback(void* user, int eventKind, unsigned int vendorId, unsigned char* msg, int len);
+// The wake-up hook every module receives through its record's pfnSetWakeUp: user is the engine;
+// it ends the engine's socket wait at once (NPC_F_NXTP_MC_WakeUp). Callable from any thread.
+void NPC_F_NXTP_MC_PVM_WakeUpCallback(void* user);
 
 #endif

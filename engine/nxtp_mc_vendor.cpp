@@ -29,9 +29,14 @@ int NPC_F_NXTP_MC_InitVendorModule(NPC_H_NXTP_MC bus) {
     // The module that takes the bus's encryption type receives it right after its registration.
     if ((record->dwCapFlags & NPC_D_PVM_CAP_ENCRYPT_TYPE) && record->pfnSetOption)
       record->pfnSetOption(module, NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE, bus->iEncryptType.load());
+    // A module with threads of its own (a pacing timer) gets the hook that wakes the loop.
+    if (record->pfnSetWakeUp) record->pfnSetWakeUp(module, &NPC_F_NXTP_MC_PVM_WakeUpCallback, bus);
   }
   return 1;
 }
+
+// The wake-up hook handed to the modules: user is the engine. Safe from any thread.
+void NPC_F_NXTP_MC_PVM_WakeUpCallback(void* user) { NPC_F_NXTP_MC_WakeUp(static_cast<NPC_H_NXTP_MC>(user)); }
 
 // Refuses a full table, allocates the vendor record, initialises the module with the engine's
 // event callback and appends the record. On failure nothing is kept (the caller destroys the

@@ -10,18 +10,31 @@
 // Input: byte 0 picks the scenario (bit 0 a device of version 0x0202 instead of 0x0214, bit 1 a
 // cache clear and redirect before the data so that it starts resynchronising, bit 2 every third
 // chunk goes up as a UDP frame instead, bit 3 a channel switch after the first chunk, bit 4 the
-// timer after each chunk, bit 5 a close order half-way), byte 1 the chunk size (1..256), bytes 2-5
-// the backlog value the engine reports with the data; the rest is the byte stream.
+// timer after each chunk, bit 5 a close order half-way, bit 6 a playback instead of live view:
+// the stream goes to a playback connection whose open was answered, so the download-open,
+// P3_DOWNLOAD_GET and control answers parse it, with bit 7 a download instead, with bit 3 a
+// jump and I-frame-only controls, with bit 4 hand-posted ticks and the timer), byte 1 the chunk
+// size (1..256), bytes 2-5 the backlog value the engine reports with the data; the rest is the
+// byte stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bus/pvm_msg.h"
+#include "protocols/qxsp/qxsp_backplay_packet.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
+#include "runtime/queue.h"
+#include "runtime/timer.h"
+
+// Playback runs with hand-posted ticks here: no timer service threads per input.
+class NPC_C_PVM_DP_QXSP_BackplayTestPeer {
+ public:
+  static void manualTicks(NPC_C_PVM_DP_QXSP_Protocol& m) { m.m_bManualTicks = true; }
+};
 
 namespace {
 
@@ -137,6 +150,69 @@ void fuzzReaders(const uint8_t* data, size_t size) {
   NPC_F_PVM_QXSP_ReadRealplayOpenResp(data, size, true, &o);
   NPC_S_PVM_DP_QXSP_QUALITY_LEVEL_RESP l;
   NPC_F_PVM_QXSP_ReadQualityLevelResp(data, size, &l);
+  NPC_S_PVM_DP_QXSP_OPEN_RESP op;
+  for (bool byTime : {false, true}) {
+    if (NPC_F_PVM_QXSP_ReadDownloadOpenResp(data, size, byTime, &op) && op.bComplete) {
+      NPC_S_PVM_DP_QXSP_FILE_INFO fi;
+      NPC_F_PVM_QXSP_ReadFileInfo(op.ucFileRec, sizeof op.ucFileRec, &fi);
+      check(fi.sFileName[127] == 0);
+    }
+  }
+  NPC_S_PVM_DP_QXSP_DOWNLOAD_DATA dd;
+  if (NPC_F_PVM_QXSP_ReadDownloadData(data, size, &dd)) check(dd.iDataLen >= 0 && static_cast<size_t>(dd.iDataLen) + 64 == size);
+  NPC_S_PVM_DP_QXSP_TWO_VALUES tv;
+  NPC_F_PVM_QXSP_ReadOnlyIFrameResp(data, size, &tv);
+  NPC_F_PVM_QXSP_ReadSpeedCtlResp(data, size, &tv);
+}
+
+// The playback scenario: a by-file playback (or download) brought to state 3, then the stream on
+// its connection.
+void fuzzPlayback(NPC_C_PVM_DP_QXSP_Protocol& m, Engine& e, uint8_t mode, size_t chunk, const uint8_t* data,
+                  size_t size) {
+  NPC_C_PVM_DP_QXSP_BackplayTestPeer::manualTicks(m);
+  if (mode & 128) {
+    NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START d;
+    memset(&d, 0, sizeof d);
+    d.dwCameraConnId = kCam;
+    memcpy(d.sFileName, "rec", 3);
+    order(m, ORDER_REC_DOWNLOAD_START, &d, sizeof d);
+  } else {
+    NPC_S_PVM_ORDER_BODY_START_PLAY_RECFILE p;
+    memset(&p, 0, sizeof p);
+    p.dwCameraConnId = kCam;
+    memcpy(p.sFileName, "rec", 3);
+    order(m, ORDER_START_PLAY_RECFILE, &p, sizeof p);
+  }
+  check(e.connIds.size() == 2);
+  const uint32_t media = e.connIds[1];
+  accept(m, media, kMediaEngine);
+  std::vector<uint8_t> oa = devPacket(0x0311, 384);
+  oa[160] = 7;
+  oa[164 + 172] = 1;  // video
+  oa[164 + 188] = 25;
+  feed(m, media, kMediaEngine, oa.data(), oa.size());
+  size_t index = 0;
+  for (size_t off = 0; off < size; off += chunk, ++index) {
+    const size_t n = size - off < chunk ? size - off : chunk;
+    feed(m, media, kMediaEngine, data + off, n);
+    if ((mode & 8) && index == 1) {
+      NPC_S_PVM_ORDER_BODY_CTRL_PLAY_RECFILE c{kCam, 4, 3};
+      order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
+      c = {kCam, 11, 5};
+      order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
+    }
+    if (mode & 16) {
+      const NPC_S_PVM_DP_QXSP_CAMERA_DATA* cam = m.NPC_F_PVM_QXSP_QueryCamera(kCam);
+      if (cam && cam->tBp.hTickQueue) {
+        NPC_S_SYS_TIMER_NOTICE t{1, 40, nullptr};
+        NPC_F_TOOLS_QUEUE_SetData(cam->tBp.hTickQueue, &t, sizeof t, 0);
+      }
+      m.NPC_F_PVM_Timer();
+    }
+    if (const auto* cam = m.NPC_F_PVM_QXSP_QueryCamera(kCam)) {
+      check(static_cast<int>(cam->tBp.tFrames.size()) <= NPC_D_PVM_DP_QXSP_BACKPLAY_FRAME_CAPACITY);
+    }
+  }
 }
 
 }  // namespace
@@ -175,6 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   feed(m, orderConn, kOrderEngine, vc.data(), vc.size());
   std::vector<uint8_t> la = devPacket(0x0102, 548);
   feed(m, orderConn, kOrderEngine, la.data(), la.size());
+
+  if (mode & 64) {
+    fuzzPlayback(m, e, mode, chunk, data, size);
+    m.NPC_F_PVM_UninitDevProtocolModule();
+    return 0;
+  }
 
   // Open realplay and play.
   NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY open{kCam, -1, 0};

@@ -73,6 +73,8 @@ struct TimerObj {
   void* noticeQueue;
   void* user;
   int granularity;
+  NPC_F_SYS_TIMER_NOTIFY notify;
+  void* notifyUser;
 };
 
 struct Server {
@@ -179,6 +181,7 @@ void distThreadMain(void* arg) {
         }
         const NPC_S_SYS_TIMER_NOTICE notice{it->id, it->interval, it->user};
         NPC_F_TOOLS_QUEUE_SetData(it->noticeQueue, &notice, sizeof notice, 0);
+        if (it->notify) it->notify(it->notifyUser);
         if (it->periodic) {
           ++it;
         } else {
@@ -268,7 +271,8 @@ void NPC_F_SYS_TIMER_StopTimerServer(void* server) {
 // of the running counter (never 0, never an id in use), links it at the head of the list and
 // makes sure its interval has a tick thread. When that thread cannot start the timer is
 // removed again and 0 returned.
-uint32_t NPC_F_SYS_TIMER_SetTimer(void* server, int periodic, int intervalMs, void* noticeQueue, void* user) {
+uint32_t NPC_F_SYS_TIMER_SetTimer(void* server, int periodic, int intervalMs, void* noticeQueue, void* user,
+                                  NPC_F_SYS_TIMER_NOTIFY notify, void* notifyUser) {
   auto* s = static_cast<Server*>(server);
   if (!s || !noticeQueue) return 0;
   const int interval = std::max(intervalMs, NPC_D_SYS_TIMER_MIN_INTERVAL_MS);
@@ -280,7 +284,7 @@ uint32_t NPC_F_SYS_TIMER_SetTimer(void* server, int periodic, int intervalMs, vo
   }
   if (id == 0) return 0;
   try {
-    s->timers.push_front(TimerObj{id, interval, periodic != 0, noticeQueue, user, s->granularity});
+    s->timers.push_front(TimerObj{id, interval, periodic != 0, noticeQueue, user, s->granularity, notify, notifyUser});
     s->byId.emplace(id, s->timers.begin());
   } catch (const std::bad_alloc&) {
     if (!s->timers.empty() && s->timers.front().id == id) s->timers.pop_front();

@@ -21,9 +21,18 @@ constexpr int NPC_D_SYS_TIMER_MIN_INTERVAL_MS = 10;
 
 void* NPC_F_SYS_TIMER_StartTimerServer(int granularity);
 void NPC_F_SYS_TIMER_StopTimerServer(void* server);
-// Returns the new timer's id, 0 on failure. noticeQueue is a runtime/queue.h queue.
-uint32_t NPC_F_SYS_TIMER_SetTimer(void* server, int periodic, int intervalMs, void* noticeQueue, void* user);
+// Called after each notice a timer posts (on the service's distribution thread, under its
+// mutex): it must only signal, never call back into the timer service.
+typedef void (*NPC_F_SYS_TIMER_NOTIFY)(void* notifyUser);
+
+// Returns the new timer's id, 0 on failure. noticeQueue is a runtime/queue.h queue. notify,
+// when given, is called with notifyUser after each notice the timer posts, so that the queue's
+// reader can be woken at once.
+uint32_t NPC_F_SYS_TIMER_SetTimer(void* server, int periodic, int intervalMs, void* noticeQueue, void* user,
+                                  NPC_F_SYS_TIMER_NOTIFY notify = nullptr, void* notifyUser = nullptr);
 // Removes the timer; returns 1 when it existed. Returns promptly (no wait for an interval).
+// Notices go out under the service's mutex, under which the timer is removed here: once this
+// returns, the timer posts nothing more and calls its notify no more.
 int NPC_F_SYS_TIMER_KillTimer(void* server, uint32_t timerId);
 // Moves the timer to a new interval; 1 when moved or unchanged, 0 when no timer has the id
 // or a tick thread cannot start.

@@ -14,6 +14,12 @@
 // "talk" connects, starts the live view (talk runs beside it), starts a talk and sends the WAV
 // file's 16-bit mono PCM with SendVocData in 40 ms pieces at the file's own pace, printing a line
 // per second (packets, bytes); a WAV file of another format is refused before anything is sent.
+//   korvenctl playback|download --conn "<connect-parameter string>" (--file NAME | --from TIME
+//                  --to TIME) [--seconds N] [--out FILE.h264] [--audio FILE.wav] [options as live]
+//
+// "playback" plays a recording back (by file name, or by time section) and "download" downloads
+// it; both write the frames as "live" does, until the recording's last frame (or --seconds).
+// "download" shows the device's progress notices as a bar. Same exit codes as "live".
 //
 // "search" connects the same way and lists the channel's recordings of a time span (the camera
 // asks page after page), one line each, then a line with the total.
@@ -95,10 +101,15 @@ void usage(FILE* out) {
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
           "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
           "       korvenctl talk --conn \"<connect-parameter string>\" --wav FILE [options]\n"
+          "       korvenctl playback|download --conn \"<connect-parameter string>\"\n"
+          "                 (--file NAME | --from TIME --to TIME) [options]\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
           "talk: starts a talk and sends a 16-bit mono PCM WAV file to the device in real time.\n"
+          "playback, download: play back or download a recording (by name, or the time span) and\n"
+          "write it as live does, until its end or --seconds (default 86400 for these two).\n"
+          "  --file NAME      playback, download: the recording's name as search lists it\n"
           "\n"
           "options:\n"
           "  --conn STRING    connect-parameter string, for example\n"
@@ -140,6 +151,9 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool passwordStdin = false;
+  // playback and download
+  std::string file;
+  bool secondsGiven = false;
   // search
   std::string from;
   std::string to;
@@ -184,6 +198,15 @@ int parseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "korvenctl: --seconds must be a whole number from 1 to 86400\n");
         return kExitUsage;
       }
+      o->secondsGiven = true;
+    } else if (a == "--file") {
+      const char* v = value("--file");
+      if (!v) return kExitUsage;
+      if (strlen(v) == 0 || strlen(v) > 127) {
+        fprintf(stderr, "korvenctl: --file must name a recording of 1 to 127 characters\n");
+        return kExitUsage;
+      }
+      o->file = v;
     } else if (a == "--out") {
       const char* v = value("--out");
       if (!v) return kExitUsage;
@@ -294,6 +317,13 @@ int parseArgs(int argc, char** argv, Options* o) {
     fprintf(stderr, "korvenctl: talk needs --wav (see korvenctl --help)\n");
     return kExitUsage;
   }
+  const std::string cmd = argv[1];
+  if ((cmd == "playback" || cmd == "download") && o->file.empty() == (o->from.empty() || o->to.empty())) {
+    fprintf(stderr, "korvenctl: %s needs either --file or both --from and --to (see korvenctl --help)\n",
+            cmd.c_str());
+    return kExitUsage;
+  }
+  if ((cmd == "playback" || cmd == "download") && !o->secondsGiven) o->seconds = 86400;
   return -1;
 }
 
@@ -801,6 +831,149 @@ int runTalk(const Options& o) {
   return rc;
 }
 
+// The playback and download commands: the recording by name or by time, its frames written as
+// live writes them until the frame flagged last (or --seconds); a download shows the device's
+// progress notices as a bar.
+int runRecording(const Options& o, bool download) {
+  const char* what = download ? "download" : "playback";
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  int vendorId = 0;
+  char devId[32] = "";
+  if (!NPC_F_MPI_MON_VCP_ParseConnParam(o.conn.c_str(), &set) ||
+      !NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId) || vendorId <= 0) {
+    fprintf(stderr, "korvenctl: --conn has no VendorId=<number> pair\n");
+    return kExitUsage;
+  }
+  NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
+  NPC_S_TD_DATE_TIME from{}, to{};
+  const bool byTime = o.file.empty();
+  if (byTime) {
+    NPC_F_SYS_StrTime_To_TdTime(o.from.c_str(), &from);
+    NPC_F_SYS_StrTime_To_TdTime(o.to.c_str(), &to);
+  }
+  FILE* video = nullptr;
+  WavFile wav;
+  if (!o.out.empty() && !(video = fopen(o.out.c_str(), "wb"))) {
+    fprintf(stderr, "korvenctl: cannot write %s: %s\n", o.out.c_str(), strerror(errno));
+    return kExitLocal;
+  }
+  if (!o.audio.empty() && (!(wav.f = fopen(o.audio.c_str(), "wb+")) || !wav.writeHeader())) {
+    fprintf(stderr, "korvenctl: cannot write %s: %s\n", o.audio.c_str(), strerror(errno));
+    if (video) fclose(video);
+    if (wav.f) fclose(wav.f);
+    return kExitLocal;
+  }
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) {
+    if (video) fclose(video);
+    if (wav.f) fclose(wav.f);
+    return opened;
+  }
+  NPC_I_MPI_MON_Camera* cam = session.camera();
+  int rc = kExitOk;
+  Stats st;
+  bool writeFailed = false, ended = false;
+  uint32_t downloadId = 0;
+  NPC_S_MPI_MON_REC_FILE file{};
+  memcpy(file.sFileName, o.file.data(), std::min<size_t>(o.file.size(), sizeof file.sFileName - 1));
+  int started = -1;
+  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+    rc = failWith(cam, "connect");
+  } else if (download) {
+    started = byTime ? cam->NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(&from, &to, -1, 0, &downloadId)
+                     : cam->NPC_F_MPI_MON_Camera_RecFile_StartDown(file.sFileName, 0, nullptr, nullptr, &downloadId);
+    started = started == 1 ? 0 : 1;
+  } else {
+    started = byTime ? cam->NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(&from, &to, nullptr, 0, -1, 0, nullptr, 0)
+                     : cam->NPC_F_MPI_MON_Camera_StartPlayFile(&file, 0);
+  }
+  if (rc == kExitOk && started != 0) rc = failWith(cam, what);
+  if (rc == kExitOk) {
+    const int64_t start = NPC_F_SYS_GetTickCount64();
+    const int64_t end = start + static_cast<int64_t>(o.seconds) * 1000;
+    int64_t lastShow = 0;
+    while (!g_stop && !ended && !writeFailed) {
+      const int64_t now = NPC_F_SYS_GetTickCount64();
+      if (now >= end) break;
+      if (cam->NPC_F_MPI_MON_Camera_GetState() == NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED) {
+        fprintf(stderr, "\nkorvenctl: %s failed: the device closed the session\n", what);
+        rc = kExitSession;
+        break;
+      }
+      const int wait = static_cast<int>(std::min<int64_t>(200, end - now));
+      NPC_S_MPI_MON_MEDIA_FRAME* f = download ? cam->NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(downloadId, wait)
+                                              : cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(wait);
+      if (f) {
+        const NPC_S_MON_MEDIA_FRAME_HEAD& h = f->tFrameHead;
+        if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO && f->iFrameDataLen > 0) {
+          ++st.videoFrames;
+          if (h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) ++st.keyFrames;
+          st.videoBytes += f->iFrameDataLen;
+          if (video && !writeAnnexB(video, f->pFrameData, f->iFrameDataLen)) writeFailed = true;
+        } else if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && f->iFrameDataLen > 0) {
+          ++st.audioFrames;
+          st.audioBytes += f->iFrameDataLen;
+          if (wav.f && h.iAudioCodecId == kAudioCodecPcm) {
+            if (wav.sampleRate == 0) {
+              wav.sampleRate = h.iAudioSampleRate;
+              wav.channels = h.iAudioChNum;
+            }
+            const size_t n = static_cast<size_t>(f->iFrameDataLen) & ~size_t(1);
+            if (fwrite(f->pFrameData, 1, n, wav.f) != n) writeFailed = true;
+            wav.dataBytes += static_cast<uint32_t>(n);
+          } else if (wav.f) {
+            ++st.otherAudioFrames;
+          }
+        }
+        ended = h.iFrameFlag != 0;
+        cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+      }
+      const int64_t t = NPC_F_SYS_GetTickCount64();
+      if (!o.quiet && (t - lastShow >= 200 || ended)) {
+        if (download) {
+          const int pct = std::max(0, std::min(100, cam->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(downloadId)));
+          const int bar = pct * 40 / 100;
+          fprintf(stderr, "\r[%.*s%.*s] %3d%%  frames %lld   ", bar, "########################################",
+                  40 - bar, "                                        ", pct, static_cast<long long>(st.videoFrames));
+        } else {
+          fprintf(stderr, "\rframes %lld  key %lld   ", static_cast<long long>(st.videoFrames),
+                  static_cast<long long>(st.keyFrames));
+        }
+        fflush(stderr);
+        lastShow = t;
+      }
+    }
+    if (writeFailed) {
+      fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", strerror(errno));
+      rc = kExitLocal;
+    } else if (rc == kExitOk && !ended && !g_stop && NPC_F_SYS_GetTickCount64() < end) {
+      rc = kExitTimeout;
+    }
+    if (!o.quiet) fprintf(stderr, "\n");
+    if (download) {
+      cam->NPC_F_MPI_MON_Camera_RecFile_StopDown(downloadId);
+    } else {
+      cam->NPC_F_MPI_MON_Camera_Stop(o.timeoutMs);
+    }
+    const double secs = static_cast<double>(NPC_F_SYS_GetTickCount64() - start) / 1000.0;
+    printf("%s: %.1f s, %lld video frames (%lld key), %lld audio frames, video %s%s\n", what, secs,
+           static_cast<long long>(st.videoFrames), static_cast<long long>(st.keyFrames),
+           static_cast<long long>(st.audioFrames), mib(st.videoBytes).c_str(), ended ? ", to the end" : "");
+    if (video) printf("video written to %s\n", o.out.c_str());
+    if (wav.f) {
+      printf("audio written to %s\n", o.audio.c_str());
+      if (st.otherAudioFrames > 0)
+        printf("note: %lld audio frames were not PCM and were left out of the WAV file\n",
+               static_cast<long long>(st.otherAudioFrames));
+    }
+  }
+  cam->NPC_F_MPI_MON_Camera_Disconnect();
+  if (video && fclose(video) != 0 && rc == kExitOk) rc = kExitLocal;
+  if (wav.f && (!wav.writeHeader() || fclose(wav.f) != 0) && rc == kExitOk) rc = kExitLocal;
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -814,7 +987,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
-  if (cmd != "live" && cmd != "search" && cmd != "talk") {
+  if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
   }
@@ -827,5 +1000,6 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   if (cmd == "talk") return runTalk(o);
+  if (cmd == "playback" || cmd == "download") return runRecording(o, cmd == "download");
   return cmd == "search" ? runSearch(o) : runLive(o);
 }

@@ -54,6 +54,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     &NPC_F_PVM_DP_HZXM_Create,
     &NPC_F_PVM_DP_HZXM_Destroy,
     nullptr,
+    nullptr,
 };
 
 NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}

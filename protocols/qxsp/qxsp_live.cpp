@@ -144,6 +144,7 @@ void Self::OnCameraTimer(Dev* dev, Cam* cam) {
   NPC_C_PVM_DP_SessionBase::OnCameraTimer(dev, cam);
   NPC_F_PVM_QXSP_DoCameraTimer(dev, cam);
   NPC_F_PVM_QXSP_Talk_DoTimer(cam);
+  NPC_F_PVM_QXSP_Backplay_CameraTimer(dev, cam);
 }
 
 // The engine's outcome for a realplay connection, taken in state 1 only: success sends the open

@@ -35,6 +35,10 @@ void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int
     static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iValue);
 }
 
+void NPC_F_PVM_DP_QXSP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user) {
+  if (module) static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetWakeUp(pfnWakeUp, user);
+}
+
 namespace {
 
 // The orders the module handles, as the ranges the module is known by.
@@ -63,12 +67,14 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     &NPC_F_PVM_DP_QXSP_Create,
     &NPC_F_PVM_DP_QXSP_Destroy,
     &NPC_F_PVM_DP_QXSP_SetOption,
+    &NPC_F_PVM_DP_QXSP_SetWakeUp,
 };
 
 NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_QXSP_Protocol::~NPC_C_PVM_DP_QXSP_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
+  NPC_F_PVM_QXSP_StopTimerServer();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -99,6 +105,9 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MS
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY:
       NPC_F_PVM_QXSP_DoMediaConnResult(conn, iResult);
+      break;
+    case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN:
+      NPC_F_PVM_QXSP_DoBackplayConnResult(conn, iResult);
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK:
       NPC_F_PVM_QXSP_DoTalkConnResult(conn, iResult);
@@ -131,6 +140,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, in
 // (a close order waiting for the device is answered 0: the stream is closed).
 void NPC_C_PVM_DP_QXSP_Protocol::OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) {
   if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, false);
+  if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN) NPC_F_PVM_QXSP_Backplay_StopBackplay(cam, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,6 +265,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
     default:
       break;
   }
+  if (NPC_F_PVM_QXSP_DoProPacket_Backplay(conn, h, pkt, len)) return;
   if (NPC_F_PVM_QXSP_DoProPacket_Talk(conn, h, pkt, len)) return;
   if (NPC_F_PVM_QXSP_DoProPacket_Trans(conn, h, pkt, len)) return;
   if (const char* op = NPC_F_PVM_QXSP_GetResultOnlyOpName(h.usMsgFuncId)) {
@@ -390,8 +401,9 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
       break;
     default:
-      // Talk, then search, configuration and the other transaction orders; what is left
-      // (playback, download) is not built yet: dropped, the caller's wait ends by its time-out.
+      // Playback and download, talk, then search, configuration and the other transaction
+      // orders; what is left is dropped: the caller's wait ends by its time-out.
+      if (NPC_F_PVM_QXSP_DoOrderData_Backplay(msg, len, v)) break;
       if (NPC_F_PVM_QXSP_DoOrderData_Talk(msg, len, v)) break;
       NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
       break;

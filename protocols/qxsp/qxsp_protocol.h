@@ -22,6 +22,7 @@
 
 #include "bus/pvm_records.h"
 #include "protocols/common/session_base.h"
+#include "protocols/qxsp/qxsp_backplay.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
@@ -129,6 +130,7 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
                                   // I-frame), 2 over junk that followed a whole packet (nothing
                                   // of a packet was lost, so the stream goes on as it is)
   int bCacheCleared = 0;          // a cache clear was requested on this media connection
+  NPC_S_PVM_DP_QXSP_BACKPLAY_DATA tBp;  // playback and download (qxsp_backplay.cpp)
   NPC_S_PVM_DP_QXSP_TALK_DATA tTalk;
 };
 
@@ -176,6 +178,10 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   const Cam* NPC_F_PVM_QXSP_QueryCamera(uint32_t dwCameraConnId) const { return FindCamera(dwCameraConnId); }
   const Conn* NPC_F_PVM_QXSP_QueryConn(uint32_t dwLogicConnId) const { return QueryConn(dwLogicConnId); }
   const Dev* NPC_F_PVM_QXSP_DevAt(int slot) const { return DevAt(slot); }
+  // The engine's wake-up hook (the record's pfnSetWakeUp): the pacing timer calls it after each
+  // tick it posts, so that the tick is handled at once. Kept atomically: set on the registering
+  // thread, read on the timer service's.
+  void NPC_F_PVM_QXSP_SetWakeUp(NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
   int NPC_F_PVM_QXSP_DevCount() const { return DevCount(); }
   int NPC_F_PVM_QXSP_ConnCount() const { return ConnCount(); }
   int NPC_F_PVM_QXSP_TransCount() const { return TransCount(); }
@@ -196,6 +202,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
+  void OnCameraDelete(Dev* dev, Cam* cam) override;
 
   // Network messages from the engine.
   void NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult);
@@ -295,6 +302,53 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_P5_ALARM(Conn* conn, const uint8_t* pkt, int len, bool bSendAlarm);
   void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
 
+  // Playback and download (qxsp_backplay.cpp).
+  bool NPC_F_PVM_QXSP_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  bool NPC_F_PVM_QXSP_DoProPacket_Backplay(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
+                                                           bool bByTimeOrder);
+  void NPC_F_PVM_QXSP_DoOrderData_StopBackplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  int QxspBackPlayStart(Dev* dev, Cam* cam, const char* sFileName);
+  void NPC_F_PVM_QXSP_Backplay_StopBackplay(Cam* cam, bool bTellEngine);
+  void NPC_F_PVM_QXSP_SetBackplayState(Cam* cam, int iState);
+  Cam* NPC_F_PVM_QXSP_BackplayCamera(const Conn* conn, Dev** outDev = nullptr) const;
+  void NPC_F_PVM_QXSP_DoBackplayConnResult(Conn* conn, int32_t iResult);
+  void NPC_F_PVM_QXSP_DoProData_DownloadOpen(Conn* conn, const uint8_t* pkt, int len, bool bByTime);
+  void NPC_F_PVM_QXSP_Backplay_OpenFailed(Dev* dev, Cam* cam, int32_t iCode, uint8_t ucDevResult);
+  int NPC_F_PVM_QXSP_TimeBack_DownNextFile(Dev* dev, Cam* cam);
+  void NPC_F_PVM_QXSP_TimeBack_DoQueryFileResp(Cam* cam, Dev* dev, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_Backplay_DoRecvBackplayData(Dev* dev, Cam* cam, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_FileDown_DoFileDownloadProc(Dev* dev, Cam* cam, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_Backplay_DoBackplayTimer(Dev* dev, Cam* cam);
+  void NPC_F_PVM_QXSP_BackplayTimer_StartTimer(Cam* cam);
+  void NPC_F_PVM_QXSP_BackplayTimer_SetInterval(Cam* cam, int iInterval);
+  void NPC_F_PVM_QXSP_BackplayTimer_StopTimer(Cam* cam);
+  int NPC_F_PVM_QXSP_Backplay_JumpPlay(Dev* dev, Cam* cam, int iValue);
+  int NPC_F_PVM_QXSP_Backplay_TimePlayback_JumpPlay(Dev* dev, Cam* cam, Conn* media, int iValue);
+  void NPC_F_PVM_QXSP_Backplay_QueueFrame(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
+                                          int64_t len);
+  void NPC_F_PVM_QXSP_Backplay_QueueAudio(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data,
+                                          int64_t len);
+  int NPC_F_PVM_QXSP_SendBackplayReq(Cam* cam, uint16_t usMsgId, uint32_t dwValue);
+  int NPC_F_PVM_QXSP_SendDownloadGet(Cam* cam, int iSeq);
+  int NPC_F_PVM_QXSP_SendDownloadOpen(Dev* dev, Cam* cam, Conn* media);
+  int NPC_F_PVM_QXSP_SendDownloadOpenByTime(Dev* dev, Cam* cam, Conn* media, const NPC_S_TD_DATE_TIME& tBegin,
+                                            const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
+  int NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(uint32_t dwCameraConnId, uint32_t dwDownloadId, int iState,
+                                                          int iPercent);
+  // The playback's time rules, from the camera timer.
+  void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
+  static void NPC_F_PVM_QXSP_BackplayTimerNotify(void* self);
+  void NPC_F_PVM_QXSP_StopTimerServer();
+
+  void* m_hTimerServer = nullptr;     // started at first use, stopped with the module
+  bool m_bManualTicks = false;        // tests post the ticks by hand: no timer service is used
+  std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
+  std::atomic<void*> m_pWakeUpUser{nullptr};
   // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
   // order), the answers on a talk connection (false for any other number or connection), the
   // talk connection's outcome, and the flows.
@@ -323,6 +377,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 
   // Tests reach the private flows that later features start (media connections, transactions).
   friend class NPC_C_PVM_DP_QXSP_TestPeer;
+  friend class NPC_C_PVM_DP_QXSP_BackplayTestPeer;
 };
 
 // The record's entry points: create, destroy (through the concrete class) and the option hook
@@ -330,5 +385,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_QXSP_Create();
 void NPC_F_PVM_DP_QXSP_Destroy(NPC_I_PVM_DevProtocol* module);
 void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
+void NPC_F_PVM_DP_QXSP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 
 #endif

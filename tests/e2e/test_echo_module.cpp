@@ -74,7 +74,7 @@ const NPC_S_PVM_ORDER_RANGE kEchoOrders[] = {{513, 514}, {656, 656}};
 const NPC_S_PVM_ORDER_RANGE kEchoLocalOrders[] = {{530, 530}};
 const NPC_S_PVM_MODULE_RECORD kEchoRecord = {
     kEchoVendor, "ECHO", "EchoModule", 0, kEchoOrders, 2, kEchoLocalOrders, 1,
-    8,  4,       2,      16, 119,          256,         &createEcho, &destroyEcho, nullptr};
+    8,  4,       2,      16, 119,          256,         &createEcho, &destroyEcho, nullptr, nullptr};
 
 EchoModule::EchoModule() : NPC_C_PVM_DP_SessionBase(kEchoRecord) {}
 

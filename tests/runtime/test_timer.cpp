@@ -4,6 +4,7 @@
 // thread that cannot start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -261,6 +262,27 @@ TEST_F(TimerFakeClockTest, TimerWhoseThreadCannotStartIsRemoved) {
   std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
   EXPECT_EQ(failedFirst.count(), 0);
   EXPECT_EQ(failedLater.count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The per-timer notify follows each notice of its timer, and none follows the kill: the
+// reader it wakes may free the queue as soon as the kill returns.
+TEST(TimerRealClockTest, NotifyFollowsEachNoticeAndStopsAtKill) {
+  Server s;
+  NoticeQueue q;
+  std::atomic<int> calls{0};
+  auto notify = [](void* u) { static_cast<std::atomic<int>*>(u)->fetch_add(1); };
+  const uint32_t id = NPC_F_SYS_TIMER_SetTimer(s.h, 1, 10, q.h, nullptr, notify, &calls);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(eventually([&] { return calls.load() >= 3; }));
+  EXPECT_EQ(NPC_F_SYS_TIMER_KillTimer(s.h, id), 1);
+  const int atKill = calls.load();
+  EXPECT_GE(q.count(), atKill > 0 ? 1 : 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+  EXPECT_EQ(calls.load(), atKill);
 }
 
 }  // namespace
