@@ -18,6 +18,7 @@
 #include "protocols/hzxm/hzxm_packet.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
+#include "tests/support/hzxm_wire.h"
 #include "module_driver.h"
 
 namespace {
@@ -62,18 +63,7 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   }
 }
 
-std::vector<uint8_t> packet(uint16_t num, const std::string& text, uint32_t session) {
-  std::vector<uint8_t> b(20 + text.size(), 0);
-  b[0] = 0xFF;
-  b[1] = 1;
-  memcpy(b.data() + 4, &session, 4);
-  b[14] = static_cast<uint8_t>(num);
-  b[15] = static_cast<uint8_t>(num >> 8);
-  uint32_t l = static_cast<uint32_t>(text.size());
-  memcpy(b.data() + 16, &l, 4);
-  memcpy(b.data() + 20, text.data(), text.size());
-  return b;
-}
+using korven_test::hzxmPacket;
 
 using korven_fuzz::feed;
 
@@ -125,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   korven_fuzz::answerConnect(m, e.dwOrderConnId);
 
   if (mode & 1) {
-    auto la = packet(1001,
+    auto la = hzxmPacket(1001,
                      "{ \"AliveInterval\" : 20, \"ChannelNum\" : 1, \"DeviceType \" : \"IPC\", \"ExtraChannel\" : 0, "
                      "\"Ret\" : 100, \"SessionID\" : \"0x1\" }",
                      9);
