@@ -20,6 +20,7 @@
 #include "qxsp_sim_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "tests/camera/ops_support.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ using korven_test::eventually;
 
 constexpr int kWaitMs = 10000;
 
-NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t{};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) { return camtest::dateTime(y, mo, d, h, mi, s); }
 
 // The simulator's recording i of channel ch: "chNN_recIII_" then the alphabet, 128 characters
 // in the device's field (no NUL), so 127 reach the caller.
