@@ -26,7 +26,12 @@ template <typename Node>
 struct ListCore {
   std::mutex mu;
   std::condition_variable itemReady;
+  std::condition_variable readersGone;  // the release waits here for the readers inside
   int readersWaiting = 0;
+  int readersInside = 0;  // readers in a wait; the release frees nothing while one is
+  bool closing = false;   // set by close and release: every read returns null at once
+  int64_t dropped = 0;    // items dropped because the list was full, since creation
+  int64_t dropRun = 0;    // items dropped since the last one that was taken in
   Node* head = nullptr;
   Node* tail = nullptr;
   int count = 0;
@@ -54,14 +59,41 @@ struct ListCore {
     --count;
   }
   // Waits (mutex held through lk) until an item is held or waitMs has passed. True when one is.
+  // A closing list holds nothing for its readers.
   bool waitItem(std::unique_lock<std::mutex>& lk, int waitMs) {
+    if (closing) return false;
     if (head) return true;
     if (waitMs <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     ++readersWaiting;
-    const bool got = itemReady.wait_until(lk, deadline, [this] { return head != nullptr; });
+    ++readersInside;
+    const bool got = itemReady.wait_until(lk, deadline, [this] { return closing || head != nullptr; });
     --readersWaiting;
-    return got;
+    if (--readersInside == 0 && closing) readersGone.notify_all();
+    return got && !closing;
+  }
+  // Counts an item dropped because the list is full (mutex held). True for the first drop of a
+  // run, which the caller logs.
+  bool countDrop() {
+    ++dropped;
+    return dropRun++ == 0;
+  }
+  // An item was taken in (mutex held): the length of the run of drops it ends, 0 when none.
+  int64_t endDropRun() {
+    const int64_t n = dropRun;
+    dropRun = 0;
+    return n;
+  }
+  // Marks the list closing and wakes every waiting reader, which returns null (mutex held).
+  void close() {
+    closing = true;
+    itemReady.notify_all();
+  }
+  // Closes the list and waits until no reader is inside a wait (mutex held through lk); the
+  // caller may free the list afterwards.
+  void closeAndDrain(std::unique_lock<std::mutex>& lk) {
+    close();
+    readersGone.wait(lk, [this] { return readersInside == 0; });
   }
   // Frees every node (mutex held).
   template <typename Free>
@@ -145,36 +177,8 @@ void countOut(NPC_S_VPI_TOOLS_MFL_DATA* l, const FrameNode* n) {
 
 void zeroCounts(NPC_S_VPI_TOOLS_MFL_DATA* l) { l->videoCount = l->audioCount = l->markerCount = 0; }
 
-// The shared add: checks the arguments, drops the frame when the list is full, otherwise links
-// a copy in. withCounts selects the per-type bookkeeping.
-int addFrame(NPC_H_VPI_TOOLS_MFL list, const NPC_S_MON_MEDIA_FRAME_HEAD* head, const void* data, int length,
-             bool withCounts, const char* fn) {
-  if (!list) {
-    NPC_F_LOG_SR_WriteLogF("%s in_hFrameList is NULL.", fn);
-    return 0;
-  }
-  if (length < 0) {
-    NPC_F_LOG_SR_WriteLogF("%s in_iMediaDataLen < 0.", fn);
-    return 0;
-  }
-  if (!head || (!data && length > 0)) {
-    NPC_F_LOG_SR_WriteLogF("%s in_pMediaData is NULL.", fn);
-    return 0;
-  }
-  {
-    std::lock_guard<std::mutex> lk(list->core.mu);
-    if (list->core.count >= list->core.capacity) return 1;
-  }
-  FrameNode* n = makeFrameNode(head, data, length);
-  if (!n) {
-    NPC_F_LOG_SR_WriteLogF("%s malloc fail.", fn);
-    return 0;
-  }
-  std::lock_guard<std::mutex> lk(list->core.mu);
-  if (list->core.count >= list->core.capacity) {
-    freeFrameNode(n);
-    return 1;
-  }
+// Links a frame in with its per-type bookkeeping (mutex held).
+void linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
   if (withCounts) {
     const NPC_S_MON_MEDIA_FRAME_HEAD& h = n->frame.tFrameHead;
     switch (h.iMediaType) {
@@ -195,6 +199,67 @@ int addFrame(NPC_H_VPI_TOOLS_MFL list, const NPC_S_MON_MEDIA_FRAME_HEAD* head, c
     }
   }
   list->core.append(n);
+}
+
+// The first drop of a run and the run's length when a frame is taken in again. The count of
+// every drop is kept by the list (NPC_F_VPI_TOOLS_MFL_GetDroppedNum).
+void logFirstDrop(const char* fn, const char* what = "frames", const char* list = "frame list") {
+  NPC_F_LOG_SR_WriteLogF("%s the %s is full, %s are dropped.", fn, list, what);
+}
+void logDropRun(const char* fn, int64_t n, const char* what = "frames", const char* list = "frame list") {
+  NPC_F_LOG_SR_WriteLogF("%s %lld %s dropped, the %s is full.", fn, static_cast<long long>(n), what, list);
+}
+
+// The shared add: checks the arguments, drops the frame when the list is full, otherwise links
+// a copy in. withCounts selects the per-type bookkeeping.
+int addFrame(NPC_H_VPI_TOOLS_MFL list, const NPC_S_MON_MEDIA_FRAME_HEAD* head, const void* data, int length,
+             bool withCounts, const char* fn) {
+  if (!list) {
+    NPC_F_LOG_SR_WriteLogF("%s in_hFrameList is NULL.", fn);
+    return 0;
+  }
+  if (length < 0) {
+    NPC_F_LOG_SR_WriteLogF("%s in_iMediaDataLen < 0.", fn);
+    return 0;
+  }
+  if (!head || (!data && length > 0)) {
+    NPC_F_LOG_SR_WriteLogF("%s in_pMediaData is NULL.", fn);
+    return 0;
+  }
+  bool full = false, firstDrop = false;
+  {
+    std::lock_guard<std::mutex> lk(list->core.mu);
+    if (list->core.count >= list->core.capacity) {
+      full = true;
+      firstDrop = list->core.countDrop();
+    }
+  }
+  if (full) {
+    if (firstDrop) logFirstDrop(fn);
+    return 1;
+  }
+  FrameNode* n = makeFrameNode(head, data, length);
+  if (!n) {
+    NPC_F_LOG_SR_WriteLogF("%s malloc fail.", fn);
+    return 0;
+  }
+  int64_t runEnded = 0;
+  {
+    std::lock_guard<std::mutex> lk(list->core.mu);
+    if (list->core.count >= list->core.capacity) {
+      firstDrop = list->core.countDrop();
+    } else {
+      runEnded = list->core.endDropRun();
+      linkFrameLocked(list, n, withCounts);
+      n = nullptr;
+    }
+  }
+  if (n) {
+    freeFrameNode(n);
+    if (firstDrop) logFirstDrop(fn);
+    return 1;
+  }
+  if (runEnded > 0) logDropRun(fn, runEnded);
   return 1;
 }
 
@@ -226,13 +291,22 @@ NPC_H_VPI_TOOLS_MFL NPC_F_VPI_TOOLS_MFL_CreateFrameList(int capacity) {
   return l;
 }
 
+// Readers still waiting are woken (they get null) and the list is freed only after the last
+// one has left it.
 void NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(NPC_H_VPI_TOOLS_MFL list) {
   if (!list) return;
   {
-    std::lock_guard<std::mutex> lk(list->core.mu);
+    std::unique_lock<std::mutex> lk(list->core.mu);
+    list->core.closeAndDrain(lk);
     list->core.freeAll(&freeFrameNode);
   }
   delete list;
+}
+
+void NPC_F_VPI_TOOLS_MFL_CloseFrameList(NPC_H_VPI_TOOLS_MFL list) {
+  if (!list) return;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  list->core.close();
 }
 
 void NPC_F_VPI_TOOLS_MFL_ClearListData(NPC_H_VPI_TOOLS_MFL list) {
@@ -279,6 +353,7 @@ NPC_S_MPI_MON_MEDIA_FRAME* NPC_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(NPC_H_VPI_TO
       return nullptr;
   }
   std::lock_guard<std::mutex> lk(list->core.mu);
+  if (list->core.closing) return nullptr;
   FrameNode* prev = nullptr;
   FrameNode* n = list->core.head;
   if (wanted >= 0) {
@@ -328,6 +403,18 @@ int NPC_F_VPI_TOOLS_MFL_GetFrameTimestamp(NPC_H_VPI_TOOLS_MFL list, int type) {
 }
 
 int NPC_F_VPI_TOOLS_MFL_GetNodeNum(NPC_H_VPI_TOOLS_MFL list) { return NPC_F_VPI_TOOLS_MFL_GetFrameNum(list, 0); }
+
+int NPC_F_VPI_TOOLS_MFL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_MFL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.readersInside;
+}
+
+int64_t NPC_F_VPI_TOOLS_MFL_GetDroppedNum(NPC_H_VPI_TOOLS_MFL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.dropped;
+}
 
 int NPC_F_VPI_TOOLS_MFL_GetMarkerNum(NPC_H_VPI_TOOLS_MFL list) {
   if (!list) return 0;
@@ -388,7 +475,8 @@ NPC_H_VPI_TOOLS_AL createItemList(int capacity, ItemKind kind) {
 void releaseItemList(NPC_H_VPI_TOOLS_AL list, ItemKind kind) {
   if (!list || list->kind != kind) return;
   {
-    std::lock_guard<std::mutex> lk(list->core.mu);
+    std::unique_lock<std::mutex> lk(list->core.mu);
+    list->core.closeAndDrain(lk);
     list->core.freeAll(&freeItemNode);
   }
   delete list;
@@ -406,9 +494,21 @@ int addItem(NPC_H_VPI_TOOLS_AL list, ItemKind kind, const NPC_S_MPI_MON_ALARM_HE
             int length) {
   if (!list || list->kind != kind || !data || length < 1) return 0;
   if (kind == ItemKind::Alarm && !head) return 0;
+  const bool alarm = kind == ItemKind::Alarm;
+  const char* fn = alarm ? "NPC_F_VPI_TOOLS_AL_AddAlarmData" : "NPC_F_VPI_TOOLS_AL_AddP2pPortData";
+  const char* what = alarm ? "alarms" : "items";
+  const char* listName = alarm ? "alarm list" : "pass-through list";
   {
-    std::lock_guard<std::mutex> lk(list->core.mu);
-    if (list->core.count >= list->core.capacity) return 0;
+    bool firstDrop = false, full = false;
+    {
+      std::lock_guard<std::mutex> lk(list->core.mu);
+      if (list->core.count >= list->core.capacity) {
+        full = true;
+        firstDrop = list->core.countDrop();
+      }
+    }
+    if (firstDrop) logFirstDrop(fn, what, listName);
+    if (full) return 0;
   }
   ItemNode* n = NPC_F_THREAD_TEST_ShouldFail("NPC_F_VPI_TOOLS_AL_AddData malloc")
                     ? nullptr
@@ -426,12 +526,24 @@ int addItem(NPC_H_VPI_TOOLS_AL list, ItemKind kind, const NPC_S_MPI_MON_ALARM_HE
     n->p2p.pData = bytes;
     n->p2p.iDataLen = length;
   }
-  std::lock_guard<std::mutex> lk(list->core.mu);
-  if (list->core.count >= list->core.capacity) {
+  bool firstDrop = false;
+  int64_t runEnded = 0;
+  {
+    std::lock_guard<std::mutex> lk(list->core.mu);
+    if (list->core.count >= list->core.capacity) {
+      firstDrop = list->core.countDrop();
+    } else {
+      runEnded = list->core.endDropRun();
+      list->core.append(n);
+      n = nullptr;
+    }
+  }
+  if (n) {
     freeItemNode(n);
+    if (firstDrop) logFirstDrop(fn, what, listName);
     return 0;
   }
-  list->core.append(n);
+  if (runEnded > 0) logDropRun(fn, runEnded, what, listName);
   return 1;
 }
 
@@ -445,6 +557,12 @@ ItemNode* takeItem(NPC_H_VPI_TOOLS_AL list, ItemKind kind, int waitMs) {
 }
 
 }  // namespace
+
+void NPC_F_VPI_TOOLS_AL_CloseList(NPC_H_VPI_TOOLS_AL list) {
+  if (!list) return;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  list->core.close();
+}
 
 NPC_H_VPI_TOOLS_AL NPC_F_VPI_TOOLS_AL_CreateAlarmList(int capacity) { return createItemList(capacity, ItemKind::Alarm); }
 NPC_H_VPI_TOOLS_AL NPC_F_VPI_TOOLS_AL_CreateP2pPortList(int capacity) { return createItemList(capacity, ItemKind::P2p); }
@@ -470,6 +588,18 @@ NPC_S_MPI_MON_ALARM_DATA* NPC_F_VPI_TOOLS_AL_GetAlarmData(NPC_H_VPI_TOOLS_AL lis
 NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_VPI_TOOLS_AL_GetP2pPortData(NPC_H_VPI_TOOLS_AL list, int waitMs) {
   ItemNode* n = takeItem(list, ItemKind::P2p, waitMs);
   return n ? &n->p2p : nullptr;
+}
+
+int NPC_F_VPI_TOOLS_AL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_AL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.readersInside;
+}
+
+int64_t NPC_F_VPI_TOOLS_AL_GetDroppedNum(NPC_H_VPI_TOOLS_AL list) {
+  if (!list) return 0;
+  std::lock_guard<std::mutex> lk(list->core.mu);
+  return list->core.dropped;
 }
 
 int NPC_F_VPI_TOOLS_AL_GetNodeNum(NPC_H_VPI_TOOLS_AL list) {

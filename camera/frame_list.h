@@ -6,15 +6,22 @@
 //
 // Rules every list keeps:
 // - A writer never waits: when the list holds its capacity the arriving item is dropped (the
-//   frame list still reports success, the alarm and pass-through lists report failure).
+//   frame list still reports success, the alarm and pass-through lists report failure). Drops
+//   are counted per list (GetDroppedNum); the first drop of a run is logged ("<add function>
+//   the frame list is full, frames are dropped.") and so is the run's length when an item is
+//   taken in again ("<add function> <n> frames dropped, the frame list is full.").
 // - A reader may wait for an item up to a time-out; an item that arrives wakes it at once. The
 //   wait is a ceiling: a reader that loses the item to a faster reader waits on for the rest of
 //   its time.
 // - Every item is one allocation (list node, record and a copy of the data with one zero byte
 //   behind it). A reader who takes an item owns it and frees it with the list's release
 //   function (the camera's ReleaseFrameData, ReleaseAlarmBuf and ReleaseP2pPortBuf call them).
-// - Every function accepts a null handle and then fails without effect. Release must not race
-//   with any other use of the same list.
+// - Every function accepts a null handle and then fails without effect.
+// - Release may run while readers wait in a get: it marks the list closing, wakes them (each
+//   returns null at once), waits until none is left inside and only then frees the list. Close
+//   does the first half (wake, refuse every later read) and keeps the memory, for an owner that
+//   must wait for its own callers before it releases. No call may start on a list once its
+//   release has begun.
 #ifndef KORVEN_CAMERA_FRAME_LIST_H
 #define KORVEN_CAMERA_FRAME_LIST_H
 
@@ -53,8 +60,12 @@ struct NPC_S_MPI_MON_P2PPORT_DATA {
 // A new empty list holding at most capacity frames (at least 1). Null on failure, logged as
 // "NPC_F_VPI_TOOLS_MFL_CreateFrameList malloc fail.".
 NPC_H_VPI_TOOLS_MFL NPC_F_VPI_TOOLS_MFL_CreateFrameList(int capacity);
-// Frees every frame still held and the list.
+// Frees every frame still held and the list, after waking every reader still waiting (they get
+// null) and waiting until none is inside.
 void NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(NPC_H_VPI_TOOLS_MFL list);
+// Marks the list closing: waiting readers wake and get null, every later get returns null at
+// once. Adds still take frames (nobody will read them); the memory stays until the release.
+void NPC_F_VPI_TOOLS_MFL_CloseFrameList(NPC_H_VPI_TOOLS_MFL list);
 // Frees every frame and sets the frame, video, audio and marker counts to 0; the newest
 // timestamps and the last play position stay.
 void NPC_F_VPI_TOOLS_MFL_ClearListData(NPC_H_VPI_TOOLS_MFL list);
@@ -87,6 +98,10 @@ int NPC_F_VPI_TOOLS_MFL_GetFrameNum(NPC_H_VPI_TOOLS_MFL list, int type);
 int NPC_F_VPI_TOOLS_MFL_GetFrameTimestamp(NPC_H_VPI_TOOLS_MFL list, int type);
 // The frame count.
 int NPC_F_VPI_TOOLS_MFL_GetNodeNum(NPC_H_VPI_TOOLS_MFL list);
+// The number of frames dropped because the list was full, since it was created.
+int64_t NPC_F_VPI_TOOLS_MFL_GetDroppedNum(NPC_H_VPI_TOOLS_MFL list);
+// The number of readers waiting in a get of this list.
+int NPC_F_VPI_TOOLS_MFL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_MFL list);
 // The count of stream-reset markers (iMediaType 100) held.
 int NPC_F_VPI_TOOLS_MFL_GetMarkerNum(NPC_H_VPI_TOOLS_MFL list);
 // Sets iVideoFrameRate to frameRate in every held video frame whose iPlayPos equals playPos.
@@ -99,9 +114,12 @@ int NPC_F_VPI_TOOLS_MFL_RP_GetLastPlayPos(NPC_H_VPI_TOOLS_MFL list);
 // A new empty list holding at most capacity items (at least 1); null on failure (not logged).
 NPC_H_VPI_TOOLS_AL NPC_F_VPI_TOOLS_AL_CreateAlarmList(int capacity);
 NPC_H_VPI_TOOLS_AL NPC_F_VPI_TOOLS_AL_CreateP2pPortList(int capacity);
-// Free every item still held and the list.
+// Free every item still held and the list, after waking the waiting readers (they get null)
+// and waiting until none is inside.
 void NPC_F_VPI_TOOLS_AL_ReleaseAlarmList(NPC_H_VPI_TOOLS_AL list);
 void NPC_F_VPI_TOOLS_AL_ReleaseP2pPortList(NPC_H_VPI_TOOLS_AL list);
+// Marks either kind of list closing, as NPC_F_VPI_TOOLS_MFL_CloseFrameList.
+void NPC_F_VPI_TOOLS_AL_CloseList(NPC_H_VPI_TOOLS_AL list);
 // Free every item; the count becomes 0.
 void NPC_F_VPI_TOOLS_AL_ClearListData(NPC_H_VPI_TOOLS_AL list);
 void NPC_F_VPI_TOOLS_AL_ClearP2pPortListData(NPC_H_VPI_TOOLS_AL list);
@@ -118,6 +136,10 @@ NPC_S_MPI_MON_ALARM_DATA* NPC_F_VPI_TOOLS_AL_GetAlarmData(NPC_H_VPI_TOOLS_AL lis
 NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_VPI_TOOLS_AL_GetP2pPortData(NPC_H_VPI_TOOLS_AL list, int waitMs);
 // The item count.
 int NPC_F_VPI_TOOLS_AL_GetNodeNum(NPC_H_VPI_TOOLS_AL list);
+// The number of items dropped because the list was full, since it was created.
+int64_t NPC_F_VPI_TOOLS_AL_GetDroppedNum(NPC_H_VPI_TOOLS_AL list);
+// The number of readers waiting in a get of either kind of list.
+int NPC_F_VPI_TOOLS_AL_GetWaitingReaderNum(NPC_H_VPI_TOOLS_AL list);
 // Free an item a getter handed out (text or data and the record).
 void NPC_F_VPI_TOOLS_AL_ReleaseAlarmData(NPC_S_MPI_MON_ALARM_DATA* alarm);
 void NPC_F_VPI_TOOLS_AL_ReleaseP2pPortData(NPC_S_MPI_MON_P2PPORT_DATA* data);

@@ -60,15 +60,26 @@ enum NPC_E_MPI_MON_CAMERA_ERROR : int {
 #undef KORVEN_CAM_X
 };
 
+// The application's callbacks below run on a library thread (the engine's work thread for the
+// protocol-bus camera) while the library holds its locks; the pointers they get are valid during
+// the call only. A callback copies what it keeps and returns quickly. It never calls back into a
+// camera or the call layer: such a call (Stop, Disconnect, a setter, a pull, any order) fails at
+// once with error 6 and the call-failure text of the call layer's "not allowed here" result
+// (-7), and it is logged; nothing blocks. Hand the work to a thread of your own instead. Never
+// destroy a camera from one of its callbacks.
+//
 // Frames of live view and playback, instead of the frame list: (user, frame head, data, length).
+// Runs on the engine thread; no camera or call-layer call from here (see above).
 typedef void (*NPC_F_MPI_MON_MEDIA_STREAM_CALLBACK)(void* user, const NPC_S_MON_MEDIA_FRAME_HEAD* head,
                                                     const unsigned char* data, int length);
-// Thumbnails: (user, thumbnail id, picture data, length).
+// Thumbnails: (user, thumbnail id, picture data, length). Engine thread; no camera calls.
 typedef void (*NPC_F_MPI_MON_FILE_THUMB_CALLBACK)(void* user, uint32_t thumbId, const unsigned char* data, int length);
 // Alarms, instead of the alarm list: (user, alarm head, text, text length counting its NUL).
+// Engine thread; no camera calls.
 typedef void (*NPC_F_MPI_MON_ALARM_CALLBACK)(void* user, const NPC_S_MPI_MON_ALARM_HEAD* head, const char* text,
                                              int length);
-// Pass-through data, instead of the pass-through list: (user, extra, data, length).
+// Pass-through data, instead of the pass-through list: (user, extra, data, length). Engine
+// thread; no camera calls.
 typedef void (*NPC_F_MPI_MON_P2P_PORT_DATA_CALLBACK)(void* user, void* extra, const unsigned char* data, int length);
 
 // Video quality levels as GetVideoQualityCapList hands them out.
@@ -198,6 +209,9 @@ class NPC_I_MPI_MON_Camera {
 
   // --- Slots 49-53: frames ------------------------------------------------------------------------
   // The oldest frame of a kind (0 any, 1 video, 2 audio), without waiting; null when none.
+  // Video and audio share one frame list of 1024 frames: an application that pulls only one
+  // kind must pull or release the other kind too, or the list fills with it and every new frame
+  // of both kinds is dropped (counted, and logged once per run of drops).
   virtual NPC_S_MPI_MON_MEDIA_FRAME* NPC_F_MPI_MON_Camera_GetMediaFrame(int type) = 0;
   // The oldest frame of any kind, waiting up to waitMs for one; null when none came.
   virtual NPC_S_MPI_MON_MEDIA_FRAME* NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(int waitMs) = 0;

@@ -63,6 +63,24 @@ NPC_C_VPI_NXTP_Camera::~NPC_C_VPI_NXTP_Camera() {
   // Disconnect deleted the registration, so no callback reaches the lists any more.
   const uint32_t id = m_dwCameraConnId.exchange(0);
   if (id) NPC_F_NXTP_SYN_DeleteCameraData(m_hCallLayer, id);
+  // Application threads may still wait in a pull: refuse new pulls, wake the waiting ones (they
+  // get null), and free the lists only when the last one has left.
+  {
+    std::lock_guard<std::mutex> lk(m_pullMutex);
+    m_bPullClosed = true;
+  }
+  NPC_F_VPI_TOOLS_MFL_CloseFrameList(m_hFrameList);
+  NPC_F_VPI_TOOLS_AL_CloseList(m_hAlarmList);
+  NPC_F_VPI_TOOLS_AL_CloseList(m_hP2pList);
+  {
+    std::lock_guard<std::mutex> lk(m_downMutex);
+    for (auto& w : m_pDownWork)
+      if (w) NPC_F_VPI_TOOLS_MFL_CloseFrameList(w->hFrameList);
+  }
+  {
+    std::unique_lock<std::mutex> lk(m_pullMutex);
+    m_pullGone.wait(lk, [this] { return m_iPullers == 0; });
+  }
   NPC_F_LOG_SR_ShowInfoF("ReleaseFrameList m_dwCameraConnId= %d", static_cast<int>(id));
   NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(m_hFrameList);
   NPC_F_VPI_TOOLS_AL_ReleaseAlarmList(m_hAlarmList);
@@ -256,6 +274,14 @@ bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_JoinBody(const void* fixed, 
   return true;
 }
 
+bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RefusedInCallback(const char* operation) {
+  if (!NPC_F_NXTP_SYN_IsCallbackThread()) return false;
+  char buf[kTextSize];
+  NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(m_iLanguage, operation, NPC_D_NXTP_SYN_CALL_NOT_ALLOWED, buf, sizeof buf);
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, buf);
+  return true;
+}
+
 // --- Connection ------------------------------------------------------------------------------------
 
 // Refuses a camera that is connecting (104) or connected (105); closes a play that a media
@@ -266,6 +292,7 @@ bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_JoinBody(const void* fixed, 
 // disconnects before connecting again.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const char* customFlagText,
                                                         uint32_t spareFlag, int connectMode) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("Connect")) return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
   memset(&body, 0, sizeof body);
   {
@@ -366,6 +393,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Connect(int timeoutMs, const cha
 // stores 6 for a call failure or 7 for an error answer, and in every case leaves the call layer's
 // camera table. An unregistered camera does nothing.
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Disconnect() {
+  // From a callback the registration could not be deleted: the camera stays as it is.
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("Disconnect")) return;
   std::lock_guard<std::mutex> lk(m_connMutex);
   const uint32_t id = m_dwCameraConnId.load();
   if (id == 0) return;
@@ -436,6 +465,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDevConnectMode(int* mode) {
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetMediaStreamCallback(NPC_F_MPI_MON_MEDIA_STREAM_CALLBACK cb,
                                                                        void* user) {
+  // The callbacks run with m_cbMutex held: a swap from one of them is refused.
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("SetMediaStreamCallback")) return;
   std::lock_guard<std::mutex> lk(m_cbMutex);
   m_fnMediaStream = cb;
   m_pMediaStreamUser = user;
@@ -443,6 +474,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetMediaStreamCallback(NPC_F_MP
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetFileThumbCallback(NPC_F_MPI_MON_FILE_THUMB_CALLBACK cb,
                                                                      void* user) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("SetFileThumbCallback")) return;
   std::lock_guard<std::mutex> lk(m_cbMutex);
   m_fnFileThumb = cb;
   m_pFileThumbUser = user;
@@ -450,6 +482,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetFileThumbCallback(NPC_F_MPI_
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetP2pPortDataCallback(NPC_F_MPI_MON_P2P_PORT_DATA_CALLBACK cb,
                                                                       void* user, void* extra) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("SetP2pPortDataCallback")) return 0;
   std::lock_guard<std::mutex> lk(m_cbMutex);
   m_fnP2pPortData = cb;
   m_pP2pPortDataUser = user;
@@ -458,6 +491,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetP2pPortDataCallback(NPC_F_MPI
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetAlarmCallback(NPC_F_MPI_MON_ALARM_CALLBACK cb, void* user) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("SetAlarmCallback")) return 0;
   std::lock_guard<std::mutex> lk(m_cbMutex);
   m_fnAlarm = cb;
   m_pAlarmUser = user;
@@ -544,6 +578,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(int timeou
 // (and late frames of the old stream still fill the frame list). So Stop closes that stream
 // first, then reports 107 as for any camera in state 3. Connect does the same.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Stop(int timeoutMs) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("Stop")) return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   const Op& op = row(NPC_D_VPI_NXTP_OP_STOP_LIVE);
   if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(timeoutMs);
   int ret = NPC_F_MPI_MON_Camera_PR_CheckOp(op);
@@ -562,16 +597,45 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Stop(int timeoutMs) {
 
 // --- Frames, alarms, pass-through data ----------------------------------------------------------
 
+bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_EnterPull() {
+  std::lock_guard<std::mutex> lk(m_pullMutex);
+  if (m_bPullClosed) return false;
+  ++m_iPullers;
+  return true;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_GetPullerNum() {
+  std::lock_guard<std::mutex> lk(m_pullMutex);
+  return m_iPullers;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_LeavePull() {
+  std::lock_guard<std::mutex> lk(m_pullMutex);
+  if (--m_iPullers == 0 && m_bPullClosed) m_pullGone.notify_all();
+}
+
+// A pull from a callback would stall the engine that delivers the frames: refused (null).
 NPC_S_MPI_MON_MEDIA_FRAME* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetMediaFrame(int type) {
-  return NPC_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(m_hFrameList, type);
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("GetMediaFrame")) return nullptr;
+  return NPC_F_MPI_MON_Camera_PR_Pull<NPC_S_MPI_MON_MEDIA_FRAME>(
+      [&] { return NPC_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(m_hFrameList, type); });
 }
 
 NPC_S_MPI_MON_MEDIA_FRAME* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(int waitMs) {
-  return NPC_F_VPI_TOOLS_MFL_GetFrameData(m_hFrameList, waitMs);
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("GetMediaFrameFromQueue")) return nullptr;
+  return NPC_F_MPI_MON_Camera_PR_Pull<NPC_S_MPI_MON_MEDIA_FRAME>(
+      [&] { return NPC_F_VPI_TOOLS_MFL_GetFrameData(m_hFrameList, waitMs); });
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ReleaseFrameData(NPC_S_MPI_MON_MEDIA_FRAME* frame) {
   NPC_F_VPI_TOOLS_MFL_ReleaseFrame(frame);
+}
+
+int64_t NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetDroppedFrameNum() {
+  if (!NPC_F_MPI_MON_Camera_PR_EnterPull()) return 0;
+  const int64_t n = NPC_F_VPI_TOOLS_MFL_GetDroppedNum(m_hFrameList);
+  NPC_F_MPI_MON_Camera_PR_LeavePull();
+  return n;
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetResidualFrameNum(int type) {
@@ -583,7 +647,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetResidualFrameTimestamp(int ty
 }
 
 NPC_S_MPI_MON_ALARM_DATA* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetAlarmInfo(int waitMs) {
-  return NPC_F_VPI_TOOLS_AL_GetAlarmData(m_hAlarmList, waitMs);
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("GetAlarmInfo")) return nullptr;
+  return NPC_F_MPI_MON_Camera_PR_Pull<NPC_S_MPI_MON_ALARM_DATA>(
+      [&] { return NPC_F_VPI_TOOLS_AL_GetAlarmData(m_hAlarmList, waitMs); });
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ReleaseAlarmBuf(NPC_S_MPI_MON_ALARM_DATA* alarm) {
@@ -591,7 +657,9 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ReleaseAlarmBuf(NPC_S_MPI_MON_A
 }
 
 NPC_S_MPI_MON_P2PPORT_DATA* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetP2pPortData(int waitMs) {
-  return NPC_F_VPI_TOOLS_AL_GetP2pPortData(m_hP2pList, waitMs);
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("GetP2pPortData")) return nullptr;
+  return NPC_F_MPI_MON_Camera_PR_Pull<NPC_S_MPI_MON_P2PPORT_DATA>(
+      [&] { return NPC_F_VPI_TOOLS_AL_GetP2pPortData(m_hP2pList, waitMs); });
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_ReleaseP2pPortBuf(NPC_S_MPI_MON_P2PPORT_DATA* record) {
@@ -663,6 +731,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(uint32_t 
 // frame); the reference taken under it keeps the list alive while a stop runs meanwhile.
 NPC_S_MPI_MON_MEDIA_FRAME* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(uint32_t downloadId,
                                                                                              int waitMs) {
+  if (NPC_F_MPI_MON_Camera_PR_RefusedInCallback("RecFile_GetDownFrameData")) return nullptr;
   std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> w;
   {
     std::lock_guard<std::mutex> lk(m_downMutex);
@@ -685,8 +754,14 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* use
   if (length < 0) length = 0;
   switch (kind) {
     case NPC_D_NXTP_SYN_MEDIA_KIND_MEDIA: {
-      self->m_qwLastFrameTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
-      self->m_bGotFirstFrame = 1;
+      {
+        // One step with the play start's reset of both fields (PR_SetPlaying runs on the
+        // application thread while the first frames may already come): interleaved, the flag
+        // could stay set with the stamp cleared, and the time-out would fire at once.
+        std::lock_guard<std::mutex> sk(self->m_stateMutex);
+        self->m_qwLastFrameTime = NPC_F_MPI_MON_Camera_PR_NowSeconds();
+        self->m_bGotFirstFrame = 1;
+      }
       {
         std::lock_guard<std::mutex> lk(self->m_cbMutex);
         if (self->m_fnMediaStream) {
@@ -806,26 +881,28 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraP2pPortDataCallback(void* u
 // live view times out after 15 s without a frame, a playback after 120 s. Then the session ends
 // in state 3 with cause 6.
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DoTimer() {
-  if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING) {
-    m_qwLastFrameTime = 0;
-    m_bGotFirstFrame = 0;
-    return;
-  }
   const int64_t now = NPC_F_MPI_MON_Camera_PR_NowSeconds();
-  bool timedOut;
-  if (!m_bGotFirstFrame.load()) {
-    timedOut = now - m_qwPlayStartTime.load() > NPC_D_VPI_NXTP_FIRST_FRAME_TIMEOUT_S;
-  } else {
-    const int limit = m_iPlayType.load() == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD ? NPC_D_VPI_NXTP_RECORD_MEDIA_TIMEOUT_S
-                                                                                  : m_iLiveMediaTimeoutS;
-    timedOut = now - m_qwLastFrameTime.load() >= limit;
-  }
-  if (!timedOut) return;
   {
+    // The flag, the stamps and the play start are read and reset as one step with their
+    // writers (the frame callback, the play start).
     std::lock_guard<std::mutex> sk(m_stateMutex);
-    // A Stop or a disconnect that came meanwhile has already ended the play.
-    if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING || !NPC_F_MPI_MON_Camera_PR_IsConnected())
+    if (m_iPlayState.load() != NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING) {
+      m_qwLastFrameTime = 0;
+      m_bGotFirstFrame = 0;
       return;
+    }
+    // A disconnect that came meanwhile has already ended the play.
+    if (!NPC_F_MPI_MON_Camera_PR_IsConnected()) return;
+    bool timedOut;
+    if (!m_bGotFirstFrame.load()) {
+      timedOut = now - m_qwPlayStartTime.load() > NPC_D_VPI_NXTP_FIRST_FRAME_TIMEOUT_S;
+    } else {
+      const int limit = m_iPlayType.load() == NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD
+                            ? NPC_D_VPI_NXTP_RECORD_MEDIA_TIMEOUT_S
+                            : m_iLiveMediaTimeoutS;
+      timedOut = now - m_qwLastFrameTime.load() >= limit;
+    }
+    if (!timedOut) return;
     m_iDisconnectCause = NPC_D_MPI_MON_CAMERA_DISCAUSE_MEDIA_TIMEOUT;
     m_iTimedOutPlay = m_iPlayType.load() + 1;
     m_iPlayType = NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE;

@@ -23,6 +23,7 @@
 #define KORVEN_CAMERA_NXTP_CAMERA_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -231,6 +232,10 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   NPC_S_MPI_MON_P2PPORT_DATA* NPC_F_MPI_MON_Camera_GetP2pPortData(int waitMs);
   void NPC_F_MPI_MON_Camera_ReleaseP2pPortBuf(NPC_S_MPI_MON_P2PPORT_DATA* record);
 
+  // Frames of live view and playback dropped because the frame list was full (1024 frames held:
+  // nobody pulled them), since the camera's first connect.
+  int64_t NPC_F_MPI_MON_Camera_GetDroppedFrameNum();
+
   // The camera's id in the call layer (0 while not registered).
   uint32_t NPC_F_MPI_MON_Camera_GetCameraConnId() const { return m_dwCameraConnId.load(); }
 
@@ -253,6 +258,8 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   int NPC_F_MPI_MON_Camera_PR_CreateDownWork(uint32_t downloadId);
   // Deletes the work data of a download id (its frame list included); 0 when there is none.
   int NPC_F_MPI_MON_Camera_PR_DeleteDownWork(uint32_t downloadId);
+  // The number of application threads inside a pull of the frame, alarm or pass-through list.
+  int NPC_F_MPI_MON_Camera_PR_GetPullerNum();
 
  private:
   using Op = NPC_S_VPI_NXTP_OP;
@@ -382,6 +389,10 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // Closes the play that a media time-out ended on this side only, when there is one (Stop and
   // Connect in state 3). A failure is stored and logged as for any call and stops neither.
   void NPC_F_MPI_MON_Camera_PR_CloseTimedOutPlay(int timeoutMs);
+  // True when the calling thread runs one of the call layer's callbacks (an application callback
+  // of this or another camera): the operation is refused at once, storing 6 with the call-failure
+  // text of the call layer's "not allowed here" result (-7) under the operation's name.
+  bool NPC_F_MPI_MON_Camera_PR_RefusedInCallback(const char* operation);
   // True in connection states 1 and 2.
   bool NPC_F_MPI_MON_Camera_PR_IsConnected() const;
   // The media time-out check (timer callback).
@@ -434,6 +445,24 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   std::atomic<NPC_H_VPI_TOOLS_MFL> m_hFrameList{nullptr};
   std::atomic<NPC_H_VPI_TOOLS_AL> m_hAlarmList{nullptr};
   std::atomic<NPC_H_VPI_TOOLS_AL> m_hP2pList{nullptr};
+
+  // Application threads inside a pull of the frame, alarm or pass-through list. The destructor
+  // closes the lists (waking the pullers, who get null), waits here until none is inside, and
+  // only then frees the lists; a pull that starts once the destructor has begun gets null.
+  std::mutex m_pullMutex;
+  std::condition_variable m_pullGone;
+  int m_iPullers = 0;
+  bool m_bPullClosed = false;
+  // Enters a pull (false once the camera is being destroyed) and leaves it.
+  bool NPC_F_MPI_MON_Camera_PR_EnterPull();
+  void NPC_F_MPI_MON_Camera_PR_LeavePull();
+  template <typename R, typename F>
+  R* NPC_F_MPI_MON_Camera_PR_Pull(F take) {
+    if (!NPC_F_MPI_MON_Camera_PR_EnterPull()) return nullptr;
+    R* r = take();
+    NPC_F_MPI_MON_Camera_PR_LeavePull();
+    return r;
+  }
 
   // The callback/user pairs.
   std::mutex m_cbMutex;

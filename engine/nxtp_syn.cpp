@@ -71,6 +71,28 @@ class Lock {
   void* m_;
 };
 
+// How deep the calling thread is in the callbacks of call layers (the engine's work thread while
+// it dispatches). A call made there would wait for the mutex that the dispatch holds, or for an
+// engine that cannot run while its own thread waits, so it is refused instead.
+thread_local int t_iCallbackDepth = 0;
+
+// Marks the calling thread as running a layer's callbacks for a scope.
+class CallbackScope {
+ public:
+  CallbackScope() { ++t_iCallbackDepth; }
+  ~CallbackScope() { --t_iCallbackDepth; }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// True, after logging "<fn> not allowed on the engine thread (in a callback).", when the calling
+// thread runs a callback of a call layer.
+bool refusedInCallback(const char* fn) {
+  if (t_iCallbackDepth == 0) return false;
+  NPC_F_LOG_SR_WriteLogF("%s not allowed on the engine thread (in a callback).", fn);
+  return true;
+}
+
 }  // namespace
 
 struct NPC_S_NXTP_SYN_MODULE_DATA {
@@ -478,7 +500,8 @@ NPC_H_NXTP_SYN NPC_F_NXTP_SYN_CreateProtocolBusServerEx(const NPC_S_NXTP_CREATE_
 // then destroys the engine (its thread ends, so no callback of this layer runs afterwards) and
 // frees the rest. Answers that were still travelling die with the engine.
 void NPC_F_NXTP_SYN_DestroyProtocolBusServer(NPC_H_NXTP_SYN syn) {
-  if (!syn) return;
+  // From a callback the engine would wait for its own thread to end: refused.
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_DestroyProtocolBusServer")) return;
   {
     Lock lk(syn->hMutex);
     syn->bClosing = 1;
@@ -500,6 +523,8 @@ void NPC_F_NXTP_SYN_DestroyProtocolBusServer(NPC_H_NXTP_SYN syn) {
 
 NPC_H_NXTP_MC NPC_F_NXTP_SYN_GetBusHandle(NPC_H_NXTP_SYN syn) { return syn ? syn->hBus : nullptr; }
 
+int NPC_F_NXTP_SYN_IsCallbackThread() { return t_iCallbackDepth > 0 ? 1 : 0; }
+
 // --- Calls -----------------------------------------------------------------------------------------
 
 int NPC_F_NXTP_SYN_CallRemoteProcess(NPC_H_NXTP_SYN syn, int iMsgId, uint32_t vendorId, const void* body,
@@ -509,6 +534,7 @@ int NPC_F_NXTP_SYN_CallRemoteProcess(NPC_H_NXTP_SYN syn, int iMsgId, uint32_t ve
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_SYN_CallRemoteProcess in_hNxtpSrv is NULL.", 2);
     return NPC_D_NXTP_SYN_CALL_NO_HANDLE;
   }
+  if (refusedInCallback("NPC_F_NXTP_SYN_CallRemoteProcess")) return NPC_D_NXTP_SYN_CALL_NOT_ALLOWED;
   CallScope scope(syn);
   if (!scope.in()) {
     // The layer is being destroyed: the engine takes no more orders.
@@ -565,7 +591,7 @@ int NPC_F_NXTP_SYN_CallRemoteProcess(NPC_H_NXTP_SYN syn, int iMsgId, uint32_t ve
 
 int NPC_F_NXTP_SYN_SendRequData(NPC_H_NXTP_SYN syn, int iMsgId, uint32_t vendorId, const void* body, int bodyLen,
                                 uint32_t* transId, int timeoutMs) {
-  if (!syn) return 0;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_SendRequData")) return 0;
   CallScope scope(syn);
   uint32_t id = 0;
   if (scope.in()) {
@@ -581,7 +607,7 @@ int NPC_F_NXTP_SYN_SendRequData(NPC_H_NXTP_SYN syn, int iMsgId, uint32_t vendorI
 }
 
 int NPC_F_NXTP_SYN_SendNoTransRequData(NPC_H_NXTP_SYN syn, const unsigned char* msg, int len) {
-  if (!syn) return 0;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_SendNoTransRequData")) return 0;
   CallScope scope(syn);
   if (!scope.in() || !NPC_F_NXTP_SendMsgData(syn->hBus, msg, len, 0)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_SYN_SendNoTransRequData NPC_F_NXTP_SendMsgData fail.", 2);
@@ -599,7 +625,7 @@ uint32_t NPC_F_NXTP_SYN_CreateCameraData(NPC_H_NXTP_SYN syn, NPC_F_NXTP_SYN_MEDI
                                          void* alarmUser, NPC_F_NXTP_SYN_TIMER_CALLBACK timerCb, void* timerUser,
                                          NPC_F_NXTP_SYN_STATE_NOTIFY_CALLBACK stateCb, void* stateUser,
                                          NPC_F_NXTP_SYN_PASS_THROUGH_CALLBACK passThroughCb, void* passThroughUser) {
-  if (!syn) return 0;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_CreateCameraData")) return 0;
   Lock lk(syn->hMutex);
   for (int slot = 0; slot < NPC_D_NXTP_SYN_CAMERA_NUM; ++slot) {
     if (syn->pCameras[slot]) continue;
@@ -628,7 +654,7 @@ uint32_t NPC_F_NXTP_SYN_CreateCameraData(NPC_H_NXTP_SYN syn, NPC_F_NXTP_SYN_MEDI
 }
 
 void NPC_F_NXTP_SYN_DeleteCameraData(NPC_H_NXTP_SYN syn, uint32_t dwCameraConnId) {
-  if (!syn) return;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_DeleteCameraData")) return;
   const uint32_t slot = dwCameraConnId & 0xFFFFu;
   if (slot >= static_cast<uint32_t>(NPC_D_NXTP_SYN_CAMERA_NUM)) return;
   Lock lk(syn->hMutex);
@@ -643,6 +669,7 @@ void NPC_F_NXTP_SYN_DeleteCameraData(NPC_H_NXTP_SYN syn, uint32_t dwCameraConnId
 void NPC_F_NXTP_SYN_EventDataCallback(void* user, unsigned char* msg, int len) {
   auto* syn = static_cast<NPC_H_NXTP_SYN>(user);
   if (!syn || !msg) return;
+  CallbackScope inCallback;
   NPC_S_PVM_ORDER_MSG_VIEW v;
   if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_SYN_EventDataCallback NPC_F_PVM_MSG_ReadOrderMsg fail.", 2);
@@ -659,6 +686,7 @@ void NPC_F_NXTP_SYN_EventDataCallback(void* user, unsigned char* msg, int len) {
 void NPC_F_NXTP_SYN_TimerCallback(void* user) {
   auto* syn = static_cast<NPC_H_NXTP_SYN>(user);
   if (!syn) return;
+  CallbackScope inCallback;
   Lock lk(syn->hMutex);
   for (const CameraEntry* cam : syn->pCameras)
     if (cam && cam->fnTimer) cam->fnTimer(cam->pTimerUser, cam->dwCameraConnId);
@@ -743,7 +771,7 @@ int NPC_F_NXTP_SYN_TransDataToDev(NPC_H_NXTP_SYN syn, const char* devId, int val
 // Runs op on the engine unless the layer is absent or being destroyed; failValue otherwise.
 template <typename Op>
 static int passThrough(NPC_H_NXTP_SYN syn, int failValue, Op op) {
-  if (!syn) return failValue;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN pass-through operation")) return failValue;
   CallScope scope(syn);
   if (!scope.in()) return failValue;
   return op(syn->hBus);
@@ -795,7 +823,7 @@ int NPC_F_NXTP_SYN_SetNicState(NPC_H_NXTP_SYN syn, int state) {
 // The vendor table does not change while the engine runs, and the records are static: a record
 // handed out stays valid after the layer is gone.
 const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_QueryVendor(NPC_H_NXTP_SYN syn, uint32_t vendorId) {
-  if (!syn) return nullptr;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_QueryVendor")) return nullptr;
   CallScope scope(syn);
   return scope.in() ? NPC_F_NXTP_QueryVendor(syn->hBus, vendorId) : nullptr;
 }
@@ -803,7 +831,7 @@ int NPC_F_NXTP_SYN_GetVendorNum(NPC_H_NXTP_SYN syn) {
   return passThrough(syn, 0, [](NPC_H_NXTP_MC b) { return NPC_F_NXTP_GetVendorNum(b); });
 }
 const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_GetVendorRecord(NPC_H_NXTP_SYN syn, int index) {
-  if (!syn) return nullptr;
+  if (!syn || refusedInCallback("NPC_F_NXTP_SYN_GetVendorRecord")) return nullptr;
   CallScope scope(syn);
   return scope.in() ? NPC_F_NXTP_GetVendorRecord(syn->hBus, index) : nullptr;
 }
@@ -820,7 +848,7 @@ int NPC_F_NXTP_SYN_SetLocalUDP(NPC_H_NXTP_SYN syn, int mode, int timeout) {
 // Asks up to timeoutMs / 100 times; between two asks it waits for the end of the login at most
 // 100 ms, so the answer comes as soon as the login ends.
 int NPC_F_NXTP_SYN_WaitLoginServerState(NPC_H_NXTP_SYN syn, int timeoutMs) {
-  if (!syn || timeoutMs < kLoginAskIntervalMs) return 0;
+  if (!syn || timeoutMs < kLoginAskIntervalMs || refusedInCallback("NPC_F_NXTP_SYN_WaitLoginServerState")) return 0;
   CallScope scope(syn);
   if (!scope.in()) return 0;
   const int tries = timeoutMs / kLoginAskIntervalMs;

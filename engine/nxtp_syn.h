@@ -8,7 +8,11 @@
 // Threads. Any number of application threads may call, register and delete cameras; one
 // mutex guards the tables. The engine's work thread runs answer matching, notice dispatch and
 // the once-a-second camera timer pass, all with that mutex held: camera callbacks and the upper
-// callback must not call back into this layer and must return quickly.
+// callback must not call back into this layer and must return quickly. The layer knows the
+// thread that runs its callbacks: every entry of any call layer made there (a call, a send,
+// registering or deleting a camera, a pass-through operation, the destruction) fails at once
+// with NPC_D_NXTP_SYN_CALL_NOT_ALLOWED (-7) or its operation's failure value and a log line,
+// instead of waiting forever for the mutex the thread already holds.
 #ifndef KORVEN_ENGINE_NXTP_SYN_H
 #define KORVEN_ENGINE_NXTP_SYN_H
 
@@ -38,7 +42,8 @@ constexpr int NPC_D_NXTP_SYN_TRANS_DATA_MAX_LEN = 131071;
   X(-3, NPC_D_NXTP_SYN_CALL_CREATE_TRANS_FAIL, "Create trans fail.", "创建事务失败.")     \
   X(-4, NPC_D_NXTP_SYN_CALL_SEND_FAIL, "Send request fail.", "发送请求消息失败.")         \
   X(-5, NPC_D_NXTP_SYN_CALL_WAIT_TIMEOUT, "Wait timeout.", "等待应答超时.")               \
-  X(-6, NPC_D_NXTP_SYN_CALL_ALLOC_FAIL, "Alloc memory fail.", "分配内存失败.")
+  X(-6, NPC_D_NXTP_SYN_CALL_ALLOC_FAIL, "Alloc memory fail.", "分配内存失败.")            \
+  X(-7, NPC_D_NXTP_SYN_CALL_NOT_ALLOWED, "Not allowed in a callback.", "回调中不允许调用.")
 
 enum NPC_E_NXTP_SYN_CALL_RESULT : int {
 #define KORVEN_SYN_X(code, name, en, zh) name = code,
@@ -50,7 +55,7 @@ enum NPC_E_NXTP_SYN_CALL_RESULT : int {
 
 // The call-failure text of an operation: in English (language non-zero) "%s call fail, [%d]"
 // and the reason, in Chinese (language 0) "%s调用失败, [%d]" and the reason; a code outside
-// -1..-6 gives "Other error." / "其它错误.". Writes into text (textSize bytes, always
+// -1..-7 gives "Other error." / "其它错误.". Writes into text (textSize bytes, always
 // NUL-terminated, cut at a character boundary). Returns 1, or 0 for bad arguments.
 int NPC_F_MPI_MON_CLT_PR_GetCallFailInfo(int language, const char* operation, int code, char* text, int textSize);
 
@@ -86,7 +91,7 @@ static_assert(offsetof(NPC_S_NXTP_SYN_ALARM_RECORD, tAlarmTime) == 8 &&
 
 // The five camera callbacks. They run on the engine's work thread with the layer's mutex held;
 // the pointers they get are valid during the call only (media data points into the engine's
-// message, without a copy).
+// message, without a copy). A call into any call layer from one of them is refused (-7).
 typedef void (*NPC_F_NXTP_SYN_MEDIA_DATA_CALLBACK)(void* user, uint32_t dwCameraConnId, int dataKind, uint32_t subId,
                                                   const NPC_S_MON_MEDIA_FRAME_HEAD* frameHead,
                                                   const unsigned char* data, int dataLen);
@@ -97,6 +102,11 @@ typedef void (*NPC_F_NXTP_SYN_STATE_NOTIFY_CALLBACK)(void* user, uint32_t dwCame
                                                     uint32_t subId, int value, const char* text);
 typedef void (*NPC_F_NXTP_SYN_PASS_THROUGH_CALLBACK)(void* user, uint32_t dwCameraConnId, const unsigned char* data,
                                                     int dataLen);
+
+// 1 when the calling thread is running a callback of a call layer (an engine's work thread in
+// its notice dispatch, answer matching or timer pass): calls into the call layer or a camera are
+// refused there. 0 on every other thread.
+int NPC_F_NXTP_SYN_IsCallbackThread();
 
 // --- Creation and destruction ------------------------------------------------------------------
 

@@ -247,7 +247,7 @@ void FreeUpClient(UpClient* c) {
 
 // --- Log network service: operations -----------------------------------------------------------
 
-int NPC_F_LOG_SR_StartLogService(unsigned short port) {
+int NPC_F_LOG_SR_StartLogService(unsigned short port, int allInterfaces) {
   LogService* svc = &g_service;
   std::lock_guard<std::mutex> lk(svc->lifecycle);
   if (svc->bStarted) return 1;
@@ -263,7 +263,7 @@ int NPC_F_LOG_SR_StartLogService(unsigned short port) {
     step = "NPC_F_SYS_SOCKET_Create";
   } else if (!NPC_F_SYS_SOCKET_SetBlockMode(svc->iListenSocket, 0)) {
     step = "NPC_F_SYS_SOCKET_SetBlockMode";
-  } else if (!NPC_F_SYS_SOCKET_Bind(svc->iListenSocket, nullptr, port)) {
+  } else if (!NPC_F_SYS_SOCKET_Bind(svc->iListenSocket, allInterfaces ? nullptr : "127.0.0.1", port)) {
     step = "NPC_F_SYS_SOCKET_Bind";
   } else if (!NPC_F_SYS_SOCKET_Listen(svc->iListenSocket)) {
     step = "NPC_F_SYS_SOCKET_Listen";

@@ -1,6 +1,7 @@
 // The log's two network outlets, built on the socket layer:
 //
-// - The log network service: a TCP listener (all local addresses, the given port) whose
+// - The log network service: a TCP listener (the loopback address unless the starter asks for
+//   every local address, the given port) whose
 //   clients, up to 100, receive every finished log line as raw text ending in "\r\n". A
 //   client that has closed, fails, or cannot take a line within 2000 ms is dropped; the 101st
 //   client is closed at once. Whatever clients send is read in small bounded probes and
@@ -24,9 +25,11 @@
 constexpr int NPC_D_LOG_SR_MAX_CLIENT_NUM = 100;
 constexpr int NPC_D_LOG_SR_SERVICE_QUEUE_SIZE = 10000;
 
-// Starts the service on port (0: the system chooses; see GetLogServicePort). 1 when running
-// or started, 0 on failure.
-int NPC_F_LOG_SR_StartLogService(unsigned short port);
+// Starts the service on port (0: the system chooses; see GetLogServicePort). It listens on
+// 127.0.0.1 only: the lines carry device ids, addresses and flag texts that no other host on
+// the phone's network may read. allInterfaces non-zero listens on every local address instead
+// (an explicit choice, for a developer's bench). 1 when running or started, 0 on failure.
+int NPC_F_LOG_SR_StartLogService(unsigned short port, int allInterfaces = 0);
 // Stops the service and closes every client.
 void NPC_F_LOG_SR_StopLogService();
 // The port the service listens on, 0 when it is not running.

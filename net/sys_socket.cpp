@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -147,10 +146,9 @@ void NPC_F_SYS_SOCKET_GetAiAddr(char* buf, int bufLen) {
   CopyText(buf, bufLen, g_aiAddr);
 }
 
-int NPC_F_SYS_SOCKET_InitSocketLib() {
-  signal(SIGPIPE, SIG_IGN);
-  return 1;
-}
+// Every send passes MSG_NOSIGNAL, so the library needs no process-wide SIGPIPE setting: the
+// application's signal handling stays its own.
+int NPC_F_SYS_SOCKET_InitSocketLib() { return 1; }
 
 void NPC_F_SYS_SOCKET_UninitSocketLib() {}
 

@@ -5,7 +5,8 @@
 // use it directly for their own blocking-style socket work.
 //
 // Every system call goes through the seam of net/syscall.h. Waits use poll(), so descriptors
-// of any number work. Sends carry MSG_NOSIGNAL, and InitSocketLib ignores SIGPIPE as well.
+// of any number work. Sends carry MSG_NOSIGNAL; the process's SIGPIPE disposition is left to the
+// application.
 //
 // Send and receive helpers report a state and, where a buffer is given, an error text:
 //   state  0  done (or, for a receive that returns 0 bytes, the peer closed)
@@ -55,7 +56,8 @@ void set_ai_addr(const char* addr);
 // Copies the stored text into buf (bounded, NUL-terminated).
 void NPC_F_SYS_SOCKET_GetAiAddr(char* buf, int bufLen);
 
-// Ignores SIGPIPE (sends also pass MSG_NOSIGNAL). Returns 1.
+// Nothing to set up: sends pass MSG_NOSIGNAL, and the process's SIGPIPE disposition is the
+// application's. Returns 1.
 int NPC_F_SYS_SOCKET_InitSocketLib();
 void NPC_F_SYS_SOCKET_UninitSocketLib();
 

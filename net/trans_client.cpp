@@ -105,6 +105,14 @@ struct NPC_S_SMP_COM_TRANS_WORK_DATA {
   std::thread worker;
   std::thread::id workerId;
 
+  // The stop: once bStopping is set (under mu) no new call enters, every waiter wakes, and the
+  // client is freed only when iCallers (application threads inside a call, under mu) is 0. A
+  // stop called on the worker (from a callback) leaves the freeing to the worker on its way out.
+  bool bStopping = false;
+  bool bFreeOnExit = false;
+  int iCallers = 0;
+  std::condition_variable cvIdle;
+
   std::mutex mu;      // state mutex
   std::mutex sendMu;  // one sender at a time
   std::mutex timerCbMu;  // held while timers fire, so StopTimer can wait for a firing to end
@@ -159,6 +167,25 @@ using Client = NPC_S_SMP_COM_TRANS_WORK_DATA;
 
 namespace {
 
+// The client whose worker runs on this thread (null elsewhere).
+thread_local Client* t_pWorkerClient = nullptr;
+
+bool onWorker(const Client* c) { return t_pWorkerClient == c; }
+
+// An application thread's stay inside a call; refused once the client is stopping.
+class CallerScope {
+ public:
+  explicit CallerScope(Client* c);
+  ~CallerScope();
+  bool in() const { return in_; }
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+
+ private:
+  Client* c_;
+  bool in_;
+};
+
 void wake(Client* c) {
   if (c->iWakeFd < 0) return;
   uint64_t one = 1;
@@ -175,6 +202,19 @@ void drainWake(Client* c) {
 }
 
 size_t pendingLen(const Client* c) { return c->pending.size() - c->pendingStart; }
+
+CallerScope::CallerScope(Client* c) : c_(c), in_(false) {
+  std::lock_guard<std::mutex> lk(c->mu);
+  if (c->bStopping) return;
+  ++c->iCallers;
+  in_ = true;
+}
+
+CallerScope::~CallerScope() {
+  if (!in_) return;
+  std::lock_guard<std::mutex> lk(c_->mu);
+  if (--c_->iCallers == 0 && c_->bStopping) c_->cvIdle.notify_all();
+}
 
 // Marks the connection lost from any thread (state mutex held): calls and sends stop at once,
 // waiters wake, and the worker is asked to close the socket.
@@ -229,6 +269,8 @@ bool writePendingLocked(Client* c) {
 // pending and keeps the rest; appends behind pending bytes otherwise. *endMark receives the
 // send total at which this packet has left, *gen the connection it went to. Returns false when
 // not connected or the connection was dropped (hard error, or too much pending).
+void threadLoop(Client* c);
+
 bool sendBytes(Client* c, const uint8_t* data, size_t len, uint64_t* endMark, uint32_t* gen) {
   std::lock_guard<std::mutex> sg(c->sendMu);
   std::lock_guard<std::mutex> lk(c->mu);
@@ -254,8 +296,8 @@ bool sendBytes(Client* c, const uint8_t* data, size_t len, uint64_t* endMark, ui
 int waitSent(Client* c, uint64_t endMark, uint32_t gen, int64_t deadline) {
   std::unique_lock<std::mutex> lk(c->mu);
   NPC_F_SYS_CLOCK_WaitUntil(lk, c->cvSent, deadline,
-                            [&] { return c->qwSentTotal >= endMark || c->dwConnGen != gen; });
-  if (c->dwConnGen != gen) return c->qwSentTotal >= endMark ? 1 : 0;
+                            [&] { return c->qwSentTotal >= endMark || c->dwConnGen != gen || c->bStopping; });
+  if (c->dwConnGen != gen || c->bStopping) return c->qwSentTotal >= endMark ? 1 : 0;
   return 1;
 }
 
@@ -392,8 +434,16 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
       size = static_cast<uint32_t>(plainLen);
     }
   }
+  // The framer checked the packet as it came; what decryption made of it is checked again
+  // before its head and body are used.
   NPC_S_SMP_COM_PACKET_HEAD h;
-  NPC_F_SMP_COM_ReadPacketHead(packet + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h);
+  if (size < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN) ||
+      !NPC_F_SMP_COM_ReadPacketHead(packet + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h) ||
+      static_cast<uint64_t>(h.dwBodyLen) + NPC_D_SMP_COM_HEAD_LEN > size) {
+    logLine("NPC_F_SMP_COM_TRANS_PR_DoRecvPacket dwBodyLen error.");
+    NPC_F_ED_ReleasePacket(plain);
+    return;
+  }
   const uint8_t* body = packet + NPC_D_SMP_COM_HEAD_LEN;
   if (h.dwFuncId == GCOM_HEARTBEAT) {
     if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_REQU) {
@@ -506,7 +556,30 @@ int idleWaitMs(Client* c, int64_t now) {
   return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(due - now, 1000)));
 }
 
+void destroyClient(Client* c);
+
+// The worker's life; a stop called on the worker itself frees the client here, once the last
+// application caller has left.
 void threadWork(Client* c) {
+  t_pWorkerClient = c;
+  threadLoop(c);
+  t_pWorkerClient = nullptr;
+  bool freeHere;
+  {
+    std::unique_lock<std::mutex> lk(c->mu);
+    freeHere = c->bFreeOnExit;
+    if (freeHere) c->cvIdle.wait(lk, [c] { return c->iCallers == 0; });
+  }
+  if (freeHere) {
+    {
+      std::lock_guard<std::mutex> lk(c->mu);
+      c->worker.detach();
+    }
+    destroyClient(c);
+  }
+}
+
+void threadLoop(Client* c) {
   if (c->bStartedWithState) {
     bool ok = connectServer(c, NPC_D_SMP_COM_TRANS_CONNECT_BUDGET_MS);
     c->qwLastAutoConnectMs = now64();
@@ -622,6 +695,9 @@ Client* createClient(const char* addr, unsigned short port, NPC_F_SMP_COM_TRANS_
 bool startWorker(Client* c) {
   c->iClockHook = NPC_F_SYS_CLOCK_AddHook(clockHook, c);
   try {
+    // Under the state mutex, so that a worker that frees its own client (a stop from one of its
+    // callbacks) sees its thread object.
+    std::lock_guard<std::mutex> lk(c->mu);
     c->worker = std::thread(threadWork, c);
   } catch (...) {
     logLine("NPC_F_SMP_COM_TRANS_StartClient NPC_F_THREAD_CreateThread fail.");
@@ -695,12 +771,58 @@ NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_StartClientEx(const char* add
   return c;
 }
 
+// Refuses new calls, wakes every waiting caller and the worker, then waits until the callers
+// inside have left before it joins the worker and frees the client. Called on the worker (from
+// one of the client's callbacks) it cannot join its own thread: it marks the client stopping and
+// the worker frees it on its way out.
 void NPC_F_SMP_COM_TRANS_StopClient(NPC_S_SMP_COM_TRANS_WORK_DATA* c) {
   if (!c) return;
+  const bool self = onWorker(c);
+  {
+    std::lock_guard<std::mutex> lk(c->mu);
+    if (c->bStopping) return;  // a second stop (the worker's own is under way)
+    c->bStopping = true;
+    c->bFreeOnExit = self;
+    for (auto& slot : c->slots)
+      if (slot.bInUse) slot.cv.notify_all();
+    c->cvSent.notify_all();
+  }
   c->bRun = false;
   wake(c);
+  if (self) return;
+  {
+    std::unique_lock<std::mutex> lk(c->mu);
+    c->cvIdle.wait(lk, [c] { return c->iCallers == 0; });
+  }
   if (c->worker.joinable()) c->worker.join();
   destroyClient(c);
+}
+
+NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_TEST_CreateClient(int sock,
+                                                                      NPC_F_SMP_COM_TRANS_PACKET_CALLBACK packetCb,
+                                                                      void* packetUser) {
+  Client* c = createClient("127.0.0.1", 1, packetCb, packetUser);
+  if (!c) return nullptr;
+  std::lock_guard<std::mutex> lk(c->mu);
+  c->iSocket = sock;
+  c->iConnState = NPC_D_SMP_COM_TRANS_STATE_CONNECTED;
+  WaitSlot& s = c->slots[0];
+  s.bInUse = true;
+  s.dwTransId = NPC_D_SMP_COM_TRANS_TEST_WAIT_TRANS_ID;
+  s.dwSeqNo = NPC_D_SMP_COM_TRANS_TEST_WAIT_SEQ_NO;
+  c->iWaitCount = 1;
+  return c;
+}
+
+void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint8_t* packet, uint32_t size) {
+  if (!c || !packet || size < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN)) return;
+  {
+    // The waiter is made ready again, so that every answer to it is copied.
+    std::lock_guard<std::mutex> lk(c->mu);
+    c->slots[0].bAnswered = false;
+    c->slots[0].answer.clear();
+  }
+  handlePacket(c, packet, size);
 }
 
 int NPC_F_SMP_COM_TRANS_SetServerAddr(NPC_S_SMP_COM_TRANS_WORK_DATA* c, const char* addr, unsigned short port) {
@@ -755,6 +877,8 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
                                           int timeoutMs) {
   if (!c) return NPC_D_SMP_COM_TRANS_CALL_NULL_CLIENT;
   if (len < 0 || (len > 0 && !body)) return NPC_D_SMP_COM_TRANS_CALL_SEND_FAIL;
+  CallerScope scope(c);
+  if (!scope.in()) return NPC_D_SMP_COM_TRANS_CALL_NOT_CONNECTED;
   int64_t deadline = now64() + std::max(timeoutMs, 0);
   WaitSlot* slot = nullptr;
   uint32_t transId, seqNo, gen;
@@ -805,9 +929,11 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
   }
   // Until the request has left, wait for the pending bytes to drain; then for the answer. Both
   // end at once when the connection is lost, and together within the caller's time-out.
-  NPC_F_SYS_CLOCK_WaitUntil(lk, c->cvSent, deadline,
-                            [&] { return c->qwSentTotal >= endMark || c->dwConnGen != gen || slot->bAnswered; });
-  NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, [&] { return slot->bAnswered || c->dwConnGen != gen; });
+  NPC_F_SYS_CLOCK_WaitUntil(lk, c->cvSent, deadline, [&] {
+    return c->qwSentTotal >= endMark || c->dwConnGen != gen || slot->bAnswered || c->bStopping;
+  });
+  NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline,
+                            [&] { return slot->bAnswered || c->dwConnGen != gen || c->bStopping; });
   if (!slot->bAnswered) {
     freeSlot(lk);
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess wait answer time out.");
@@ -828,6 +954,8 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
 int NPC_F_SMP_COM_TRANS_SendRequData(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint32_t funcId, const void* body, int len,
                                      uint32_t* outTransId, uint32_t* outSeqNo, int timeoutMs) {
   if (!c || len < 0 || (len > 0 && !body)) return 0;
+  CallerScope scope(c);
+  if (!scope.in()) return 0;
   int64_t deadline = now64() + std::max(timeoutMs, 0);
   uint32_t transId, seqNo;
   {
@@ -844,7 +972,8 @@ int NPC_F_SMP_COM_TRANS_SendRequData(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint32_t 
   if (!sendBytes(c, packet.data(), packet.size(), &endMark, &gen)) return 0;
   if (outTransId) *outTransId = transId;
   if (outSeqNo) *outSeqNo = seqNo;
-  return waitSent(c, endMark, gen, deadline);
+  // On the worker (a callback) the bytes are queued: the worker that drains them is this thread.
+  return onWorker(c) ? 1 : waitSent(c, endMark, gen, deadline);
 }
 
 int NPC_F_SMP_COM_TRANS_SendPacketData(NPC_S_SMP_COM_TRANS_WORK_DATA* c, const void* packet, int len, int timeoutMs) {
@@ -856,6 +985,8 @@ int NPC_F_SMP_COM_TRANS_SendPacketData(NPC_S_SMP_COM_TRANS_WORK_DATA* c, const v
     logLine("NPC_F_SMP_COM_TRANS_SendPacketData in_iPacketLen error.");
     return 0;
   }
+  CallerScope scope(c);
+  if (!scope.in()) return 0;
   int64_t deadline = now64() + std::max(timeoutMs, 0);
   std::vector<uint8_t> out(static_cast<size_t>(len) + NPC_D_SMP_COM_NET_HEAD_LEN, 0);
   uint32_t size = static_cast<uint32_t>(out.size());
@@ -865,7 +996,7 @@ int NPC_F_SMP_COM_TRANS_SendPacketData(NPC_S_SMP_COM_TRANS_WORK_DATA* c, const v
   uint64_t endMark = 0;
   uint32_t gen = 0;
   if (!sendBytes(c, out.data(), out.size(), &endMark, &gen)) return 0;
-  return waitSent(c, endMark, gen, deadline);
+  return onWorker(c) ? 1 : waitSent(c, endMark, gen, deadline);
 }
 
 void NPC_F_SMP_COM_TRANS_ReleaseDataBuf(char* buf) { free(buf); }

@@ -7,9 +7,10 @@
 // reconnects. A one-shot call on a connection of its own is offered too.
 //
 // Callbacks (packet, state, timers) run on the worker thread with no lock of the client held.
-// They may send (NPC_F_SMP_COM_TRANS_SendRequData, _SendPacketData) but must not make a waited
-// call on the same client: the worker that would read its answer is the thread they run on.
-// Waited calls and sends must have returned before NPC_F_SMP_COM_TRANS_StopClient is called.
+// They may send (NPC_F_SMP_COM_TRANS_SendRequData, _SendPacketData: from a callback the packet is
+// queued and the send returns without waiting for it to leave, since the worker drains it) but
+// must not make a waited call on the same client: the worker that would read its answer is the
+// thread they run on. They may stop the client (see StopClient).
 #ifndef KORVEN_NET_TRANS_CLIENT_H
 #define KORVEN_NET_TRANS_CLIENT_H
 
@@ -73,7 +74,11 @@ NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_StartClientEx(const char* add
                                                                  void* packetUser,
                                                                  NPC_F_SMP_COM_TRANS_STATE_CALLBACK stateCb,
                                                                  void* stateUser, int autoReconnect);
-// Closes the connection, stops the worker and frees the client (null is ignored).
+// Closes the connection, stops the worker and frees the client (null is ignored). New calls are
+// refused from the start of the stop; calls and sends still waiting wake at once (a call returns
+// -5, a send 0 unless its packet had left) and the client is freed only after the last of them
+// has left. Called from one of the client's callbacks, it returns at once and the worker frees
+// the client when the callback has returned. No call may start once the stop has returned.
 void NPC_F_SMP_COM_TRANS_StopClient(NPC_S_SMP_COM_TRANS_WORK_DATA* client);
 
 // Stores a new server address (up to 127 characters) and port and drops the current connection.
@@ -122,5 +127,20 @@ int NPC_F_SMP_COM_TRANS_StopTimer(NPC_S_SMP_COM_TRANS_WORK_DATA* client, uint32_
 int NPC_F_SMP_COM_TRANS_DirectCallRemoteProcess(const char* addr, unsigned short port, uint32_t funcId,
                                                 const void* body, int len, int* outResult, char** outAnswer,
                                                 int* outAnswerBufSize, int* outAnswerLen, int timeoutMs);
+
+// --- For tests and the fuzz target ---------------------------------------------------------------
+
+// The waiter a test client holds (transaction id with the wait bit, sequence number).
+constexpr uint32_t NPC_D_SMP_COM_TRANS_TEST_WAIT_TRANS_ID = 0x80000001u;
+constexpr uint32_t NPC_D_SMP_COM_TRANS_TEST_WAIT_SEQ_NO = 1;
+// A client without a worker, connected over the caller's socket (a socketpair end, say), with
+// one call waiting for the answer above. Freed with NPC_F_SMP_COM_TRANS_StopClient, which
+// closes the socket.
+NPC_S_SMP_COM_TRANS_WORK_DATA* NPC_F_SMP_COM_TRANS_TEST_CreateClient(int sock,
+                                                                      NPC_F_SMP_COM_TRANS_PACKET_CALLBACK packetCb,
+                                                                      void* packetUser);
+// Hands one packet as the framer cut it (frame head included, size bytes) to the worker's
+// packet handling: decryption, the heartbeat echo, the answer copy, the packet callback.
+void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* client, uint8_t* packet, uint32_t size);
 
 #endif

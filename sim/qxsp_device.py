@@ -23,8 +23,8 @@ With encryption type 2 agreed for a connection, the bodies of the commands on th
 
 Run: python3 -m sim.qxsp_device --port 0 [options]; it prints "PORT <n>" first. Options set the
 device (--version, --token, --login-mode, --enc, --user, --password, --password-form, --login-id,
---channels, --beat) and its faults (--wrong-password, --silent-after-login, --close-at,
---garbage, --split, --slow-read). Control: one JSON object per line on standard input, each
+--channels, --beat) and its faults (--wrong-password, --silent-after-login, --ignore-open,
+--ignore-close, --close-at, --garbage, --media-garbage, --split, --slow-read). Control: one JSON object per line on standard input, each
 acknowledged with "ACK <cmd>":
     {"cmd": "config", <any option by its long name with "_" for "-">}
     {"cmd": "silent", "on": true|false}   stop (or resume) answering and beating on every connection
@@ -328,8 +328,11 @@ DEFAULTS = {
     "wrong_password": False,
     "consult_result": 0,
     "silent_after_login": False,
+    "ignore_open": False,  # never answer a realplay open (and start no stream)
+    "ignore_close": False,  # never answer a realplay close (the stream stops all the same)
     "close_at": "",  # consult, login or after-login
     "garbage": 0,  # bytes put between the packets the device sends
+    "media_garbage": 0,  # bytes put in front of every media packet only (the session stays clean)
     "split": 0,  # send every packet in pieces of this many bytes, 2 ms apart
     "slow_read": 0,  # read at most this many bytes per read, 5 ms apart
     "split_gap": 2.0,  # milliseconds between the pieces of a split packet
@@ -415,6 +418,13 @@ class Device(ScriptedDevice):
         if out and out[0] == 0xEE:
             out[0] = 0x00  # never a magic by accident
         return out
+
+    def wire(self, conn, data):
+        """As the base's, and with --media-garbage junk in front of every media packet too."""
+        if (not self.cfg["garbage"] and self.cfg["media_garbage"] and conn.sent_packets > 0
+                and data[8:10] in (b"\x01\x0e", b"\x02\x0e")):
+            data = self.garbage(int(self.cfg["media_garbage"])) + data
+        return ScriptedDevice.wire(self, conn, data)
 
     # --- timers --------------------------------------------------------------------------
 
@@ -538,6 +548,8 @@ class Device(ScriptedDevice):
         if result == 0 and login_id != int(self.cfg["login_id"]):
             result = 6  # not logged in
         self.emit("OPEN %d %s %d %d %d" % (conn.id, "ex" if ex else "short", ch, stream, result))
+        if self.cfg["ignore_open"]:
+            return
         body = b""
         if ex:
             body = bytearray(16)
@@ -550,6 +562,8 @@ class Device(ScriptedDevice):
         except (OSError, ValueError) as e:
             self.emit("ERR media %s" % e)
             return
+        if not source.items and source.bench_fps <= 0:
+            return  # nothing to stream (no vectors given): the open is answered, no frame follows
         conn.stream = Stream(source, int(self.cfg["repeat"]), int(self.cfg["bench_frames"]))
         self.pump(conn)
 
@@ -557,6 +571,8 @@ class Device(ScriptedDevice):
         num, flags, result, trans, enc = head
         self.emit("CLOSE %d %d" % (conn.id, trans))
         self.end_stream(conn)
+        if self.cfg["ignore_close"]:
+            return
         self.send_packet(conn, encode(num, result=int(self.cfg["close_result"]), trans=trans, enc=conn.enc))
 
     def on_force_i(self, conn, head, pkt):
@@ -755,8 +771,11 @@ def main(argv=None):
     ap.add_argument("--wrong-password", action="store_true", help="refuse every login with result 4")
     ap.add_argument("--consult-result", type=int, default=0)
     ap.add_argument("--silent-after-login", action="store_true")
+    ap.add_argument("--ignore-open", action="store_true", help="never answer a realplay open")
+    ap.add_argument("--ignore-close", action="store_true", help="never answer a realplay close")
     ap.add_argument("--close-at", default="", choices=["", "consult", "login", "after-login"])
     ap.add_argument("--garbage", type=int, default=0, help="bytes of garbage between sent packets")
+    ap.add_argument("--media-garbage", type=int, default=0, help="bytes of garbage in front of every media packet")
     ap.add_argument("--split", type=int, default=0, help="send packets in pieces of this many bytes")
     ap.add_argument("--slow-read", type=int, default=0, help="read at most this many bytes at a time")
     ap.add_argument("--split-gap", type=float, default=2.0, help="milliseconds between the pieces of a split packet")
@@ -791,7 +810,9 @@ def main(argv=None):
                  login_mode=a.login_mode, enc=enc, user=a.user, password=a.password,
                  password_form=a.password_form, login_id=a.login_id, channels=a.channels, beat=a.beat,
                  wrong_password=a.wrong_password, consult_result=a.consult_result,
-                 silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage, split=a.split,
+                 silent_after_login=a.silent_after_login, ignore_open=a.ignore_open,
+                 ignore_close=a.ignore_close, close_at=a.close_at, garbage=a.garbage, media_garbage=a.media_garbage,
+                 split=a.split,
                  slow_read=a.slow_read, quiet=a.quiet, split_gap=a.split_gap, split_random=a.split_random,
                  video=a.video, audio=a.audio, fps=a.fps, size=a.size, video_kbps=a.video_kbps,
                  video_codec=a.video_codec, audio_codec=a.audio_codec, audio_rate=a.audio_rate,

@@ -137,6 +137,20 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(got[-1][0], 0x0202)  # nothing after the close answer
         self.assertIsNotNone(self.dev.wait_event("CLOSE 1 16962"))
 
+    def test_ignored_open_and_close_get_no_answer(self):
+        c = self.start(video=VIDEO, rate="real", repeat=0, ignore_open=True)
+        c.send(open_request())
+        self.assertIsNotNone(self.dev.wait_event("OPEN 1 ex 1 0 0"))
+        self.assertEqual(c.read_until_quiet(0.2), [])  # neither an answer nor a stream
+        self.dev.cfg["ignore_open"] = False
+        self.dev.cfg["ignore_close"] = True
+        c.send(open_request())
+        self.assertEqual(c.read()[:2], (0x0221, 0))
+        c.send(packet(0x0202, struct.pack("<IHH", LOGIN_ID, 1, 0), trans=0x4243))
+        self.assertIsNotNone(self.dev.wait_event("CLOSE 1 16963"))
+        got = c.read_until_quiet()
+        self.assertEqual([p for p in got if p[0] == 0x0202], [])  # the stream stops, no answer
+
     def test_real_rate_follows_the_timestamps(self):
         c = self.start(video=VIDEO, rate="real")
         t0 = time.monotonic()

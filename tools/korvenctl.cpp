@@ -33,7 +33,9 @@
 // datagrams to another address (127.0.0.1 keeps them on this machine, as the tests and the demo
 // do).
 //
-// The connect-parameter string carries the device password: it is never printed.
+// The connect-parameter string carries the device password: it is never printed. To keep it out
+// of the process list and the shell history, leave DevUserPwd out of --conn and give it in the
+// environment (KORVEN_DEV_PWD) or on standard input (--password-stdin, one line).
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -50,6 +52,7 @@
 
 #include "bus/vcp.h"
 #include "camera/mon_camera.h"
+#include "camera/nxtp_camera.h"
 #include "client/camera_factory.h"
 #include "client/file_loop.h"
 #include "client/mon_client.h"
@@ -101,6 +104,9 @@ void usage(FILE* out) {
           "  --conn STRING    connect-parameter string, for example\n"
           "                   \"VendorId=1009,DevIp=192.168.1.20,DevPort=5800,DevUserName=admin,\n"
           "                   DevUserPwd=...,DevChNo=0,DevStreamNo=0\" (required; never printed)\n"
+          "  --password-stdin read the device password from the first line of standard input\n"
+          "                   instead of DevUserPwd in --conn; KORVEN_DEV_PWD in the environment\n"
+          "                   does the same (both keep it out of ps and the shell history)\n"
           "  --seconds N      how long to receive, 1..86400 (default 10)\n"
           "  --out FILE       write the video as an Annex-B H.264 stream (playable by ffplay, VLC)\n"
           "  --audio FILE     write the audio as 16-bit PCM WAV\n"
@@ -119,8 +125,9 @@ void usage(FILE* out) {
           "  --help           this text\n"
           "\n"
           "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
-          "connection refused, 4 wrong user name or password, 5 time-out (no answer, or the media\n"
-          "stopped), 6 live view, search or talk refused, or session closed by the device\n");
+          "connection refused, 4 wrong user name or password, 5 time-out (no answer, the media\n"
+          "stopped, or no video frame came at all), 6 live view, search or talk refused, or session\n"
+          "closed by the device\n");
 }
 
 struct Options {
@@ -132,6 +139,7 @@ struct Options {
   std::string dataDir;
   bool quiet = false;
   bool verbose = false;
+  bool passwordStdin = false;
   // search
   std::string from;
   std::string to;
@@ -198,6 +206,8 @@ int parseArgs(int argc, char** argv, Options* o) {
         fprintf(stderr, "korvenctl: --lan-search-addr must be an IPv4 address\n");
         return kExitUsage;
       }
+    } else if (a == "--password-stdin") {
+      o->passwordStdin = true;
     } else if (a == "--from" || a == "--to") {
       const char* v = value(a.c_str());
       if (!v) return kExitUsage;
@@ -239,6 +249,38 @@ int parseArgs(int argc, char** argv, Options* o) {
   if (o->conn.empty()) {
     fprintf(stderr, "korvenctl: --conn is required (see korvenctl --help)\n");
     return kExitUsage;
+  }
+  // The password from standard input or the environment replaces any DevUserPwd of --conn.
+  std::string pwd;
+  bool havePwd = false;
+  if (o->passwordStdin) {
+    char line[256];
+    if (!fgets(line, sizeof line, stdin)) {
+      fprintf(stderr, "korvenctl: --password-stdin: no password on standard input\n");
+      return kExitUsage;
+    }
+    pwd = line;
+    while (!pwd.empty() && (pwd.back() == '\n' || pwd.back() == '\r')) pwd.pop_back();
+    havePwd = true;
+  } else if (const char* env = getenv("KORVEN_DEV_PWD")) {
+    pwd = env;
+    havePwd = true;
+  }
+  if (havePwd) {
+    if (pwd.find(',') != std::string::npos) {
+      fprintf(stderr, "korvenctl: the password cannot contain a comma\n");
+      return kExitUsage;
+    }
+    std::string kept;
+    size_t pos = 0;
+    while (pos <= o->conn.size()) {
+      size_t comma = o->conn.find(',', pos);
+      if (comma == std::string::npos) comma = o->conn.size();
+      const std::string pair = o->conn.substr(pos, comma - pos);
+      if (!pair.empty() && pair.rfind("DevUserPwd=", 0) != 0) kept += (kept.empty() ? "" : ",") + pair;
+      pos = comma + 1;
+    }
+    o->conn = kept + (kept.empty() ? "" : ",") + "DevUserPwd=" + pwd;
   }
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
@@ -558,12 +600,22 @@ int runLive(const Options& o) {
     }
     const double secs = static_cast<double>(NPC_F_SYS_GetTickCount64() - start) / 1000.0;
     if (!o.quiet) fprintf(stderr, "\n");
+    // A run that got no video frame at all recorded nothing: that is a failure, not a success.
+    if (rc == kExitOk && st.videoFrames == 0) {
+      fprintf(stderr, "korvenctl: live view failed: no media from the device\n");
+      rc = kExitTimeout;
+    }
     cam->NPC_F_MPI_MON_Camera_Stop(o.timeoutMs);
-    printf("live: %.1f s, %lld video frames (%lld key), %lld audio frames, video %s, %.1f fps, %.1f kbit/s\n", secs,
-           static_cast<long long>(st.videoFrames), static_cast<long long>(st.keyFrames),
+    // The frames the frame list had to drop (a protocol-bus camera counts them).
+    auto* busCam = dynamic_cast<NPC_C_VPI_NXTP_Camera*>(cam);
+    const int64_t dropped = busCam ? busCam->NPC_F_MPI_MON_Camera_GetDroppedFrameNum() : 0;
+    printf("live: %.1f s, %lld video frames (%lld key), %lld audio frames, video %s, %.1f fps, %.1f kbit/s, "
+           "%lld frames dropped\n",
+           secs, static_cast<long long>(st.videoFrames), static_cast<long long>(st.keyFrames),
            static_cast<long long>(st.audioFrames), mib(st.videoBytes).c_str(),
            secs > 0 ? static_cast<double>(st.videoFrames) / secs : 0.0,
-           secs > 0 ? static_cast<double>(st.videoBytes) * 8.0 / 1000.0 / secs : 0.0);
+           secs > 0 ? static_cast<double>(st.videoBytes) * 8.0 / 1000.0 / secs : 0.0,
+           static_cast<long long>(dropped));
     if (video) printf("video written to %s\n", o.out.c_str());
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());

@@ -137,6 +137,7 @@ const NPC_S_PVM_DP_NOW& NPC_C_PVM_DP_ModuleCore::Now() {
   if (!m_bNowRead || m_iDepth == 0) {
     m_tNow.tWall = NPC_F_SYS_GetWallTime();
     m_tNow.qwTick = NPC_F_SYS_GetTickCount64();
+    m_tNow.tMono = m_tNow.qwTick / 1000 + 1;
     m_bNowRead = m_iDepth > 0;
   }
   return m_tNow;

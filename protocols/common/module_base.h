@@ -292,10 +292,14 @@ struct NPC_S_PVM_DP_CONN_TARGET {
   uint32_t dwLanFallback = 0;
 };
 
-// One reading of the clock: wall seconds and the millisecond tick.
+// One reading of the clock: wall seconds, the millisecond tick and the tick in whole seconds.
+// Every interval (pacing, time-outs, the transaction sweep) is measured on the tick, so a step
+// of the wall clock changes none of them; wall time is only for values that go on the wire.
+// tMono is never 0, so a stamp of 0 can mean "never".
 struct NPC_S_PVM_DP_NOW {
   int64_t tWall;
   int64_t qwTick;
+  int64_t tMono;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -410,7 +414,7 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   friend class NPC_C_PVM_DP_OpScope;
   int m_iDepth = 0;
   bool m_bNowRead = false;
-  NPC_S_PVM_DP_NOW m_tNow = {0, 0};
+  NPC_S_PVM_DP_NOW m_tNow = {0, 0, 0};
   std::vector<std::unique_ptr<NPC_S_PVM_DP_RECORD>> m_tRetired;
   uint8_t* m_pScratch = nullptr;
   NPC_C_PVM_DP_Table<NPC_S_PVM_DP_TRANS_DATA> m_tTransTable;

@@ -353,7 +353,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
       if (!dev->bBeatSent || now.qwTick - dev->qwLastBeatTick >= NPC_D_PVM_DP_HZXM_KEEPALIVE_INTERVAL_SECS * 1000) {
         dev->bBeatSent = true;
         dev->qwLastBeatTick = now.qwTick;
-        dev->tLastBeatSend = now.tWall;
+        dev->tLastBeatSend = now.tMono;
         if (Conn* conn = OrderConn(dev)) {
           NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C1_KEEPALIVE_REQ,
                                      NPC_F_PVM_DP_HZXM_PGT_KeepAliveText(dev->sSessionId));
@@ -362,14 +362,14 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
       NPC_F_PVM_HZXM_CfgTimer(dev);
       break;
     case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
-      if (now.tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
+      if (now.tMono - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("Login XM Dev TimeOut.", 2);
         AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
         DeleteDev(dev);
       }
       break;
     case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_CONNECTING:
-      if (dev->tLoginStateTime > 0 && now.tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
+      if (dev->tLoginStateTime > 0 && now.tMono - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("Connect XM Order Channel TimeOut.", 2);
         AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_LOGIN_DEV_TIMEOUT);
         DeleteDev(dev);
@@ -382,7 +382,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
 
 // A camera still connecting after 120 s is answered 4.
 void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev*, Cam* cam) {
-  const int64_t now = Now().tWall;
+  const int64_t now = Now().tMono;
   if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
       now - cam->tConnStateTime >= NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS) {
     cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -446,7 +446,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(uint8_t
   std::string text;
   NPC_F_PVM_DP_HZXM_PGT_CustomText(reinterpret_cast<const char*>(data), static_cast<size_t>(body.iDataLen),
                                    dev->sSessionId, &text);
-  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
+  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
   if (!trans) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM NPC_F_PVM_DP_CreateTrans fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -485,7 +485,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8
   // Its answer (1041) joins the configuration answers, so that it is never taken for a
   // configuration write's.
   if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL,
-                                        NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tWall))
+                                        NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tMono))
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN answer queue full.", 2);
   AnswerOrder(msg, len, 0);
 }

@@ -52,7 +52,7 @@ NPC_S_PVM_DP_QXSP_CAMERA_DATA* Self::NPC_F_PVM_QXSP_RealplayCamera(const Conn* c
 
 void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState) {
   cam->iRealplayFlowState = iState;
-  cam->tConnStateTime = Now().tWall;
+  cam->tConnStateTime = Now().tMono;
 }
 
 // A spare connection of the device that is established is taken over as the camera's media
@@ -119,6 +119,30 @@ void Self::NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* /*dev*/, Cam* cam, bool bT
       DeleteTrans(closeTrans);
     }
   }
+}
+
+// A device that never answers the open or the close would hold the flow in state 2 or 4 for
+// good, and every later open of the camera would be refused until the device disconnects. After
+// more than 31 s the pending open is answered 1007 (the held close is answered 0 by the flow's
+// end, since the stream is closed on this side), the media connection goes and the flow and the
+// work mode return to 0.
+void Self::NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam) {
+  const int st = cam->iRealplayFlowState;
+  if (st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP &&
+      st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP) {
+    return;
+  }
+  if (Now().tMono - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
+  NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoCameraTimer realplay %s response time out.",
+                         st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP ? "open" : "close");
+  if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP)
+    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
+  NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
+}
+
+void Self::OnCameraTimer(Dev* dev, Cam* cam) {
+  NPC_C_PVM_DP_SessionBase::OnCameraTimer(dev, cam);
+  NPC_F_PVM_QXSP_DoCameraTimer(dev, cam);
 }
 
 // The engine's outcome for a realplay connection, taken in state 1 only: success sends the open
@@ -254,7 +278,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     AnswerOrder(msg, len, 0);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_CreateTransData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -423,7 +447,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
   if (!t) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData %d NPC_F_PVM_QXSP_CreateTransData fail.", code);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -722,8 +746,8 @@ bool Self::NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam) {
   switch (r.iResult) {
     case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
       conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
+      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->bGotIFrame = 0;
       cam->bResync = 0;
-      cam->bGotIFrame = 0;
       NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
       return true;
     case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
@@ -751,5 +775,5 @@ void Self::OnRedirect(Conn* conn) {
   const uint8_t zeros[NPC_D_PVM_DP_QXSP_REOPEN_MARKER_LEN] = {};
   NPC_F_LOG_SR_ShowInfo("Send Media Data of Reopen Recoder To Up.");
   NPC_F_PVM_QXSP_SendMediaDataToUp(cam, head, zeros, sizeof zeros);
-  if (realplay) cam->bResync = 1;
+  if (realplay) cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
 }

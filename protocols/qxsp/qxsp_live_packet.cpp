@@ -303,9 +303,20 @@ int64_t NPC_F_PVM_QXSP_AudioConvert(int conv, const uint8_t* in, int64_t n, uint
 // ---------------------------------------------------------------------------------------------
 // Boundary scan.
 
-// Positions are measured from the scan position p, never from the start of the buffer: the
-// check for the next magic at p + L needs p + L + 20 bytes, in 64-bit arithmetic, and a declared
-// length below the head size is no packet at all.
+// A head that can only start a media packet: a media message number, a request or answer flag,
+// an encryption byte of 0 or 2 and a length the scan accepts at all.
+static bool plausibleMediaHead(const uint8_t* p, int64_t declared) {
+  const uint16_t num = static_cast<uint16_t>(p[8] | (p[9] << 8));
+  return (num == NPC_D_PVM_DP_QXSP_PE_VIDEO_FRAME || num == NPC_D_PVM_DP_QXSP_PE_AUDIO_FRAME) && p[10] <= 1 &&
+         (p[16] == 0 || p[16] == 2) && declared <= NPC_D_PVM_DP_QXSP_RESYNC_MAX_PACKET_LEN;
+}
+
+// Positions are measured from the scan position p, never from the start of the buffer, in
+// 64-bit arithmetic; a declared length below the head size is no packet at all. A position with
+// the magic and a plausible media head starts a packet as soon as the whole packet is buffered:
+// a device that pads or corrupts the bytes between packets must not lose the packets themselves.
+// Any other position with the magic needs the confirmation of the next magic at p + L, which
+// needs p + L + 20 bytes.
 NPC_S_PVM_DP_QXSP_RESYNC_RESULT NPC_F_PVM_QXSP_ScanPacketStart(const uint8_t* data, size_t len) {
   constexpr uint64_t kHead = NPC_D_PVM_DP_QXSP_HEAD_LEN;
   NPC_S_PVM_DP_QXSP_RESYNC_RESULT r{NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE, 0};
@@ -320,6 +331,11 @@ NPC_S_PVM_DP_QXSP_RESYNC_RESULT NPC_F_PVM_QXSP_ScanPacketStart(const uint8_t* da
       const int64_t declared = static_cast<int32_t>(getU32(data + p + 4));
       if (declared >= static_cast<int64_t>(kHead)) {
         const uint64_t L = static_cast<uint64_t>(declared);
+        if (plausibleMediaHead(data + p, declared)) {
+          r.iResult = p + L <= len ? NPC_D_PVM_DP_QXSP_RESYNC_FOUND : NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE;
+          r.qwDrop = p;
+          return r;
+        }
         if (p + L + kHead > len) {
           if (declared > NPC_D_PVM_DP_QXSP_RESYNC_MAX_PACKET_LEN) {
             r.iResult = NPC_D_PVM_DP_QXSP_RESYNC_EMPTY;

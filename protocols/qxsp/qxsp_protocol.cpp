@@ -156,8 +156,10 @@ int NPC_C_PVM_DP_QXSP_Protocol::FrameNext(const uint8_t* data, size_t len, int32
 // buffer, as does a packet still incomplete when 10 MiB are buffered. On a realplay connection
 // the stream is worth saving: the bytes that do not frame start a resynchronisation instead, which
 // drops them up to the next packet boundary (found in what is buffered, or in the arrivals to
-// come), and video waits for the next I-frame. Lost bytes (the buffer could not grow) start one
-// too, on the emptied buffer.
+// come). Bytes without the magic where a packet should start are junk behind a whole packet:
+// no packet was lost, so the stream goes on as it is. Anything else lost part of the stream, and
+// video waits for the next I-frame. Lost bytes (the buffer could not grow) start one too, on the
+// emptied buffer.
 bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
   switch (code) {
     case NPC_D_PVM_DP_FRAME_LOST:
@@ -175,8 +177,12 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
   if (!cam || code == NPC_D_PVM_DP_QXSP_FRAME_TOO_LONG) conn->tRecvBuf.Clear();
   if (!cam) return false;
-  cam->bResync = 1;
-  cam->bGotIFrame = 0;
+  if (code == NPC_D_PVM_DP_QXSP_FRAME_BAD_FLAG && cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_LOST) {
+    cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_JUNK;
+  } else {
+    cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
+    cam->bGotIFrame = 0;
+  }
   return NPC_F_PVM_QXSP_DoResync(conn, cam);
 }
 
@@ -267,7 +273,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
 void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoProPacket_P0_HEARTBEAT(Conn* conn, const uint8_t* pkt, int len) {
   Dev* dev = DevAt(conn->iDevIndex);
   if (!dev) return;
-  dev->tLastBeatRecv = Now().tWall;
+  dev->tLastBeatRecv = Now().tMono;
   if ((pkt[10] & NPC_D_PVM_DP_QXSP_FLAG_KIND_MASK) != NPC_D_PVM_DP_QXSP_FLAG_REQUEST) return;
   uint8_t* p = BeginNetSendData(static_cast<size_t>(len));
   if (!p) return;
@@ -515,7 +521,7 @@ int NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_StartSpareConn(Dev* dev) {
 // login answer (state 3); the connect (state 1) is the session base's. The version consult
 // (state 2) has no limit of its own; the cameras' connect time-out covers it.
 void NPC_C_PVM_DP_QXSP_Protocol::OnDevTimer(Dev* dev) {
-  const int64_t now = Now().tWall;
+  const int64_t now = Now().tMono;
   switch (dev->iDevLoginState) {
     case NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_LOGINED:
       if (dev->tLastBeatRecv > 0 && now - dev->tLastBeatRecv >= NPC_D_PVM_DP_QXSP_HEARTBEAT_TIMEOUT_SECS) {

@@ -52,6 +52,12 @@ constexpr int NPC_D_PVM_DP_QXSP_CAMERA_CONN_TIMEOUT_SECS = NPC_D_PVM_DP_CAMERA_C
 constexpr int NPC_D_PVM_DP_QXSP_HEARTBEAT_TIMEOUT_SECS = 120;  // since the last beat received
 constexpr int NPC_D_PVM_DP_QXSP_HEARTBEAT_INTERVAL_SECS = 5;
 constexpr int NPC_D_PVM_DP_QXSP_TRANS_EXPIRE_SECS = 119;
+// Values of a camera's bResync.
+constexpr int NPC_D_PVM_DP_QXSP_RESYNC_LOST = 1;
+constexpr int NPC_D_PVM_DP_QXSP_RESYNC_JUNK = 2;
+// A live-view open (flow state 2) or close (state 4) that the device leaves unanswered for more
+// than this many seconds ends the flow.
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS = 31;
 
 // Disconnect notices (ORDER_NOTIFY_DISCONNECT causes and texts): the session base's.
 constexpr int32_t NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_MEDIA = NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA;
@@ -118,7 +124,10 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   int64_t iAvgFrameSize = 0;      // bytes per frame over the last I-frame group
   int64_t iFramesSinceI = 0;      // the running group
   int64_t iBytesSinceI = 0;
-  int bResync = 0;                // the receive buffer must find a packet boundary before framing
+  int bResync = 0;                // the receive buffer must find a packet boundary before framing:
+                                  // 1 after lost or dropped bytes (video then waits for an
+                                  // I-frame), 2 over junk that followed a whole packet (nothing
+                                  // of a packet was lost, so the stream goes on as it is)
   int bCacheCleared = 0;          // a cache clear was requested on this media connection
   NPC_S_PVM_DP_QXSP_TALK_DATA tTalk;
 };
@@ -186,6 +195,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
+  void OnCameraTimer(Dev* dev, Cam* cam) override;
 
   // Network messages from the engine.
   void NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult);
@@ -241,6 +251,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   // still waiting answered 0).
   int NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam);
   void NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* dev, Cam* cam, bool bTellEngine);
+  // The live-view flow's time limits (camera timer): an open (state 2) or close (state 4) left
+  // unanswered for more than 31 s ends the flow, the open answered 1007, the close 0.
+  void NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam);
   void NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState);
   // The camera a realplay connection serves, or null.
   Cam* NPC_F_PVM_QXSP_RealplayCamera(const Conn* conn, Dev** outDev = nullptr) const;

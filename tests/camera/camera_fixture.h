@@ -30,6 +30,7 @@ class TestCamera : public NPC_C_VPI_NXTP_Camera {
   using NPC_C_VPI_NXTP_Camera::NPC_C_VPI_NXTP_Camera;
   using NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CreateDownWork;
   using NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DeleteDownWork;
+  using NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_GetPullerNum;
 };
 
 // A call layer and engine with the scripted module, and one camera on it.

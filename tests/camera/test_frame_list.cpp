@@ -73,6 +73,33 @@ TEST(FrameList, FullListDropsTheArrivingFrameAndStillReportsSuccess) {
   EXPECT_EQ(NPC_F_VPI_TOOLS_MFL_GetNodeNum(fl.l), 1);
 }
 
+// An application that pulls only video: the audio it never pulls fills the list, and from then
+// on every frame is dropped. The add still reports success, but each drop is counted, the first
+// of a run is logged, and so is the run's length when a frame is taken in again.
+TEST(FrameList, DropsAreCountedAndEachRunIsLoggedOnceWithItsLength) {
+  LogCapture log;
+  FrameList fl(8);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(addFrame(fl.l, 1, i), 1);  // audio nobody pulls
+  EXPECT_EQ(NPC_F_VPI_TOOLS_MFL_GetDroppedNum(fl.l), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(addFrame(fl.l, i % 2, 100 + i), 1);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_MFL_GetDroppedNum(fl.l), 5);
+  EXPECT_EQ(log.count("NPC_F_VPI_TOOLS_MFL_AddFrameData the frame list is full, frames are dropped."), 1);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(fl.l, 1), nullptr) << "no video ever got in";
+  NPC_F_VPI_TOOLS_MFL_ReleaseFrame(NPC_F_VPI_TOOLS_MFL_GetSpecTypeFrameData(fl.l, 2));
+  EXPECT_EQ(addFrame(fl.l, 0, 200), 1);
+  EXPECT_TRUE(log.contains("NPC_F_VPI_TOOLS_MFL_AddFrameData 5 frames dropped, the frame list is full."));
+  // A second run is logged again; the count goes on.
+  EXPECT_EQ(addFrame(fl.l, 0, 201), 1);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_MFL_GetDroppedNum(fl.l), 6);
+  EXPECT_EQ(log.count("the frame list is full, frames are dropped."), 2);
+  // The alarm and pass-through lists count their refusals the same way.
+  NPC_H_VPI_TOOLS_AL al = NPC_F_VPI_TOOLS_AL_CreateP2pPortList(1);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_AL_AddP2pPortData(al, "a", 1), 1);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_AL_AddP2pPortData(al, "b", 1), 0);
+  EXPECT_EQ(NPC_F_VPI_TOOLS_AL_GetDroppedNum(al), 1);
+  NPC_F_VPI_TOOLS_AL_ReleaseP2pPortList(al);
+}
+
 TEST(FrameList, RefusedArgumentsLeaveTheListAsItWas) {
   LogCapture log;
   FrameList fl;

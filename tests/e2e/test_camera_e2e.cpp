@@ -8,9 +8,11 @@
 // whose media stops while it plays ends the session through the camera's media time-out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/nxtp_syn.h"
@@ -39,7 +41,7 @@ class CameraE2E : public korven_e2e::QxspSimFixture {
 
   // A camera made as the factory will make it from a connect-parameter string: vendor id and
   // device id from the string, client flag 0, connect mode 0.
-  void makeCamera(const std::string& pwd = "admin123") {
+  void makeCamera(const std::string& pwd = "admin123", int callTimeoutMs = kWaitMs) {
     const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
                              ",DevUserName=admin,DevUserPwd=" + pwd + ",DevChNo=0,DevStreamNo=0";
     NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -47,7 +49,7 @@ class CameraE2E : public korven_e2e::QxspSimFixture {
     int vendor = 0;
     ASSERT_EQ(NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendor), 1);
     cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", static_cast<uint32_t>(vendor), "", "", "", 0,
-                                                   conn.c_str(), 1, kWaitMs, 0);
+                                                   conn.c_str(), 1, callTimeoutMs, 0);
     cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
     cam_->iClientFlag = 0;
   }
@@ -272,6 +274,59 @@ TEST_F(CameraE2E, MediaSilenceWhilePlayingEndsInStateThreeThroughTheMediaTimeOut
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
   ASSERT_TRUE(take(cam_->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(kWaitMs), &f));
   EXPECT_EQ(f.data, units[0].bytes);
+}
+
+// A device that puts junk between its media packets (--media-garbage: bytes before every media
+// packet): the live view still delivers every frame of the vectors, P-frames included.
+TEST_F(CameraE2E, JunkBetweenEveryPacketLosesNoFrame) {
+  for (const char* junk : {"1", "13", "24"}) {
+    SCOPED_TRACE(junk);
+    TearDown();
+    syn_ = nullptr;
+    start({"--video", kLiveVideo, "--audio", kLiveAlaw, "--rate", "max", "--quiet", "--media-garbage", junk});
+    makeCamera();
+    ASSERT_TRUE(connectAndPlay()) << lastError();
+    ASSERT_TRUE(sim_->waitCount("STREAM_END ", 1, kWaitMs));
+    ASSERT_TRUE(waitFrames(100, 101));
+    std::vector<Frame> video, audio;
+    Frame f;
+    while (take(cam_->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(100), &f))
+      (f.head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO ? video : audio).push_back(f);
+    expectTheVectors(video, audio);
+  }
+}
+
+// A device that never answers the live-view open, then one that never answers the close: after
+// more than 31 s (fake clock) the open fails with the module's time-out and the close succeeds,
+// and the camera opens again at once instead of being refused until the device goes.
+TEST_F(CameraE2E, UnansweredOpenAndCloseEndAfterThirtyOneSeconds) {
+  korven_test::FakeClock clock;
+  start({"--video", kLiveVideo, "--rate", "real", "--repeat", "0", "--quiet", "--ignore-open"});
+  makeCamera("admin123", 60000);  // the call waits longer than the module's limit
+  ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0) << lastError();
+  // Runs op on a thread of its own and moves the fake clock a second at a time until it returns.
+  auto whileClockRuns = [&](auto op) {
+    std::atomic<int> ret{-1000};
+    std::thread t([&] { ret = op(); });
+    for (int s = 0; s < 60 && ret.load() == -1000; ++s) {
+      clock.advance(1000);
+      eventually([&] { return ret.load() != -1000; }, 50);
+    }
+    t.join();
+    return ret.load();
+  };
+  const int open = whileClockRuns([&] { return cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0); });
+  EXPECT_EQ(open, 18) << lastError();  // the module's 1007
+  EXPECT_NE(lastError().find("timeout"), std::string::npos) << lastError();
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"config\", \"ignore_open\": false, \"ignore_close\": true}"));
+  ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
+  Frame f;
+  ASSERT_TRUE(take(cam_->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(kWaitMs), &f));
+  EXPECT_EQ(whileClockRuns([&] { return cam_->NPC_F_MPI_MON_Camera_Stop(60000); }), 0) << lastError();
+  EXPECT_EQ(sim_->count("CLOSE "), 1u);
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"config\", \"ignore_close\": false}"));
+  ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
+  EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_Stop(kWaitMs), 0) << lastError();
 }
 
 }  // namespace

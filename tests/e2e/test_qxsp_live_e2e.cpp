@@ -238,9 +238,10 @@ TEST_F(QxspLiveE2E, RandomSplitsArriveWhole) {
   expectVideoIsTheVector(up_.waitFrames(0, 100));
 }
 
-// Garbage thrown into a running stream: the module finds the next packet boundary and goes on;
-// every video frame that comes up is the access unit of its timestamp, video resumes with a key
-// frame, and the stream runs to its end.
+// Garbage thrown into a running stream (between two of its packets): the module finds the next
+// packet boundary and goes on; every video frame that comes up is the access unit of its
+// timestamp, and since the garbage cut no packet, none is lost and video does not wait for a key
+// frame.
 TEST_F(QxspLiveE2E, GarbageInARunningStream) {
   korven_test::LogCapture log;
   start({"--video", kVideo, "--audio", "tests/data/live/tone_8k.alaw", "--rate", "real", "--fps", "100"});
@@ -262,13 +263,10 @@ TEST_F(QxspLiveE2E, GarbageInARunningStream) {
     ASSERT_LT(i, units.size());
     ASSERT_EQ(f.data, units[i].bytes) << "frame " << i;
     ASSERT_GT(f.head.iTimestamp, last);
-    if (last >= 0 && f.head.iTimestamp != last + 10) {
-      gap = true;
-      EXPECT_TRUE(units[i].key) << "video resumed at frame " << i;
-    }
+    if (last >= 0 && f.head.iTimestamp != last + 10) gap = true;
     last = f.head.iTimestamp;
   }
-  EXPECT_TRUE(gap);
+  EXPECT_FALSE(gap);
 }
 
 }  // namespace

@@ -754,7 +754,8 @@ TEST(SynCallFailInfo, TextsInBothLanguages) {
       {-4, "Open call fail, [-4]Send request fail.", "Open调用失败, [-4]发送请求消息失败."},
       {-5, "Open call fail, [-5]Wait timeout.", "Open调用失败, [-5]等待应答超时."},
       {-6, "Open call fail, [-6]Alloc memory fail.", "Open调用失败, [-6]分配内存失败."},
-      {-7, "Open call fail, [-7]Other error.", "Open调用失败, [-7]其它错误."},
+      {-7, "Open call fail, [-7]Not allowed in a callback.", "Open调用失败, [-7]回调中不允许调用."},
+      {-8, "Open call fail, [-8]Other error.", "Open调用失败, [-8]其它错误."},
       {3, "Open call fail, [3]Other error.", "Open调用失败, [3]其它错误."},
   };
   char text[256];

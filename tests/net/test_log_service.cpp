@@ -3,6 +3,8 @@
 // the reconnect spacing on the fake clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <errno.h>
 
 #include <atomic>
@@ -230,6 +232,38 @@ TEST_F(LogServiceTest, StartIsIdempotentAndRestartServesAgain) {
     return !Lines(got).empty();
   }));
   EXPECT_TRUE(IsLogLine(Lines(got)[0], "[日志]", "back again"));
+}
+
+// The local address the kernel lists for a TCP listener on this port ("0100007F" for
+// 127.0.0.1, "00000000" for every address), read from /proc/net/tcp without sending anything.
+std::string ListenerAddr(unsigned short port) {
+  FILE* f = fopen("/proc/net/tcp", "r");
+  if (!f) return "";
+  char line[512];
+  char want[8];
+  snprintf(want, sizeof want, ":%04X", port);
+  std::string found;
+  while (fgets(line, sizeof line, f)) {
+    unsigned idx;
+    char local[64], remote[64];
+    unsigned state;
+    if (sscanf(line, " %u: %63s %63s %X", &idx, local, remote, &state) != 4 || state != 0x0A) continue;  // LISTEN
+    std::string l = local;
+    if (l.size() > 5 && l.compare(l.size() - 5, 5, want) == 0) found = l.substr(0, l.size() - 5);
+  }
+  fclose(f);
+  return found;
+}
+
+// The service listens on the loopback address unless its starter asks for every address, so
+// no other host on the phone's network can read the log.
+TEST_F(LogServiceTest, ListensOnLoopbackUnlessAllInterfacesAreAsked) {
+  unsigned short port = Start();
+  EXPECT_EQ(ListenerAddr(port), "0100007F");
+  NPC_F_LOG_SR_StopLogService();
+  ASSERT_EQ(1, NPC_F_LOG_SR_StartLogService(0, 1));
+  port = NPC_F_LOG_SR_GetLogServicePort();
+  EXPECT_EQ(ListenerAddr(port), "00000000");
 }
 
 TEST_F(LogServiceTest, APortInUseFails) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 
@@ -14,6 +17,10 @@
 #include "net/sys_socket.h"
 #include "net/syscall.h"
 #include "net_test_util.h"
+
+namespace {
+volatile sig_atomic_t sigpipeSeen = 0;
+}  // namespace
 
 namespace {
 
@@ -76,6 +83,29 @@ TEST(SocketTextTest, Ipv6AndCheckIpaddr) {
 
 // Both helpers that other layers use for their own connects report a refused connect as a
 // failure, and an accepted one as success.
+// The library leaves the process's SIGPIPE disposition alone (its sends pass MSG_NOSIGNAL): an
+// application's handler stays installed, and a send to a closed peer raises nothing.
+TEST(SocketLibTest, InitLeavesTheApplicationsSigpipeHandling) {
+  struct sigaction old{};
+  struct sigaction mine{};
+  mine.sa_handler = [](int) { sigpipeSeen = 1; };
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &mine, &old), 0);
+  EXPECT_EQ(NPC_F_SYS_SOCKET_InitSocketLib(), 1);
+  struct sigaction now{};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, mine.sa_handler);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  close(sv[1]);
+  int sent = 0, state = 0;
+  EXPECT_EQ(NPC_F_SYS_SOCKET_SendEx(sv[0], "x", 1, &sent, &state, nullptr, 0), 0);
+  EXPECT_EQ(state, -2);
+  close(sv[0]);
+  EXPECT_EQ(sigpipeSeen, 0);
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
 TEST(SocketConnectTest, RefusedConnectIsAFailure) {
   unsigned short openPort = 0, refusedPort = 0;
   int listener = ListenTcp(&openPort);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -432,3 +434,85 @@ TEST(TransClient, OneShotCallToAClosedPortGivesCouldNotConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hung client cannot be torn down: end the process with a message instead of hanging.
+void mustHappen(bool ok, const char* what) {
+  if (ok) return;
+  fprintf(stderr, "FATAL: %s did not happen: a thread hangs\n", what);
+  fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+// A stop while callers wait for answers that never come wakes them at once and frees the client
+// only after they have left it (ASan sees any touch of the freed client).
+TEST(TransClient, StopWhileCallersWaitWakesThemAndFreesAfterThem) {
+  ServiceServer srv;
+  ASSERT_TRUE(srv.command(R"({"cmd":"reply","func":196960,"action":"never"})"));
+  for (int round = 0; round < 5; ++round) {
+    Recorder rec;
+    NPC_S_SMP_COM_TRANS_WORK_DATA* c =
+        NPC_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", srv.port(), &Recorder::onPacket, &rec, nullptr, nullptr, 0);
+    ASSERT_NE(c, nullptr);
+    mustHappen(korven_test::eventually([&] { return NPC_F_SMP_COM_TRANS_CheckConnectState(c) == 1; }, 10000),
+               "the connect");
+    constexpr int kCallers = 48;
+    std::atomic<int> done{0};
+    std::vector<int> results(kCallers, 99);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+      callers.emplace_back([&, i] {
+        results[i] = call(c, "w", 60000).rc;
+        done++;
+      });
+    ASSERT_TRUE(srv.waitCount("REQ ", kCallers * (round + 1), 10000));
+    std::thread stopper([&] { NPC_F_SMP_COM_TRANS_StopClient(c); });
+    mustHappen(korven_test::eventually([&] { return done.load() == kCallers; }, 10000), "the callers' wake-up");
+    stopper.join();
+    for (auto& th : callers) th.join();
+    for (int r : results) EXPECT_EQ(-5, r);
+  }
+}
+
+// A stop from the client's own packet callback neither joins the worker from itself nor frees
+// the client under the callback: the worker frees it on its way out (the server sees the close).
+// A send from the callback goes out without waiting for the worker.
+TEST(TransClient, StopFromItsOwnCallbackLetsTheWorkerFreeTheClient) {
+  ServiceServer srv;
+  struct Ctx {
+    NPC_S_SMP_COM_TRANS_WORK_DATA* c = nullptr;
+    std::atomic<int> sent{-1};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> cOk{false};
+  } ctx;
+  auto onPacket = [](void* user, const uint8_t*, int) {
+    auto* x = static_cast<Ctx*>(user);
+    if (x->stopped.load()) return;  // a packet read in the same pass as the first
+    while (!x->cOk.load()) std::this_thread::yield();
+    x->sent = NPC_F_SMP_COM_TRANS_SendRequData(x->c, kFunc, "bye", 3, nullptr, nullptr, 60000);
+    NPC_F_SMP_COM_TRANS_StopClient(x->c);
+    // The client lives until this callback returns; a call now is refused.
+    EXPECT_EQ(NPC_F_SMP_COM_TRANS_SendRequData(x->c, kFunc, "x", 1, nullptr, nullptr, 100), 0);
+    x->stopped = true;
+  };
+  ctx.c = NPC_F_SMP_COM_TRANS_StartClientEx("127.0.0.1", srv.port(), onPacket, &ctx, nullptr, nullptr, 0);
+  ASSERT_NE(ctx.c, nullptr);
+  ctx.cOk = true;
+  // The server's count of open connections.
+  auto conns = [&] {
+    if (!srv.command(R"({"cmd":"stats"})")) return -1;
+    auto ls = srv.lines();
+    for (auto it = ls.rbegin(); it != ls.rend(); ++it)
+      if (it->rfind("STATS conns=", 0) == 0) return atoi(it->c_str() + 12);
+    return -1;
+  };
+  mustHappen(korven_test::eventually([&] { return conns() == 1; }, 10000), "the connect");
+  ASSERT_TRUE(srv.command(R"({"cmd":"push","func":197640,"body":"00","trans":3,"seq":1})"));
+  mustHappen(korven_test::eventually([&] { return ctx.stopped.load(); }, 10000), "the callback's stop");
+  EXPECT_EQ(ctx.sent.load(), 1);
+  EXPECT_TRUE(srv.waitFor("REQ 196960", 5000)) << "the callback's send went out";
+  mustHappen(korven_test::eventually([&] { return conns() == 0; }, 10000), "the worker's close");
+}

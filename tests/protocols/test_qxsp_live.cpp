@@ -348,6 +348,49 @@ TEST_F(QxspLive, CloseWhilePlayingAsksTheDevice) {
   EXPECT_EQ(resultOf(openOrder()), -1);  // a new open starts
 }
 
+// A device that never answers the open (state 2) or the close (state 4): after more than 31 s
+// the open is answered 1007 or the close 0, the media connection goes, the flow and the work
+// mode return to 0, and the camera can open again.
+TEST_F(QxspLive, UnansweredOpenOrCloseEndsTheFlowAfterThirtyOneSeconds) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "open");
+    TearDown();
+    eng.events.clear();
+    SetUp();
+    uint32_t t;
+    int waitState;
+    if (close) {
+      play();
+      t = camOrder(ORDER_CLOSE_REALPLAY, kCam);
+      waitState = NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP;
+    } else {
+      loginDev();
+      t = openOrder();
+      mediaId = lastConnReq();
+      accept(mediaId, kMediaEngine);
+      waitState = NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP;
+    }
+    ASSERT_EQ(cam()->iRealplayFlowState, waitState);
+    eng.events.clear();
+    advance(31);
+    EXPECT_EQ(resultOf(t), -1);
+    EXPECT_EQ(cam()->iRealplayFlowState, waitState);
+    advance(1);
+    EXPECT_EQ(resultOf(t), close ? 0 : NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
+    EXPECT_EQ(answersTo(t).size(), 1u);
+    EXPECT_EQ(cam()->iRealplayFlowState, 0);
+    EXPECT_EQ(cam()->iCameraWorkMode, 0);
+    EXPECT_EQ(cam()->dwMediaProTcpConnId, 0u);
+    EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId), nullptr);
+    EXPECT_EQ(lastDisconnect(), std::make_pair(mediaId, kMediaEngine));
+    EXPECT_EQ(mod.NPC_F_PVM_QXSP_TransCount(), 0);
+    EXPECT_TRUE(log.contains(close ? "realplay close response time out." : "realplay open response time out."));
+    const uint32_t again = openOrder();
+    EXPECT_EQ(resultOf(again), -1) << "a new open starts";
+    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
+  }
+}
+
 // The closes that used to leave an order unanswered or the camera stuck.
 TEST_F(QxspLive, CloseRaces) {
   struct Case {
@@ -852,8 +895,10 @@ std::vector<uint8_t> withLen(std::vector<uint8_t> b, int32_t len) {
 
 TEST(QxspLivePacket, BoundaryScan) {
   const auto p52 = heartbeat(0);
+  // A head that is not a media head (a close answer's number): it starts a packet only when
+  // the next magic confirms it.
   auto head28 = [](int32_t len) {
-    std::vector<uint8_t> b = devPacket(0x0E01, 28, 0, 0);
+    std::vector<uint8_t> b = devPacket(0x0202, 28, 0, 0);
     putU32(b, 4, static_cast<uint32_t>(len));
     return b;
   };
@@ -882,6 +927,22 @@ TEST(QxspLivePacket, BoundaryScan) {
        65},
       {"magic whose next magic is missing", concat({withLen(p52, 30), p52, p52}), NPC_D_PVM_DP_QXSP_RESYNC_FOUND, 52},
       {"no magic: keep the last 20", std::vector<uint8_t>(100, 0xEE), NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE, 80},
+      // A plausible media head starts a packet as soon as the whole packet is there, whatever
+      // follows it; until then the scan waits at it.
+      {"media head, junk behind it", concat({junk, videoPkt(0, 2, 8), junk}), NPC_D_PVM_DP_QXSP_RESYNC_FOUND, 13},
+      {"media head, packet not whole yet", concat({junk, [] {
+                                                     auto b = videoPkt(0, 2, 8);
+                                                     b.pop_back();
+                                                     return b;
+                                                   }()}),
+       NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE, 13},
+      {"media head with a flag byte above 1 needs the next magic", concat({junk, [] {
+                                                                              auto b = videoPkt(0, 2, 8);
+                                                                              b[10] = 7;
+                                                                              return b;
+                                                                            }(),
+                                                                            junk}),
+       NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE, 13},
       {"20 MiB limit", concat({junk, withLen(p52, 0x13FFFFF + 1)}), NPC_D_PVM_DP_QXSP_RESYNC_EMPTY, 65},
       {"just under the limit waits", concat({junk, withLen(p52, 0x13FFFFF)}), NPC_D_PVM_DP_QXSP_RESYNC_NEED_MORE, 13},
       {"largest length", concat({junk, withLen(p52, 0x7FFFFFFF)}), NPC_D_PVM_DP_QXSP_RESYNC_EMPTY, 65},
@@ -1026,8 +1087,8 @@ TEST_F(QxspLive, SplitsAtEveryOffsetOfAPacketHead) {
 }
 
 // Garbage of any length in front of any packet, the packet possibly split inside its head: the
-// realplay connection drops the garbage up to the next boundary and keeps the stream; video
-// then waits for an I-frame, audio does not.
+// realplay connection drops the garbage up to the next boundary and keeps the stream. Junk that
+// follows a whole packet loses no packet, so the P-frame behind it goes on as well.
 TEST_F(QxspLive, GarbageBeforeAPacketHead) {
   play();
   const auto i0 = videoPkt(0, 1, 40, 1);
@@ -1045,14 +1106,69 @@ TEST_F(QxspLive, GarbageBeforeAPacketHead) {
       media(std::vector<uint8_t>(rest.begin(), rest.begin() + static_cast<long>(g + cut)));
       media(std::vector<uint8_t>(rest.begin() + static_cast<long>(g + cut), rest.end()));
       auto f = frames();
-      ASSERT_EQ(f.size(), 4u);
+      ASSERT_EQ(f.size(), 5u);
       EXPECT_EQ(f[0].head.iTimestamp, 0);
       EXPECT_EQ(f[1].head.iTimestamp, 40);
       EXPECT_EQ(f[2].head.iMediaType, 1);  // the audio behind the garbage
-      EXPECT_EQ(f[3].head.iTimestamp, 120);  // P-frame 80 waited for the I-frame
+      EXPECT_EQ(f[3].head.iTimestamp, 80);
+      EXPECT_EQ(f[4].head.iTimestamp, 120);
       EXPECT_TRUE(log.contains("NPC_F_PVM_QXSP_DoRecvProData dwPacketFlag error."));
       EXPECT_EQ(cam()->bResync, 0);
       EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId)->tRecvBuf.Len(), 0u);
+    }
+  }
+}
+
+// A device that pads or corrupts the bytes between media packets (1 to 24 junk bytes behind
+// every packet, or behind one packet in four, delivered whole or in pieces): every frame still
+// comes up, P-frames included, in order and intact.
+TEST_F(QxspLive, JunkBetweenMediaPacketsLosesNoFrame) {
+  play();
+  std::vector<std::vector<uint8_t>> pkts;
+  std::vector<int32_t> want;
+  for (uint32_t i = 0; i < 24; ++i) {
+    const int type = i % 8 == 0 ? 1 : 2;
+    pkts.push_back(videoPkt(40 * i, type, 20 + i * 7, static_cast<uint8_t>(i)));
+    want.push_back(static_cast<int32_t>(40 * i));
+  }
+  uint32_t seed = 12345;
+  auto junk = [&](size_t n) {
+    std::vector<uint8_t> j(n);
+    for (auto& b : j) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 16);
+      if (b == 0xEE || b == 0xFF) b = 0x11;  // no stray magic: the junk is not a packet start
+    }
+    return j;
+  };
+  for (int every : {1, 4}) {
+    for (size_t n = 1; n <= 24; ++n) {
+      for (size_t piece : {size_t{0}, size_t{7}}) {
+        SCOPED_TRACE(testing::Message() << n << " junk bytes behind every " << every << ". packet, pieces " << piece);
+        eng.events.clear();
+        std::vector<uint8_t> stream;
+        for (size_t i = 0; i < pkts.size(); ++i) {
+          stream.insert(stream.end(), pkts[i].begin(), pkts[i].end());
+          if (i % every == 0) {
+            auto j = junk(n);
+            stream.insert(stream.end(), j.begin(), j.end());
+          }
+        }
+        // The stream ends with a whole packet, so the last junk is behind us.
+        stream.insert(stream.end(), pkts[0].begin(), pkts[0].end());
+        if (piece == 0) {
+          media(stream);
+        } else {
+          for (size_t at = 0; at < stream.size(); at += piece)
+            media(std::vector<uint8_t>(stream.begin() + static_cast<long>(at),
+                                       stream.begin() + static_cast<long>(std::min(stream.size(), at + piece))));
+        }
+        auto got = videoStamps();
+        ASSERT_EQ(got.size(), want.size() + 1);
+        EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end() - 1), want);
+        auto f = frames();
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[i].data.size(), 20 + i * 7);
+      }
     }
   }
 }

@@ -39,7 +39,7 @@ class NPC_C_PVM_DP_QXSP_TestPeer {
   // A transaction holding an order; its id.
   static uint32_t createTrans(M& m, const std::vector<uint8_t>& order) {
     NPC_C_PVM_DP_ModuleCore::NPC_C_PVM_DP_OpScope scope(&m);
-    NPC_S_PVM_DP_TRANS_DATA* t = m.CreateTrans(7, order.data(), static_cast<int>(order.size()), NPC_F_SYS_GetWallTime());
+    NPC_S_PVM_DP_TRANS_DATA* t = m.CreateTrans(7, order.data(), static_cast<int>(order.size()), m.Now().tMono);
     return t ? t->dwTransId : 0;
   }
 };
@@ -456,6 +456,41 @@ TEST_F(QxspSession, HeartbeatTimeoutOnlyAfterTheFirstBeat) {
   EXPECT_EQ(n[0].text, "命令通道断开连接");
   ASSERT_FALSE(disconnects().empty());
   EXPECT_EQ(disconnects().back(), std::make_pair(orderId, 11u));
+}
+
+// Every time rule runs on the monotonic tick: a step of the wall clock by an hour back or
+// forward during a live session neither stops the heartbeats nor ends the device, and the
+// heartbeat time-out still comes 120 s of tick after the last beat.
+TEST_F(QxspSession, WallClockStepsChangeNoTimeRule) {
+  uint32_t orderId = login(1, kParam, 11);
+  uint32_t mediaId = Peer::startMedia(mod, 1, NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY);
+  ASSERT_NE(mediaId, 0u);
+  accept(mediaId, 12);
+  feed(orderId, 11, heartbeat(1));
+  auto beats = [&](uint32_t id) {
+    int n = 0;
+    for (auto num : sentNums(id)) n += num == 0x0001;
+    return n;
+  };
+  tick();
+  const int64_t wall = NPC_F_SYS_GetWallTime();
+  for (int64_t step : {int64_t{-3600}, int64_t{3600}, int64_t{0}}) {
+    SCOPED_TRACE(step);
+    const int order0 = beats(orderId), media0 = beats(mediaId);
+    clock.setWall(wall + step);
+    advance(5);
+    EXPECT_EQ(beats(orderId), order0 + 1);
+    EXPECT_EQ(beats(mediaId), media0 + 1);
+    EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 1);
+    EXPECT_FALSE(log.contains("QXSP Dev HearBeat TimeOut."));
+  }
+  // 15 s of tick have passed since the last beat came: the time-out falls 105 s later.
+  clock.setWall(wall + 7200);
+  advance(104);
+  EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 1);
+  advance(1);
+  EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 0);
+  EXPECT_TRUE(log.contains("QXSP Dev HearBeat TimeOut."));
 }
 
 TEST_F(QxspSession, HeartbeatTimeoutAnswersConnectingCameras) {

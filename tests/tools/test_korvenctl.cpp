@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,46 @@ TEST(Korvenctl, RefusedConnectionEndsWithThree) {
   const ProgramResult r = korvenctl({"live", "--conn", conn(port, "admin123"), "--timeout", "5000"});
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_NE(r.err.find("Connect camera: Network connection failure."), std::string::npos) << r.err;
+}
+
+// A device that opens the live view but never sends a frame: the run recorded nothing, so it
+// ends with 5 and says so; the summary still comes, with the dropped frames.
+TEST(Korvenctl, NoVideoFrameInTheWholeRunEndsWithFive) {
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
+  ASSERT_TRUE(sim.ok());
+  const ProgramResult r = korvenctl({"live", "--conn", conn(sim.port(), "admin123"), "--seconds", "2", "--quiet"});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_NE(r.err.find("korvenctl: live view failed: no media from the device"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("0 video frames (0 key)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 frames dropped"), std::string::npos) << r.out;
+}
+
+// The password can stay out of --conn: from KORVEN_DEV_PWD or from standard input, replacing any
+// DevUserPwd pair. The right one logs in (the run then ends with 5, as the device sends no
+// media), a wrong one ends with 4; neither is printed.
+TEST(Korvenctl, PasswordFromTheEnvironmentOrStandardInput) {
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
+  ASSERT_TRUE(sim.ok());
+  const std::string noPwd = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim.port()) +
+                            ",DevUserName=admin,DevChNo=0,DevStreamNo=0";
+  struct Case {
+    const char* pwd;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"admin123", 5}, Case{"wrong-pw", 4}}) {
+    SCOPED_TRACE(c.pwd);
+    setenv("KORVEN_DEV_PWD", c.pwd, 1);
+    ProgramResult r = korvenctl({"live", "--conn", noPwd + ",DevUserPwd=stale", "--seconds", "1", "--quiet"});
+    unsetenv("KORVEN_DEV_PWD");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.find(c.pwd), std::string::npos);
+    EXPECT_EQ(r.out.find(c.pwd), std::string::npos);
+    r = runProgram("/bin/sh", {"-c", std::string("printf '%s\\n' \"$1\" | \"$0\" live --lan-search-addr 127.0.0.1 "
+                                                 "--password-stdin --seconds 1 --quiet --conn \"$2\""),
+                               KORVENCTL_PATH, c.pwd, noPwd});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err.find(c.pwd), std::string::npos);
+  }
 }
 
 // A little-endian field of a file header.
