@@ -14,6 +14,7 @@
 #include "bus/pvm_msg.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
+#include "tests/support/hzxm_wire.h"
 
 namespace {
 
@@ -36,18 +37,7 @@ struct Engine {
   }
 };
 
-std::vector<uint8_t> packet(uint16_t num, const std::string& text, uint32_t session) {
-  std::vector<uint8_t> b(20 + text.size(), 0);
-  b[0] = 0xFF;
-  b[1] = 1;
-  memcpy(b.data() + 4, &session, 4);
-  b[14] = static_cast<uint8_t>(num);
-  b[15] = static_cast<uint8_t>(num >> 8);
-  uint32_t l = static_cast<uint32_t>(text.size());
-  memcpy(b.data() + 16, &l, 4);
-  memcpy(b.data() + 20, text.data(), text.size());
-  return b;
-}
+using korven_test::hzxmPacket;
 
 }  // namespace
 
@@ -73,7 +63,7 @@ int main(int argc, char** argv) {
   a.dwLogicTcpConnId = 77;
   a.iAnswerStage = NPC_D_PVM_NET_CONN_STAGE_FINAL;
   m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&a), sizeof a);
-  auto login = packet(1001,
+  auto login = hzxmPacket(1001,
                       "{ \"AliveInterval\" : 21, \"ChannelNum\" : 4, \"DeviceType \" : \"IPC\", \"ExtraChannel\" : 0, "
                       "\"Ret\" : 100, \"SessionID\" : \"0x00005E55\" }",
                       0x5E55);
@@ -82,7 +72,7 @@ int main(int argc, char** argv) {
 
   // One long stream of keep-alive requests, cut into arrivals of 1..8 KiB, each prepared as the
   // engine's NET_SEND_DATA message beforehand.
-  const auto ka = packet(1006, "{ \"Name\" : \"KeepAlive\", \"SessionID\" : \"0x00005E55\" }", 0x5E55);
+  const auto ka = hzxmPacket(1006, "{ \"Name\" : \"KeepAlive\", \"SessionID\" : \"0x00005E55\" }", 0x5E55);
   const long perPass = 20000;
   std::vector<uint8_t> stream;
   stream.reserve(ka.size() * perPass);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "qxsp_sim_camera.h"
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using korven_bench::monoNs;
-using korven_bench::percentile;
 
 constexpr int kWarmUp = 500;
 constexpr int kCalls = 10000;
@@ -41,10 +41,7 @@ int main() {
     fprintf(stderr, "bench_qxsp_config: no protocol bus\n");
     return 1;
   }
-  const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim.port()) +
-                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0";
-  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, "", 1009u, "", "", "", 0, conn.c_str(), 1, kTimeoutMs, 0);
-  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
+  NPC_C_VPI_NXTP_Camera* cam = korven_bench::newQxspSimCamera(syn, sim.port(), kTimeoutMs);
   int rc = 0;
   if (cam->NPC_F_MPI_MON_Camera_Connect(kTimeoutMs, nullptr, 0, 0) != 0) {
     fprintf(stderr, "bench_qxsp_config: connect failed\n");
@@ -67,9 +64,7 @@ int main() {
       fprintf(stderr, "bench_qxsp_config: %d calls failed\n", failures);
       rc = 1;
     }
-    printf("BENCH qxsp_config_rtt_p50_us %.1f us\n", percentile(ns, 0.50) / 1000.0);
-    printf("BENCH qxsp_config_rtt_p99_us %.1f us\n", percentile(ns, 0.99) / 1000.0);
-    printf("BENCH qxsp_config_rtt_max_us %.1f us\n", percentile(ns, 1.0) / 1000.0);
+    korven_bench::printMicros("qxsp_config_rtt", ns);
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
   delete cam;

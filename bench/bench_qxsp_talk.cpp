@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "qxsp_sim_camera.h"
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using korven_bench::monoNs;
-using korven_bench::percentile;
 
 constexpr int kPieces = 25 * 20;
 constexpr int kPieceBytes = 320;
@@ -58,10 +58,7 @@ int main() {
     unlink(path);
     return 1;
   }
-  const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim.port()) +
-                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0";
-  auto* cam = new NPC_C_VPI_NXTP_Camera(syn, "", 1009u, "", "", "", 0, conn.c_str(), 1, kTimeoutMs, 0);
-  cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
+  NPC_C_VPI_NXTP_Camera* cam = korven_bench::newQxspSimCamera(syn, sim.port(), kTimeoutMs);
   int rc = 0;
   if (cam->NPC_F_MPI_MON_Camera_Connect(kTimeoutMs, nullptr, 0, 0) != 0 || cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0) != 0 ||
       cam->NPC_F_MPI_MON_Camera_StartTalk(21, 16, 8000, -1) != 0) {
@@ -89,9 +86,7 @@ int main() {
       fprintf(stderr, "bench_qxsp_talk: %d sends failed, %zu of %d pieces arrived\n", failures, ns.size(), kPieces);
       rc = 1;
     }
-    printf("BENCH qxsp_talk_latency_p50_us %.1f us\n", percentile(ns, 0.50) / 1000.0);
-    printf("BENCH qxsp_talk_latency_p99_us %.1f us\n", percentile(ns, 0.99) / 1000.0);
-    printf("BENCH qxsp_talk_latency_max_us %.1f us\n", percentile(ns, 1.0) / 1000.0);
+    korven_bench::printMicros("qxsp_talk_latency", ns);
   }
   cam->NPC_F_MPI_MON_Camera_Disconnect();
   delete cam;

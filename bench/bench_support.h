@@ -195,6 +195,13 @@ double percentile(std::vector<T> v, double p) {
   return static_cast<double>(v[k]);
 }
 
+// Prints the BENCH lines <name>_p50_us, _p99_us and _max_us of nanosecond samples, in microseconds.
+inline void printMicros(const char* name, const std::vector<int64_t>& ns) {
+  printf("BENCH %s_p50_us %.1f us\n", name, percentile(ns, 0.50) / 1000.0);
+  printf("BENCH %s_p99_us %.1f us\n", name, percentile(ns, 0.99) / 1000.0);
+  printf("BENCH %s_max_us %.1f us\n", name, percentile(ns, 1.0) / 1000.0);
+}
+
 // The record of a benchmark's own module (vendor id, name, constructor, destructor): the tests'
 // helper; the benchmarks of the real modules pass the production table (protocols/registry.h).
 using korven_test::moduleRecord;

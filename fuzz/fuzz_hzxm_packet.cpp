@@ -18,6 +18,8 @@
 #include "protocols/hzxm/hzxm_packet.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
+#include "tests/support/hzxm_wire.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -61,24 +63,9 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   }
 }
 
-std::vector<uint8_t> packet(uint16_t num, const std::string& text, uint32_t session) {
-  std::vector<uint8_t> b(20 + text.size(), 0);
-  b[0] = 0xFF;
-  b[1] = 1;
-  memcpy(b.data() + 4, &session, 4);
-  b[14] = static_cast<uint8_t>(num);
-  b[15] = static_cast<uint8_t>(num >> 8);
-  uint32_t l = static_cast<uint32_t>(text.size());
-  memcpy(b.data() + 16, &l, 4);
-  memcpy(b.data() + 20, text.data(), text.size());
-  return b;
-}
+using korven_test::hzxmPacket;
 
-void feed(NPC_C_PVM_DP_HZXM_Protocol& m, uint32_t connId, const uint8_t* data, size_t n) {
-  std::vector<uint8_t> msg;
-  if (!NPC_F_PVM_MSG_BuildNetSendData(&msg, connId, 77, 0, 0, data, n)) return;
-  m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
-}
+using korven_fuzz::feed;
 
 void fuzzReader(const uint8_t* data, size_t size) {
   size_t off = 0;
@@ -120,27 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine e;
   NPC_C_PVM_DP_HZXM_Protocol m;
   check(m.NPC_F_PVM_InitDevProtocolModule(2060, &callback, &e) == 1);
-  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = 0x10001;
-  const char param[] = "VendorId=2060,DevIp=127.0.0.1,DevPort=34567,DevUserName=admin,DevUserPwd=pw,DevChNo=0";
-  memcpy(body.sConnParam, param, sizeof param);
-  std::vector<uint8_t> order;
-  NPC_F_PVM_MSG_BuildRequest(&order, ORDER_CAMERA_CONNECT, 1, 2060, &body, sizeof body);
-  m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
+  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body = korven_fuzz::connectBody(
+      "VendorId=2060,DevIp=127.0.0.1,DevPort=34567,DevUserName=admin,DevUserPwd=pw,DevChNo=0");
+  korven_fuzz::postConnect(m, 2060, body);
   check(e.bHaveConn);
 
-  NPC_S_PVM_NET_MSG_TCP_CONNECT answer;
-  NPC_F_PVM_MSG_InitNetTcpConnect(&answer);
-  answer.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
-  answer.dwProtConnId = e.dwOrderConnId;
-  answer.dwLogicTcpConnId = 77;
-  answer.iAnswerStage = NPC_D_PVM_NET_CONN_STAGE_FINAL;
-  answer.iConnMode = 3;
-  m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&answer), sizeof answer);
+  korven_fuzz::answerConnect(m, e.dwOrderConnId);
 
   if (mode & 1) {
-    auto la = packet(1001,
+    auto la = hzxmPacket(1001,
                      "{ \"AliveInterval\" : 20, \"ChannelNum\" : 1, \"DeviceType \" : \"IPC\", \"ExtraChannel\" : 0, "
                      "\"Ret\" : 100, \"SessionID\" : \"0x1\" }",
                      9);
@@ -153,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       memcpy(b.data() + 4, &num, 4);
       memcpy(b.data() + 8, &n, 4);
       memcpy(b.data() + 12, text, n);
+      std::vector<uint8_t> order;
       NPC_F_PVM_MSG_BuildRequest(&order, ORDER_CUSTOM, 2, 2060, b.data(), b.size());
       m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
     }

@@ -26,6 +26,7 @@
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "protocols/qxsp/qxsp_talk_packet.h"
 #include "runtime/log.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -83,11 +84,7 @@ std::vector<uint8_t> devPacket(uint16_t num, size_t len) {
   return b;
 }
 
-void feed(NPC_C_PVM_DP_QXSP_Protocol& m, uint32_t connId, const uint8_t* data, size_t n) {
-  std::vector<uint8_t> msg;
-  if (!NPC_F_PVM_MSG_BuildNetSendData(&msg, connId, 77, 0, 0, data, n)) return;
-  m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
-}
+using korven_fuzz::feed;
 
 void sendOrder(NPC_C_PVM_DP_QXSP_Protocol& m, int32_t code, const std::vector<int32_t>& fields, size_t bodyLen) {
   std::vector<uint8_t> body(bodyLen, 0);
@@ -247,26 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(m.NPC_F_PVM_InitDevProtocolModule(1009, &callback, &e) == 1);
   m.NPC_F_PVM_QXSP_SetEncryptType((mode & 4) ? 2 : 0);
 
-  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = 0x10001;
-  const char param[] = "VendorId=1009,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=0";
-  memcpy(body.sConnParam, param, sizeof param);
+  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body = korven_fuzz::connectBody(
+      "VendorId=1009,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=0");
   body.iCustomNum = (mode & 16) ? 1 : 0;
   memcpy(body.szCustomData, "cd", 2);
-  std::vector<uint8_t> order;
-  NPC_F_PVM_MSG_BuildRequest(&order, ORDER_CAMERA_CONNECT, 1, 1009, &body, sizeof body);
-  m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
+  korven_fuzz::postConnect(m, 1009, body);
   check(e.bHaveConn);
 
-  NPC_S_PVM_NET_MSG_TCP_CONNECT answer;
-  NPC_F_PVM_MSG_InitNetTcpConnect(&answer);
-  answer.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
-  answer.dwProtConnId = e.dwOrderConnId;
-  answer.dwLogicTcpConnId = 77;
-  answer.iAnswerStage = NPC_D_PVM_NET_CONN_STAGE_FINAL;
-  answer.iConnMode = 3;
-  m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&answer), sizeof answer);
+  korven_fuzz::answerConnect(m, e.dwOrderConnId);
 
   int reach = mode & 3;  // 0 and 1: waiting for the consult; 2: for the login; 3: logged in
   const bool pending = reach >= 3 && (mode & 32);
@@ -291,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char param3[] = "VendorId=1009,DevIp=127.0.0.1,DevPort=8000,DevUserName=admin,DevUserPwd=pw,DevChNo=3";
     memset(second.sConnParam, 0, sizeof second.sConnParam);
     memcpy(second.sConnParam, param3, sizeof param3);
+    std::vector<uint8_t> order;
     NPC_F_PVM_MSG_BuildRequest(&order, ORDER_CAMERA_CONNECT, 2, 1009, &second, sizeof second);
     m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
     e.tTransIds.clear();

@@ -56,7 +56,10 @@ class Client:
         self.sock.close()
 
 
-class DeviceTest(unittest.TestCase):
+class DeviceCase(unittest.TestCase):
+    """Base of the device tests: start() runs a device with the given options and returns a
+    connected client; both are closed when the test ends."""
+
     def start(self, **options):
         self.dev = Device(**options)
         port = self.dev.start()
@@ -64,6 +67,9 @@ class DeviceTest(unittest.TestCase):
         c = Client(port)
         self.addCleanup(c.close)
         return c
+
+
+class DeviceTest(DeviceCase):
 
     def login_flow(self, c, pwd_form="plain", option=0, password="admin123"):
         c.send(consult(option))

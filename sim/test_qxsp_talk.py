@@ -3,21 +3,12 @@ starts a talk of each kind, sends media and sees the device record them."""
 import struct
 import unittest
 
-from sim.test_qxsp_device import Client, packet
-from sim.qxsp_device import Device
+from sim.test_qxsp_device import DeviceCase, packet
 
 LOGIN_ID = 0x10203040
 
 
-class TalkTest(unittest.TestCase):
-    def start(self, **options):
-        self.dev = Device(**options)
-        port = self.dev.start()
-        self.addCleanup(self.dev.stop)
-        c = Client(port)
-        self.addCleanup(c.close)
-        return c
-
+class TalkTest(DeviceCase):
     def test_plain_start_names_the_device_format_and_media_is_recorded(self):
         c = self.start(talk_codec=4, talk_rate=16000)
         c.send(packet(0x0401, struct.pack("<Ii16x", LOGIN_ID, 3)))

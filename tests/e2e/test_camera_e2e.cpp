@@ -21,6 +21,7 @@
 #include "live_vectors.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "protocols/registry.h"
+#include "qxsp_sim_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -32,22 +33,10 @@ using korven_test::kLiveVideo;
 
 constexpr int kWaitMs = 10000;
 
-class CameraE2E : public ::testing::Test {
+class CameraE2E : public korven_e2e::QxspSimFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
-    if (sim_) sim_->stop();
-  }
-
   void start(const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args = {"--port", "0"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
-    ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
+    startSimAndBus(simArgs);
   }
 
   // A camera made as the factory will make it from a connect-parameter string: vendor id and
@@ -122,10 +111,6 @@ class CameraE2E : public ::testing::Test {
     }
     EXPECT_EQ(pcm, korven_test::readSourceFile(korven_test::kLiveAlawRef));
   }
-
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
 };
 
 TEST_F(CameraE2E, ConnectsQueriesTheModeAndDisconnects) {

@@ -17,8 +17,10 @@
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"
+#include "qxsp_sim_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "tests/camera/ops_support.h"
 
 namespace {
 
@@ -26,16 +28,7 @@ using korven_test::eventually;
 
 constexpr int kWaitMs = 10000;
 
-NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t{};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) { return camtest::dateTime(y, mo, d, h, mi, s); }
 
 // The simulator's recording i of channel ch: "chNN_recIII_" then the alphabet, 128 characters
 // in the device's field (no NUL), so 127 reach the caller.
@@ -48,29 +41,12 @@ std::string simName(int ch, int i) {
   return s.substr(0, 127);
 }
 
-class QxspOrdersE2E : public ::testing::Test {
+class QxspOrdersE2E : public korven_e2e::QxspSimFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
-    if (sim_) sim_->stop();
-  }
-
   // Starts the simulator and a connected camera on channel ch.
   void start(const std::vector<std::string>& simArgs, int ch = 1) {
-    std::vector<std::string> args = {"--port", "0"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
-    ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-    const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
-                             ",DevUserName=admin,DevUserPwd=admin123,DevChNo=" + std::to_string(ch) +
-                             ",DevStreamNo=0";
-    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 1009u, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
-    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-    ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(startSimAndBus(simArgs));
+    ASSERT_NO_FATAL_FAILURE(connectCamera(ch, kWaitMs));
   }
   std::vector<uint8_t> takeBuf(char* buf, int len) {
     std::vector<uint8_t> out;
@@ -80,10 +56,6 @@ class QxspOrdersE2E : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
 };
 
 TEST_F(QxspOrdersE2E, RecordSearchPagesAndConverts) {

@@ -15,6 +15,7 @@
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"
+#include "qxsp_sim_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -53,33 +54,14 @@ std::vector<AudioEvent> audioEvents(korven_test::SimProcess& sim) {
   return out;
 }
 
-class QxspTalkE2E : public ::testing::Test {
+class QxspTalkE2E : public korven_e2e::QxspSimFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
-    if (sim_) sim_->stop();
-  }
   void start(const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args = {"--port", "0"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
-    ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-    const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
-                             ",DevUserName=admin,DevUserPwd=admin123,DevChNo=1,DevStreamNo=0";
-    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 1009u, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
-    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-    ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(startSimAndBus(simArgs));
+    ASSERT_NO_FATAL_FAILURE(connectCamera(1, kWaitMs));
     // The camera talks from a running live view.
     ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
   }
-
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
 };
 
 struct CodecCase {

@@ -11,6 +11,7 @@
 
 #include "protocols/qxsp/qxsp_order_packet.h"
 #include "qxsp_fixture.h"
+#include "tests/camera/ops_support.h"
 
 namespace qxsp_test {
 namespace {
@@ -21,16 +22,7 @@ constexpr uint32_t kOrderEngine = 7;
 constexpr uint32_t kLoginId = 0x1234;
 const std::string kParam = QxspSession::param("", "192.0.2.20", 8000, "admin", "admin123", 1, 0);
 
-NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t{};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) { return camtest::dateTime(y, mo, d, h, mi, s); }
 
 // A 220-byte device file record as the device writes it.
 std::vector<uint8_t> devFileRec(const std::string& name, uint32_t kind, uint32_t recType, uint32_t sizeKb) {
