@@ -116,6 +116,9 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   NPC_H_RB_UDP hRbUdp;
   NPC_H_NET_STP hNetCheck;
   NPC_S_NXTP_UST_LINK* pUstLink;
+  // The log-off at quit has started, and when.
+  bool bLogoffStarted;
+  int64_t qwLogoffTick;
   // SetUserClientInfo raises it; the link takes and clears it when it registers.
   std::atomic<int> bIdentityChanged;
   // What the login learned, published after each timer step for the getters of other threads.
@@ -183,6 +186,8 @@ NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick);
 void NPC_F_NXTP_MC_DoServerTimer(NPC_H_NXTP_MC bus, int64_t nowTick);
 // Quit: log off from the UST server.
 void NPC_F_NXTP_MC_ServerLogoff(NPC_H_NXTP_MC bus, int64_t nowTick);
+// True once the reliable UDP module holds no connection (the log-off's close is done).
+bool NPC_F_NXTP_MC_LogoffDone(NPC_H_NXTP_MC bus);
 // A DATA event of the main UDP port.
 void NPC_F_NXTP_MC_DoMainUdpData(NPC_H_NXTP_MC bus, const NPC_S_NETCOM_DATA_HEAD& h, const uint8_t* data);
 // Milliseconds until the reliable UDP module next needs the timer (-1: nothing scheduled).

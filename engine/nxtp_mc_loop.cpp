@@ -371,11 +371,18 @@ void NPC_F_NXTP_MC_DoTimer(NPC_H_NXTP_MC bus) {
     if (bus->fnSecondCallback) bus->fnSecondCallback(bus->pSecondUser);
     NPC_F_NXTP_CONN_DoSecondTimer(bus->pConnTables, &ctx);
   }
-  // 6. A requested quit: log off from the server (once the server login exists), then state 2.
+  // 6. A requested quit: log off from the UST server, then state 2 once the link's close has
+  // gone out (its FIN acknowledged), or after at most 150 ms of the stop's 200 ms.
   if (bus->iQuitState.load() == NPC_D_NXTP_MC_QUIT_STATE_REQUESTED) {
-    NPC_F_LOG_SR_WriteLog("iQuitState is 1.", 2);
-    NPC_F_NXTP_MC_ServerLogoff(bus, now);
-    bus->iQuitState = NPC_D_NXTP_MC_QUIT_STATE_SRV_DISCONNECTED;
-    NPC_F_THREAD_Event_SetEvent(bus->hQuitDoneEvent);
+    if (!bus->bLogoffStarted) {
+      NPC_F_LOG_SR_WriteLog("iQuitState is 1.", 2);
+      NPC_F_NXTP_MC_ServerLogoff(bus, now);
+      bus->bLogoffStarted = true;
+      bus->qwLogoffTick = now;
+    }
+    if (NPC_F_NXTP_MC_LogoffDone(bus) || now - bus->qwLogoffTick >= 150) {
+      bus->iQuitState = NPC_D_NXTP_MC_QUIT_STATE_SRV_DISCONNECTED;
+      NPC_F_THREAD_Event_SetEvent(bus->hQuitDoneEvent);
+    }
   }
 }

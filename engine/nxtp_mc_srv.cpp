@@ -218,8 +218,6 @@ void NPC_F_NXTP_MC_ServerLogoff(NPC_H_NXTP_MC bus, int64_t nowTick) {
   const NPC_S_NXTP_UST_ENV env = NPC_F_NXTP_MC_UstEnv(bus, nowTick);
   if (bus->pUstLink->dwAuthRbUdpConnId != 0 || bus->pUstLink->iState != NPC_D_NXTP_UST_STATE_IDLE)
     NPC_F_NXTP_MC_LA_AuthSrvDisconnect(bus->pUstLink, &env);
-  // Let the module send what the close needs before the thread ends.
-  if (bus->hRbUdp) NPC_F_RB_UDP_Timer(bus->hRbUdp);
   publish(bus);
 }
 
@@ -232,6 +230,8 @@ void NPC_F_NXTP_MC_DoMainUdpData(NPC_H_NXTP_MC bus, const NPC_S_NETCOM_DATA_HEAD
   NPC_F_NXTP_UST_DoMainUdpData(bus->pUstLink, &env, bus->hRbUdp, h.dwPortId, peer, h.usPeerPort, data, h.iDataLen);
   publish(bus);
 }
+
+bool NPC_F_NXTP_MC_LogoffDone(NPC_H_NXTP_MC bus) { return !bus->hRbUdp || NPC_F_RB_UDP_GetConnCount(bus->hRbUdp) == 0; }
 
 int NPC_F_NXTP_MC_RbUdpNextTimeout(NPC_H_NXTP_MC bus) {
   return bus->hRbUdp ? NPC_F_RB_UDP_GetNextTimeout(bus->hRbUdp) : -1;
