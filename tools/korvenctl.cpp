@@ -284,6 +284,11 @@ class ClientSession {
     }
     NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
     fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
+    // No UST server is in use: a device reached by its address needs no server login, so the
+    // camera factory is not made to wait for one.
+    static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr,
+                                                         [](NPC_H_NXTP_SYN, int) { return 1; }};
+    NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
     if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
     if (!client_) {
       fprintf(stderr, "korvenctl: the monitor client could not be started\n");
