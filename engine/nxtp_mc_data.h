@@ -126,6 +126,7 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   std::atomic<int> iUstState;
   int bSrvIpKnown;
   char sSrvIpaddr[16];
+  unsigned short usSrvPort;
   char sAuthSrvIpaddr[16];
   unsigned short usAuthSrvPort;
   int bAuthSrvKnown;

@@ -124,6 +124,7 @@ void publish(NPC_H_NXTP_MC bus) {
     std::lock_guard<std::mutex> lk(bus->tSrvInfoMutex);
     bus->bSrvIpKnown = l->sUstIpaddr[0] != '\0' && l->iState >= NPC_D_NXTP_UST_STATE_CONNECTING;
     memcpy(bus->sSrvIpaddr, l->sUstIpaddr, sizeof bus->sSrvIpaddr);
+    bus->usSrvPort = l->usUstPort;
     bus->bAuthSrvKnown = l->bAuthKnown;
     memcpy(bus->sAuthSrvIpaddr, l->sAuthIpaddr, sizeof bus->sAuthSrvIpaddr);
     bus->usAuthSrvPort = l->usAuthPort;
@@ -141,6 +142,24 @@ void publish(NPC_H_NXTP_MC bus) {
 }
 
 }  // namespace
+
+int NPC_F_NXTP_GetLoginInfo(NPC_H_NXTP_MC bus, NPC_S_NXTP_LOGIN_INFO* out) {
+  if (!bus || !out) return 0;
+  *out = NPC_S_NXTP_LOGIN_INFO{};
+  out->iLinkState = bus->iUstState.load();
+  std::lock_guard<std::mutex> lk(bus->tSrvInfoMutex);
+  memcpy(out->sUstIpaddr, bus->sSrvIpaddr, sizeof out->sUstIpaddr);
+  out->usUstPort = bus->usSrvPort;
+  memcpy(out->sAuthIpaddr, bus->sAuthSrvIpaddr, sizeof out->sAuthIpaddr);
+  out->usAuthPort = bus->usAuthSrvPort;
+  memcpy(out->sClientId, bus->sClientId, sizeof out->sClientId);
+  memcpy(out->sPublicIpaddr, bus->sPublicIpaddr, sizeof out->sPublicIpaddr);
+  out->usPublicPort = bus->usPublicPort;
+  out->iNatType = bus->iNatType;
+  out->iNatDetail = bus->iNatDetail;
+  out->sUstIpaddr[15] = out->sAuthIpaddr[15] = out->sClientId[31] = out->sPublicIpaddr[15] = '\0';
+  return 1;
+}
 
 NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick) {
   NPC_S_NXTP_UST_ENV e{};

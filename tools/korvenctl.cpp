@@ -50,6 +50,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
 
 namespace {
@@ -625,6 +626,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
+  if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
   if (cmd != "live" && cmd != "search") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
