@@ -75,16 +75,15 @@ thread (returns the port), command(dict), events(), wait_event(prefix), stop().
 import argparse
 import hashlib
 import os
-import random
-import selectors
 import struct
 import sys
-import threading
 import time
 
 from sim import packet_keys
 from sim import qxsp_orders
+from sim.device_base import ScriptedDevice
 from sim.loop import Loop
+from sim.media_vectors import access_units, nal_units, read_facts  # noqa: F401 (public names)
 
 HEAD = struct.Struct("<IiHBBIB3x")
 HEAD_LEN = 20
@@ -127,57 +126,7 @@ class FramingError(Exception):
     pass
 
 
-# --- media vectors -------------------------------------------------------------------------
-
-def nal_units(data):
-    """(start, type, first byte after the NAL head) of each NAL unit of an Annex B stream; start is
-    where its start code begins (a 4-byte start code counts its leading zero)."""
-    out = []
-    i = data.find(b"\0\0\1")
-    while i >= 0:
-        start = i - 1 if i > 0 and data[i - 1] == 0 else i
-        head = i + 3
-        if head < len(data):
-            out.append((start, data[head] & 0x1F, data[head + 1] if head + 1 < len(data) else 0))
-        i = data.find(b"\0\0\1", head)
-    return out
-
-
-def access_units(data):
-    """Cuts an H.264 Annex B stream into access units: a unit ends before an access unit delimiter,
-    SEI, SPS or PPS (types 6-9, 14-18) or before a slice whose first_mb_in_slice is 0 (the first bit
-    of the slice head is 1), once the unit holds a slice. Returns [(bytes, key)], key when the
-    unit holds an IDR slice."""
-    units = []
-    cur_start, has_vcl, key = 0, False, False
-    for start, typ, first in nal_units(data):
-        vcl = typ in (1, 5)
-        begins = (typ in (6, 7, 8, 9) or 14 <= typ <= 18) or (vcl and first & 0x80)
-        if has_vcl and begins and start > cur_start:
-            units.append((data[cur_start:start], key))
-            cur_start, has_vcl, key = start, False, False
-        if vcl:
-            has_vcl = True
-            key = key or typ == 5
-    if cur_start < len(data):
-        units.append((data[cur_start:], key))
-    return units
-
-
-def read_facts(path):
-    """The key=value lines of a .facts file ({} when there is none)."""
-    facts = {}
-    try:
-        with open(path) as f:
-            for line in f:
-                line = line.strip()
-                if line and not line.startswith("#") and "=" in line:
-                    k, v = line.split("=", 1)
-                    facts[k] = v
-    except OSError:
-        pass
-    return facts
-
+# --- media vectors (sim/media_vectors.py) ----------------------------------------------
 
 AUDIO_CODECS = {".s16": 1, ".pcm": 1, ".alaw": 2, ".ulaw": 3, ".ima": 4}
 AUDIO_KBPS = {1: 128, 2: 64, 3: 64, 4: 32}
@@ -412,30 +361,20 @@ DEFAULTS = {
 DEFAULTS.update(qxsp_orders.DEFAULTS)
 
 
-class Device(Loop):
+class Device(ScriptedDevice):
     """One simulated device: a listener and its connections, run by one selector loop."""
+
+    thread_name = "qxsp-device"
 
     def __init__(self, port=0, use_stdin=False, out=None, **options):
         self.cfg = dict(DEFAULTS)
         self.configure(options)
-        self.out = out
-        self.lock = threading.Lock()
-        self.cond = threading.Condition(self.lock)
-        self.lines = []
-        Loop.__init__(self, port, use_stdin)
-        # A pipe wakes the loop for commands from other threads.
-        self.wake_r, self.wake_w = os.pipe()
-        os.set_blocking(self.wake_r, False)
-        self.sel.register(self.wake_r, selectors.EVENT_READ, "wake")
-        self.pending = []
-        self.thread = None
+        ScriptedDevice.__init__(self, port, use_stdin, out)
         self.logins = self.hbs = self.hbrs = self.fails = 0
         self.media_frames = self.media_bytes = 0
         self.only_i = False
         self.source = None
-        self.split_rng = random.Random(7)
         self.next_beat = 0.0
-        self.rand = 0x2545F491
         self.handlers = {
             HEARTBEAT: self.on_heartbeat,
             VER_CONSULT: self.on_consult,
@@ -466,69 +405,12 @@ class Device(Loop):
                      "audio_frame", "bench_fps", "bench_bitrate", "bench_gop") for k in options):
             self.source = None  # made again, from the new settings, by the next open
 
-    # --- output --------------------------------------------------------------------------
-
-    def emit(self, line):
-        with self.cond:
-            self.lines.append(line)
-            self.cond.notify_all()
-        if self.out is not None:
-            self.out.write(line + "\n")
-            self.out.flush()
-
-    def events(self):
-        with self.lock:
-            return list(self.lines)
-
-    def wait_event(self, prefix, timeout=5.0, count=1):
-        """Waits until count event lines start with prefix; returns the last of them or None."""
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                hits = [line for line in self.lines if line.startswith(prefix)]
-                if len(hits) >= count:
-                    return hits[count - 1]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
     # --- sending -------------------------------------------------------------------------
 
-    def garbage(self, n):
-        out = bytearray()
-        for _ in range(n):
-            self.rand = (self.rand * 1103515245 + 12345) & 0x7FFFFFFF
-            out.append((self.rand >> 16) & 0xFF)
+    def clean_garbage(self, out):
         if out and out[0] == 0xEE:
             out[0] = 0x00  # never a magic by accident
-        return bytes(out)
-
-    def wire(self, conn, data):
-        """The bytes that carry a packet: with garbage in front of all but a connection's first."""
-        if self.cfg["garbage"] and conn.sent_packets > 0:
-            data = self.garbage(int(self.cfg["garbage"])) + data
-        conn.sent_packets += 1
-        return data
-
-    def send_packet(self, conn, data):
-        if not conn.open:
-            return
-        data = self.wire(conn, data)
-        step = int(self.cfg["split"])
-        if step > 0:
-            due = max(conn.split_due, time.monotonic())
-            gap = float(self.cfg["split_gap"]) / 1000.0
-            off = 0
-            while off < len(data):
-                n = self.split_rng.randint(1, step) if self.cfg["split_random"] else step
-                piece = data[off:off + n]
-                off += n
-                self.send_later(due, conn, piece)
-                due += gap
-            conn.split_due = due
-            return
-        self.send_now(conn, data)
+        return out
 
     # --- timers --------------------------------------------------------------------------
 
@@ -810,15 +692,6 @@ class Device(Loop):
 
     # --- control -------------------------------------------------------------------------
 
-    def command(self, c):
-        """Runs a command: at once on the loop's thread, otherwise handed to the loop."""
-        if self.thread is not None and threading.current_thread() is not self.thread:
-            with self.lock:
-                self.pending.append(c)
-            os.write(self.wake_w, b"x")
-            return
-        self.do_command(c)
-
     def do_command(self, c):
         cmd = c.get("cmd")
         try:
@@ -850,53 +723,15 @@ class Device(Loop):
         except (ValueError, KeyError, TypeError) as e:
             self.emit("ERR command %s" % e)
 
-    def control(self, c):
-        self.do_command(c)
-
     def new_conn(self, sock, cid):
         return Conn(sock, cid)
 
     def select_timeout(self):
         return 0.05 if float(self.cfg["beat"]) > 0 else None
 
-    def on_key(self, key, events):
-        if key.data != "wake":
-            return
-        try:
-            os.read(self.wake_r, 4096)
-        except BlockingIOError:
-            pass
-        with self.lock:
-            todo, self.pending = self.pending, []
-        for c in todo:
-            self.do_command(c)
-
     def on_writable(self, conn):
         if conn.stream is not None and not conn.out and not conn.stream.timer:
             self.pump(conn)
-
-    def close_extra(self):
-        os.close(self.wake_r)
-        os.close(self.wake_w)
-
-    def run(self):
-        if self.out is not None:
-            self.out.write("PORT %d\n" % self.port)
-            self.out.flush()
-        Loop.run(self)
-
-    # --- scenario interface (Python tests) -----------------------------------------------
-
-    def start(self):
-        """Runs the device on a thread of its own; returns its port."""
-        self.thread = threading.Thread(target=self.run, name="qxsp-device", daemon=True)
-        self.thread.start()
-        return self.port
-
-    def stop(self):
-        self.command({"cmd": "quit"})
-        if self.thread is not None:
-            self.thread.join(5)
 
 
 def main(argv=None):

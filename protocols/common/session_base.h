@@ -60,6 +60,16 @@ struct NPC_S_PVM_DP_CONNECT_PARAMS {
   int iChNo;
   int iStreamNo;
 };
+// The results the generic orders answer with where a protocol has its own codes.
+struct NPC_S_PVM_DP_SESSION_RESULTS {
+  int32_t iConnectParamFail;   // 513: the connect-parameter text does not parse (or the body is short)
+  int32_t iConnectDevFail;     // 513: no device slot or memory
+  int32_t iConnectCameraFail;  // 513: no camera slot or memory
+  int32_t iConnectCopyFail;    // 513: the order cannot be kept
+  int32_t iConnectLoginFail;   // 513: the login flow cannot start
+  int32_t iSwitchUnknown;      // 515 for an unknown camera
+  int32_t iQueryModeUnknown;   // 516 for an unknown camera
+};
 int NPC_F_PVM_DP_ParseConnectParams(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out);
 // Whether two login identities are the same login.
 bool NPC_F_PVM_DP_SameLogin(const NPC_S_PVM_DP_LOGIN_IDENTITY& a, const NPC_S_PVM_DP_LOGIN_IDENTITY& b);
@@ -76,6 +86,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       NPC_F_LOG_SR_WriteLogF("%s::NPC_F_PVM_InitDevProtocolModule malloc fail.", ClassName());
       return 0;
     }
+    if (!OnInit()) {
+      this->BaseUninit();
+      return 0;
+    }
     return 1;
   }
   // Deletes every device (closing its connections), then whatever connection is left, and the
@@ -87,6 +101,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       this->ForEachDev([this](Dev* d) { DeleteDev(d); });
       this->ForEachConn([this](Conn* c) { this->FreeConn(c, true); });
     }
+    OnUninit();
     this->BaseUninit();
   }
   int NPC_F_PVM_InputNetData(unsigned char* msg, int len) final {
@@ -173,6 +188,26 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   // ------------------------------------------------------------------------------------------
   // Hooks.
+
+  // The module's own start (a timer service, say) after the tables are made: false fails the
+  // initialisation (its own line logged). OnUninit undoes it after every device is gone.
+  virtual bool OnInit() { return true; }
+  virtual void OnUninit() {}
+  // The codes the generic orders answer with. Default: 1001 for every connect failure, 1001 for a
+  // transport-mode switch of an unknown camera, 0 (the order back unchanged) for a connection-mode
+  // query of one.
+  virtual const NPC_S_PVM_DP_SESSION_RESULTS& SessionResults() const {
+    static const NPC_S_PVM_DP_SESSION_RESULTS kDefault = {
+        NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,
+        NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, 0};
+    return kDefault;
+  }
+  // The order connection failed in login state 1 (the engine's result given): returns the code
+  // the connecting cameras are answered with and logs the failure. Default: the engine's result.
+  virtual int32_t OnOrderConnFail(Dev*, int32_t iResult) {
+    NPC_F_LOG_SR_WriteLogF("Connect %s Order Channel Fail, Reason: Net Connect Fail.", Name());
+    return iResult;
+  }
 
   // The outcome (stage 2) of a connection the module still has. Default: the order connection's
   // outcome (DoOrderConnResult); other types are the module's.
@@ -391,8 +426,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!dev || dev->dwOrderProTcpConnId != conn->dwLogicConnId) return;
     if (dev->iDevLoginState != NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING) return;
     if (iResult != 0) {
-      NPC_F_LOG_SR_WriteLogF("Connect %s Order Channel Fail, Reason: Net Connect Fail.", Name());
-      AnswerConnectingCameras(dev, iResult);
+      AnswerConnectingCameras(dev, OnOrderConnFail(dev, iResult));
       // The engine has finished this connection: free it without a disconnect.
       this->FreeConn(conn, false);
       dev->dwOrderProTcpConnId = 0;
@@ -546,7 +580,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
     if (!NPC_F_PVM_MSG_ReadOrderBody(v, &body)) {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT iBodyLen error.", Name());
-      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      this->AnswerOrder(msg, len, SessionResults().iConnectParamFail);
       return;
     }
     NPC_S_PVM_DP_CONNECT_PARAMS prm;
@@ -555,11 +589,13 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
           "NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_MPI_MON_VCP_P2PGeneral_GetConnParam fail.", Name());
       NPC_F_PVM_DP_Wipe(&prm, sizeof prm);
       NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
-      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      this->AnswerOrder(msg, len, SessionResults().iConnectParamFail);
       return;
     }
     Dev* dev = nullptr;
-    this->ForEachDev([&](Dev* d) {
+    // A module whose devices are never shared makes a record for every connect order.
+    const bool bShare = (this->Record().dwCapFlags & NPC_D_PVM_CAP_DEV_PER_CONNECT) == 0;
+    if (bShare) this->ForEachDev([&](Dev* d) {
       if (dev || !NPC_F_PVM_DP_SameLogin(*d, prm.tLogin)) return;
       bool busy = false;
       Base::ForEachCamera(d, [&](Cam* c) { busy = busy || (c->iChNo == prm.iChNo && c->iStreamNo == prm.iStreamNo); });
@@ -573,7 +609,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
                                Name());
         NPC_F_PVM_DP_Wipe(&prm, sizeof prm);
         NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
-        this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+        this->AnswerOrder(msg, len, SessionResults().iConnectDevFail);
         return;
       }
       bNewDev = true;
@@ -593,9 +629,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!cam || !cam->tRequ.Keep(msg, len)) {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_CreateCameraData fail.", Name(),
                              Name());
+      const int32_t result = cam ? SessionResults().iConnectCopyFail : SessionResults().iConnectCameraFail;
       if (cam) this->ReleaseCamera(dev, cam);
       if (bNewDev) DeleteDev(dev);
-      this->AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+      this->AnswerOrder(msg, len, result);
       return;
     }
     cam->iChNo = prm.iChNo;
@@ -619,7 +656,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         if (!StartDevLoginFlow(dev)) {
           NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_StartDevLoginFlow fail.",
                                  Name(), Name());
-          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+          this->AnswerPending(&cam->tRequ, SessionResults().iConnectLoginFail);
           DeleteCamera(dev, cam, true);
           return;
         }
@@ -640,7 +677,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // The camera's transport mode; a live media connection is switched too.
   void DoSwitchTransMode(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
     NPC_S_PVM_ORDER_BODY_CAMERA_SWITCH_TRANS_MODE body;
-    Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    Cam* cam = OrderCamera(msg, len, v, &body, nullptr, SessionResults().iSwitchUnknown);
     if (!cam) return;
     cam->iTransMode = body.iMediaTransMode;
     Conn* media = cam->dwMediaProTcpConnId ? this->QueryConn(cam->dwMediaProTcpConnId) : nullptr;
@@ -655,11 +692,13 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   void DoQueryConnMode(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
     NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE body;
     Dev* dev = nullptr;
-    if (OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER)) {
-      const int32_t mode = dev->iConnMode;
-      memcpy(msg + NPC_D_PVM_ORDER_MSG_HEAD_LEN + offsetof(NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE, iConnMode), &mode,
-             sizeof mode);
+    if (!OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER)) {
+      this->AnswerOrder(msg, len, SessionResults().iQueryModeUnknown);
+      return;
     }
+    const int32_t mode = dev->iConnMode;
+    memcpy(msg + NPC_D_PVM_ORDER_MSG_HEAD_LEN + offsetof(NPC_S_PVM_ORDER_BODY_CAMERA_QUERY_CONN_MODE, iConnMode), &mode,
+           sizeof mode);
     this->AnswerOrder(msg, len, 0);
   }
 };

@@ -1,0 +1,539 @@
+// The HZXM module's session on the session base: its record, the packet reader and dispatch, the
+// login, the keep-alive in both directions, the device and camera time rules, and the session
+// orders (video quality refusals, password change, custom requests, serial port).
+#include "protocols/hzxm/hzxm_protocol.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "bus/pvm_result.h"
+#include "protocols/common/md5.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "runtime/timer.h"
+
+NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_HZXM_Create() { return new (std::nothrow) NPC_C_PVM_DP_HZXM_Protocol(); }
+
+void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module) {
+  delete static_cast<NPC_C_PVM_DP_HZXM_Protocol*>(module);
+}
+
+namespace {
+
+const NPC_S_PVM_ORDER_RANGE kHzxmDevOrders[] = {{513, 516}, {528, 536}, {544, 545}, {547, 550}, {560, 561},
+                                                {576, 577}, {592, 593}, {608, 609}, {624, 625}, {640, 643},
+                                                {656, 656}, {672, 672}, {771, 771}};
+
+// The reader asked to drop junk bytes and then wait for more (a framing result of the module's own,
+// next to the reader's SKIP and TOO_LONG).
+constexpr int kFrameSkipWait = 4;
+
+// Answer codes of the session orders.
+constexpr int32_t kUnknownCamera = 1;
+constexpr int32_t kNoOrderConn = 2;
+constexpr int32_t kSendFail = 3;
+
+}  // namespace
+
+const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
+    NPC_D_PVM_VENDOR_ID_HZXM,
+    "HZXM",
+    "NPC_C_PVM_DP_HZXM_Protocol",
+    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_DEV_PER_CONNECT,
+    kHzxmDevOrders,
+    static_cast<int>(sizeof kHzxmDevOrders / sizeof kHzxmDevOrders[0]),
+    nullptr,
+    0,
+    256,   // logical connections
+    256,   // devices
+    32,    // cameras per device
+    1024,  // transactions
+    NPC_D_PVM_DP_HZXM_TRANS_EXPIRE_SECS,
+    4096,  // text buffer
+    &NPC_F_PVM_DP_HZXM_Create,
+    &NPC_F_PVM_DP_HZXM_Destroy,
+    nullptr,
+};
+
+NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}
+
+NPC_C_PVM_DP_HZXM_Protocol::~NPC_C_PVM_DP_HZXM_Protocol() {
+  if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
+}
+
+const NPC_S_PVM_DP_HZXM_DEV_DATA* NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_QueryDevByCamera(
+    uint32_t dwCameraConnId) const {
+  Dev* d = nullptr;
+  return FindCamera(dwCameraConnId, &d) ? d : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session base hooks.
+
+bool NPC_C_PVM_DP_HZXM_Protocol::OnInit() {
+  m_pTimerServer = NPC_F_SYS_TIMER_StartTimerServer(1);
+  if (!m_pTimerServer) {
+    NPC_F_LOG_SR_WriteLog("NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_InitDevProtocolModule NPC_F_SYS_TIMER_StartTimerServer fail.", 2);
+    return false;
+  }
+  return true;
+}
+
+void NPC_C_PVM_DP_HZXM_Protocol::OnUninit() {
+  if (m_pTimerServer) NPC_F_SYS_TIMER_StopTimerServer(m_pTimerServer);
+  m_pTimerServer = nullptr;
+}
+
+const NPC_S_PVM_DP_SESSION_RESULTS& NPC_C_PVM_DP_HZXM_Protocol::SessionResults() const {
+  // 513: parameters 1, device 2, camera 4, order copy 5, login start 6; 515 answers 0 in all
+  // cases; 516 for an unknown camera 2014.
+  static const NPC_S_PVM_DP_SESSION_RESULTS kResults = {1, 2, 4, 5, 6, 0, NPC_D_PVM_ERRORCODE_RES_NOT_EXIST};
+  return kResults;
+}
+
+int32_t NPC_C_PVM_DP_HZXM_Protocol::OnOrderConnFail(Dev*, int32_t iResult) {
+  NPC_F_LOG_SR_WriteLogF("Connect XM Order Channel Fail, Failure Code: %d.", iResult);
+  return iResult == NPC_D_PVM_ERRORCODE_DEV_OFFLINE ? NPC_D_PVM_ERRORCODE_DEV_OFFLINE
+                                                    : NPC_D_PVM_ERRORCODE_NET_CONN_FAIL;
+}
+
+// The order connection is up: the login request goes out with the password's short form.
+bool NPC_C_PVM_DP_HZXM_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
+  NPC_F_LOG_SR_ShowInfoF("Connect XM Order Channel Success.");
+  char shortPwd[9];
+  NPC_F_PVM_DP_PwdShortForm(dev->sUserPwd, shortPwd);
+  std::string text = NPC_F_PVM_DP_HZXM_PGT_LoginText(dev->sUserName, shortPwd);
+  const int sent = NPC_F_PVM_HZXM_SendProData(conn, 0, NPC_D_PVM_DP_HZXM_MSG_C1_LOGIN_REQ, text);
+  NPC_F_PVM_DP_Wipe(shortPwd, sizeof shortPwd);
+  NPC_F_PVM_DP_Wipe(&text[0], text.size());
+  if (!sent) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT NPC_F_PVM_HZXM_SendProData fail.", 2);
+    return false;
+  }
+  SetLoginState(dev, NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP);
+  return true;
+}
+
+int NPC_C_PVM_DP_HZXM_Protocol::FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) {
+  uint32_t plen = 0;
+  m_qwFrameSkip = 0;
+  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &m_qwFrameSkip);
+  switch (r) {
+    case NPC_D_PVM_DP_HZXM_FRAME_PACKET:
+      *packetLen = static_cast<int32_t>(plen);  // below 2 MiB
+      return NPC_D_PVM_DP_FRAME_PACKET;
+    case NPC_D_PVM_DP_HZXM_FRAME_NEED_MORE:
+      return m_qwFrameSkip > 0 ? kFrameSkipWait : NPC_D_PVM_DP_FRAME_NEED_MORE;
+    default:
+      return r;  // SKIP or TOO_LONG
+  }
+}
+
+bool NPC_C_PVM_DP_HZXM_Protocol::OnFrameError(Conn* conn, int code) {
+  switch (code) {
+    case NPC_D_PVM_DP_HZXM_FRAME_SKIP:
+    case kFrameSkipWait:
+      NPC_F_LOG_SR_WriteLogF(
+          "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.",
+          m_qwFrameSkip);
+      conn->tRecvBuf.Consume(m_qwFrameSkip);
+      return code == NPC_D_PVM_DP_HZXM_FRAME_SKIP;
+    case NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG:
+      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
+      conn->tRecvBuf.Clear();
+      return false;
+    default:
+      conn->tRecvBuf.Clear();
+      return false;
+  }
+}
+
+// One whole packet: parsed, then dispatched. A packet that fails to parse is dropped alone (its
+// length is known), so the answers behind it survive.
+void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int len) {
+  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket(pkt, static_cast<size_t>(len), &m_tParsed);
+  if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
+    const int num = m_tParsed.tHead.usMessageId;
+    switch (r) {
+      case NPC_D_PVM_DP_HZXM_PARSE_UNKNOWN_MSG:
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket usMessageId error, usMessageId: %d.", num);
+        break;
+      case NPC_D_PVM_DP_HZXM_PARSE_BAD_JSON:
+        // The text itself is not logged: device answers carry session ids.
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_JSON_READER_CreateJsonReader fail, "
+                               "usMessageId: %d, iDataLen: %d.",
+                               num, len - NPC_D_PVM_DP_HZXM_HEAD_LEN);
+        break;
+      default:
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_PVM_DP_HZXM_PPR_ParserBody_%s fail.",
+                               NPC_F_PVM_DP_HZXM_MsgName(static_cast<uint16_t>(num)) ? NPC_F_PVM_DP_HZXM_MsgName(static_cast<uint16_t>(num)) : "?");
+        break;
+    }
+    return;
+  }
+  NPC_F_PVM_HZXM_DoProData(conn, m_tParsed);
+}
+
+// Answers that only carry "Ret": success or the failure code, logged.
+static void LogRet(const char* sName, const NPC_S_PVM_DP_HZXM_PARSED& p) {
+  if (p.iRet == NPC_D_PVM_DP_HZXM_RET_OK) {
+    NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_HZXM_DoProData_%s Success.", sName);
+  } else {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoProData_%s Fail, Failure Code: %d", sName, p.iRet);
+  }
+}
+
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p) {
+  if (p.bCustom) {
+    NPC_F_PVM_HZXM_DoProData_Custom(p);
+    return;
+  }
+  switch (p.tHead.usMessageId) {
+    case NPC_D_PVM_DP_HZXM_MSG_C1_LOGIN_RSP:
+      NPC_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(conn, p);
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C1_KEEPALIVE_REQ:
+      NPC_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(conn, p);
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C1_KEEPALIVE_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C17_TIMESECT_FILESEARCH_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C26_RAW_1563:
+    case NPC_D_PVM_DP_HZXM_MSG_C17_PIC_THUMB_DATA:
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_RSP:
+      if (p.iRet == NPC_D_PVM_DP_HZXM_RET_OK) {
+        NPC_F_LOG_SR_ShowInfoF("RealMonitor Response: Success.");
+      } else {
+        NPC_F_LOG_SR_WriteLogF("RealMonitor Response: Fail: %d", p.iRet);
+      }
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_RSP:
+      LogRet("C15_PLAY_RSP", p);
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C13_PTZ_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C21_GUARD_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C21_UNGUARD_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C27_RS485_WRITE_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C27_TRANSPARENT_COMM_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP:
+      LogRet(NPC_F_PVM_DP_HZXM_MsgName(p.tHead.usMessageId), p);
+      break;
+    case NPC_D_PVM_DP_HZXM_MSG_C20_MODIFYPASSWORD_RSP:
+      if (p.iRet == NPC_D_PVM_DP_HZXM_RET_OK) {
+        NPC_F_LOG_SR_ShowInfoF("Modify Dev Pwd Success.");
+      } else {
+        NPC_F_LOG_SR_WriteLogF("Modify Dev Pwd Response: Fail: %d", p.iRet);
+      }
+      break;
+    default:
+      NPC_F_LOG_SR_WriteLog("Msg Error.", 2);
+      break;
+  }
+}
+
+// The login answer, on the order connection while the login is awaited.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p) {
+  Dev* dev = DevAt(conn->iDevIndex);
+  if (!dev || OrderConn(dev) != conn || dev->iDevLoginState != NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP) return;
+  const NPC_S_PVM_DP_HZXM_BODY_C1_LOGIN_RSP& a = p.tLogin;
+  int32_t result;
+  switch (a.iRet) {
+    case NPC_D_PVM_DP_HZXM_RET_OK:
+      dev->dwSessionId = p.tHead.dwSessionId;
+      dev->iChannelNum = a.iChannelNum;
+      dev->iExtraChannel = a.iExtraChannel;
+      dev->iAliveInterval = a.iAliveInterval;
+      NPC_F_TEXT_Copy(dev->sSessionId, sizeof dev->sSessionId, a.sSessionId);
+      dev->iDevKind = NPC_F_PVM_DP_HZXM_DevKind(a.sDeviceType);
+      dev->tLastBeatSend = 0;
+      dev->qwLastBeatTick = 0;
+      dev->bBeatSent = false;
+      NPC_F_LOG_SR_ShowInfoF("Login XM Dev Success.");
+      LoginDone(dev, 0);
+      return;
+    case 106:
+      NPC_F_LOG_SR_WriteLog("Login XM Dev Fail, Reason: UserPwd Error.", 2);
+      result = NPC_D_PVM_ERRORCODE_PWD_ERROR;
+      break;
+    case 203:
+      NPC_F_LOG_SR_WriteLog("Login XM Dev Fail, Reason: Pwd Error.", 2);
+      result = NPC_D_PVM_ERRORCODE_PWD_ERROR;
+      break;
+    case 205:
+      NPC_F_LOG_SR_WriteLog("Login XM Dev Fail, Reason: User Locked.", 2);
+      result = NPC_D_PVM_ERRORCODE_USER_NAME_ERROR;
+      break;
+    default:
+      NPC_F_LOG_SR_WriteLogF("Login XM Dev Fail, Failure Code: %d.", a.iRet);
+      result = NPC_D_PVM_ERRORCODE_OTHER_FAIL;
+      break;
+  }
+  // A refused login answers its cameras at once; the record stays in state 2 until the device
+  // timer removes it.
+  AnswerConnectingCameras(dev, result);
+}
+
+// The device's keep-alive request: answered with Ret 100, its own session id text and head field.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p) {
+  const std::string text = NPC_F_PVM_DP_HZXM_PGT_KeepAliveAnswerText(NPC_D_PVM_DP_HZXM_RET_OK, p.tKeepAlive.sSessionId);
+  if (!NPC_F_PVM_HZXM_SendProData(conn, p.tHead.dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C1_KEEPALIVE_RSP, text)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ NPC_F_PVM_HZXM_SendProData fail.", 2);
+  }
+}
+
+// An answer to a custom request: matched by its sequence field to the transaction and handed up
+// whole (the order's fixed part with the packet's length, then the packet).
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Custom(const NPC_S_PVM_DP_HZXM_PARSED& p) {
+  NPC_S_PVM_DP_TRANS_DATA* trans = QueryTrans(p.tHead.dwSequence);
+  if (!trans || !trans->tRequ.Has()) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoProData_Custom NPC_F_PVM_DP_QueryTrans fail, usMessageId: %d.",
+                           p.tHead.usMessageId);
+    return;
+  }
+  const uint8_t* requ = reinterpret_cast<const uint8_t*>(trans->tRequ.pRequDataBuf);
+  const int64_t requLen = trans->tRequ.iRequDataLen;
+  NPC_S_PVM_ORDER_BODY_CUSTOM fixed;
+  memcpy(&fixed, requ + NPC_D_PVM_ORDER_MSG_HEAD_LEN, sizeof fixed);  // checked when the order came
+  fixed.iDataLen = static_cast<int32_t>(p.qwPacketLen);
+  std::vector<uint8_t> out;
+  if (NPC_F_PVM_MSG_BuildOrderResp(&out, requ, requLen, 0, &fixed, sizeof fixed, p.pPacket, p.qwPacketLen)) {
+    trans->tRequ.Clear();
+    SendOrderUp(out.data(), static_cast<int>(out.size()));
+  } else {
+    AnswerPending(&trans->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+  }
+  DeleteTrans(trans->dwTransId);
+}
+
+void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int) {
+  switch (v.tHead.iMsgId) {
+    case ORDER_GET_VIDEO_QUALITY_CAP:
+    case ORDER_GET_VIDEO_QUALITY_LEVEL:
+    case ORDER_SET_VIDEO_QUALITY_LEVEL:
+      AnswerOrder(msg, len, NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT);
+      break;
+    case ORDER_CTRL_MEDIA_STREAM:
+    case ORDER_ONLY_I_FRAME:
+      AnswerOrder(msg, len, 0);
+      break;
+    case ORDER_MODIFY_DEV_PWD:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(msg, len, v);
+      break;
+    case ORDER_COM_OPEN:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(msg, len, v);
+      break;
+    case ORDER_COM_CLOSE:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(msg, len, v);
+      break;
+    case ORDER_COM_SEND_DATA:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(msg, len, v);
+      break;
+    case ORDER_CUSTOM:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(msg, len, v);
+      break;
+    default:
+      break;  // media, configuration and the other orders come with their features
+  }
+}
+
+// The device's time rules: keep-alive every 5 s (on the tick) while logged in; a login answer
+// or an order connection awaited for 120 s ends the record.
+void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
+  const NPC_S_PVM_DP_NOW& now = Now();
+  switch (dev->iDevLoginState) {
+    case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_LOGINED:
+      if (!dev->bBeatSent || now.qwTick - dev->qwLastBeatTick >= NPC_D_PVM_DP_HZXM_KEEPALIVE_INTERVAL_SECS * 1000) {
+        dev->bBeatSent = true;
+        dev->qwLastBeatTick = now.qwTick;
+        dev->tLastBeatSend = now.tWall;
+        if (Conn* conn = OrderConn(dev)) {
+          NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C1_KEEPALIVE_REQ,
+                                     NPC_F_PVM_DP_HZXM_PGT_KeepAliveText(dev->sSessionId));
+        }
+      }
+      break;
+    case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
+      if (now.tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
+        NPC_F_LOG_SR_WriteLog("Login XM Dev TimeOut.", 2);
+        AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
+        DeleteDev(dev);
+      }
+      break;
+    case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_CONNECTING:
+      if (dev->tLoginStateTime > 0 && now.tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
+        NPC_F_LOG_SR_WriteLog("Connect XM Order Channel TimeOut.", 2);
+        AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_LOGIN_DEV_TIMEOUT);
+        DeleteDev(dev);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A camera still connecting after 120 s is answered 4.
+void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev*, Cam* cam) {
+  const int64_t now = Now().tWall;
+  if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
+      now - cam->tConnStateTime >= NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS) {
+    cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
+    cam->tConnStateTime = now;
+    AnswerPending(&cam->tRequ, 4);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Orders.
+
+// Password change: user name and both passwords are read within their 32-byte fields; the
+// passwords go out in their short form. The device's answer is only logged.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(uint8_t* msg, int len,
+                                                                               const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_MODIFY_DEV_PWD body;
+  Dev* dev = nullptr;
+  if (!OrderCamera(msg, len, v, &body, &dev, kUnknownCamera)) return;
+  Conn* conn = OrderConn(dev);
+  if (!conn) {
+    NPC_F_PVM_DP_Wipe(&body, sizeof body);
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  char user[33], oldPwd[33], newPwd[33], oldShort[9], newShort[9];
+  NPC_F_TEXT_CopyN(user, sizeof user, body.sUserName, sizeof body.sUserName);
+  NPC_F_TEXT_CopyN(oldPwd, sizeof oldPwd, body.sOldPwd, sizeof body.sOldPwd);
+  NPC_F_TEXT_CopyN(newPwd, sizeof newPwd, body.sNewPwd, sizeof body.sNewPwd);
+  NPC_F_PVM_DP_PwdShortForm(oldPwd, oldShort);
+  NPC_F_PVM_DP_PwdShortForm(newPwd, newShort);
+  std::string text = NPC_F_PVM_DP_HZXM_PGT_ModifyPasswordText(newShort, oldShort, dev->sSessionId, user);
+  const int sent = NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C20_MODIFYPASSWORD_REQ, text);
+  NPC_F_PVM_DP_Wipe(&body, sizeof body);
+  NPC_F_PVM_DP_Wipe(oldPwd, sizeof oldPwd);
+  NPC_F_PVM_DP_Wipe(newPwd, sizeof newPwd);
+  NPC_F_PVM_DP_Wipe(oldShort, sizeof oldShort);
+  NPC_F_PVM_DP_Wipe(newShort, sizeof newShort);
+  NPC_F_PVM_DP_Wipe(&text[0], text.size());
+  AnswerOrder(msg, len, sent ? 0 : kSendFail);
+}
+
+// A custom request: message number and JSON text from the order (its declared length checked
+// against what the order holds), "SessionID" replaced by the device's, a transaction id in the
+// sequence field. Every failure answers 1001.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(uint8_t* msg, int len,
+                                                                       const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_CUSTOM body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+  if (!cam) return;
+  const uint8_t* data = nullptr;
+  int32_t dataLen = 0;
+  NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof body, &data, &dataLen);
+  Conn* conn = OrderConn(dev);
+  if (body.iDataLen < 0 || body.iDataLen > dataLen || body.iCustomFuncId < 0 || body.iCustomFuncId > 0xFFFF || !conn ||
+      dev->iDevLoginState != NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_LOGINED) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM param error.", 2);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    return;
+  }
+  std::string text;
+  NPC_F_PVM_DP_HZXM_PGT_CustomText(reinterpret_cast<const char*>(data), static_cast<size_t>(body.iDataLen),
+                                   dev->sSessionId, &text);
+  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, Now().tWall);
+  if (!trans) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM NPC_F_PVM_DP_CreateTrans fail.", 2);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    return;
+  }
+  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, static_cast<uint16_t>(body.iCustomFuncId), text,
+                                  trans->dwTransId)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM NPC_F_PVM_HZXM_SendProData fail.", 2);
+    DeleteTrans(trans->dwTransId);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+  }
+}
+
+// Serial port open: the pass-through request, then the line parameters (1040).
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8_t* msg, int len,
+                                                                         const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_COM_OPEN body;
+  Dev* dev = nullptr;
+  if (!OrderCamera(msg, len, v, &body, &dev, kUnknownCamera)) return;
+  Conn* conn = OrderConn(dev);
+  const bool rs485 = body.iComPort != 0;
+  if (!conn || !NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C27_TRANSPARENT_COMM_REQ,
+                                           NPC_F_PVM_DP_HZXM_PGT_TransCommText("Start", rs485 ? "RS485" : "RS232",
+                                                                               dev->sSessionId),
+                                           0, NPC_D_PVM_DP_HZXM_VERSION_TRANS)) {
+    AnswerOrder(msg, len, 2);
+    return;
+  }
+  // Baud rate at order offset 36, data bits at 40.
+  if (!NPC_F_PVM_HZXM_SendProData(
+          conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET,
+          NPC_F_PVM_DP_HZXM_PGT_SerialParamText(rs485, body.iComParam[1], body.iComParam[2], dev->sSessionId))) {
+    AnswerOrder(msg, len, 3);
+    return;
+  }
+  AnswerOrder(msg, len, 0);
+}
+
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(uint8_t* msg, int len,
+                                                                          const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_COM_CLOSE body;
+  Dev* dev = nullptr;
+  if (!OrderCamera(msg, len, v, &body, &dev, kUnknownCamera)) return;
+  Conn* conn = OrderConn(dev);
+  if (!conn || !NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C27_TRANSPARENT_COMM_REQ,
+                                           NPC_F_PVM_DP_HZXM_PGT_TransCommText(
+                                               "Stop", body.iComPort != 0 ? "RS485" : "RS232", dev->sSessionId),
+                                           0, NPC_D_PVM_DP_HZXM_VERSION_TRANS)) {
+    AnswerOrder(msg, len, 2);
+    return;
+  }
+  AnswerOrder(msg, len, 0);
+}
+
+// Serial data: the order's bytes as message 1576 (version byte 0). A declared length that is
+// negative or runs past the order answers 2002.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(uint8_t* msg, int len,
+                                                                              const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_COM_SEND_DATA body;
+  Dev* dev = nullptr;
+  if (!OrderCamera(msg, len, v, &body, &dev, kUnknownCamera)) return;
+  const uint8_t* data = nullptr;
+  int32_t dataLen = 0;
+  NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof body, &data, &dataLen);
+  if (body.iDataLen < 0 || body.iDataLen > dataLen) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA iDataLen error.", 2);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
+    return;
+  }
+  Conn* conn = OrderConn(dev);
+  if (!conn) {
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  if (!NPC_F_PVM_HZXM_SendPacket(conn, NPC_D_PVM_DP_HZXM_MSG_C27_RS485_WRITE_REQ, dev->dwSessionId, data,
+                                 static_cast<size_t>(body.iDataLen), 0, NPC_D_PVM_DP_HZXM_VERSION_RAW)) {
+    AnswerOrder(msg, len, kSendFail);
+    return;
+  }
+  AnswerOrder(msg, len, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending.
+
+int NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_SendPacket(Conn* conn, uint16_t usMessageId, uint32_t dwSessionId,
+                                                         const void* data, size_t len, uint32_t dwSequence,
+                                                         uint8_t ucVersion) {
+  if (!conn || !conn->bProTcpConnIdKnown) return 0;
+  const uint64_t total = static_cast<uint64_t>(len) + NPC_D_PVM_DP_HZXM_HEAD_LEN;
+  if (total >= NPC_D_PVM_DP_HZXM_MAX_PACKET_LEN) return 0;
+  uint8_t* out = BeginNetSendData(static_cast<size_t>(total));
+  if (!out) return 0;
+  const size_t n = NPC_F_PVM_DP_HZXM_PGT_CreateProDataPacket(usMessageId, dwSessionId, data, len, out,
+                                                             static_cast<size_t>(total), dwSequence, ucVersion);
+  if (!n) return 0;
+  return EndNetSendData(conn->dwLogicConnId, conn->dwProTcpConnId, 0, n);
+}

@@ -1,0 +1,125 @@
+// The HZXM device protocol module (vendor 2060): a 20-byte binary head followed by a JSON text
+// or binary media data. This header owns the module's record, its records (logical connection,
+// device, camera) and the module class. The generic session (camera connect and disconnect,
+// connection staging and loss, framing, the timer walk) is the session base's
+// (protocols/common/session_base.h); HZXM fills its hooks with its own: the packet reader with
+// its resynchronisation, the login with the password's short form, the keep-alive in both
+// directions, its time rules and result codes, and the session orders (password change, custom
+// requests, serial port). The wire format lives in hzxm_packet.h.
+//
+// A device record is never shared: every camera connect order logs in on a record of its own.
+// The initialisation starts the module's timer service (one worker), which later features use
+// for pacing; the module fails to initialise without it.
+#ifndef KORVEN_PROTOCOLS_HZXM_HZXM_PROTOCOL_H
+#define KORVEN_PROTOCOLS_HZXM_HZXM_PROTOCOL_H
+
+#include <cstdint>
+
+#include "protocols/common/session_base.h"
+#include "protocols/hzxm/hzxm_packet.h"
+
+extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD;
+
+// Logical-connection kinds.
+constexpr int NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_ORDER = NPC_D_PVM_DP_CONN_TYPE_ORDER;
+constexpr int NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA = 3;  // live view or playback
+constexpr int NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK = 4;
+constexpr int NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWN = 5;
+
+// Device login states: idle, connecting, the login sent, logged in (the shared states around
+// HZXM's one handshake step).
+constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_IDLE = NPC_D_PVM_DP_DEV_LOGIN_STATE_IDLE;
+constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_CONNECTING = NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING;
+constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP = 2;
+constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_LOGINED = NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED;
+
+// Time rules (wall seconds).
+constexpr int NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS = 120;        // states 1 and 2
+constexpr int NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS = 120;  // a camera connecting
+constexpr int NPC_D_PVM_DP_HZXM_KEEPALIVE_INTERVAL_SECS = 5;
+constexpr int NPC_D_PVM_DP_HZXM_TRANS_EXPIRE_SECS = 119;
+
+// Device answers.
+constexpr int NPC_D_PVM_DP_HZXM_RET_OK = 100;
+// Orders answered at once: the video quality orders are not supported.
+constexpr int32_t NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT = 205;
+
+struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
+
+struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {};
+
+// The login identity, the order connection and the keep-alive times are the base record's;
+// HZXM keeps what its login answer gives.
+struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAMERA_DATA> {
+  uint32_t dwSessionId = 0;  // the login answer's head field
+  int iChannelNum = 0;
+  int iExtraChannel = 0;
+  int iDevKind = 0;          // 1 DVR, 2 DVS, 3 IPC, 4 HVR, 0 other
+  int iAliveInterval = 0;    // kept; the keep-alive period is fixed
+  char sSessionId[NPC_D_PVM_DP_HZXM_SESSION_ID_LEN + 1] = {};
+  // The keep-alive period runs on the millisecond tick.
+  bool bBeatSent = false;
+  int64_t qwLastBeatTick = 0;
+};
+
+class NPC_C_PVM_DP_HZXM_Protocol final
+    : public NPC_C_PVM_DP_SessionBase<NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_HZXM_DEV_DATA,
+                                      NPC_S_PVM_DP_HZXM_CAMERA_DATA> {
+ public:
+  using Conn = NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA;
+  using Dev = NPC_S_PVM_DP_HZXM_DEV_DATA;
+  using Cam = NPC_S_PVM_DP_HZXM_CAMERA_DATA;
+
+  NPC_C_PVM_DP_HZXM_Protocol();
+  ~NPC_C_PVM_DP_HZXM_Protocol();
+
+  // Read-only views for diagnostics and tests (null when absent).
+  const Dev* NPC_F_PVM_HZXM_QueryDevByCamera(uint32_t dwCameraConnId) const;
+  const Conn* NPC_F_PVM_HZXM_QueryConn(uint32_t dwLogicConnId) const { return QueryConn(dwLogicConnId); }
+  int NPC_F_PVM_HZXM_DevCount() const { return DevCount(); }
+  int NPC_F_PVM_HZXM_TransCount() const { return TransCount(); }
+  // The module's timer service (null before initialisation).
+  void* NPC_F_PVM_HZXM_TimerServer() const { return m_pTimerServer; }
+
+ private:
+  bool OnInit() override;
+  void OnUninit() override;
+  const NPC_S_PVM_DP_SESSION_RESULTS& SessionResults() const override;
+  int32_t OnOrderConnFail(Dev* dev, int32_t iResult) override;
+  bool OnOrderConnUp(Dev* dev, Conn* conn) override;
+  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  bool OnFrameError(Conn* conn, int code) override;
+  void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
+  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
+  void OnDevTimer(Dev* dev) override;
+  void OnCameraTimer(Dev* dev, Cam* cam) override;
+
+  // Received packets.
+  void NPC_F_PVM_HZXM_DoProData(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p);
+  void NPC_F_PVM_HZXM_DoProData_C1_LOGIN_RSP(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p);
+  void NPC_F_PVM_HZXM_DoProData_C1_KEEPALIVE_REQ(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p);
+  void NPC_F_PVM_HZXM_DoProData_Custom(const NPC_S_PVM_DP_HZXM_PARSED& p);
+  // Orders.
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // Sending: the packet is built straight in the module's send area and handed to the engine
+  // (NET_SEND_DATA, data type 0). 0 when the connection is not up or the packet is too long.
+  int NPC_F_PVM_HZXM_SendPacket(Conn* conn, uint16_t usMessageId, uint32_t dwSessionId, const void* data,
+                                size_t len, uint32_t dwSequence = 0, uint8_t ucVersion = NPC_D_PVM_DP_HZXM_VERSION);
+  int NPC_F_PVM_HZXM_SendProData(Conn* conn, uint32_t dwSessionId, uint16_t usMessageId, const std::string& text,
+                                 uint32_t dwSequence = 0, uint8_t ucVersion = NPC_D_PVM_DP_HZXM_VERSION) {
+    return NPC_F_PVM_HZXM_SendPacket(conn, usMessageId, dwSessionId, text.data(), text.size(), dwSequence, ucVersion);
+  }
+
+  void* m_pTimerServer = nullptr;
+  size_t m_qwFrameSkip = 0;             // bytes the reader asked to drop (FrameNext -> OnFrameError)
+  NPC_S_PVM_DP_HZXM_PARSED m_tParsed = {};  // the parsed form of the packet being handled
+};
+
+NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_HZXM_Create();
+void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module);
+
+#endif

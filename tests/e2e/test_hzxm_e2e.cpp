@@ -1,0 +1,259 @@
+// End to end over loopback: orders go through the real protocol bus engine and its direct
+// connect to the HZXM device simulator (sim/hzxm_device.py, a separate process that reads the wire
+// format on its own) and back: logins and refusals, keep-alive both ways, the session orders, a
+// device that closes, and a device whose stream carries junk, false heads, splits and spoiled
+// answers. The simulator checks every JSON text it receives with python's json.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bus/pvm_msg.h"
+#include "bus/pvm_result.h"
+#include "engine/nxtp_mc.h"
+#include "protocols/hzxm/hzxm_protocol.h"
+#include "protocols/registry.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace {
+
+// What came up through the engine's upper callback.
+class Upper {
+ public:
+  static void Callback(void* user, unsigned char* msg, int len) {
+    auto* u = static_cast<Upper*>(user);
+    std::lock_guard<std::mutex> lk(u->mu_);
+    u->msgs_.emplace_back(msg, msg + len);
+    u->cv_.notify_all();
+  }
+  // The answer to a transaction: its result, or -1 after timeoutMs.
+  int32_t waitAnswer(uint32_t trans, int timeoutMs, std::vector<uint8_t>* body = nullptr) {
+    int32_t result = -1;
+    waitFor(timeoutMs, [&](const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+      if (v.tHead.iMsgType != NPC_D_PVM_ORDER_MSG_TYPE_RESPONSE || v.tHead.dwTransId != trans) return false;
+      result = v.tHead.iResult;
+      if (body) body->assign(v.pBody, v.pBody + v.tHead.iBodyLen);
+      return true;
+    });
+    return result;
+  }
+  // A disconnect notice for a camera: its cause, or -1 after timeoutMs.
+  int32_t waitNotice(uint32_t camId, int timeoutMs, std::string* text = nullptr) {
+    int32_t cause = -1;
+    waitFor(timeoutMs, [&](const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+      NPC_S_PVM_ORDER_BODY_NOTIFY_DISCONNECT n;
+      if (v.tHead.iMsgId != ORDER_NOTIFY_DISCONNECT || !NPC_F_PVM_MSG_ReadOrderBodyExact(v, &n) ||
+          n.dwCameraConnId != camId) {
+        return false;
+      }
+      cause = n.iCause;
+      if (text) *text = std::string(n.sCauseText, strnlen(n.sCauseText, sizeof n.sCauseText));
+      return true;
+    });
+    return cause;
+  }
+
+ private:
+  template <typename F>
+  void waitFor(int timeoutMs, F match) {
+    std::unique_lock<std::mutex> lk(mu_);
+    size_t seen = 0;
+    cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+      for (; seen < msgs_.size(); ++seen) {
+        NPC_S_PVM_ORDER_MSG_VIEW v;
+        if (NPC_F_PVM_MSG_ReadOrderMsg(msgs_[seen].data(), static_cast<int64_t>(msgs_[seen].size()), &v) && match(v)) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint8_t>> msgs_;
+};
+
+
+class HzxmE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (sim_) {
+      EXPECT_EQ(sim_->count("JSONERR"), 0u) << "the simulator refused a JSON text";
+      EXPECT_EQ(sim_->count("ERR "), 0u) << "the simulator saw a protocol error";
+    }
+    if (bus_) NPC_F_NXTP_DestroyProtocolBusServer(bus_);
+    bus_ = nullptr;
+    if (sim_) sim_->stop();
+    sim_.reset();
+  }
+
+  void start(const std::vector<std::string>& simArgs) {
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    sim_ = std::make_unique<korven_test::SimProcess>("sim.hzxm_device", args);
+    ASSERT_TRUE(sim_->ok());
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
+    p.fnUpperCallback = &Upper::Callback;
+    p.pUpperUser = &up_;
+    bus_ = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+    ASSERT_NE(bus_, nullptr);
+  }
+
+  std::string param(const std::string& pwd = "admin123") const {
+    return "VendorId=2060,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
+           ",DevUserName=admin,DevUserPwd=" + pwd + ",DevChNo=0,DevStreamNo=0";
+  }
+
+  uint32_t order(int32_t code, const void* body, size_t len) {
+    uint32_t trans = ++trans_;
+    std::vector<uint8_t> msg;
+    EXPECT_EQ(NPC_F_PVM_MSG_BuildRequest(&msg, code, trans, 2060, body, len), 1);
+    EXPECT_EQ(NPC_F_NXTP_SendMsgData(bus_, msg.data(), static_cast<int>(msg.size()), 1000), 1);
+    return trans;
+  }
+  uint32_t connect(uint32_t camId, const std::string& connParam) {
+    NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
+    memset(&body, 0, sizeof body);
+    body.dwCameraConnId = camId;
+    memcpy(body.sConnParam, connParam.data(), std::min(connParam.size(), sizeof body.sConnParam - 1));
+    return order(ORDER_CAMERA_CONNECT, &body, sizeof body);
+  }
+  // A custom call: number, then the JSON text.
+  uint32_t custom(uint32_t camId, int32_t num, const std::string& text) {
+    std::vector<uint8_t> b(12 + text.size());
+    NPC_S_PVM_ORDER_BODY_CUSTOM f{camId, num, static_cast<int32_t>(text.size())};
+    memcpy(b.data(), &f, sizeof f);
+    memcpy(b.data() + 12, text.data(), text.size());
+    return order(ORDER_CUSTOM, b.data(), b.size());
+  }
+
+  std::unique_ptr<korven_test::SimProcess> sim_;
+  NPC_H_NXTP_MC bus_ = nullptr;
+  Upper up_;
+  uint32_t trans_ = 0x1000;
+};
+
+constexpr int kWaitMs = 10000;
+constexpr uint32_t kCam = 0x10001;
+
+TEST_F(HzxmE2E, LoginAndKeepAliveBothWays) {
+  start({"--beat", "0.05", "--session-id", "0x77"});
+  EXPECT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  EXPECT_TRUE(sim_->waitFor("LOGIN 1 ok 100", kWaitMs));
+  EXPECT_TRUE(sim_->waitFor("KA 1 0x00000077", kWaitMs));  // the module's keep-alive
+  EXPECT_TRUE(sim_->waitFor("KAR 1", kWaitMs));            // the module's answer to the device's
+}
+
+TEST_F(HzxmE2E, RefusedLogins) {
+  const struct {
+    std::vector<std::string> args;
+    const char* pwd;
+    int32_t result;
+    const char* event;
+  } cases[] = {
+      {{}, "not-it", NPC_D_PVM_ERRORCODE_PWD_ERROR, "LOGIN 1 fail 203"},
+      {{"--locked"}, "admin123", NPC_D_PVM_ERRORCODE_USER_NAME_ERROR, "LOGIN 1 fail 205"},
+      {{"--login-ret", "106"}, "admin123", NPC_D_PVM_ERRORCODE_PWD_ERROR, "LOGIN 1 fail 106"},
+      {{"--login-ret", "99"}, "admin123", NPC_D_PVM_ERRORCODE_OTHER_FAIL, "LOGIN 1 fail 99"},
+  };
+  for (const auto& c : cases) {
+    start(c.args);
+    EXPECT_EQ(up_.waitAnswer(connect(kCam, param(c.pwd)), kWaitMs), c.result) << c.event;
+    EXPECT_TRUE(sim_->waitFor(c.event, kWaitMs)) << c.event;
+    TearDown();
+  }
+}
+
+TEST_F(HzxmE2E, DeviceClosingGivesTheDisconnectNotice) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"close\"}"));
+  std::string text;
+  EXPECT_EQ(up_.waitNotice(kCam, kWaitMs, &text), NPC_D_PVM_DP_DISCONN_CAUSE_ORDER);
+  EXPECT_EQ(text, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
+}
+
+TEST_F(HzxmE2E, SessionOrders) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  // Custom call: the device sees the module's session id and echoes the sequence.
+  std::vector<uint8_t> body;
+  EXPECT_EQ(up_.waitAnswer(custom(kCam, 1360, "{ \"Name\" : \"Ability\", \"SessionID\" : \"\" }"), kWaitMs, &body), 0);
+  EXPECT_TRUE(sim_->waitFor("CUSTOM 1 1360", kWaitMs));
+  std::string custom;
+  ASSERT_TRUE(sim_->waitFor("CUSTOM 1 1360", kWaitMs, &custom));
+  EXPECT_NE(custom.find(" 0x00005E55"), std::string::npos) << custom;
+  ASSERT_GT(body.size(), 12u + 20u);
+  EXPECT_NE(std::string(body.begin() + 32, body.end()).find("\"Ret\" : 100"), std::string::npos);
+  // Serial port: open (pass-through and parameters), data, close.
+  NPC_S_PVM_ORDER_BODY_COM_OPEN open{};
+  open.dwCameraConnId = kCam;
+  open.iComPort = 1;
+  open.iComParam[1] = 9600;
+  open.iComParam[2] = 8;
+  EXPECT_EQ(up_.waitAnswer(order(ORDER_COM_OPEN, &open, sizeof open), kWaitMs), 0);
+  EXPECT_TRUE(sim_->waitFor("TRANS 1 Start RS485", kWaitMs));
+  EXPECT_TRUE(sim_->waitFor("SERIAL 1 Uart.RS485.[0] 9600 8", kWaitMs));
+  std::vector<uint8_t> data(16 + 3);
+  NPC_S_PVM_ORDER_BODY_COM_SEND_DATA d{kCam, 1, 0, 3};
+  memcpy(data.data(), &d, sizeof d);
+  memcpy(data.data() + 16, "\x01\xFF\x02", 3);
+  EXPECT_EQ(up_.waitAnswer(order(ORDER_COM_SEND_DATA, data.data(), data.size()), kWaitMs), 0);
+  EXPECT_TRUE(sim_->waitFor("SERIALDATA 1 01ff02", kWaitMs));
+  // Password change, checked by the device against its password's short form.
+  NPC_S_PVM_ORDER_BODY_MODIFY_DEV_PWD pwd{};
+  pwd.dwCameraConnId = kCam;
+  memcpy(pwd.sUserName, "admin", 5);
+  memcpy(pwd.sOldPwd, "admin123", 8);
+  memcpy(pwd.sNewPwd, "n\"ew", 4);
+  EXPECT_EQ(up_.waitAnswer(order(ORDER_MODIFY_DEV_PWD, &pwd, sizeof pwd), kWaitMs), 0);
+  EXPECT_TRUE(sim_->waitFor("PWD 1 ok", kWaitMs));
+}
+
+// Junk without 0xFF and a false head after every packet, every packet cut into random pieces:
+// the login and custom calls still come through.
+TEST_F(HzxmE2E, JunkFalseHeadsAndSplitsAreSurvived) {
+  start({"--garbage", "9", "--false-heads", "--split", "5", "--split-random", "--split-gap", "0.2"});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), kWaitMs), 0) << i;
+}
+
+// A head declaring a huge (or, read signed, negative) length empties the module's buffer and
+// costs only what was buffered with it: the session goes on. (What arrived together with the
+// bad head is lost with it, so a call may be lost when the engine read both at once; the next
+// one is answered.)
+TEST_F(HzxmE2E, HugeAndNegativeLengthsAreSurvived) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"badlen\", \"value\": 4294967280}"));
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"badlen\", \"value\": 2147483648}"));
+  int32_t result = -1;
+  for (int i = 0; i < 3 && result != 0; ++i)
+    result = up_.waitAnswer(custom(kCam, 1020, "{ \"Name\" : \"SystemInfo\" }"), 2000);
+  EXPECT_EQ(result, 0);
+}
+
+// A login answer the module cannot read is dropped: the login times out after 120 s (fake clock).
+TEST_F(HzxmE2E, UnreadableLoginAnswersTimeOut) {
+  const std::vector<std::string> cases[] = {{"--no-type-blank"}, {"--malformed", "1001:missing"},
+                                            {"--malformed", "1001:json"}, {"--malformed", "1001:mistyped"}};
+  for (const auto& args : cases) {
+    korven_test::FakeClock clock;
+    start(args);
+    const uint32_t trans = connect(kCam, param());
+    ASSERT_TRUE(sim_->waitFor("LOGIN 1 ok", kWaitMs)) << args.back();
+    EXPECT_EQ(up_.waitAnswer(trans, 300), -1) << args.back();
+    clock.advance(120000);
+    EXPECT_EQ(up_.waitAnswer(trans, kWaitMs), NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT) << args.back();
+    TearDown();
+  }
+}
+
+}  // namespace
