@@ -49,6 +49,9 @@ struct ClientEnv {
 // g_envLock; the operations that only read a flag take it too, so the environment is never freed
 // under them.
 std::mutex g_envLock;
+// The environment's network state, readable without g_envLock by the client's own threads
+// (which a teardown under g_envLock joins, so they must not wait for it).
+std::atomic<int> g_netStateMirror{1};
 ClientEnv* pClientEnvData = nullptr;
 
 // --- The bus seam ---------------------------------------------------------------------------------
@@ -314,6 +317,7 @@ void closeSrvConn(NPC_H_MPI_MON_CLIENT c) {
 // engine, the wait object, the bus, the server connection, the state-check thread, the rest.
 void destroyClient(NPC_H_MPI_MON_CLIENT c) {
   if (!c) return;
+  NPC_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(c);
   stopWorker(c);
   if (c->hNetCom) NPC_F_NETCOM_CloseNetServer(c->hNetCom);
   if (c->hWaitObj) NPC_F_THREAD_WaitObj_Destroy(c->hWaitObj);
@@ -599,6 +603,7 @@ int NPC_F_MPI_MON_CLT_InitClientLog(int receiveLog) {
     return 0;
   }
   env->tNetStateTime.store(NPC_F_SYS_GetWallTime());
+  g_netStateMirror.store(env->iNetState.load());
   if (!NPC_F_MPI_MON_MNLD_DM_InitOpFileEnv()) {
     NPC_F_TOOLS_QUEUE_FreeQueue(&env->hLogQueue);
     delete env;
@@ -648,6 +653,7 @@ void NPC_F_MPI_MON_CLT_SetNetState(int state, int idleP2pTimeout, int netActionM
   ClientEnv* env = pClientEnvData;
   if (!env || env->iNetState.load() == state) return;
   env->iNetState.store(state);
+  g_netStateMirror.store(state);
   env->tNetStateTime.store(NPC_F_SYS_GetWallTime());
   NPC_F_LOG_SR_WriteLog(state ? "Network Connect." : "Network Disconnect.", 2);
   std::lock_guard<std::mutex> lk(env->tClientLock);
@@ -675,6 +681,8 @@ int NPC_F_MPI_MON_CLT_GetConnectSpecServer() {
   std::lock_guard<std::mutex> g(g_envLock);
   return pClientEnvData ? pClientEnvData->iConnectSpecServer.load() : 0;
 }
+
+int NPC_F_MPI_MON_CLT_PR_PeekNetState() { return g_netStateMirror.load(); }
 
 int NPC_F_MPI_MON_CLT_GetNetState() {
   std::lock_guard<std::mutex> g(g_envLock);
@@ -853,7 +861,7 @@ int NPC_F_MPI_MON_CLT_ConnectServer(NPC_H_MPI_MON_CLIENT c, int timeoutMs) {
   }
   // 3. The connection.
   if (ok) {
-    NPC_H_VP_COM conn = NPC_F_VP_COM_StartServer(c, addr, port, nullptr, nullptr, timeoutMs);
+    NPC_H_VP_COM conn = NPC_F_VP_COM_StartServer(c, addr, port, NPC_F_MPI_MON_CLT_PR_SrvPushCallback, c, timeoutMs);
     if (conn) {
       {
         std::lock_guard<std::mutex> lk(c->tSrvConnLock);
@@ -888,6 +896,7 @@ int NPC_F_MPI_MON_CLT_ConnectServer(NPC_H_MPI_MON_CLIENT c, int timeoutMs) {
 
 void NPC_F_MPI_MON_CLT_DisconnectServer(NPC_H_MPI_MON_CLIENT c) {
   if (!c) return;
+  NPC_F_MPI_MON_CLT_PR_SLPS_StopLoginServer(c);
   closeSrvConn(c);
   c->iLoginNum.store(0);
   c->iConnState.store(NPC_D_MPI_MON_CLT_STATE_NONE);

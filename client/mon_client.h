@@ -108,6 +108,9 @@ void NPC_F_MPI_MON_CLT_SetConnectSpecServer(int flag);
 int NPC_F_MPI_MON_CLT_GetClientFlag();
 int NPC_F_MPI_MON_CLT_GetConnectSpecServer();
 int NPC_F_MPI_MON_CLT_GetNetState();
+// The last network state set, without the environment's lock (for the client's own threads,
+// which a teardown under that lock joins).
+int NPC_F_MPI_MON_CLT_PR_PeekNetState();
 int NPC_F_MPI_MON_CLT_GetLogData(int len, int* level, char* text, int waitMs);
 void* NPC_F_MPI_MON_CLT_GetLogNotifyEvent();
 int NPC_F_MPI_MON_CLT_SetLogQueueSize(int reserved, int n);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/mnld_local.h"
+#include "client/mon_account.h"
 #include "client/mnld_user.h"
 #include "client/mon_client.h"
 #include "client/vp_com.h"
@@ -102,6 +103,9 @@ struct NPC_S_MPI_MON_CLIENT_DATA {
   uint32_t dwTransVersion = 1;
 
   std::mutex tLock;  // the client mutex
+
+  // 12. The account: the user's tree, the signed-in user, the background login thread.
+  NPC_S_MPI_MON_CLT_ACCOUNT tAccount;
 
   // Timer step (worker thread only).
   int64_t qwLastQueryTick = 0;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/lan_search.h"
 #include "net/netcom.h"
 
 // Table sizes.
@@ -60,6 +61,15 @@ constexpr int NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT = 3;
 constexpr int NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED = 4;
 constexpr int NPC_D_NXTP_LOGIC_CONN_STATE_CLOSING = 5;
 
+// Transport 3: the sub-state of a connection that looks for its device in the LAN search table,
+// how long it looks and how often, how long a VDC connect may wait for the device's answer, and
+// the most module data one VDC_SEND_DATA carries (56 + 1404 = 1460, the socket engine's
+// datagram size, so no datagram is ever cut).
+constexpr int NPC_D_NXTP_LOGIC_SUB_STATE_WAIT_SEARCH_DEV = 1;
+constexpr int64_t NPC_D_NXTP_BROAD_SEARCH_WAIT_MS = 2000;
+constexpr int64_t NPC_D_NXTP_BROAD_SEARCH_STEP_MS = 200;
+constexpr int64_t NPC_D_NXTP_BROAD_CONN_TIMEOUT_MS = 30000;
+constexpr int NPC_D_NXTP_BROAD_MAX_SEND_DATA_LEN = 1404;
 // A pending TCP connect fails after this long (checked once a second).
 constexpr int64_t NPC_D_NXTP_TCP_CONN_TIMEOUT_MS = 15000;
 // The direct record is torn down on this failure of its life.
@@ -82,6 +92,9 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   // Wakes the work thread's socket wait from any thread (a name lookup finished on the resolver's
   // thread); null when nothing need be woken (the tables are then driven by their timer alone).
   void (*pfnWakeUp)(void* user);
+  // The engine's LAN search module, started first when it is not running; null when it cannot
+  // start (or when the engine offers none). Its table feeds the broadcast transport's look-ups.
+  NPC_H_MPI_MON_SEARCH (*pfnInnerSearch)(void* user);
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -130,6 +143,16 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   int iMediaSwitchMode;
   int64_t qwMediaSwitchTick;
   uint64_t qwRecvBytes;
+  // Transport 3 (LAN broadcast): the requested device id, the sub-state WAIT_SEARCH_DEV with the
+  // tick it began and the tick of the last search table look-up, the request number of the
+  // VDC_CONNECT and the connection id the device gave. The broadcast socket is dwSocketPortId
+  // (a kind-3 port naming this connection).
+  char sBroadDevId[32];
+  int iLogicSubConnState;
+  int64_t qwSubStateTick;
+  int64_t qwLastSearchTick;
+  uint32_t dwBroadRequNo;
+  uint32_t dwBroadDevConnId;
 };
 
 // A device connection: the one direct record (kind 1) or a device reached over the servers.
@@ -199,6 +222,28 @@ NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_QueryNetPortDataByPortId(NPC_S_NXTP_CONN
 // The logical connection with exactly this id, or null (negative ids are refused).
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(
     NPC_S_NXTP_CONN_TABLES* tables, uint32_t logicTcpConnId);
+
+// --- LAN look-ups --------------------------------------------------------------------------------
+
+// The addresses of a LAN search entry (72 bytes).
+struct NPC_S_NTS_CMN_LOCAL_ADDR_TABLE {
+  char sIpaddr[4][16];
+  int32_t iIpaddrNum;
+  uint16_t iDevNtsUdpPort;
+  uint16_t iDevPort;
+};
+static_assert(sizeof(NPC_S_NTS_CMN_LOCAL_ADDR_TABLE) == 72, "local address table is 72 bytes");
+
+// Copies every non-empty adapter address of the entry (at most 5 adapters looked at, at most 4
+// kept) and its UDP and TCP ports into table; the first kept address with reachability 2 goes to
+// useAddr (16 bytes; empty when none). 1 when at least one address was copied.
+int NPC_F_NXTP_MC_INSS_GetLocalAddrTableBySearchDevData(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entry,
+                                                        NPC_S_NTS_CMN_LOCAL_ADDR_TABLE* table, char* useAddr);
+// The LAN address and TCP port of a device: the first search table entry with that id and a
+// non-zero iDevPort, its first adapter with an address and reachability 2. Starts the engine's
+// search module when needed. 1 with addr (16 bytes) and *port filled, else 0.
+int NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(const NPC_S_NXTP_CONN_CONTEXT* ctx, const char* devId, char* addr,
+                                                 unsigned short* port);
 
 // The transport a NET_TCP_CONNECT request asks for: broadcast for a device id with the address
 // "255.255.255.255", peer-to-peer or relay for a device id with any other address, direct for

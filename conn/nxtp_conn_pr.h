@@ -17,6 +17,8 @@ struct NPC_S_NXTP_CONN_TABLES {
   // never matches a logical connection of a later record in the same slot.
   uint8_t* pLogicTags[NPC_D_NXTP_DEV_CONN_NUM];
   int iPortNum;
+  int iBroadcastNum;  // logical connections on transport 3 (the broadcast transport's timer skips when 0)
+  int iBroadcastLingerNum;  // kind-3 ports kept after their connection went, until their VDC_DISCONNECT left
   int iDevConnNum;
   int iLogicConnNum;
   int iClosingNum;  // logical connections in the delayed-close state, over all device connections

@@ -55,5 +55,6 @@ const NPC_S_NXTP_TRANSPORT* NPC_F_NXTP_CONN_PR_Transport(int kind);
 
 // The transports (conn/<transport>.cpp).
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_DIRECT_TRANSPORT;
+extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_BROADCAST_TRANSPORT;
 
 #endif

@@ -15,18 +15,10 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* refuseP2p(NPC_S_NXTP_CONN_TABLES*, const NPC_S_N
   return nullptr;
 }
 
-NPC_S_NXTP_LOGIC_TCP_CONN_DATA* refuseBroadcast(NPC_S_NXTP_CONN_TABLES*, const NPC_S_NXTP_CONN_CONTEXT*, uint32_t,
-                                                const NPC_S_PVM_NET_MSG_TCP_CONNECT&, const char*, const char*) {
-  NPC_F_LOG_SR_ShowInfo("Request Establish BroadCast Dev Connect.");
-  return nullptr;
-}
-
-// Peer-to-peer and relay (transport 2) and LAN virtual connections (transport 3) until they exist:
-// no connection is ever set up on them, so only the set-up is reached.
+// Peer-to-peer and relay (transport 2) until it exists: no connection is ever set up on it, so
+// only the set-up is reached.
 const NPC_S_NXTP_TRANSPORT kP2pNotBuilt = {&refuseP2p, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr};
-const NPC_S_NXTP_TRANSPORT kBroadcastNotBuilt = {&refuseBroadcast, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr,          nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -43,7 +35,7 @@ const NPC_S_NXTP_TRANSPORT* NPC_F_NXTP_CONN_PR_Transport(int kind) {
     case NPC_D_NXTP_TRANSPORT_P2P:
       return &kP2pNotBuilt;
     case NPC_D_NXTP_TRANSPORT_BROADCAST:
-      return &kBroadcastNotBuilt;
+      return &NPC_D_NXTP_BROADCAST_TRANSPORT;
     case NPC_D_NXTP_TRANSPORT_NONE:
       break;
   }

@@ -90,6 +90,13 @@ int sendNetDataToProtocol(void* user, uint32_t vendorId, unsigned char* msg, int
 // The connection tables wake the work thread from another thread (a name lookup finished).
 void wakeUpFromConn(void* user) { NPC_F_NXTP_MC_WakeUp(static_cast<NPC_H_NXTP_MC>(user)); }
 
+// The broadcast transport reads the inner-network search table; the module starts here (on the
+// work thread) when it is not running.
+NPC_H_MPI_MON_SEARCH innerSearchForConn(void* user) {
+  NPC_H_NXTP_MC bus = static_cast<NPC_H_NXTP_MC>(user);
+  return NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer(bus) ? bus->hInnerSearch : nullptr;
+}
+
 // Answers a server order in place with iResult and hands it up.
 void answerServerOrder(NPC_H_NXTP_MC bus, unsigned char* msg, int len, int32_t iResult) {
   if (NPC_F_PVM_MSG_SetOrderResp(msg, len, iResult)) NPC_F_NXTP_MC_SendDataToUpApp(bus, msg, len);
@@ -136,6 +143,7 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.pUser = bus;
   ctx.qwNowTick = nowTick;
   ctx.pfnWakeUp = &wakeUpFromConn;
+  ctx.pfnInnerSearch = &innerSearchForConn;
   return ctx;
 }
 

@@ -11,7 +11,10 @@
 // a second camera on channel 3), byte 1 the chunk size (1..256); the rest is the device's byte
 // stream. With orders waiting, the transaction id of each whole packet at the start of the
 // stream is replaced by the id of waiting order number (its low byte modulo their count), so the
-// answers reach their handlers.
+// answers reach their handlers. Bit 6, once logged in, starts a talk instead (bit 7 the extended
+// start, else bit 4 the version-2 start, else the plain one): the talk connection is accepted and
+// the stream goes to it, so the start and control answers meet the talk handlers; talk audio of
+// every path (and a video frame) follows, packed by whatever format the answers set.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
+#include "protocols/qxsp/qxsp_talk_packet.h"
 #include "runtime/log.h"
 
 namespace {
@@ -32,6 +36,7 @@ void check(bool ok) {
 struct Engine {
   uint32_t dwOrderConnId = 0;
   bool bHaveConn = false;
+  std::vector<uint32_t> tConnIds;  // every connection asked for, in order
   std::vector<uint32_t> tTransIds;  // of the requests sent, in order
 };
 
@@ -41,11 +46,12 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   if (kind == 0) {
     NPC_S_PVM_NET_MSG_VIEW v;
     check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT && !e->bHaveConn) {
+    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
       NPC_S_PVM_NET_MSG_TCP_CONNECT m;
       check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->dwOrderConnId = m.dwProtConnId;
+      if (!e->bHaveConn) e->dwOrderConnId = m.dwProtConnId;
       e->bHaveConn = true;
+      e->tConnIds.push_back(m.dwProtConnId);
     }
     if (v.tHead.iMsgId == NET_SEND_DATA) {
       NPC_S_PVM_NET_DATA_VIEW d;
@@ -127,6 +133,47 @@ void bindTransIds(std::vector<uint8_t>& s, const std::vector<uint32_t>& ids) {
   }
 }
 
+// A talk start of the kind the mode picks, its connection accepted; returns that connection.
+uint32_t startTalk(NPC_C_PVM_DP_QXSP_Protocol& m, Engine& e, uint8_t mode) {
+  const int32_t cam = 0x10001;
+  const size_t before = e.tConnIds.size();
+  if (mode & 128) {
+    sendOrder(m, ORDER_START_TALK_EX, {cam, 21, 8000, 16, 64, 1, -1, 2, 352, 288, 300, 25}, 48);
+  } else if (mode & 16) {
+    sendOrder(m, ORDER_START_TALK_V2, {cam, 30, 8000, 16, 0, 1, -1, 2, 3, 0x030201}, 39);
+  } else {
+    sendOrder(m, ORDER_START_TALK, {cam, 30, 16, 8000, 0, 1, -1}, 28);
+  }
+  if (e.tConnIds.size() <= before) return 0;
+  NPC_S_PVM_NET_MSG_TCP_CONNECT answer;
+  NPC_F_PVM_MSG_InitNetTcpConnect(&answer);
+  answer.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
+  answer.dwProtConnId = e.tConnIds.back();
+  answer.dwLogicTcpConnId = 78;
+  answer.iAnswerStage = NPC_D_PVM_NET_CONN_STAGE_FINAL;
+  answer.iConnMode = 3;
+  m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&answer), sizeof answer);
+  return e.tConnIds.back();
+}
+
+// Talk media of every codec path after the stream: whatever format the answers set packs them.
+void sendTalkMedia(NPC_C_PVM_DP_QXSP_Protocol& m) {
+  for (int32_t codec : {30, 30, 22, 21, 20, 25, 23}) {
+    NPC_S_PVM_ORDER_BODY_MEDIA_DATA f;
+    memset(&f, 0, sizeof f);
+    f.dwCameraConnId = 0x10001;
+    f.tFrameHead.iMediaType = codec == 23 ? 0 : 1;
+    f.tFrameHead.iAudioCodecId = codec;
+    f.iFrameDataLen = 1300;
+    std::vector<uint8_t> body(sizeof f + 1300, 0x5A);
+    memcpy(body.data(), &f, sizeof f);
+    std::vector<uint8_t> msg;
+    NPC_F_PVM_MSG_BuildRequest(&msg, ORDER_MEDIA_DATA, 0, 1009, body.data(), body.size());
+    m.NPC_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
+  }
+  sendOrder(m, ORDER_CTRL_TALK_EX, {0x10001, 1, 1}, 12);
+}
+
 void fuzzReaders(const uint8_t* data, size_t size) {
   size_t off = 0;
   while (off < size) {
@@ -144,6 +191,11 @@ void fuzzReaders(const uint8_t* data, size_t size) {
     check(strlen(lr.sText7) < sizeof lr.sText7);
     char text[64];
     NPC_F_PVM_QXSP_TransProErrorCode(h.ucResult, sizeof text, text);
+    // The talk start answers.
+    NPC_S_PVM_DP_QXSP_TALK_AUDIO_FORMAT tf;
+    NPC_S_PVM_DP_QXSP_TALK_DEV_FORMAT tx;
+    check(NPC_F_PVM_QXSP_ReadTalkStartResp(data + off, static_cast<size_t>(plen), &tf) == (plen >= 44 ? 1 : 0));
+    check(NPC_F_PVM_QXSP_ReadTalkStartExResp(data + off, static_cast<size_t>(plen), &tx) == (plen >= 108 ? 1 : 0));
     // The order readers: alarms, and the search answers with their record conversions.
     NPC_S_PVM_DP_QXSP_ALARM alarm;
     for (bool send : {false, true}) {
@@ -229,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reach >= 3) {
     std::vector<uint8_t> la = devPacket((mode & 16) ? 0x0105 : 0x0102, (mode & 16) ? 556 : 548);
     if (pending) memset(la.data() + 512 + ((mode & 16) ? 8 : 0), 1, 5);  // searches by range and date
+    if (mode & 64) la[512 + ((mode & 16) ? 8 : 0) + 6] = 1;          // the version-2 talk start
     feed(m, e.dwOrderConnId, la.data(), la.size());
   }
   std::vector<uint8_t> stream(data, data + size);
@@ -244,11 +297,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sendPendingOrders(m);
     bindTransIds(stream, e.tTransIds);
   }
+  uint32_t target = e.dwOrderConnId;
+  const bool talking = reach >= 3 && !pending && (mode & 64);
+  if (talking) {
+    const uint32_t talkConn = startTalk(m, e, mode);
+    if (talkConn) target = talkConn;
+  }
   for (size_t off = 0; off < size; off += chunk) {
     size_t n = size - off < chunk ? size - off : chunk;
-    feed(m, e.dwOrderConnId, stream.data() + off, n);
+    feed(m, target, stream.data() + off, n);
     if (mode & 8) m.NPC_F_PVM_Timer();
   }
+  if (talking) sendTalkMedia(m);
   m.NPC_F_PVM_UninitDevProtocolModule();
   return 0;
 }

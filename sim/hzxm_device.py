@@ -19,7 +19,12 @@ A TCP device on 127.0.0.1 that speaks the HZXM session, written from the wire fo
                          session id
     1488 / 1489          password change: "PassWord" and "NewPassWord" in the short form
     1578 / 1579          serial pass-through { "OPTrans" : { "Action", "CommName" } } (version 0x23)
-    1040 / 1041          configuration set; "Uart.RS485.[0]" / "Uart.RS232.[0]" are the serial parameters
+    1040 / 1041          configuration set; "Uart.RS485.[0]" / "Uart.RS232.[0]" are the serial parameters;
+                         a configuration document (sim/hzxm_config_docs.py) is stored when every member
+                         keeps its stored type (the codec's "Simplify.Encode.[n]" form: one element,
+                         integer "AudioEnable", "BitrateControl" as sent), else refused with Ret 603
+    1042 / 1043          configuration read: the stored document with "Ret" 100, or Ret 607 for an
+                         unknown name
     1576                 serial data (version 0), recorded
     sequence >= 2        a custom call: answered with number + 1, the sequence echoed, "Ret" 100
 
@@ -32,6 +37,8 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 --no-type-blank ("DeviceType" without its blank).
 Control: one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "config", <option>: <value>}  {"cmd": "silent", "on": true|false}  {"cmd": "close"}
+    {"cmd": "cfgfault", "name": <document>, "kind": json|missing|mistyped|size|ret:N|silent|""}
+    {"cmd": "cfgdoc", "name": <document>} (emits CFGDOC <json>)
     {"cmd": "beat"}  {"cmd": "raw", "hex": "<bytes>"}  {"cmd": "badlen", "value": <u32>} (a head of
     1411 declaring that length, nothing behind it)  {"cmd": "stats"}  {"cmd": "quit"}
 Events, one per line: CONN <id> | DISC <id> | LOGIN <id> ok|fail <ret> | KA <id> <session text> (a
@@ -44,10 +51,13 @@ The scenario interface for Python tests is the Device class: Device(**options), 
 thread (returns the port), command(dict), events(), wait_event(prefix), stop().
 """
 import argparse
+import copy
 import hashlib
 import json
 import struct
 import sys
+
+from sim import hzxm_config_docs
 
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
@@ -60,6 +70,7 @@ ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 LOGIN_REQ, LOGIN_RSP = 1000, 1001
 KEEPALIVE_REQ, KEEPALIVE_RSP = 1006, 1007
 CONFIG_SET, CONFIG_SET_RSP = 1040, 1041
+CONFIG_GET, CONFIG_GET_RSP = 1042, 1043
 MONITOR_RSP = 1411
 PWD_REQ, PWD_RSP = 1488, 1489
 SERIAL_WRITE = 1576
@@ -151,6 +162,8 @@ class Device(ScriptedDevice):
         self.logins = self.kas = self.kars = self.fails = self.json_errors = 0
         self.next_beat = 0.0
         self.pwd_short = short_form(self.cfg["password"])
+        self.store = {}        # configuration documents by name, made on first use
+        self.cfg_faults = {}   # document name -> json | missing | mistyped | size | ret:N | silent
         self.handlers = {
             LOGIN_REQ: self.on_login,
             KEEPALIVE_REQ: self.on_keepalive,
@@ -158,6 +171,7 @@ class Device(ScriptedDevice):
             PWD_REQ: self.on_password,
             TRANS_REQ: self.on_trans,
             CONFIG_SET: self.on_config_set,
+            CONFIG_GET: self.on_config_get,
             SERIAL_WRITE: self.on_serial_write,
         }
 
@@ -312,15 +326,101 @@ class Device(ScriptedDevice):
         self.answer(conn, TRANS_RSP, {"Name": "OPTrans", "Ret": 100, "SessionID": self.session_text()},
                     self.cfg["session_id"])
 
+    # --- configuration documents -----------------------------------------------------------
+
+    def stored(self, name):
+        if name not in self.store:
+            doc = hzxm_config_docs.document(name)
+            if doc is None:
+                return None
+            self.store[name] = doc
+        return self.store[name]
+
+    def spoil(self, name, doc):
+        """The answer to a read of name, spoiled as its fault says; None for no answer."""
+        kind = self.cfg_faults.get(name, "")
+        body = doc.get(name)
+        if kind == "silent":
+            return None
+        if kind.startswith("ret:"):
+            return {"Name": name, "Ret": int(kind[4:]), "SessionID": self.session_text()}
+        if isinstance(body, dict) and body:
+            key = sorted(body)[0]
+            if kind == "missing":
+                del body[key]
+            elif kind == "mistyped":
+                body[key] = [] if not isinstance(body[key], list) else "x"
+            elif kind == "size":
+                for k in sorted(body):
+                    if isinstance(body[k], list):
+                        body[k] = body[k][:-1]
+                        break
+        elif isinstance(body, list) and kind in ("missing", "mistyped", "size"):
+            doc[name] = {} if kind == "mistyped" else body[:0] if kind == "size" else body
+            if kind == "missing":
+                del doc[name]
+        return doc
+
+    def on_config_get(self, conn, head, doc):
+        name = doc.get("Name", "")
+        self.check_session(conn, doc)
+        self.emit("CFGGET %d %s" % (conn.id, name))
+        stored = self.stored(name)
+        if stored is None:
+            out = {"Name": name, "Ret": 607, "SessionID": self.session_text()}
+        else:
+            out = copy.deepcopy(stored)
+            out["Ret"] = 100
+            out["SessionID"] = self.session_text()
+            out = self.spoil(name, out)
+            if out is None:
+                return
+        text = json.dumps(out, separators=(", ", " : "))
+        if self.cfg_faults.get(name) == "json":
+            text = text[:-3]
+        self.send_packet(conn, encode(CONFIG_GET_RSP, text, self.cfg["session_id"]))
+
+    def apply_config(self, name, doc):
+        """True when a written document keeps every stored member's type; the store changes."""
+        if name.startswith("Simplify.Encode.[") and name.endswith("]"):
+            # The codec write: one channel's element under its own name, "AudioEnable" as an
+            # integer and "BitrateControl" kept as sent.
+            stored = self.stored("Simplify.Encode")
+            try:
+                ch = int(name[len("Simplify.Encode.["):-1])
+                element = stored["Simplify.Encode"][ch]
+            except (ValueError, IndexError, TypeError):
+                return False
+            sent = doc.get(name)
+            if not isinstance(sent, dict):
+                return False
+            relaxed = copy.deepcopy(element)
+            for fmt in ("MainFormat", "ExtraFormat"):
+                if isinstance(relaxed.get(fmt), dict):
+                    relaxed[fmt]["AudioEnable"] = 0
+            if not hzxm_config_docs.same_types(relaxed, sent):
+                return False
+            stored["Simplify.Encode"][ch] = sent
+            return True
+        stored = self.stored(name)
+        if stored is None or not hzxm_config_docs.same_types(stored.get(name), doc.get(name)):
+            return False
+        stored[name] = doc[name]
+        return True
+
     def on_config_set(self, conn, head, doc):
         name = doc.get("Name", "")
+        ret = 100
         if name.startswith("Uart."):
             attr = (doc.get(name) or {}).get("Attribute") or [None, None, None]
             self.emit("SERIAL %d %s %s %s" % (conn.id, name, attr[0], attr[2] if len(attr) > 2 else None))
+        elif isinstance(name, str) and (self.stored(name) is not None or name.startswith("Simplify.Encode.[")):
+            ret = 100 if self.apply_config(name, doc) else 603
+            self.emit("CFGSET %d %s %s" % (conn.id, name, "ok" if ret == 100 else "refused"))
         else:
             self.emit("MSG %d %d" % (conn.id, CONFIG_SET))
         self.check_session(conn, doc)
-        self.answer(conn, CONFIG_SET_RSP, {"Name": name, "Ret": 100, "SessionID": self.session_text()},
+        self.answer(conn, CONFIG_SET_RSP, {"Name": name, "Ret": ret, "SessionID": self.session_text()},
                     self.cfg["session_id"])
 
     def on_serial_write(self, conn, head, data):
@@ -388,6 +488,13 @@ class Device(ScriptedDevice):
                 head = HEAD.pack(0xFF, 1, 0, self.cfg["session_id"], 0, 0, 0, MONITOR_RSP, int(c["value"]) & 0xFFFFFFFF)
                 for conn in list(self.conns.values()):
                     self.send_now(conn, head)
+            elif cmd == "cfgfault":
+                if c.get("kind"):
+                    self.cfg_faults[str(c["name"])] = str(c["kind"])
+                else:
+                    self.cfg_faults.pop(str(c["name"]), None)
+            elif cmd == "cfgdoc":
+                self.emit("CFGDOC %s" % json.dumps(self.stored(str(c["name"]))))
             elif cmd == "stats":
                 self.emit("STATS conns=%d logins=%d kas=%d kars=%d fails=%d json_errors=%d" %
                           (len(self.conns), self.logins, self.kas, self.kars, self.fails, self.json_errors))

@@ -31,12 +31,32 @@ Control: one JSON object per line on standard input, each acknowledged with "ACK
     {"cmd": "fault", "kind": "none|short|mislabel|garbage", "len": N}   for the next search
             answers: cut to N bytes with a matching length field; a length field one more than
             the datagram; N random bytes that start with the mark
-    {"cmd": "silent", "on": true}            answer nothing
+    {"cmd": "silent", "on": true}            answer no search or transaction (VDC still answers)
     {"cmd": "echo", "addr": A}               send an ECHO request from device address A to the
                                              last searcher
     {"cmd": "log", "text": T}                one log line now from every traced device
     {"cmd": "raw", "hex": H, "from": A}      a datagram from pool address A to the last searcher
     {"cmd": "stats"}
+    {"cmd": "vdc_send", "hex": H}            VDC_DEV_SEND_DATA with H on every open VDC connection
+    {"cmd": "vdc_disconnect"}                VDC_DEV_DISCONNECT on every open VDC connection
+    {"cmd": "vdc_fault", "kind": K, "value": V}   for the next VDC_CONNECT answers: K is none,
+            requ (request number + 1), result (result V), other_dev (another device id), short
+            (cut to V bytes with a matching length field), silent (no answer); "bad_n" makes the
+            next VDC_DEV_SEND_DATA carry n + 1
+Virtual device connections (VDC, on the same port): a VDC_CONNECT request (type 2, 180 bytes)
+naming one of our device ids is answered with 180 bytes (the request's number, result 0, device
+id, connection id at 48, the user name at 52 and the password at 116, 64 bytes each), unicast to
+the requester (--vdc-broadcast: to 255.255.255.255 at the requester's port, only inside the
+private namespace). Each connection is bridged to --vdc-target HOST:PORT (a TCP connection made
+at connect time) or, without one, echoes: VDC_SEND_DATA (type 4, n at 52, data from 56) goes to
+the target, the target's bytes come back as VDC_DEV_SEND_DATA (type 6) datagrams of at most 1404
+data bytes. VDC_DISCONNECT (type 3) ends it. Events:
+    VDC_CONNECT <dev id> <conn id> <from>    a connection made (or REFUSED / IGNORED)
+    VDC_DATA <conn id> <n>                   client data bytes that arrived
+    VDC_DISCONNECT <conn id>                 the client's disconnect
+With --dev-tcp, each pool address also listens on TCP --dev-port (the iDevPort of the answers),
+bridged the same way. --adapter-addr A reports A as every device's first adapter address (a device
+off the client's subnet: the library's probe of it gets no answer).
 Options: --form 1|2|3, --adapters K (1 to 8: what each answer lists; the first carries the
 device address), --reach R (forms 2 and 3), --proto-version V, --conn-state S, --conn-result R,
 --custom-flag T, --vendor V, --id-prefix P, --trans-result N, --window W (at most W answers not
@@ -157,7 +177,7 @@ def search_answer(dev, o):
         b[212:276] = fixed("cloud.example", 64)
         struct.pack_into("<H", b, 276, 7000)
         b[278:294] = fixed(dev.addr, 16)
-        struct.pack_into("<H", b, 294, 5800)                  # device port
+        struct.pack_into("<H", b, 294, o.dev_port)            # device port
         struct.pack_into("<H", b, 296, 4)
         struct.pack_into("<i", b, 300, dev.empower_mode)
         b[304:368] = fixed(dev.empower_code, 64)
@@ -182,6 +202,26 @@ def sdk_answer(devno, addr):
     body = struct.pack("<i", devno) + fixed("S%d" % devno, 12) + fixed("sdk-name-%d" % devno, 32) + \
         fixed(addr, 32) + bytes([devno & 0xFF] * 16) + bytes(range(16)) + struct.pack("<ii", 11, 22)
     return struct.pack("<IHBB", SDK_MARK, 8 + len(body), 3, 0) + body
+
+
+T_VDC_CONNECT = 2
+T_VDC_DISCONNECT = 3
+T_VDC_SEND_DATA = 4
+T_VDC_DEV_DISCONNECT = 5
+T_VDC_DEV_SEND_DATA = 6
+VDC_PIECE = 1404
+
+
+class VdcConn:
+    """One virtual connection (or one TCP connection on a device port): where its device data
+    goes and the TCP target it is bridged to (None: echo)."""
+
+    def __init__(self, cid, dev, peer, tcp):
+        self.cid = cid
+        self.dev = dev
+        self.peer = peer      # (address, port) of the client; None for a device-port connection
+        self.tcp = tcp        # bridged TCP socket, or None
+        self.client = None   # device-port connection: the accepted socket
 
 
 class LanDevices(Loop):
@@ -212,6 +252,21 @@ class LanDevices(Loop):
         self.sdk_traced = {}  # device number -> (address, port, module id)
         self.sdk_seq = 0
         self.at(opts.log_interval, self.log_tick)
+        self.vdc = {}          # connection id -> VdcConn
+        self.vdc_keys = {}     # selector key -> (kind, VdcConn or listener)
+        self.vdc_next = 1000
+        self.vdc_fault = ("none", 0)
+        self.vdc_bad_n = False
+        if opts.dev_tcp:
+            for addr in self.pool:
+                ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                ls.bind((addr, opts.dev_port))
+                ls.listen(16)
+                ls.setblocking(False)
+                key = "devtcp %s" % addr
+                self.vdc_keys[key] = ("listen", ls)
+                self.sel.register(ls, selectors.EVENT_READ, key)
 
     def set_devices(self, n):
         while len(self.devices) > n:
@@ -235,6 +290,13 @@ class LanDevices(Loop):
     def close_extra(self):
         for s, _, _ in self.socks.values():
             s.close()
+        for kind, obj in self.vdc_keys.values():
+            if kind == "listen":
+                obj.close()
+        for c in self.vdc.values():
+            for sk in (c.tcp, c.client):
+                if sk:
+                    sk.close()
 
     def emit(self, line):
         print(line, flush=True)
@@ -246,6 +308,9 @@ class LanDevices(Loop):
     # --- receiving --------------------------------------------------------------------------
 
     def on_key(self, key, events):
+        if key.data in self.vdc_keys:
+            self.on_vdc_key(key.data)
+            return
         s, addr, port = self.socks[key.data]
         for _ in range(256):
             try:
@@ -314,6 +379,174 @@ class LanDevices(Loop):
                     self.event("TRACE %s %d %d %d" % (mac_text(mac), on, port, module_id))
         elif mtype in TRANS_TYPES:
             self.on_trans(mtype, requ, data[16:], frm)
+        elif mtype in (T_VDC_CONNECT, T_VDC_DISCONNECT, T_VDC_SEND_DATA):
+            self.on_vdc(mtype, requ, data, frm)
+
+    # --- virtual device connections -----------------------------------------------------------
+
+    def vdc_dest(self, peer):
+        if self.o.vdc_broadcast and os.environ.get("KORVEN_LAN_NETNS"):
+            return ("255.255.255.255", peer[1])
+        return peer
+
+    def vdc_out(self, dev, data, peer):
+        s = self.by_addr[dev.addr]
+        if self.o.vdc_broadcast and os.environ.get("KORVEN_LAN_NETNS"):
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        self.send(s, data, self.vdc_dest(peer))
+
+    def on_vdc(self, mtype, requ, data, frm):
+        if len(data) < 52:
+            return
+        dev_id = cstr(data[16:48])
+        dev = self.find(dev_id=dev_id)
+        if dev is None:
+            return
+        cid, = struct.unpack_from("<I", data, 48)
+        if mtype == T_VDC_CONNECT:
+            if len(data) != 180:
+                return
+            kind, value = self.vdc_fault
+            if kind == "silent":
+                self.event("VDC_CONNECT %s 0 %s IGNORED" % (dev_id, frm[0]))
+                return
+            result = value if kind == "result" else 0
+            conn_id = 0
+            if result == 0:
+                conn_id = self.vdc_next
+                self.vdc_next += 1
+                tcp = self.bridge()
+                c = VdcConn(conn_id, dev, frm, tcp)
+                self.vdc[conn_id] = c
+                if tcp:
+                    key = "vdctcp %d" % conn_id
+                    self.vdc_keys[key] = ("tcp", c)
+                    self.sel.register(tcp, selectors.EVENT_READ, key)
+            answer_id = dev.dev_id if kind != "other_dev" else "OTHER-DEVICE"
+            ans = bytearray(head(180, T_VDC_CONNECT, 1, requ + (1 if kind == "requ" else 0), result))
+            ans += fixed(answer_id, 32) + struct.pack("<I", conn_id) + fixed(self.o.vdc_user, 64) + \
+                fixed(self.o.vdc_password, 64)
+            if kind == "short":
+                ans = ans[:value]
+                if len(ans) >= 6:
+                    struct.pack_into("<H", ans, 4, len(ans))
+            self.event("VDC_CONNECT %s %d %s%s" % (dev_id, conn_id, frm[0], "" if result == 0 else " REFUSED"))
+            self.vdc_out(dev, bytes(ans), frm)
+        elif mtype == T_VDC_DISCONNECT:
+            c = self.vdc.get(cid)
+            if c and c.dev is dev:
+                self.event("VDC_DISCONNECT %d" % cid)
+                self.vdc_close(c)
+        elif mtype == T_VDC_SEND_DATA:
+            if len(data) < 56:
+                return
+            n, = struct.unpack_from("<I", data, 52)
+            c = self.vdc.get(cid)
+            if n + 56 != len(data) or not c or c.dev is not dev:
+                return
+            self.event("VDC_DATA %d %d" % (cid, n))
+            self.vdc_to_target(c, data[56:])
+
+    def bridge(self):
+        if not self.o.vdc_target:
+            return None
+        host, _, port = self.o.vdc_target.rpartition(":")
+        try:
+            t = socket.create_connection((host, int(port)), timeout=3)
+        except (OSError, ValueError):
+            return None
+        t.setblocking(False)
+        return t
+
+    def vdc_to_target(self, c, payload):
+        if c.tcp is None:
+            self.vdc_from_target(c, payload)   # echo
+            return
+        try:
+            c.tcp.setblocking(True)
+            c.tcp.sendall(payload)
+            c.tcp.setblocking(False)
+        except OSError:
+            self.vdc_close(c, notify=True)
+
+    def vdc_from_target(self, c, payload):
+        if c.peer is None:
+            try:
+                c.client.setblocking(True)
+                c.client.sendall(payload)
+                c.client.setblocking(False)
+            except OSError:
+                self.vdc_close(c)
+            return
+        for off in range(0, len(payload), VDC_PIECE):
+            piece = payload[off:off + VDC_PIECE]
+            n = len(piece) + (1 if self.vdc_bad_n else 0)
+            self.vdc_bad_n = False
+            d = head(56 + len(piece), T_VDC_DEV_SEND_DATA, 1, 0, 0) + fixed(c.dev.dev_id, 32) + \
+                struct.pack("<II", c.cid, n) + piece
+            self.vdc_out(c.dev, d, c.peer)
+
+    def vdc_close(self, c, notify=False):
+        if notify and c.peer is not None:
+            d = head(52, T_VDC_DEV_DISCONNECT, 1, 0, 0) + fixed(c.dev.dev_id, 32) + struct.pack("<I", c.cid)
+            self.vdc_out(c.dev, d, c.peer)
+        for sk in (c.tcp, c.client):
+            if sk:
+                try:
+                    self.sel.unregister(sk)
+                except (KeyError, ValueError):
+                    pass
+                sk.close()
+        self.vdc.pop(c.cid, None)
+        for k in [k for k, v in self.vdc_keys.items() if v[1] is c]:
+            del self.vdc_keys[k]
+
+    def on_vdc_key(self, key):
+        kind, obj = self.vdc_keys[key]
+        if kind == "listen":
+            try:
+                sk, _ = obj.accept()
+            except OSError:
+                return
+            sk.setblocking(False)
+            addr = obj.getsockname()[0]
+            dev = next((d for d in self.devices if d.addr == addr), None)
+            cid = self.vdc_next
+            self.vdc_next += 1
+            c = VdcConn(cid, dev, None, self.bridge())
+            c.client = sk
+            self.vdc[cid] = c
+            self.event("DEV_TCP %s %d" % (addr, cid))
+            k1 = "devclient %d" % cid
+            self.vdc_keys[k1] = ("client", c)
+            self.sel.register(sk, selectors.EVENT_READ, k1)
+            if c.tcp:
+                k2 = "vdctcp %d" % cid
+                self.vdc_keys[k2] = ("tcp", c)
+                self.sel.register(c.tcp, selectors.EVENT_READ, k2)
+            return
+        c = obj
+        sk = c.tcp if kind == "tcp" else c.client
+        try:
+            data = sk.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.vdc_close(c, notify=(kind == "tcp"))
+            return
+        if kind == "tcp":
+            self.vdc_from_target(c, data)
+        elif c.tcp is None:
+            self.vdc_from_target(c, data)   # echo on the device port
+        else:
+            try:
+                c.tcp.setblocking(True)
+                c.tcp.sendall(data)
+                c.tcp.setblocking(False)
+            except OSError:
+                self.vdc_close(c)
 
     # --- answers ----------------------------------------------------------------------------
 
@@ -328,6 +561,8 @@ class LanDevices(Loop):
         kind, n = self.fault
         for d in self.devices:
             data = search_answer(d, self.o)
+            if self.o.adapter_addr and len(data) >= 492 + 92 and self.o.form == 3:
+                data = data[:492 + 52] + struct.pack("<I", u32_addr(self.o.adapter_addr)) + data[492 + 56:]
             if kind == "short":
                 data = bytearray(data[:n])
                 if len(data) >= 6:
@@ -478,6 +713,20 @@ class LanDevices(Loop):
                 self.send(self.by_addr[c.get("from", self.pool[0])], bytes.fromhex(c["hex"]), self.searcher)
         elif cmd == "stats":
             self.emit("SENT %d" % self.sent)
+        elif cmd == "vdc_send":
+            payload = bytes.fromhex(c.get("hex", ""))
+            for conn in list(self.vdc.values()):
+                if conn.peer is not None:
+                    self.vdc_from_target(conn, payload)
+        elif cmd == "vdc_disconnect":
+            for conn in list(self.vdc.values()):
+                if conn.peer is not None:
+                    self.vdc_close(conn, notify=True)
+        elif cmd == "vdc_fault":
+            if c.get("kind") == "bad_n":
+                self.vdc_bad_n = True
+            else:
+                self.vdc_fault = (c.get("kind", "none"), int(c.get("value", 0)))
         else:
             raise KeyError(cmd)
         self.emit("ACK %s" % cmd)
@@ -502,6 +751,13 @@ def main():
     ap.add_argument("--window", type=int, default=0)
     ap.add_argument("--sdk-devices", type=int, default=0)
     ap.add_argument("--log-interval", type=float, default=0.2)
+    ap.add_argument("--vdc-target", default="")
+    ap.add_argument("--vdc-broadcast", action="store_true")
+    ap.add_argument("--vdc-user", default="admin")
+    ap.add_argument("--vdc-password", default="")
+    ap.add_argument("--dev-tcp", action="store_true")
+    ap.add_argument("--dev-port", type=int, default=5800)
+    ap.add_argument("--adapter-addr", default="")
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     opts = ap.parse_args()

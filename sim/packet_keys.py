@@ -45,7 +45,16 @@ def load_file_mask(path=KEY_FILE):
     return mask
 
 
+def load_account_pwd_key(path=KEY_FILE):
+    """The key of the account service's password encryption (account_pwd_key, 128 characters)."""
+    key = _load_values(path)["account_pwd_key"].encode("ascii")
+    if len(key) != 128:
+        raise ValueError("account_pwd_key must have 128 characters")
+    return key
+
+
 PACKET_KEY, SCRAMBLE_TABLE = load_keys()
+ACCOUNT_PWD_KEY = load_account_pwd_key()
 FILE_MASK = load_file_mask()
 
 

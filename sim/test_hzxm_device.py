@@ -103,3 +103,70 @@ class DeviceTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ConfigTest(DeviceTest):
+    def logged_in(self):
+        c = self.start()
+        c.send(login())
+        num, session, _, _ = c.read()
+        self.assertEqual(num, 1001)
+        self.sid = "0x%08X" % session
+        return c
+
+    def get(self, c, name):
+        c.send(packet(1042, json.dumps({"Name": name, "SessionID": self.sid})))
+        num, _, _, text = c.read()
+        self.assertEqual(num, 1043)
+        return text
+
+    def set(self, c, doc):
+        c.send(packet(1040, json.dumps(doc)))
+        num, _, _, text = c.read()
+        self.assertEqual(num, 1041)
+        return json.loads(text)["Ret"]
+
+    def test_documents_change_only_when_types_are_kept(self):
+        c = self.logged_in()
+        doc = json.loads(self.get(c, "Camera.Param.[2]"))
+        self.assertEqual(doc["Ret"], 100)
+        self.assertEqual(doc["Camera.Param.[2]"]["PictureMirror"], "0x00000001")
+        doc["Camera.Param.[2]"]["PictureMirror"] = "0x00000000"
+        self.assertEqual(self.set(c, doc), 100)
+        self.assertEqual(json.loads(self.get(c, "Camera.Param.[2]"))["Camera.Param.[2]"]["PictureMirror"], "0x00000000")
+        doc["Camera.Param.[2]"]["PictureFlip"] = 1  # a text made a number
+        self.assertNotEqual(self.set(c, doc), 100)
+        self.assertEqual(json.loads(self.get(c, "Nothing.[0]"))["Ret"], 607)
+        # The codec write's own form.
+        enc = json.loads(self.get(c, "Simplify.Encode"))
+        el = enc["Simplify.Encode"][1]
+        el["MainFormat"]["AudioEnable"] = 0
+        el["ExtraFormat"]["AudioEnable"] = 1
+        el["MainFormat"]["Video"]["BitrateControl"] = "MBR"
+        el["MainFormat"]["Video"]["FPS"] = 12
+        self.assertEqual(self.set(c, {"Name": "Simplify.Encode.[1]", "Simplify.Encode.[1]": el,
+                                      "SessionID": self.sid}), 100)
+        again = json.loads(self.get(c, "Simplify.Encode"))
+        self.assertEqual(again["Simplify.Encode"][1]["MainFormat"]["Video"]["FPS"], 12)
+        self.assertNotEqual(self.set(c, {"Name": "Simplify.Encode.[5]", "Simplify.Encode.[5]": el}), 100)
+
+    def test_faults_per_document(self):
+        c = self.logged_in()
+        name = "Record.[0]"
+        acks = 0
+
+        def fault(kind):
+            nonlocal acks
+            acks += 1
+            self.dev.command({"cmd": "cfgfault", "name": name, "kind": kind})
+            self.assertIsNotNone(self.dev.wait_event("ACK cfgfault", count=acks))
+
+        for kind, check in (("json", lambda t: self.assertRaises(ValueError, json.loads, t)),
+                            ("ret:105", lambda t: self.assertEqual(json.loads(t)["Ret"], 105)),
+                            ("missing", lambda t: self.assertNotIn("Mask", json.loads(t)[name])),
+                            ("mistyped", lambda t: self.assertEqual(json.loads(t)[name]["Mask"], "x")),
+                            ("size", lambda t: self.assertEqual(len(json.loads(t)[name]["Mask"]), 6))):
+            fault(kind)
+            check(self.get(c, name))
+        fault("")
+        self.assertEqual(json.loads(self.get(c, name))["Ret"], 100)

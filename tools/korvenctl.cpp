@@ -8,11 +8,17 @@
 //   korvenctl search --conn "<connect-parameter string>" --from "YYYY-MM-DD hh:mm:ss"
 //                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--data-dir DIR]
 //                  [--lan-search-addr ADDR] [--verbose]
+//   korvenctl talk --conn "<connect-parameter string>" --wav FILE.wav [--timeout MS]
+//                  [--data-dir DIR] [--lan-search-addr ADDR] [--quiet] [--verbose]
+//
+// "talk" connects, starts the live view (talk runs beside it), starts a talk and sends the WAV
+// file's 16-bit mono PCM with SendVocData in 40 ms pieces at the file's own pace, printing a line
+// per second (packets, bytes); a WAV file of another format is refused before anything is sent.
 //
 // "search" connects the same way and lists the channel's recordings of a time span (the camera
 // asks page after page), one line each, then a line with the total.
 //
-// Both commands play the application's part: they serve the library's file orders from a folder
+// The commands play the application's part: they serve the library's file orders from a folder
 // (--data-dir) or from memory, create a local-mode monitor client (whose protocol bus reaches the
 // device directly) and the camera with NPC_F_MPI_MON_RTS_CreateCameraOfConnParam (connect mode
 // 0, vendor and device id taken from the string).
@@ -35,7 +41,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -84,9 +92,11 @@ void usage(FILE* out) {
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
           "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
+          "       korvenctl talk --conn \"<connect-parameter string>\" --wav FILE [options]\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
+          "talk: starts a talk and sends a 16-bit mono PCM WAV file to the device in real time.\n"
           "\n"
           "options:\n"
           "  --conn STRING    connect-parameter string, for example\n"
@@ -102,6 +112,7 @@ void usage(FILE* out) {
           "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
+          "  --wav FILE       talk: the audio to send, a WAV file of 16-bit mono PCM (required)\n"
           "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
           "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
@@ -110,7 +121,7 @@ void usage(FILE* out) {
           "\n"
           "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
           "connection refused, 4 wrong user name or password, 5 time-out (no answer, or the media\n"
-          "stopped), 6 live view or search refused, or session closed by the device\n");
+          "stopped), 6 live view, search or talk refused, or session closed by the device\n");
 }
 
 struct Options {
@@ -126,6 +137,8 @@ struct Options {
   std::string from;
   std::string to;
   int typeMask = 0;
+  // talk
+  std::string wav;
 };
 
 // Reads a decimal number in [lo, hi]; false for anything else.
@@ -211,6 +224,10 @@ int parseArgs(int argc, char** argv, Options* o) {
         return kExitUsage;
       }
       o->dataDir = v;
+    } else if (a == "--wav") {
+      const char* v = value("--wav");
+      if (!v) return kExitUsage;
+      o->wav = v;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "--verbose") {
@@ -230,6 +247,10 @@ int parseArgs(int argc, char** argv, Options* o) {
   }
   if (std::string(argv[1]) == "search" && (o->from.empty() || o->to.empty())) {
     fprintf(stderr, "korvenctl: search needs --from and --to (see korvenctl --help)\n");
+    return kExitUsage;
+  }
+  if (std::string(argv[1]) == "talk" && o->wav.empty()) {
+    fprintf(stderr, "korvenctl: talk needs --wav (see korvenctl --help)\n");
     return kExitUsage;
   }
   return -1;
@@ -613,6 +634,127 @@ int runSearch(const Options& o) {
   return rc;
 }
 
+// --- talk --------------------------------------------------------------------------------------
+
+// The samples of a WAV file of 16-bit mono PCM. Anything else gives false with a one-line reason
+// that names what the file holds.
+bool readPcmWav(const std::string& path, std::vector<uint8_t>* pcm, int* sampleRate, std::string* why) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    *why = std::string("cannot be read: ") + strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> b;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && b.size() < (size_t{256} << 20)) b.insert(b.end(), chunk, chunk + n);
+  fclose(f);
+  auto le16 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8); };
+  auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+  if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    *why = "not a WAV file (no RIFF/WAVE header)";
+    return false;
+  }
+  int format = -1, channels = 0, bits = 0;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t len = le32(at + 4);
+    const size_t body = at + 8;
+    if (len > b.size() - body) {
+      *why = "a WAV chunk runs past the end of the file";
+      return false;
+    }
+    if (memcmp(b.data() + at, "fmt ", 4) == 0 && len >= 16) {
+      format = static_cast<int>(le16(body));
+      channels = static_cast<int>(le16(body + 2));
+      *sampleRate = static_cast<int>(le32(body + 4));
+      bits = static_cast<int>(le16(body + 14));
+      if (format == 0xFFFE && len >= 26) format = static_cast<int>(le16(body + 24));  // extensible
+    } else if (memcmp(b.data() + at, "data", 4) == 0 && format >= 0) {
+      if (format != 1 || channels != 1 || bits != 16 || *sampleRate < 1 || *sampleRate > 65535) {
+        char t[160];
+        snprintf(t, sizeof t, "not 16-bit mono PCM: found format 0x%04x, %d channel(s), %d bits, %d Hz", format,
+                 channels, bits, *sampleRate);
+        *why = t;
+        return false;
+      }
+      pcm->assign(b.begin() + static_cast<long>(body), b.begin() + static_cast<long>(body + (len & ~1u)));
+      return true;
+    }
+    at = body + len + (len & 1);
+  }
+  *why = format < 0 ? "no fmt chunk before the data" : "no data chunk";
+  return false;
+}
+
+// The talk command: the WAV file's PCM through StartTalk and SendVocData, 40 ms per piece, paced
+// by the file's sample rate; one line per second with the packets and bytes sent so far.
+int runTalk(const Options& o) {
+  std::vector<uint8_t> pcm;
+  int rate = 0;
+  std::string why;
+  if (!readPcmWav(o.wav, &pcm, &rate, &why)) {
+    fprintf(stderr, "korvenctl: --wav %s: %s\n", o.wav.c_str(), why.c_str());
+    return kExitUsage;
+  }
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  int vendorId = 0, streamNo = 0;
+  char devId[32] = "";
+  if (!NPC_F_MPI_MON_VCP_ParseConnParam(o.conn.c_str(), &set) ||
+      !NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId) || vendorId <= 0) {
+    fprintf(stderr, "korvenctl: --conn has no VendorId=<number> pair\n");
+    return kExitUsage;
+  }
+  NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
+  NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_STREAM_NO, &streamNo);
+
+  ClientSession session;
+  const int opened = session.open(o, vendorId, devId);
+  if (opened >= 0) return opened;
+  NPC_I_MPI_MON_Camera* cam = session.camera();
+  int rc = kExitOk;
+  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+    rc = failWith(cam, "connect");
+  } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {
+    rc = failWith(cam, "live view");
+  } else if (cam->NPC_F_MPI_MON_Camera_StartTalk(kAudioCodecPcm, 16, rate, -1) != 0) {
+    rc = failWith(cam, "start talk");
+  } else {
+    // 40 ms of samples per piece (at least one sample).
+    const size_t piece = std::max<size_t>(2, static_cast<size_t>(rate) * 2 / 25 & ~size_t{1});
+    const auto start = std::chrono::steady_clock::now();
+    auto nextLine = start + std::chrono::seconds(1);
+    int64_t packets = 0, bytes = 0;
+    for (size_t at = 0; at < pcm.size() && !g_stop; at += piece) {
+      // Each piece is due when the samples before it have played.
+      const auto due = start + std::chrono::microseconds(static_cast<int64_t>(at / 2) * 1000000 / rate);
+      std::this_thread::sleep_until(due);
+      const int n = static_cast<int>(std::min(piece, pcm.size() - at));
+      const int ts = static_cast<int>(static_cast<int64_t>(at / 2) * 1000 / rate);
+      if (cam->NPC_F_MPI_MON_Camera_SendVocData(ts, pcm.data() + at, n, 0) != 0) {
+        rc = failWith(cam, "send talk audio");
+        break;
+      }
+      ++packets;
+      bytes += n;
+      const auto now = std::chrono::steady_clock::now();
+      if (!o.quiet && now >= nextLine) {
+        printf("talk: %lld s, %lld packets, %lld bytes\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
+               static_cast<long long>(packets), static_cast<long long>(bytes));
+        fflush(stdout);
+        nextLine += std::chrono::seconds(1);
+      }
+    }
+    if (rc == kExitOk) {
+      printf("talk: done, %lld packets, %lld bytes%s\n", static_cast<long long>(packets), static_cast<long long>(bytes),
+             g_stop ? " (stopped)" : "");
+    }
+    cam->NPC_F_MPI_MON_Camera_StopTalk();
+  }
+  cam->NPC_F_MPI_MON_Camera_Disconnect();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -627,7 +769,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
-  if (cmd != "live" && cmd != "search") {
+  if (cmd != "live" && cmd != "search" && cmd != "talk") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
   }
@@ -639,5 +781,6 @@ int main(int argc, char** argv) {
   NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  if (cmd == "talk") return runTalk(o);
   return cmd == "search" ? runSearch(o) : runLive(o);
 }

@@ -152,6 +152,9 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnFrameError(Conn* conn, int code) {
 // One whole packet: parsed, then dispatched. A packet that fails to parse is dropped alone (its
 // length is known), so the answers behind it survive.
 void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int len) {
+  // Configuration answers are matched to the configuration list before parsing: one that fails
+  // to parse must still answer its order.
+  if (NPC_F_PVM_HZXM_DoProData_Cfg(conn, pkt, len)) return;
   const int r = NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket(pkt, static_cast<size_t>(len), &m_tParsed);
   if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
     const int num = m_tParsed.tHead.usMessageId;
@@ -332,6 +335,10 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
     case ORDER_CUSTOM:
       NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(msg, len, v);
       break;
+    case ORDER_GET_CONFIG:
+    case ORDER_SET_CONFIG:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(msg, len, v);
+      break;
     default:
       break;  // media, configuration and the other orders come with their features
   }
@@ -352,6 +359,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
                                      NPC_F_PVM_DP_HZXM_PGT_KeepAliveText(dev->sSessionId));
         }
       }
+      NPC_F_PVM_HZXM_CfgTimer(dev);
       break;
     case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
       if (now.tWall - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {
@@ -474,6 +482,11 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8
     AnswerOrder(msg, len, 3);
     return;
   }
+  // Its answer (1041) joins the configuration answers, so that it is never taken for a
+  // configuration write's.
+  if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL,
+                                        NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tWall))
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN answer queue full.", 2);
   AnswerOrder(msg, len, 0);
 }
 

@@ -14,8 +14,11 @@
 #define KORVEN_PROTOCOLS_HZXM_HZXM_PROTOCOL_H
 
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "protocols/common/session_base.h"
+#include "protocols/hzxm/hzxm_cfg.h"
 #include "protocols/hzxm/hzxm_packet.h"
 
 extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD;
@@ -48,6 +51,15 @@ struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 
 struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {};
 
+// A configuration order kept in the list: the whole order message, its type, the channel of
+// its document (resolved when it arrived) and whether it writes.
+struct NPC_S_PVM_DP_HZXM_CFG_ORDER {
+  std::vector<uint8_t> tMsg;  // empty: no order
+  int32_t iCfgType = 0;
+  int iChNo = 0;
+  bool bWrite = false;
+};
+
 // The login identity, the order connection and the keep-alive times are the base record's;
 // HZXM keeps what its login answer gives.
 struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAMERA_DATA> {
@@ -60,7 +72,22 @@ struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAME
   // The keep-alive period runs on the millisecond tick.
   bool bBeatSent = false;
   int64_t qwLastBeatTick = 0;
+  // The configuration list (orders 624 and 625), worked one order at a time: the waiting orders,
+  // the order in progress (empty: none), its step, whether it was answered already, and the
+  // device answers it still expects.
+  std::deque<NPC_S_PVM_DP_HZXM_CFG_ORDER> tCfgList;
+  NPC_S_PVM_DP_HZXM_CFG_ORDER tCfgCur;
+  int iCfgStep = 0;  // NPC_D_PVM_DP_HZXM_CFG_STEP_*
+  bool bCfgAnswered = false;
+  NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE tCfgExpect = {};
 };
+
+// Steps of the configuration order in progress.
+constexpr int NPC_D_PVM_DP_HZXM_CFG_STEP_IDLE = 0;
+constexpr int NPC_D_PVM_DP_HZXM_CFG_STEP_READ_SENT = 1;
+constexpr int NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT = 2;
+// Orders a device's configuration list holds at most; one more is answered 2.
+constexpr size_t NPC_D_PVM_DP_HZXM_CFG_LIST_MAX = 64;
 
 class NPC_C_PVM_DP_HZXM_Protocol final
     : public NPC_C_PVM_DP_SessionBase<NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_HZXM_DEV_DATA,
@@ -105,6 +132,15 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // The configuration list (hzxm_cfg_list.cpp).
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_CfgRun(Dev* dev);
+  int32_t NPC_F_PVM_HZXM_CfgStart(Dev* dev);
+  void NPC_F_PVM_HZXM_CfgAnswer(Dev* dev, int32_t iResult, const void* rec = nullptr, size_t recLen = 0);
+  void NPC_F_PVM_HZXM_CfgTimer(Dev* dev);
+  // A configuration answer (1041 or 1043) on a device's order connection; false when the
+  // packet is not one the configuration list takes.
+  bool NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const uint8_t* pkt, int len);
   // Sending: the packet is built straight in the module's send area and handed to the engine
   // (NET_SEND_DATA, data type 0). 0 when the connection is not up or the packet is too long.
   int NPC_F_PVM_HZXM_SendPacket(Conn* conn, uint16_t usMessageId, uint32_t dwSessionId, const void* data,

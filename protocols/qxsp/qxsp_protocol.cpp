@@ -100,8 +100,11 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MS
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY:
       NPC_F_PVM_QXSP_DoMediaConnResult(conn, iResult);
       break;
+    case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK:
+      NPC_F_PVM_QXSP_DoTalkConnResult(conn, iResult);
+      break;
     default:
-      break;  // the other media connections belong to playback and talk
+      break;  // the other media connections belong to playback
   }
 }
 
@@ -246,6 +249,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
     default:
       break;
   }
+  if (NPC_F_PVM_QXSP_DoProPacket_Talk(conn, h, pkt, len)) return;
   if (NPC_F_PVM_QXSP_DoProPacket_Trans(conn, h, pkt, len)) return;
   if (const char* op = NPC_F_PVM_QXSP_GetResultOnlyOpName(h.usMsgFuncId)) {
     NPC_F_PVM_QXSP_SendRespMsgToUp(h.dwTransId, h.ucResult, op);
@@ -380,8 +384,9 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
       break;
     default:
-      // Search, configuration and the other transaction orders; what is left (playback,
-      // download, talk) is not built yet: dropped, the caller's wait ends by its time-out.
+      // Talk, then search, configuration and the other transaction orders; what is left
+      // (playback, download) is not built yet: dropped, the caller's wait ends by its time-out.
+      if (NPC_F_PVM_QXSP_DoOrderData_Talk(msg, len, v)) break;
       NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
       break;
   }

@@ -18,12 +18,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "bus/pvm_records.h"
 #include "protocols/common/session_base.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_order_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
+#include "protocols/qxsp/qxsp_talk_packet.h"
 
 // The module's record: vendor id, name, class, capability flags, order ranges, table sizes, its
 // constructor, destructor and option hook. protocols/registry.cpp lists it; tests and benchmarks
@@ -83,6 +85,27 @@ constexpr int32_t NPC_D_PVM_DP_QXSP_ERRORCODE_ONLY_I_NOT_SUPPORT = 121;     // I
 // The reopen marker sent up after a cache clear: iMediaType 100 with this many zero bytes.
 constexpr int NPC_D_PVM_DP_QXSP_REOPEN_MARKER_LEN = 20;
 
+// The camera's talk (qxsp_talk.cpp): its connection (type 5), flow state, the formats of the
+// start order and of the device's answer, and the audio waiting for a whole piece.
+struct NPC_S_PVM_DP_QXSP_TALK_DATA {
+  uint32_t dwTalkProTcpConnId = 0;  // 0 when none
+  int bTalkConnUp = 0;              // the engine reported the talk connection established
+  int iTalkFlowState = 0;           // NPC_D_PVM_DP_QXSP_TALK_STATE_*
+  int64_t tTalkStateTime = 0;       // wall seconds of the last iTalkFlowState change
+  int iTalkKind = 0;                // NPC_D_PVM_DP_QXSP_TALK_KIND_*
+  uint16_t usStartMsgId = 0;        // the start request sent, whose answer is awaited
+  int iTalkMode = 0;
+  std::vector<uint8_t> tTalkExtData;  // extra data of a version-2 start
+  int iDevAudioCodecId = 0, iDevAudioBitRate = 0, iDevAudioSampleRate = 0, iDevAudioChNum = 0;
+  int iDevVideoCodecId = 0, iDevVideoWidth = 0, iDevVideoHeight = 0, iDevVideoBitRate = 0, iDevVideoFrameRate = 0;
+  int iTalkChNo = 0;
+  int iReqAudioCodecId = 0;
+  int iReqAudioSampleRate = 0;  // of a version-2 start: the device format its success implies
+  int iReqAudioBitRate = 0;
+  NPC_S_PVM_DP_PENDING_ORDER tRequ;  // the talk order waiting for the device (start or control)
+  NPC_S_PVM_DP_QXSP_TALK_PACKER tPacker;
+};
+
 struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   int iCameraWorkMode = 0;        // NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_*
   int iRealplayFlowState = 0;     // NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_*, time in tConnStateTime
@@ -97,6 +120,7 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   int64_t iBytesSinceI = 0;
   int bResync = 0;                // the receive buffer must find a packet boundary before framing
   int bCacheCleared = 0;          // a cache clear was requested on this media connection
+  NPC_S_PVM_DP_QXSP_TALK_DATA tTalk;
 };
 
 // The login identity, the connect order's fields, the order connection and the keep-alive times
@@ -257,6 +281,30 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   // The device's alarm messages (ORDER_ALARM_DATA up) and custom requests (ORDER_RAW_DATA up).
   void NPC_F_PVM_QXSP_DoProPacket_P5_ALARM(Conn* conn, const uint8_t* pkt, int len, bool bSendAlarm);
   void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
+
+  // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
+  // order), the answers on a talk connection (false for any other number or connection), the
+  // talk connection's outcome, and the flows.
+  bool NPC_F_PVM_QXSP_DoOrderData_Talk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  bool NPC_F_PVM_QXSP_DoProPacket_Talk(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
+  void NPC_F_PVM_QXSP_DoTalkConnResult(Conn* conn, int32_t iResult);
+  void NPC_F_PVM_QXSP_DoOrderData_StartTalk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_STOP_TALK(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_TALK_EX(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_QXSP_DoOrderData_ORDER_MEDIA_DATA(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // Opens the talk connection (or takes the camera's one that is up and sends the start at once)
+  // and enters state 1 (or 3). 0, or the result the waiting start gets (nothing answered here).
+  int NPC_F_PVM_QXSP_Talk_StartTalkFlow(Dev* dev, Cam* cam, int iTalkKind);
+  // Sends the start request of the talk's kind on its connection and enters state 3.
+  int NPC_F_PVM_QXSP_Talk_SendStart(Dev* dev, Cam* cam, Conn* conn);
+  // Closes the talk connection and clears the talk record (state 0); an order still waiting is
+  // answered iPendingResult.
+  void NPC_F_PVM_QXSP_Talk_StopTalkFlow(Cam* cam, int32_t iPendingResult);
+  void NPC_F_PVM_QXSP_Talk_SetState(Cam* cam, int iState);
+  // The camera whose talk connection this is (and its device), or null.
+  Cam* NPC_F_PVM_QXSP_TalkCamera(const Conn* conn, Dev** outDev = nullptr) const;
+  // The 32-second limit of talk states 1 to 3, and the session base's camera rules.
+  void OnCameraTimer(Dev* dev, Cam* cam) override;
 
   std::atomic<uint8_t> m_ucConsultOption{0};
 

@@ -328,23 +328,19 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(disconnects(c.m.events(), old), 1);
          EXPECT_EQ(disconnects(c.m.events(), now), 0);
        }},
-      {"PortZeroP2pAndBroadcastAreAnsweredAtOnce",
+      {"PortZeroAndP2pAreAnsweredAtOnce",
        {},
        false,
        [](Ctx& c) {
          c.connect(1, 0);
          EXPECT_EQ(c.final(1).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect i_sMonDevIpaddr or i_usMonDevPort error."));
-         c.connect(2, 9000, "127.0.0.1", "DEV-1");
+         c.connect(2, 9000, "127.0.0.1", "DEV-1");  // a transport not built yet refuses at once
          EXPECT_EQ(c.final(2).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("Request Establish P2P Dev Connect.[DEV-1]"));
-         c.connect(3, 9000, "255.255.255.255", "DEV-2");  // transports not built yet refuse at once
-         EXPECT_EQ(c.final(3).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
-         EXPECT_TRUE(c.log.contains("Request Establish BroadCast Dev Connect."));
          auto ev = c.m.events();
          EXPECT_TRUE(connectAnswers(ev, 1, 1).empty());
          EXPECT_TRUE(connectAnswers(ev, 2, 1).empty());
-         EXPECT_TRUE(connectAnswers(ev, 3, 1).empty());
        }},
       {"HostNamesAreLookedUpOffTheWorkThread",
        {{"--mode", "echo"}},

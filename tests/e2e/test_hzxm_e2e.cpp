@@ -257,3 +257,127 @@ TEST_F(HzxmE2E, UnreadableLoginAnswersTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configuration orders through the engine to the simulator's stored documents: every type the
+// module converts is read, and each writable one is written and read back changed.
+class HzxmCfgE2E : public HzxmE2E {
+ protected:
+  // A configuration order (624 or 625) with its data; the answer's record, or empty on failure.
+  int32_t cfg(int32_t code, int32_t type, const std::vector<uint8_t>& data, std::vector<uint8_t>* rec = nullptr) {
+    std::vector<uint8_t> b(12 + data.size());
+    NPC_S_PVM_ORDER_BODY_CONFIG f{kCam, type, code == ORDER_SET_CONFIG ? static_cast<int32_t>(data.size()) : 0};
+    memcpy(b.data(), &f, sizeof f);
+    if (!data.empty()) memcpy(b.data() + 12, data.data(), data.size());
+    std::vector<uint8_t> body;
+    const int32_t r = up_.waitAnswer(order(code, b.data(), b.size()), kWaitMs, &body);
+    if (rec) rec->assign(body.size() > 12 ? body.begin() + 12 : body.end(), body.end());
+    return r;
+  }
+  template <class R>
+  R read(int32_t type, int32_t ch = 0) {
+    R r;
+    memset(&r, 0, sizeof r);
+    memcpy(&r, &ch, sizeof ch);
+    std::vector<uint8_t> data(reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
+    if (type == NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL) data.clear();  // no channel
+    std::vector<uint8_t> rec;
+    EXPECT_EQ(cfg(ORDER_GET_CONFIG, type, data, &rec), 0) << type;
+    EXPECT_EQ(rec.size(), sizeof r) << type;
+    if (rec.size() == sizeof r) memcpy(&r, rec.data(), sizeof r);
+    return r;
+  }
+  template <class R>
+  int32_t write(int32_t type, const R& r) {
+    std::vector<uint8_t> data(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof r);
+    return cfg(ORDER_SET_CONFIG, type, data);
+  }
+};
+
+TEST_F(HzxmCfgE2E, EveryTypeReadAndWrittenBack) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+
+  auto cam = read<NPC_S_PVM_IMD_CFG_CAMERA_PARAM>(NPC_D_PVM_CFG_FUNCID_CAMERA_PARAM, 1);
+  EXPECT_EQ(cam.iChNo, 1);
+  EXPECT_EQ(cam.iIfPictureFlip, 0);
+  EXPECT_EQ(cam.bIfPictureMirror, 1);
+  cam.iIfPictureFlip = 1;
+  cam.bIfPictureMirror = 0;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_CAMERA_PARAM, cam), 0);
+  cam = read<NPC_S_PVM_IMD_CFG_CAMERA_PARAM>(NPC_D_PVM_CFG_FUNCID_CAMERA_PARAM, 1);
+  EXPECT_EQ(cam.iIfPictureFlip, 1);
+  EXPECT_EQ(cam.bIfPictureMirror, 0);
+
+  auto motion = read<NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_MOTION_DETECT);
+  EXPECT_EQ(motion.iLevel, 3);
+  motion.iLevel = 6;
+  motion.tWeekSects[8].tEndTime.ucHour = 7;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_MOTION_DETECT, motion), 0);
+  motion = read<NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_MOTION_DETECT);
+  EXPECT_EQ(motion.iLevel, 6);
+  EXPECT_EQ(motion.tWeekSects[8].tEndTime.ucHour, 7);
+
+  auto probe = read<NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_PROBE, 2);
+  EXPECT_EQ(probe.iSensorType, 1);
+  probe.iSensorType = 0;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_PROBE, probe), 0);
+  EXPECT_EQ(read<NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_PROBE, 2).iSensorType, 0);
+
+  auto mail = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL);
+  EXPECT_EQ(mail.iPort, 25);
+  mail.bEnable = 1;
+  mail.iPort = 587;
+  snprintf(mail.sTitle, sizeof mail.sTitle, "say \"hi\"");
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL, mail), 0);
+  mail = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL>(NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL);
+  EXPECT_EQ(mail.iPort, 587);
+  EXPECT_STREQ(mail.sTitle, "say \"hi\"");
+
+  auto plan = read<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN>(NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN);
+  EXPECT_EQ(plan.tSects[0].bMaskBit0 + plan.tSects[0].bMaskBit1 + plan.tSects[0].bMaskBit2, 3);
+  plan.tSects[0].bMaskBit1 = 0;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN, plan), 0);
+  plan = read<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN>(NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN);
+  EXPECT_EQ(plan.tSects[0].bMaskBit1, 0);
+  EXPECT_EQ(plan.tSects[0].bMaskBit0, 1);
+
+  auto codec = read<NPC_S_PVM_IMD_CFG_DEV_CODEC>(NPC_D_PVM_CFG_FUNCID_DEV_CODEC, 1);
+  EXPECT_EQ(codec.tMain.iVideoFrameRate, 25);
+  codec.tMain.iVideoFrameRate = 12;
+  codec.tSub.iResolution = 8;  // "VGA"
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_CODEC, codec), 0);
+  codec = read<NPC_S_PVM_IMD_CFG_DEV_CODEC>(NPC_D_PVM_CFG_FUNCID_DEV_CODEC, 1);
+  EXPECT_EQ(codec.tMain.iVideoFrameRate, 12);
+  EXPECT_EQ(codec.tSub.iResolution, 8);
+
+  std::vector<uint8_t> info;
+  EXPECT_EQ(cfg(ORDER_GET_CONFIG, NPC_D_PVM_CFG_FUNCID_DEV_INFO, {}, &info), 0);
+  ASSERT_EQ(info.size(), 212u);
+  EXPECT_EQ(info[176], 4);
+  EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);
+}
+
+TEST_F(HzxmCfgE2E, SpoiledAndMissingAnswers) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+  // An answer that is not JSON answers 2001 whatever waits for it; JSON of the wrong shape
+  // answers a read 2001 and a write 2.
+  const struct {
+    const char* kind;
+    int32_t read, write;
+  } cases[] = {{"json", 2001, 2001}, {"missing", 2001, 2}, {"mistyped", 2001, 2}, {"size", 2001, 2}, {"ret:105", 1, 1}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->command(std::string("{\"cmd\": \"cfgfault\", \"name\": \"Record.[0]\", \"kind\": \"") + c.kind +
+                              "\"}"));
+    std::vector<uint8_t> rec(sizeof(NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN), 0);
+    EXPECT_EQ(cfg(ORDER_GET_CONFIG, NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN, rec), c.read) << c.kind;
+    EXPECT_EQ(cfg(ORDER_SET_CONFIG, NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN, rec), c.write) << c.kind;
+  }
+  // The orders after them are answered as their own.
+  ASSERT_TRUE(sim_->command("{\"cmd\": \"cfgfault\", \"name\": \"Record.[0]\", \"kind\": \"\"}"));
+  EXPECT_EQ(read<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN>(NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN).iPacketLength, 60);
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 // samples of the A-law vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -254,6 +256,84 @@ TEST(Korvenctl, SearchFailures) {
   ASSERT_TRUE(sim.command("{\"cmd\": \"config\", \"search_result\": 0, \"search_fault\": \"count\"}"));
   r = search(sim.port(), {"--timeout", "1000"});
   EXPECT_EQ(r.exitCode, 5) << r.err;
+}
+
+// korvenctl talk against the simulator: a 16-bit mono PCM WAV file goes out in real time (the
+// simulator counts the device's pieces), a WAV file of another format is refused with exit code 2
+// before any connection is made, and a refused start ends with 6.
+std::string writeWav(const std::string& name, int format, int channels, int bits, int rate, size_t dataBytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::vector<uint8_t> h(44, 0);
+  auto le = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  memcpy(h.data(), "RIFF", 4);
+  le(4, static_cast<uint32_t>(36 + dataBytes), 4);
+  memcpy(h.data() + 8, "WAVEfmt ", 8);
+  le(16, 16, 4);
+  le(20, static_cast<uint32_t>(format), 2);
+  le(22, static_cast<uint32_t>(channels), 2);
+  le(24, static_cast<uint32_t>(rate), 4);
+  le(28, static_cast<uint32_t>(rate * channels * bits / 8), 4);
+  le(32, static_cast<uint32_t>(channels * bits / 8), 2);
+  le(34, static_cast<uint32_t>(bits), 2);
+  memcpy(h.data() + 36, "data", 4);
+  le(40, static_cast<uint32_t>(dataBytes), 4);
+  for (size_t i = 0; i < dataBytes; ++i) h.push_back(static_cast<uint8_t>(i * 7));
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f) {
+    fwrite(h.data(), 1, h.size(), f);
+    fclose(f);
+  }
+  return path;
+}
+
+ProgramResult talk(unsigned short port, const std::string& wav) {
+  return korvenctl({"talk", "--lan-search-addr", "127.0.0.1", "--conn", conn(port, "admin123"), "--wav", wav,
+                    "--timeout", "5000"});
+}
+
+TEST(Korvenctl, TalkSendsTheWavFileInRealTime) {
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0", "--talk-codec", "2"});
+  ASSERT_TRUE(sim.ok());
+  // 1.5 s at 8000 Hz: 38 pieces of 40 ms (the last one half), 37 A-law pieces of 320 bytes.
+  const auto t0 = std::chrono::steady_clock::now();
+  const ProgramResult r = talk(sim.port(), writeWav("talk_ok.wav", 1, 1, 16, 8000, 24000));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_GE(ms, 1400);  // paced by the samples, not sent at once
+  EXPECT_NE(r.out.find("talk: 1 s, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("talk: done, 38 packets, 24000 bytes"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim.waitCount("TALK_AUDIO ", 37, 5000));
+  EXPECT_EQ(sim.count("TALK_AUDIO "), 37u);
+  EXPECT_EQ(sim.count("TALK_START "), 1u);
+  EXPECT_EQ(r.out.find("admin123"), std::string::npos);
+}
+
+TEST(Korvenctl, TalkRefusals) {
+  const ProgramResult help = korvenctl({"talk", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* opt : {"--wav", "korvenctl talk"}) EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(korvenctl({"talk", "--conn", kConn}).exitCode, 2);
+
+  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0", "--talk-result", "54"});
+  ASSERT_TRUE(sim.ok());
+  struct Case {
+    int format, channels, bits;
+    const char* says;
+  } cases[] = {{1, 2, 16, "found format 0x0001, 2 channel(s), 16 bits, 8000 Hz"},
+               {1, 1, 8, "found format 0x0001, 1 channel(s), 8 bits"},
+               {6, 1, 8, "found format 0x0006"}};
+  for (const Case& c : cases) {
+    const ProgramResult r = talk(sim.port(), writeWav("talk_bad.wav", c.format, c.channels, c.bits, 8000, 800));
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(sim.count("CONN "), 0u);  // refused before anything was sent
+  const ProgramResult r = talk(sim.port(), writeWav("talk_ok2.wav", 1, 1, 16, 8000, 1600));
+  EXPECT_EQ(r.exitCode, 6) << r.err;
+  EXPECT_NE(r.err.find("korvenctl: start talk failed:"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Reference for the packet cipher: the JDK's own ARCFOUR (RC4) and Base64, independent of the
 // library's code. Run by tests/net/test_enc.cpp as a single-file program:
 //
-//   java Arcfour.java <key file> <bodies file> <output file>
+//   java Arcfour.java <key file> <bodies file> <output file> [key line name]
 //
-// The key is the packet_key line of the key file (all 128 characters key the cipher). The
+// The key is the packet_key line of the key file (all 128 characters key the cipher), or the
+// line named by the fourth argument (account_pwd_key for the password encryption). The
 // bodies file holds records of a 4-byte little-endian length and that many bytes; for each
 // body the output gets one line: Base64(ARCFOUR(key, body)), with a fresh key schedule per
 // body. An empty body gives an empty line.
@@ -16,11 +17,12 @@ import javax.crypto.spec.SecretKeySpec;
 
 public class Arcfour {
   public static void main(String[] args) throws Exception {
+    String name = (args.length > 3 ? args[3] : "packet_key") + "=";
     byte[] key = null;
     for (String line : Files.readAllLines(Paths.get(args[0]), StandardCharsets.US_ASCII)) {
-      if (line.startsWith("packet_key=")) key = line.substring("packet_key=".length()).getBytes(StandardCharsets.US_ASCII);
+      if (line.startsWith(name)) key = line.substring(name.length()).getBytes(StandardCharsets.US_ASCII);
     }
-    if (key == null) throw new IllegalArgumentException("no packet_key line");
+    if (key == null) throw new IllegalArgumentException("no " + name + " line");
     SecretKeySpec keySpec = new SecretKeySpec(key, "ARCFOUR");
     byte[] all = Files.readAllBytes(Paths.get(args[1]));
     StringBuilder out = new StringBuilder();

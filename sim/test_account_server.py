@@ -1,0 +1,62 @@
+"""Self-tests of the account server simulator: its tagged codec against hand-built bytes and a
+sign-in over a real loopback connection, with the password encrypted as the client does."""
+import base64
+import io
+import json
+import socket
+import struct
+import threading
+import unittest
+
+from sim import account_server, packet_keys
+from sim.service_server import parse_packets
+
+
+def request(func, body, trans=0x80000001):
+    return struct.pack("<IIIHBBHHIIIiI", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0, 0x0100, 0, func, trans, 1, 0,
+                       len(body)) + body
+
+
+class CodecTest(unittest.TestCase):
+    def test_items_by_hand(self):
+        t = account_server.Tagged().uint(7).string("ab").byte_array([1, 2]).boolean(1)
+        self.assertEqual(bytes(t.b), bytes.fromhex("7f07000000" "9f0300616200" "bf020000000200000001 02".replace(" ", ""))
+                         + bytes.fromhex("3f01"))
+        r = account_server.TaggedReader(bytes(account_server.Tagged().int(-2).string("xyz").b))
+        self.assertEqual((r.int(), r.string()), (-2, "xyz"))
+        with self.assertRaises(ValueError):
+            account_server.TaggedReader(b"\x6f\x01").int()
+
+
+class SignInTest(unittest.TestCase):
+    def test_sign_in_and_wrong_password(self):
+        users = {"users": {"u": {"password": "pw", "nodes": [{"id": 1, "parent": 0, "name": "n"}]}}}
+        srv = account_server.Server(0, "127.0.0.1", users, out=io.StringIO(), use_stdin=False)
+        th = threading.Thread(target=srv.run, daemon=True)
+        th.start()
+        try:
+            for pwd, want in (("pw", 0), ("bad", 4)):
+                token = base64.b64encode(b"1700000000u" + pwd.encode()).decode()
+                enc = base64.b64encode(packet_keys.rc4(packet_keys.ACCOUNT_PWD_KEY,
+                                                       (token + "\r\n" + pwd).encode())).decode()
+                t = account_server.Tagged().string("u").string(enc).string(token).string("cid").int(1)
+                for s in ("", "en", "flag", "1.0"):
+                    t.string(s)
+                t.uint(1700000000).string("tok")
+                with socket.create_connection(("127.0.0.1", srv.port), timeout=5) as s:
+                    s.sendall(request(0x30160, bytes(t.b)))
+                    buf = bytearray()
+                    pkts = []
+                    while not pkts:
+                        buf += s.recv(65536)
+                        pkts = [p for p, _ in parse_packets(buf)]
+                self.assertEqual(pkts[0].result, want)
+                if want == 0:
+                    r = account_server.TaggedReader(pkts[0].body)
+                    self.assertNotEqual(r.uint(), 0)
+        finally:
+            srv.running = False
+
+
+if __name__ == "__main__":
+    unittest.main()
