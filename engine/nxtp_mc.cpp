@@ -75,8 +75,8 @@ int startNetServer(NPC_H_NXTP_MC bus) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartNetServer NPC_F_NXTP_MC_CreateNetPortData fail.", 2);
     return 0;
   }
-  // The reliable UDP module joins here with the reliable UDP layer.
-  return 1;
+  // The reliable UDP module sends on the main UDP port; the UST link uses both.
+  return NPC_F_NXTP_MC_StartRbUdp(bus);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int NPC_F_NXTP_MC_InitData(NPC_H_NXTP_MC bus) {
   bus->iLocalUdpTimeout = 5;
   bus->iPrivateTrans1 = 0;
   bus->iPrivateTrans2 = 0;
-  // No server login runs in this engine: the attempt counts as ended from the start.
+  // Without a server login the attempt counts as ended; the start's link set-up says otherwise.
   NPC_F_NXTP_MC_SetLoginServerOver(bus, 1);
   return 1;
 }
@@ -168,7 +168,11 @@ int NPC_F_NXTP_MC_StartProtocolBusServer(NPC_H_NXTP_MC bus) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_StartNetServer fail.", 2);
     return 0;
   }
-  // 3. The network check (unless the creator asked to skip it) starts here once it exists.
+  // 3. The network check, unless the creator asked to skip it.
+  if (!NPC_F_NXTP_MC_NC_StartNetCheckFlow(bus)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_NC_StartNetCheckFlow fail.", 2);
+    return 0;
+  }
   // 4. The device protocol modules, in the fixed order.
   if (!NPC_F_NXTP_MC_InitVendorModule(bus)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartProtocolBusServer NPC_F_NXTP_MC_InitVendorModule fail.", 2);
@@ -215,9 +219,9 @@ void NPC_F_NXTP_MC_StopProtocolBusServer(NPC_H_NXTP_MC bus) {
   // The socket engine has closed every socket; the records go without a word to the modules.
   NPC_F_NXTP_CONN_DestroyTables(bus->pConnTables);
   bus->pConnTables = nullptr;
-  // The reliable UDP module stops here once it exists.
   NPC_F_NXTP_MC_INSS_StopInnerDevSearchServer(bus);
-  // The network check server stops here once it exists.
+  // The reliable UDP module, the network check server and the UST link.
+  NPC_F_NXTP_MC_StopServerSide(bus);
   NPC_F_NXTP_MC_UninitVendorModule(bus);
   NPC_F_NXTP_MC_UninitData(bus);
 }
@@ -339,8 +343,7 @@ int NPC_F_NXTP_SendMsgData(NPC_H_NXTP_MC bus, const unsigned char* msg, int len,
 int NPC_F_NXTP_QueryServerConnState(NPC_H_NXTP_MC bus) {
   if (!bus) return 0;
   if (strcmp(bus->sP2pSrvIpaddr, NPC_D_NXTP_NO_SERVER_IPADDR) == 0) return 2;
-  // The server login's stages map here once a server session exists.
-  return 0;
+  return NPC_F_NXTP_UST_MapConnState(bus->iUstState.load());
 }
 
 int NPC_F_NXTP_CheckIfLoginServerOver(NPC_H_NXTP_MC bus) {
@@ -366,9 +369,11 @@ int NPC_F_NXTP_MC_WaitLoginServerOver(NPC_H_NXTP_MC bus, int waitMs) {
 
 int NPC_F_NXTP_GetServerIpaddr(NPC_H_NXTP_MC bus, char* buf, int bufLen) {
   if (!bus || !buf || bufLen <= 0) return 0;
-  // Known only once the server login has chosen a server.
+  std::lock_guard<std::mutex> lk(bus->tSrvInfoMutex);
   buf[0] = '\0';
-  return 0;
+  if (!bus->bSrvIpKnown) return 0;
+  NPC_F_TEXT_CopyRaw(buf, static_cast<size_t>(bufLen), bus->sSrvIpaddr, sizeof bus->sSrvIpaddr);
+  return 1;
 }
 
 int NPC_F_NXTP_GetServerFlag(NPC_H_NXTP_MC bus, char* buf, int bufLen) {
@@ -379,16 +384,21 @@ int NPC_F_NXTP_GetServerFlag(NPC_H_NXTP_MC bus, char* buf, int bufLen) {
 
 int NPC_F_NXTP_GetAuthSrvAddr(NPC_H_NXTP_MC bus, char* buf, int bufLen, unsigned short* port) {
   if (!bus || !buf || bufLen <= 0) return 0;
-  // Known only once the server login has learned it.
+  std::lock_guard<std::mutex> lk(bus->tSrvInfoMutex);
   buf[0] = '\0';
   if (port) *port = 0;
-  return 0;
+  if (!bus->bAuthSrvKnown) return 0;
+  NPC_F_TEXT_CopyRaw(buf, static_cast<size_t>(bufLen), bus->sAuthSrvIpaddr, sizeof bus->sAuthSrvIpaddr);
+  if (port) *port = bus->usAuthSrvPort;
+  return 1;
 }
 
 int NPC_F_NXTP_GetStorageSrvAddr(NPC_H_NXTP_MC bus, unsigned char* buf, int bufLen) {
   if (!bus || !buf || bufLen < NPC_D_NXTP_STORAGE_SRV_INFO_LEN) return 0;
-  // Delivered only by the server login.
-  return 0;
+  std::lock_guard<std::mutex> lk(bus->tSrvInfoMutex);
+  if (!bus->bStorageKnown) return 0;
+  memcpy(buf, bus->ucStorageInfo, NPC_D_NXTP_STORAGE_SRV_INFO_LEN);
+  return 1;
 }
 
 // --- Setters -------------------------------------------------------------------------------------
@@ -445,6 +455,7 @@ int NPC_F_NXTP_SetUserClientInfo(NPC_H_NXTP_MC bus, const char* userId, int user
   bus->iUserValue = userValue;
   NPC_F_TEXT_Copy(bus->sUserText, sizeof(bus->sUserText), textOrEmpty(userText));
   bus->bUserClientInfoSet = 1;
+  bus->bIdentityChanged = 1;
   return 1;
 }
 

@@ -165,6 +165,22 @@ int NPC_F_NXTP_GetAuthSrvAddr(NPC_H_NXTP_MC bus, char* buf, int bufLen, unsigned
 constexpr int NPC_D_NXTP_STORAGE_SRV_INFO_LEN = 644;
 int NPC_F_NXTP_GetStorageSrvAddr(NPC_H_NXTP_MC bus, unsigned char* buf, int bufLen);
 
+// What the server login has learned so far (any thread; a copy made after each engine pass).
+struct NPC_S_NXTP_LOGIN_INFO {
+  int iLinkState;            // 0..7 of the UST link
+  char sUstIpaddr[16];
+  unsigned short usUstPort;
+  char sAuthIpaddr[16];
+  unsigned short usAuthPort;
+  char sClientId[32];
+  char sPublicIpaddr[16];
+  unsigned short usPublicPort;
+  int32_t iNatType;
+  int32_t iNatDetail;
+};
+// 1 and the copy, or 0 for bad arguments.
+int NPC_F_NXTP_GetLoginInfo(NPC_H_NXTP_MC bus, NPC_S_NXTP_LOGIN_INFO* out);
+
 // --- Setters (any thread; each stores one setting) ---------------------------------------------
 
 int NPC_F_NXTP_SetIdleDevP2pConnTimeout(NPC_H_NXTP_MC bus, int seconds);

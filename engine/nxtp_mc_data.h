@@ -10,6 +10,9 @@
 
 #include "engine/nxtp_mc.h"
 #include "conn/nxtp_conn.h"
+#include "conn/ust_link.h"
+#include "net/net_check.h"
+#include "net/rb_udp.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
 
@@ -108,6 +111,32 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   // Server login.
   std::atomic<int> iLoginServerOver;
   void* hLoginOverEvent;  // manual reset; set while the login attempt has ended
+  // The reliable UDP module on the main UDP port, the network check server and the UST link
+  // (work thread only; the check server is started and stopped on the work thread once it runs).
+  NPC_H_RB_UDP hRbUdp;
+  NPC_H_NET_STP hNetCheck;
+  NPC_S_NXTP_UST_LINK* pUstLink;
+  // The log-off at quit has started, and when.
+  bool bLogoffStarted;
+  int64_t qwLogoffTick;
+  // SetUserClientInfo raises it; the link takes and clears it when it registers.
+  std::atomic<int> bIdentityChanged;
+  // What the login learned, published after each timer step for the getters of other threads.
+  std::mutex tSrvInfoMutex;
+  std::atomic<int> iUstState;
+  int bSrvIpKnown;
+  char sSrvIpaddr[16];
+  unsigned short usSrvPort;
+  char sAuthSrvIpaddr[16];
+  unsigned short usAuthSrvPort;
+  int bAuthSrvKnown;
+  uint8_t ucStorageInfo[NPC_D_NXTP_STORAGE_SRV_INFO_LEN];
+  int bStorageKnown;
+  char sClientId[32];
+  char sPublicIpaddr[16];
+  unsigned short usPublicPort;
+  int32_t iNatType;
+  int32_t iNatDetail;
 };
 
 // Start and stop (nxtp_mc.cpp).
@@ -148,6 +177,23 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
 int64_t NPC_F_NXTP_MC_PassTick(NPC_H_NXTP_MC bus);
 // True on the work thread of this engine.
 bool NPC_F_NXTP_MC_IsWorkThread(NPC_H_NXTP_MC bus);
+// The server side (nxtp_mc_srv.cpp): the reliable UDP module on the main port, the network check
+// at start and stop, the UST link and its context, the main port's datagrams, the server orders.
+int NPC_F_NXTP_MC_StartRbUdp(NPC_H_NXTP_MC bus);
+int NPC_F_NXTP_MC_NC_StartNetCheckFlow(NPC_H_NXTP_MC bus);
+void NPC_F_NXTP_MC_StopServerSide(NPC_H_NXTP_MC bus);
+NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick);
+// Timer step 1 and 2: the module's timer and messages, then the link's timer; publishes the state.
+void NPC_F_NXTP_MC_DoServerTimer(NPC_H_NXTP_MC bus, int64_t nowTick);
+// Quit: log off from the UST server.
+void NPC_F_NXTP_MC_ServerLogoff(NPC_H_NXTP_MC bus, int64_t nowTick);
+// True once the reliable UDP module holds no connection (the log-off's close is done).
+bool NPC_F_NXTP_MC_LogoffDone(NPC_H_NXTP_MC bus);
+// A DATA event of the main UDP port.
+void NPC_F_NXTP_MC_DoMainUdpData(NPC_H_NXTP_MC bus, const NPC_S_NETCOM_DATA_HEAD& h, const uint8_t* data);
+// Milliseconds until the reliable UDP module next needs the timer (-1: nothing scheduled).
+int NPC_F_NXTP_MC_RbUdpNextTimeout(NPC_H_NXTP_MC bus);
+
 // Wakes the work thread's socket wait (any thread).
 void NPC_F_NXTP_MC_WakeUp(NPC_H_NXTP_MC bus);
 // After posting into a queue: wakes the work thread only when it is about to wait or waiting.

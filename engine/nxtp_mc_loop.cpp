@@ -45,7 +45,11 @@ int computeNetWait(NPC_H_NXTP_MC bus) {
   // The previous pass read the tick in its timer step, just before this.
   const int64_t untilSecond = bus->qwNextSecondTick - bus->qwPassTick;
   if (untilSecond <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(untilSecond, NPC_D_NXTP_MC_NET_WAIT_MS));
+  int wait = static_cast<int>(std::min<int64_t>(untilSecond, NPC_D_NXTP_MC_NET_WAIT_MS));
+  // Retransmissions and heartbeats of the reliable UDP module leave on time.
+  const int rb = NPC_F_NXTP_MC_RbUdpNextTimeout(bus);
+  if (rb >= 0 && rb < wait) wait = rb;
+  return wait;
 }
 
 // Drains one queue without waiting into the engine's one growing buffer: at most the items
@@ -62,8 +66,18 @@ void drainQueue(NPC_H_NXTP_MC bus, void* queue, Handle handle) {
   }
 }
 
-// One socket event for the connection tables (work thread).
+// One socket event for the connection tables (work thread); the main UDP port's datagrams go
+// to the server side.
 void dispatchNetEvent(NPC_H_NXTP_MC bus, const char* event, int len) {
+  if (len >= static_cast<int>(sizeof(NPC_S_NETCOM_DATA_HEAD))) {
+    NPC_S_NETCOM_DATA_HEAD h;
+    memcpy(&h, event, sizeof h);
+    if (h.iEventType == NPC_D_NETCOM_EVENT_DATA && h.dwPortId == bus->dwUdpPortId && bus->dwUdpPortId != 0 &&
+        h.iDataLen >= 0 && static_cast<int64_t>(sizeof h) + h.iDataLen == len) {
+      NPC_F_NXTP_MC_DoMainUdpData(bus, h, reinterpret_cast<const uint8_t*>(event) + sizeof h);
+      return;
+    }
+  }
   const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
   NPC_F_NXTP_CONN_DoNetEvent(bus->pConnTables, &ctx, event, len);
 }
@@ -349,7 +363,8 @@ void NPC_F_NXTP_MC_NETCOM_EventCallback(void* user, const char* event, int event
 void NPC_F_NXTP_MC_DoTimer(NPC_H_NXTP_MC bus) {
   const int64_t now = NPC_F_NXTP_MC_PassTick(bus);
   const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, now);
-  // 1. The reliable UDP timer and 2. the server connection timer run here once they exist.
+  // 1. The reliable UDP timer, its messages and send lists, and 2. the server connection timer.
+  NPC_F_NXTP_MC_DoServerTimer(bus, now);
   // 3. The device connections: their timers and the delayed close of logical connections.
   NPC_F_NXTP_CONN_DoTimer(bus->pConnTables, &ctx);
   // 4. Every module's timer, in table order.
@@ -364,10 +379,18 @@ void NPC_F_NXTP_MC_DoTimer(NPC_H_NXTP_MC bus) {
     if (bus->fnSecondCallback) bus->fnSecondCallback(bus->pSecondUser);
     NPC_F_NXTP_CONN_DoSecondTimer(bus->pConnTables, &ctx);
   }
-  // 6. A requested quit: log off from the server (once the server login exists), then state 2.
+  // 6. A requested quit: log off from the UST server, then state 2 once the link's close has
+  // gone out (its FIN acknowledged), or after at most 150 ms of the stop's 200 ms.
   if (bus->iQuitState.load() == NPC_D_NXTP_MC_QUIT_STATE_REQUESTED) {
-    NPC_F_LOG_SR_WriteLog("iQuitState is 1.", 2);
-    bus->iQuitState = NPC_D_NXTP_MC_QUIT_STATE_SRV_DISCONNECTED;
-    NPC_F_THREAD_Event_SetEvent(bus->hQuitDoneEvent);
+    if (!bus->bLogoffStarted) {
+      NPC_F_LOG_SR_WriteLog("iQuitState is 1.", 2);
+      NPC_F_NXTP_MC_ServerLogoff(bus, now);
+      bus->bLogoffStarted = true;
+      bus->qwLogoffTick = now;
+    }
+    if (NPC_F_NXTP_MC_LogoffDone(bus) || now - bus->qwLogoffTick >= 150) {
+      bus->iQuitState = NPC_D_NXTP_MC_QUIT_STATE_SRV_DISCONNECTED;
+      NPC_F_THREAD_Event_SetEvent(bus->hQuitDoneEvent);
+    }
   }
 }

@@ -67,6 +67,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
 
 namespace {
@@ -377,6 +378,11 @@ class ClientSession {
     }
     NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
     fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
+    // No UST server is in use: a device reached by its address needs no server login, so the
+    // camera factory is not made to wait for one.
+    static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr,
+                                                         [](NPC_H_NXTP_SYN, int) { return 1; }};
+    NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
     if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
     if (!client_) {
       fprintf(stderr, "korvenctl: the monitor client could not be started\n");
@@ -987,6 +993,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
+  if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;

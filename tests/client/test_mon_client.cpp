@@ -70,6 +70,12 @@ struct Seam {
     waitAsked = timeoutMs;
     return NPC_F_NXTP_SYN_WaitLoginServerState(bus, timeoutMs / 100);
   }
+  // A bus whose server login has ended (these clients have no UST server to log in to).
+  static int loginDone(NPC_H_NXTP_SYN, int) { return 1; }
+  static void installLoginDone() {
+    const NPC_S_MPI_MON_CLT_BUS_CALLS calls = {nullptr, nullptr, &Seam::loginDone};
+    NPC_F_MPI_MON_CLT_SetBusCalls(&calls);
+  }
   static std::atomic<int> ordersSeen;
   static int sendOrder(void*, NPC_H_NXTP_MC bus, const unsigned char* msg, int len) {
     ++ordersSeen;
@@ -568,6 +574,7 @@ bool idMatches(const std::string& id, const std::string& pattern) {
 // --- Builders -------------------------------------------------------------------------------------------------
 
 TEST_F(MonClientTest, EveryBuilderGivesItsCameraIdModeAndSuccessLine) {
+  Seam::installLoginDone();
   NPC_H_MPI_MON_CLIENT c = localClient();
   ASSERT_NE(c, nullptr);
   NPC_F_MPI_MON_CLT_SetClientFlag(77);
@@ -767,6 +774,7 @@ TEST_F(MonClientTest, LocalClientPlaysFromTheDeviceSimulatorThroughBothBuilders)
   korven_test::SimProcess sim("sim.qxsp_device",
                               {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo, "--rate", "max"});
   ASSERT_TRUE(sim.ok());
+  Seam::installLoginDone();
   NPC_H_MPI_MON_CLIENT c = localClient();
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c, 1000), 1);

@@ -1,0 +1,57 @@
+"""Self-tests of the login server's plain datagrams; the client side is written here on a plain
+socket from the wire layout (the stream side is covered by the library's end-to-end tests)."""
+import socket
+import struct
+import threading
+import unittest
+
+from sim.ust_login import LoginServer
+
+
+def request(func_id, body, ptype=0):
+    pkt = struct.pack("<IIIHBB", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0)
+    pkt += struct.pack("<HHIIIiI", 0x0100, ptype, func_id, 7, 0, 0, len(body)) + body
+    return struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, 0, 0, 0, 0, 0, 0, 0, 28 + len(pkt)) + pkt
+
+
+class PlainTest(unittest.TestCase):
+    def setUp(self):
+        import io
+        self.srv = LoginServer(0, use_stdin=False, out=io.StringIO())
+        self.thread = threading.Thread(target=self.srv.run, daemon=True)
+        self.thread.start()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.settimeout(2)
+        self.sock.bind(("127.0.0.1", 0))
+
+    def tearDown(self):
+        self.srv.running = False
+        self.sock.sendto(b"x", ("127.0.0.1", self.srv.port))
+        self.thread.join(2)
+        self.sock.close()
+
+    def answer(self, func_id, body):
+        self.sock.sendto(request(func_id, body), ("127.0.0.1", self.srv.port))
+        data, _ = self.sock.recvfrom(65536)
+        func, ptype, blen = struct.unpack_from("<I", data, 48)[0], struct.unpack_from("<H", data, 46)[0], \
+            struct.unpack_from("<I", data, 64)[0]
+        return func, ptype, data[68:68 + blen]
+
+    def test_check_answers_with_the_observed_address(self):
+        func, ptype, body = self.answer(0x140006, b"CID".ljust(32, b"\0") + bytes(20))
+        self.assertEqual((func, ptype, len(body)), (0x140006, 1, 52))
+        self.assertEqual(body[32:41], b"127.0.0.1")
+        self.assertEqual(struct.unpack_from("<H", body, 48)[0], self.sock.getsockname()[1])
+
+    def test_activation_echo_and_short_requests(self):
+        func, _, body = self.answer(0x110004, bytes(88))
+        self.assertEqual((func, len(body)), (0x110004, 88))
+        self.assertEqual(struct.unpack_from("<H", body, 36)[0], self.sock.getsockname()[1])
+        self.sock.sendto(request(0x110004, bytes(87)), ("127.0.0.1", self.srv.port))
+        with self.assertRaises(socket.timeout):
+            self.sock.settimeout(0.3)
+            self.sock.recvfrom(65536)
+
+
+if __name__ == "__main__":
+    unittest.main()

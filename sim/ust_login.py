@@ -1,0 +1,334 @@
+"""The login side of a UST server: the UST check and address activation as plain datagrams, and
+over reliable UDP (sim/rudp.py) on the same port the registration, the server address queries,
+device states, heartbeats, pass-through data and pushes.
+
+Written from the wire layout. A plain datagram is the 28-byte reliable UDP head with the
+transport flag (0x0100) clear, then a service packet: frame head (0xFFFFFFFF, size, 0, scramble
+flag u16, encryption type u8, 0), service head (version u16, type u16 0 request / 1 response,
+function id, transaction id, sequence, result i32, body length), body. Stream packets are the
+same service packets written back to back. Bodies with encryption type 2 are decrypted.
+
+Requests answered (body offsets):
+  CINP_CLIENT_CHECK_UST 0x140006 (plain)  52 bytes: the client id echoed, the observed address at
+                                          32 and port at 48
+  USTP_NATC_NET_ACTIVE_MSG_EX 0x110004     the request echoed, observed port at 36, address at 38
+  CINP_CLIENT_REG_SERVER 0x140003          360 bytes: test time (u16) at 326, client id at 328
+  CINP_QUERY_AUTH_SRV_ADDR 0x140005        180 bytes: address at 160, port at 176
+  CINP_QUERY_ALL_AUTH_SRV_ADDR 0x140007    address at 0, list flag 0, port at 20, 128-byte text at 24
+  CINP_QUERY_STORAGE_SRV_ADDR 0x140008     count u16 at 0, 20-byte entries from 4
+  CINP_QUERY_DEV_STATE 0x140004            count at 0, entries of 36 (id, state) from 8; states
+                                           come from the device table (unknown ids: 0)
+  GCOM_HEARTBEAT 0x000001                  an empty answer
+  DINP_TRANS_DATA 0x070211                 the request's body echoed
+Responses from the client (to the server's own requests) are reported as RESP lines.
+
+Run: python3 -m sim.ust_login --port 0 [--host H] [--client-id ID] [--auth ADDR:PORT]
+     [--storage ADDR:PORT ...] [--dev ID=STATE ...] [--fault NAME ...] [--quiet]
+Prints "PORT <n>" first, then one line per event:
+  CHECK <peer>:<port>   ACTIVE <peer>:<port>   LINK <cid>   REQ <funcid hex> <trans> <bodylen>
+  RESP <funcid hex> <trans> <result>   CLOSED <cid>   BAD <why>
+Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
+  {"cmd": "push_state", "id": D, "state": S}      CINP_PUSH_DEV_STATE on every link
+  {"cmd": "push_alarm", "hex": H}                  CINP_PUSH_ALARM_INFO
+  {"cmd": "push_log", "addr": A, "port": P}        CINP_REQU_UP_LOG_INFO
+  {"cmd": "push_stop_log"}                         CINP_REQU_STOP_UP_LOG_INFO
+  {"cmd": "push_heartbeat"} | {"cmd": "push_active"}   GCOM_HEARTBEAT / STCP_ACTIVE_MSG requests
+  {"cmd": "dev", "id": D, "state": S}              sets a device's state in the table
+  {"cmd": "fault", "name": F, "on": true|false}    faults below
+  {"cmd": "silent", "func": N, "on": b}            no answer to that function id
+  {"cmd": "result", "func": N, "value": R}         answers that function id with result R
+  {"cmd": "drop"}                                  resets every link (RST)
+  {"cmd": "stats"}
+Faults: wrong-state (an address answer before any registration), short (answers one byte
+shorter than their fields), bad-count (device state and storage counts one above the entries),
+no-heartbeat, no-activation, refuse (reliable UDP requests are ignored), small-frame (a stream
+packet whose size field reads 39 goes before each answer).
+"""
+import argparse
+import struct
+import sys
+import time
+
+from sim import packet_keys
+from sim import rudp
+
+CHECK_UST = 0x140006
+ACTIVE_EX = 0x110004
+REG = 0x140003
+DEV_STATE = 0x140004
+AUTH = 0x140005
+ALL_AUTH = 0x140007
+STORAGE = 0x140008
+HEARTBEAT = 0x000001
+TRANS = 0x070211
+UP_LOG = 0x140101
+STOP_LOG = 0x140102
+PUSH_ALARM = 0x140110
+PUSH_STATE = 0x140111
+STCP_ACTIVE = 0x120106
+
+FAULTS = ("wrong-state", "short", "bad-count", "no-heartbeat", "no-activation", "refuse", "small-frame")
+
+
+def text(s, n):
+    raw = s.encode("ascii")[:n]
+    return raw + b"\x00" * (n - len(raw))
+
+
+def service_packet(func_id, ptype, trans, result, body):
+    frame = struct.pack("<IIIHBB", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0)
+    return frame + struct.pack("<HHIIIiI", 0x0100, ptype, func_id, trans, 0, result, len(body)) + body
+
+
+def parse_service(pkt):
+    """(type, function id, transaction, result, body) of a whole service packet."""
+    if len(pkt) < 40:
+        raise ValueError("short packet")
+    flag, size, _r, _scr, enc = struct.unpack_from("<IIIHB", pkt, 0)
+    if flag != 0xFFFFFFFF:
+        raise ValueError("bad frame flag")
+    _ver, ptype, func, trans, _seq, result, blen = struct.unpack_from("<HHIIIiI", pkt, 16)
+    if 40 + blen > len(pkt):
+        raise ValueError("body past the packet")
+    body = pkt[40:40 + blen]
+    if enc == 2:
+        body = packet_keys.decrypt_body(body)
+    elif enc != 0:
+        raise ValueError("encryption type %d" % enc)
+    return ptype, func, trans, result, body
+
+
+class LoginServer(rudp.Endpoint):
+    def __init__(self, port=0, host="127.0.0.1", client_id="CLIENT-SIM-1", auth=("127.0.0.1", 9700),
+                 storage=(), devs=None, quiet=False, use_stdin=True, out=None):
+        rudp.Endpoint.__init__(self, port, host, "sink", 0, True, use_stdin, out)
+        self.client_id = client_id
+        self.auth = auth
+        self.storage = list(storage)
+        self.devs = dict(devs or {})
+        self.faults = set()
+        self.silent = set()
+        self.results = {}
+        self.streams = {}  # cid -> bytearray
+        self.registered = set()
+        self.push_trans = 1
+        self.quiet_login = quiet
+
+    # --- plain datagrams --------------------------------------------------------------------
+
+    def on_datagram(self, udp, data, addr):
+        if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \
+                not struct.unpack_from("<H", data, 20)[0] & rudp.RUT:
+            try:
+                self.on_plain(udp, data, addr)
+            except (ValueError, struct.error) as e:
+                self.emit("BAD %s" % e)
+            return
+        if "refuse" in self.faults:
+            try:
+                h, _ = rudp.parse(data)
+                if h["peer"] == 0:
+                    return
+            except ValueError:
+                pass
+        rudp.Endpoint.on_datagram(self, udp, data, addr)
+
+    def plain_answer(self, udp, addr, func, trans, result, body):
+        pkt = service_packet(func, 1, trans, result, body)
+        head = struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
+                           int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt))
+        self.sendto(udp, head + pkt, addr)
+
+    def on_plain(self, udp, data, addr):
+        _pt, func, trans, _res, body = parse_service(data[28:])
+        if func == CHECK_UST:
+            self.emit("CHECK %s:%d" % addr)
+            if func in self.silent:
+                return
+            out = bytearray(52)
+            out[0:32] = body[0:32].ljust(32, b"\x00")
+            out[32:48] = text(addr[0], 16)
+            struct.pack_into("<H", out, 48, addr[1])
+            self.plain_answer(udp, addr, func, trans, self.results.get(func, 0), self.cut(bytes(out), 50))
+        elif func == ACTIVE_EX:
+            self.emit("ACTIVE %s:%d" % addr)
+            if func in self.silent or "no-activation" in self.faults or len(body) < 88:
+                return
+            out = bytearray(body[:88])
+            struct.pack_into("<H", out, 36, addr[1])
+            out[38:54] = text(addr[0], 16)
+            self.plain_answer(udp, addr, func, trans, 0, bytes(out))
+
+    def cut(self, body, least):
+        return body[:least - 1] if "short" in self.faults else body
+
+    # --- the stream ------------------------------------------------------------------------------
+
+    def established(self, conn):
+        rudp.Endpoint.established(self, conn)
+        self.streams[conn.cid] = bytearray()
+        self.emit("LINK %d" % conn.cid)
+
+    def drop_conn(self, conn):
+        if conn.cid in self.streams:
+            self.streams.pop(conn.cid, None)
+            self.registered.discard(conn.cid)
+            self.emit("CLOSED %d" % conn.cid)
+        rudp.Endpoint.drop_conn(self, conn)
+
+    def deliver(self, conn, data):
+        rudp.Endpoint.deliver(self, conn, data)
+        buf = self.streams.setdefault(conn.cid, bytearray())
+        buf += data
+        while len(buf) >= 16:
+            if struct.unpack_from("<I", buf, 0)[0] != 0xFFFFFFFF:
+                self.emit("BAD stream resync")
+                del buf[0]
+                continue
+            size = struct.unpack_from("<I", buf, 4)[0]
+            if size < 40:
+                self.emit("BAD stream size %d" % size)
+                buf.clear()
+                return
+            if len(buf) < size:
+                return
+            pkt = bytes(buf[:size])
+            del buf[:size]
+            try:
+                self.on_packet(conn, pkt)
+            except (ValueError, struct.error) as e:
+                self.emit("BAD %s" % e)
+
+    def send_packet(self, conn, func, ptype, trans, result, body):
+        pkt = service_packet(func, ptype, trans, result, body)
+        if "small-frame" in self.faults:
+            pkt = struct.pack("<II", 0xFFFFFFFF, 39) + bytes(8) + pkt
+        conn.outbuf += pkt
+        self.push(conn)
+
+    def on_packet(self, conn, pkt):
+        ptype, func, trans, result, body = parse_service(pkt)
+        if ptype == 1:
+            self.emit("RESP %06x %d %d" % (func, trans, result))
+            return
+        self.emit("REQ %06x %d %d" % (func, trans, len(body)))
+        if func in self.silent:
+            return
+        res = self.results.get(func, 0)
+        if func == REG:
+            out = bytearray(360)
+            struct.pack_into("<H", out, 326, 8)
+            out[328:360] = text(self.client_id, 32)
+            self.registered.add(conn.cid)
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 360))
+            if "wrong-state" in self.faults:
+                self.send_packet(conn, CHECK_UST, 1, 0, 0, bytes(52))
+        elif func == AUTH:
+            out = bytearray(180)
+            out[160:176] = text(self.auth[0], 16)
+            struct.pack_into("<H", out, 176, self.auth[1])
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 178))
+        elif func == ALL_AUTH:
+            out = bytearray(152)
+            out[0:16] = text(self.auth[0], 16)
+            struct.pack_into("<IH", out, 16, 0, self.auth[1])
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 152))
+        elif func == STORAGE:
+            n = len(self.storage) + (1 if "bad-count" in self.faults else 0)
+            out = struct.pack("<H2x", n)
+            for a, p in self.storage:
+                out += text(a, 16) + struct.pack("<H2x", p)
+            self.send_packet(conn, func, 1, trans, res, out)
+        elif func == DEV_STATE:
+            if len(body) < 8:
+                raise ValueError("short device state request")
+            n = struct.unpack_from("<i", body, 0)[0]
+            if n < 1 or 8 + 36 * n > len(body):
+                raise ValueError("device state count %d" % n)
+            out = bytearray(body[:8])
+            for i in range(n):
+                dev = body[8 + 36 * i:8 + 36 * i + 32].split(b"\x00")[0].decode("ascii", "replace")
+                out += text(dev, 32) + struct.pack("<i", self.devs.get(dev, 0))
+            if "bad-count" in self.faults:
+                struct.pack_into("<i", out, 0, n + 1)
+            self.send_packet(conn, func, 1, trans, res, bytes(out))
+        elif func == HEARTBEAT:
+            if "no-heartbeat" not in self.faults:
+                self.send_packet(conn, func, 1, trans, res, b"")
+        elif func == TRANS:
+            self.send_packet(conn, func, 1, trans, res, body)
+
+    def links(self):
+        return [c for c in self.rconns.values() if c.state == "est" and c.cid in self.streams]
+
+    def push_all(self, func, body):
+        for conn in self.links():
+            self.push_trans += 1
+            self.send_packet(conn, func, 0, self.push_trans, 0, body)
+
+    def control(self, c):
+        cmd = c.get("cmd")
+        if cmd == "push_state":
+            self.push_all(PUSH_STATE, text(c["id"], 32) + struct.pack("<i", int(c["state"])))
+        elif cmd == "push_alarm":
+            self.push_all(PUSH_ALARM, bytes.fromhex(c.get("hex", "")))
+        elif cmd == "push_log":
+            self.push_all(UP_LOG, text(c["addr"], 16) + struct.pack("<H", int(c["port"])))
+        elif cmd == "push_stop_log":
+            self.push_all(STOP_LOG, b"")
+        elif cmd == "push_heartbeat":
+            self.push_all(HEARTBEAT, b"")
+        elif cmd == "push_active":
+            self.push_all(STCP_ACTIVE, b"")
+        elif cmd == "dev":
+            self.devs[c["id"]] = int(c["state"])
+        elif cmd == "fault":
+            if c["name"] not in FAULTS:
+                raise ValueError("unknown fault %s" % c["name"])
+            (self.faults.add if c.get("on", True) else self.faults.discard)(c["name"])
+        elif cmd == "silent":
+            (self.silent.add if c.get("on", True) else self.silent.discard)(int(c["func"]))
+        elif cmd == "result":
+            self.results[int(c["func"])] = int(c["value"])
+        elif cmd == "drop":
+            for conn in list(self.links()):
+                self.send(conn, rudp.RST, conn.snd_nxt, conn.rcv_nxt)
+                self.drop_conn(conn)
+        else:
+            rudp.Endpoint.control(self, c)
+            return
+        self.emit("ACK %s" % cmd)
+
+
+def addr_port(s):
+    a, p = s.rsplit(":", 1)
+    return a, int(p)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--client-id", default="CLIENT-SIM-1")
+    ap.add_argument("--auth", type=addr_port, default=("127.0.0.1", 9700))
+    ap.add_argument("--storage", type=addr_port, action="append", default=[])
+    ap.add_argument("--dev", action="append", default=[], help="ID=STATE")
+    ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
+    ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--no-stdin", action="store_true")
+    a = ap.parse_args(argv)
+    devs = {}
+    for d in a.dev:
+        k, v = d.split("=", 1)
+        devs[k] = int(v)
+    srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin)
+    srv.faults.update(a.fault)
+    print("PORT %d" % srv.port, flush=True)
+    try:
+        srv.run()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+// korvenctl login and devstate run as programs against the login simulator (sim/ust_login.py) on
+// loopback: the states as they change and the facts of the login, the device states, and the exit
+// codes for bad arguments and a server that does not answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace {
+
+using korven_test::ProgramResult;
+using korven_test::runProgram;
+using korven_test::SimProcess;
+
+TEST(KorvenctlLogin, ShowsTheStatesThenTheLogin) {
+  SimProcess sim("sim.ust_login", {"--port", "0", "--client-id", "CLIENT-CTL", "--auth", "127.0.0.1:9712"});
+  ASSERT_TRUE(sim.ok());
+  const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+  ProgramResult r = runProgram(KORVENCTL_PATH, {"login", "--server", server, "--seconds", "2"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const size_t s7 = r.out.find("state 7\n");
+  ASSERT_NE(s7, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind("state "), s7) << "no change after the login: " << r.out;
+  EXPECT_NE(r.out.find("client CLIENT-CTL\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ust " + server + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("auth 127.0.0.1:9712\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("public 127.0.0.1:"), std::string::npos) << r.out;
+}
+
+TEST(KorvenctlLogin, DevstatePrintsEachDevice) {
+  SimProcess sim("sim.ust_login", {"--port", "0", "--dev", "CAM-1=1", "--dev", "CAM-3=1"});
+  ASSERT_TRUE(sim.ok());
+  const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+  ProgramResult r = runProgram(KORVENCTL_PATH, {"devstate", "--server", server, "CAM-1", "CAM-2", "CAM-3"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "CAM-1 1\nCAM-2 0\nCAM-3 1\n");
+}
+
+TEST(KorvenctlLogin, ExitCodes) {
+  SimProcess sim("sim.ust_login", {"--port", "0", "--fault", "refuse"});
+  ASSERT_TRUE(sim.ok());
+  const std::string server = "127.0.0.1:" + std::to_string(sim.port());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* err;
+  } cases[] = {
+      {{"login"}, 2, "needs --server"},
+      {{"login", "--server", "127.0.0.1:0"}, 2, "bad --server"},
+      {{"login", "--server", server, "--seconds", "0"}, 2, "--seconds"},
+      {{"devstate", "--server", server}, 2, "device ids"},
+      {{"devstate", "--server", server, "--timeout", "1", "CAM-1"}, 3, "not logged in"},
+      {{"login", "--server", server, "--seconds", "1"}, 3, "not logged in"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = runProgram(KORVENCTL_PATH, c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.args.back();
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
