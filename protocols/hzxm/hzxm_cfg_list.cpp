@@ -185,7 +185,7 @@ int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgStart(Dev* dev) {
                              " } ], \"Name\" : \"Detect.HumanDetection\", \"SessionID\" : \"" +
                              NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
     if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectWrite, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "",
-                                          Now().tMono))
+                                          NowMono()))
       return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
     if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, text)) {
       NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, nullptr, nullptr);
@@ -202,7 +202,7 @@ int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgStart(Dev* dev) {
   const std::string text = "{ \"Name\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(name.c_str()) +
                            "\", \"SessionID\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
   if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectRead, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP,
-                                        name.c_str(), Now().tMono))
+                                        name.c_str(), NowMono()))
     return kNotSupported;
   if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET, text)) {
     NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP, name.c_str(), nullptr);
@@ -238,7 +238,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgAnswer(Dev* dev, int32_t iRes
 // Gives up answers awaited too long (the order answers 1007) and starts the next order.
 void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgTimer(Dev* dev) {
   NPC_S_PVM_DP_HZXM_CFG_EXPECT e;
-  while (NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(&dev->tCfgExpect, Now().tMono, &e)) {
+  while (NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(&dev->tCfgExpect, NowMono(), &e)) {
     NPC_F_LOG_SR_WriteLogF("Config Response TimeOut, usMessageId: %d.", e.usMessageId);
     if (e.iKind != NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL) NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_LATE);
   }
@@ -331,7 +331,7 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
     } else {
       if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN) copyRecordPlanText(doc);
       if (!oc || !NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectWrite,
-                                                   NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tMono)) {
+                                                   NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", NowMono())) {
         NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
         NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL);
       } else if (!NPC_F_PVM_HZXM_SendProData(oc, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, doc)) {
