@@ -231,8 +231,14 @@ class HzxmCfgE2E : public HzxmE2E {
     if (type == NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL) data.clear();  // no channel
     std::vector<uint8_t> rec;
     EXPECT_EQ(cfg(ORDER_GET_CONFIG, type, data, &rec), 0) << type;
-    EXPECT_EQ(rec.size(), sizeof r) << type;
-    if (rec.size() == sizeof r) memcpy(&r, rec.data(), sizeof r);
+    // The access-point list is as long as its entries; every other record is whole.
+    if (type == NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST) {
+      EXPECT_GE(rec.size(), 4u);
+      EXPECT_LE(rec.size(), sizeof r);
+    } else {
+      EXPECT_EQ(rec.size(), sizeof r) << type;
+    }
+    if (rec.size() <= sizeof r) memcpy(&r, rec.data(), rec.size());
     return r;
   }
   template <class R>
