@@ -172,7 +172,12 @@ def video_widget(channels=2):
     return {"Name": "AVEnc.VideoWidget", "AVEnc.VideoWidget": [element(ch) for ch in range(channels)]}
 
 
-SINGLE = {"Simplify.Encode": encode, "NetWork.NetEmail": email, "NetWork.NetDHCP": dhcp,
+def human_detection():
+    """Written whole (never read by the library): kept so that a write can be checked."""
+    return {"Detect.HumanDetection": [{"Enable": 0}], "Name": "Detect.HumanDetection"}
+
+
+SINGLE = {"Detect.HumanDetection": human_detection, "Simplify.Encode": encode, "NetWork.NetEmail": email, "NetWork.NetDHCP": dhcp,
           "NetWork.NetCommon": net_common, "NetWork.Wifi": wifi, "WifiAP": wifi_ap, "SystemInfo": system_info,
           "StorageInfo": storage_info, "EncodeCapability": encode_capability, "OPTimeQuery": time_query,
           "ChannelTitle": channel_title, "AVEnc.VideoWidget": video_widget}

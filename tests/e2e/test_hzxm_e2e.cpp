@@ -376,7 +376,11 @@ TEST_F(HzxmCfgE2E, NetworkInformationTitlesAndWidgets) {
   *vw = read<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE>(NPC_D_PVM_CFG_FUNCID_DEV_AVENC_VIDEOWIDGET);
   EXPECT_STREQ(vw->tVideoWidget[1].sTitleName, "Yard");
   EXPECT_EQ(vw->tVideoWidget[1].tCovers[1].tRelativePos.iPos[2], 4321);
-  EXPECT_EQ(sim_->count("CFGSET 1 "), 5u);  // two wireless documents, one DHCP, titles, widgets
+  // Human detection is written whole, as the device records it.
+  NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT face = {0, 1};
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT, face), 0);
+  EXPECT_EQ(sim_->count("CFGSET 1 Detect.HumanDetection ok"), 1u);
+  EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);  // two wireless documents, one DHCP, titles, widgets, human detection
 }
 
 TEST_F(HzxmCfgE2E, SpoiledAndMissingAnswers) {
