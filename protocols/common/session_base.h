@@ -98,8 +98,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!this->Ready()) return;
     {
       typename Base::NPC_C_PVM_DP_OpScope scope(this);
+      m_bStopping = true;
       this->ForEachDev([this](Dev* d) { DeleteDev(d); });
       this->ForEachConn([this](Conn* c) { this->FreeConn(c, true); });
+      m_bStopping = false;
     }
     OnUninit();
     this->BaseUninit();
@@ -228,6 +230,9 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
+  // A device record is about to be deleted while the module runs (not at its uninitialisation,
+  // after which nothing goes up): the module answers the orders it still keeps for the device.
+  virtual void OnDevDelete(Dev*) {}
   // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
   virtual void OnRecvData(Conn*, const NPC_S_PVM_NET_DATA_VIEW&) {}
   // Before the buffered bytes are framed: false when the stream is out of step and must wait for
@@ -411,6 +416,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // Deleting a device closes every connection it owns, deletes its cameras and frees the record.
   void DeleteDev(Dev* dev) {
     if (!this->DevAlive(dev)) return;
+    if (!m_bStopping) OnDevDelete(dev);
     this->ForEachConn([&](Conn* c) {
       if (c->iDevIndex == dev->iDevIndex) this->FreeConn(c, true);
     });
@@ -701,6 +707,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
            sizeof mode);
     this->AnswerOrder(msg, len, 0);
   }
+
+  bool m_bStopping = false;  // the module is uninitialising: devices go without answers
 };
 
 #endif
