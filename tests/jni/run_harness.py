@@ -13,7 +13,8 @@ hooks: the test build of the library; two record containers made by sim/vuru.py.
 
 The libraries under test are built with sanitizers and the JVM is not: --preload names the
 sanitizer runtime, which must be loaded before anything else (LD_PRELOAD). Leak detection is off
-for the JVM host, whose own allocations at exit are not the library's leaks.
+for the JVM host, whose own allocations at exit are not the library's leaks; under ThreadSanitizer
+the reports from calls the JVM's own libraries make are suppressed (tsan_jvm.supp).
 """
 import argparse
 import os
@@ -52,6 +53,8 @@ def run_java(args, extra, env):
     asan = env.get("ASAN_OPTIONS", "")
     opts = [o for o in asan.split(":") if o and not o.startswith("detect_leaks=")]
     env["ASAN_OPTIONS"] = ":".join(opts + ["detect_leaks=0"])
+    supp = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan_jvm.supp")
+    env["TSAN_OPTIONS"] = ":".join([o for o in env.get("TSAN_OPTIONS", "").split(":") if o] + ["suppressions=" + supp])
     proc = subprocess.run(java_command(args, extra), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=280)
     out = proc.stdout.decode("utf-8", "replace")
