@@ -47,6 +47,24 @@ public final class KorvenBench {
             }
         }
         java.util.Arrays.sort(perFrame);
-        System.out.println("BENCH " + name + " " + perFrame[RUNS / 2] + " ns");
+        // The baseline of the same run: copying a frame of that size from one Java array to
+        // another, which every pull does at least once.
+        byte[] src = new byte[size];
+        long[] copy = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            for (int i = 0; i < FRAMES; i++) {
+                src[i % size] = (byte) i;
+                System.arraycopy(src, 0, buf, 0, size);
+            }
+            if (r >= 0) {
+                copy[r] = (System.nanoTime() - t0) / FRAMES;
+            }
+        }
+        java.util.Arrays.sort(copy);
+        long median = perFrame[RUNS / 2];
+        long base = Math.max(1, copy[RUNS / 2]);
+        System.out.println("BENCH " + name + " " + median + " ns");
+        System.out.println("BENCH " + name + "_vs_arraycopy " + String.format("%.2f", (double) median / base) + " ratio");
     }
 }
