@@ -21,7 +21,7 @@ struct AccountRow {
   int iFailResult;
 };
 
-enum AccountRowId { kMoveFirst, kRelease, kLocalList, kGlobalPop, kDelNode, kRowCount };
+enum AccountRowId { kMoveFirst, kRelease, kLocalList, kGlobalPop, kDelNode, kPushMsg, kRowCount };
 
 constexpr AccountRow kRows[kRowCount] = {
     {"CLTDevListMoveFirst", -1, 1, 1},
@@ -29,6 +29,7 @@ constexpr AccountRow kRows[kRowCount] = {
     {"LocalDeviceList", 0, 0, 0},
     {"CLTCheckGlobalPop", 0, 1, 0},
     {"CLTDelDevNode", -1, 1, 0},
+    {"CLTGetPushMsg", -10, 0, -10},  // success: the message type, filled in by the body
 };
 
 NPC_H_MPI_MON_CLIENT client(jlong h) { return NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLIENT_DATA>(h); }
@@ -71,6 +72,9 @@ void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n) {
 
 }  // namespace
 
+// The last pushed message (what CLTGetModifyNode and CLTGetPushAlarmInfo read).
+NPC_S_MPI_MON_CLT_PUSH_MSG tPushMsgData{};
+
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTDevListQuery(JNIEnv*, jobject, jlong h, jint parent) {
   if (!h) return 0;
   return NPC_F_JNI_ToHandle(
@@ -112,4 +116,12 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTDelDevNode(JNIEnv* env, jobject
   if (!node) return -1;
   const int id = BS_GetObjectFieldValue_Int(env, node, "dwNodeId");
   return run(kDelNode, h, [&] { return NPC_F_MPI_MON_CLT_DelDevNode(client(h), static_cast<uint32_t>(id)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTGetPushMsg(JNIEnv*, jobject, jlong h, jint waitMs) {
+  NPC_S_MPI_MON_CLT_PUSH_MSG msg{};
+  const int r = run(kPushMsg, h, [&] { return NPC_F_MPI_MON_CLT_GetPushMsg(client(h), &msg, waitMs); });
+  if (r == kRows[kPushMsg].iFailResult) return r;
+  tPushMsgData = msg;
+  return msg.iMsgType;
 }

@@ -77,7 +77,7 @@ def main_mode(args):
     with tempfile.TemporaryDirectory(prefix="korven_jni_") as tmp:
         sim = subprocess.Popen(
             [sys.executable, "-m", "sim.qxsp_device", "--port", "0", "--quiet", "--video",
-             "tests/data/live/h264_640x360_25fps.h264", "--rate", "max", "--repeat", "0"],
+             "tests/data/live/h264_640x360_25fps.h264", "--rate", "max"],
             cwd=args.src, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             line = sim.stdout.readline().decode().strip()

@@ -51,6 +51,7 @@ public class Korven {
     public native int LocalDeviceList(long client, String text);
     public native int CLTCheckGlobalPop(long client, int pop);
     public native int CLTDelDevNode(long client, Object node);
+    public native int CLTGetPushMsg(long client, int waitMs);
 
     // --- Cameras ---
     public native long CreateCamera(long client, String deviceId);

@@ -245,6 +245,8 @@ public final class KorvenHarness {
         checkEq("CameraGetLastError equals the connect result", r, k.CameraGetLastError(bad));
         checkEq("RTSDestroyCamera (refused)", 0, k.RTSDestroyCamera(c, bad));
 
+        checkEq("CLTGetPushMsg with nothing queued", -10, k.CLTGetPushMsg(c, 20));
+
         // Removing the node writes the local lists through the file service.
         TFileListNode gone = new TFileListNode();
         gone.dwNodeId = 7;
@@ -376,6 +378,7 @@ public final class KorvenHarness {
             {1, k.CLTDevListRelease(0, 0)},
             {0, k.CLTCheckGlobalPop(0, 1)},
             {-1, k.CLTDelDevNode(0, null)},
+            {-10, k.CLTGetPushMsg(0, 10)},
         };
         for (int i = 0; i < rows.length; i++) {
             checkEq("null handle row " + i, rows[i][0], rows[i][1]);
