@@ -1,7 +1,10 @@
 # The JNI shared object: the Java classes of java/ compiled with javac -h, whose generated
 # headers jni/ includes, and libKorven.so linked with a version script that exports only the
-# JNI entry points. The JDK is the system's (Debian's default-jdk-headless): JAVA_HOME follows
-# the javac on the path, so FindJNI takes that JDK's headers.
+# JNI entry points. The JDK is Debian's default-jdk-headless (/usr/lib/jvm/default-java) where
+# it is installed, else the javac on the path; FindJNI then takes that same JDK's headers and JVM.
+if(NOT DEFINED JAVA_HOME AND EXISTS /usr/lib/jvm/default-java/bin/javac)
+  set(JAVA_HOME /usr/lib/jvm/default-java)
+endif()
 find_package(Java 11 REQUIRED COMPONENTS Development Runtime)
 get_filename_component(KORVEN_JAVAC_REAL ${Java_JAVAC_EXECUTABLE} REALPATH)
 get_filename_component(KORVEN_JDK_BIN ${KORVEN_JAVAC_REAL} DIRECTORY)
