@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "bus/pvm_msg.h"
-#include "bus/vcp.h"
 #include "client/mnld_file.h"
 #include "client/mon_devstate.h"
 #include "client/mon_client_data.h"
