@@ -702,3 +702,109 @@ int NPC_F_MPI_MON_CLT_KPS_ModifyNodeName(NPC_H_MPI_MON_CLIENT c, uint32_t nodeId
   renameNode(c, nodeId, name);
   return 1;
 }
+
+namespace {
+
+int addCommon(Client c, uint32_t msgId, uint32_t parentNodeId, int nodeType, int vendorId, int connMode, int devType,
+              const char* name, const char* connParam, NPC_S_MPI_MON_DEV_NODE* out) {
+  if (!checkClient(c)) return 0;
+  if (!name) return setError(c, 12, "Param Error: in_pNodeName"), 0;
+  if (!connParam || strlen(connParam) > 255) return setError(c, 12, "Param Error: in_pConnParam"), 0;
+  NPC_S_SMP_COM_BODY_MONA_MPR_ADD_CAMERA_NODE b;  // 0x30231 sends its first 380 bytes
+  memset(&b, 0, sizeof b);
+  NPC_S_SMP_COM_BODY_MONA_MPR_ADD_DEV_NODE& r = b.tNode;
+  r.dwParentNodeId = parentNodeId;
+  r.iNodeType = nodeType;
+  r.iVendorId = vendorId;
+  r.iConnMode = connMode;
+  r.iDevType = devType;
+  putText(r.sNodeName, name);
+  putText(r.sConnParam, connParam);
+  const int ok = msgId == 0x30234 ? request(c, msgId, &b, true) : request(c, msgId, &r, true);
+  if (!ok) return 0;
+  NPC_S_MPI_MON_DEV_NODE n;
+  memset(&n, 0, sizeof n);
+  n.dwNodeId = r.dwNodeId;
+  n.dwParentNodeId = parentNodeId;
+  n.iNodeType = nodeType;
+  n.usVendorId = static_cast<uint16_t>(vendorId);
+  putText(n.sNodeName, name);
+  getText(n.sDevId, sizeof n.sDevId, r.sDevId);
+  n.ucIfPtz = 1;
+  n.ucDevState = 1;
+  {
+    std::lock_guard<std::mutex> lk(c->tDevListLock);
+    c->tAccount.tNodes.push_back(n);
+    markTreeChanged(c);
+  }
+  if (nodeType != 0 && n.sDevId[0]) {
+    NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM it;
+    memset(&it.tParam, 0, sizeof it.tParam);
+    putText(it.tParam.sDevId, n.sDevId);
+    it.tParam.iConnMode = connMode;
+    it.tParam.iDevType = devType;
+    it.tParam.iVendorId = vendorId;
+    putText(it.tParam.sConnParam, connParam);
+    it.tParam.ucIfPtz = 1;
+    std::lock_guard<std::mutex> lk(c->tUserDevListLock);
+    bool found = false;
+    for (NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM& e : c->tDevParams)
+      if (strncmp(e.tParam.sDevId, it.tParam.sDevId, sizeof e.tParam.sDevId) == 0) {
+        e.tParam = it.tParam;
+        found = true;
+      }
+    if (!found) c->tDevParams.push_back(it);
+  }
+  if (out) *out = n;
+  return 1;
+}
+
+}  // namespace
+
+int NPC_F_MPI_MON_CLT_KPS_AddCommonDev(NPC_H_MPI_MON_CLIENT c, uint32_t parentNodeId, int nodeType, int vendorId,
+                                       int connMode, int devType, const char* name, const char* connParam,
+                                       NPC_S_MPI_MON_DEV_NODE* node) {
+  return addCommon(c, 0x30231, parentNodeId, nodeType, vendorId, connMode, devType, name, connParam, node);
+}
+
+int NPC_F_MPI_MON_CLT_KPS_AddCommonCamera(NPC_H_MPI_MON_CLIENT c, uint32_t parentNodeId, int nodeType,
+                                          int vendorId, int connMode, int devType, const char* name,
+                                          const char* connParam, NPC_S_MPI_MON_DEV_NODE* node) {
+  return addCommon(c, 0x30234, parentNodeId, nodeType, vendorId, connMode, devType, name, connParam, node);
+}
+
+int NPC_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(NPC_H_MPI_MON_CLIENT c, const char* devId, const char* user,
+                                                const char* password, int chNo, int streamNo) {
+  if (!checkClient(c)) return 0;
+  if (!devId || !devId[0]) return setError(c, 12, "Param Error: in_pDevId"), 0;
+  NPC_S_SMP_COM_BODY_MONA_MPR_MODIFY_P2P_DEV_PARAM b;
+  memset(&b, 0, sizeof b);
+  putText(b.sDevId, devId);
+  putText(b.sUserName, user);
+  putText(b.sUserPwd, password);
+  b.iChNo = chNo;
+  b.iStreamNo = streamNo;
+  const int ok = request(c, 0x30233, &b, false);
+  memset(&b, 0, sizeof b);
+  return ok;
+}
+
+int NPC_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(NPC_H_MPI_MON_CLIENT c, const char* devId, const char* addr,
+                                                   int port, const char* user, const char* password, int chNo,
+                                                   int streamNo, int vendorId) {
+  if (!checkClient(c)) return 0;
+  if (!devId || !devId[0]) return setError(c, 12, "Param Error: in_pDevId"), 0;
+  NPC_S_SMP_COM_BODY_MONA_MPR_MODIFY_DEV_CONN_PARAM b;
+  memset(&b, 0, sizeof b);
+  putText(b.sDevId, devId);
+  putText(b.sDevIp, addr);
+  b.iDevPort = port;
+  putText(b.sUserName, user);
+  putText(b.sUserPwd, password);
+  b.iChNo = chNo;
+  b.iStreamNo = streamNo;
+  b.iVendorId = vendorId;
+  const int ok = request(c, 0x30235, &b, false);
+  memset(&b, 0, sizeof b);
+  return ok;
+}

@@ -272,5 +272,21 @@ int NPC_F_MPI_MON_CLT_Coordinate_DelDevCoor(NPC_H_MPI_MON_CLIENT client, const c
 int NPC_F_MPI_MON_CLT_KPS_AddCatalogNode(NPC_H_MPI_MON_CLIENT client, uint32_t parentNodeId, const char* name,
                                          uint32_t* nodeId);
 int NPC_F_MPI_MON_CLT_KPS_ModifyNodeName(NPC_H_MPI_MON_CLIENT client, uint32_t nodeId, const char* name);
+// A device (0x30231) or a camera (0x30234) and the node that shows it, in one request; the
+// answer gives the node id and the device id, and the node and its parameter entry join the
+// tree. connParam is a connect-parameter string of at most 255 characters.
+int NPC_F_MPI_MON_CLT_KPS_AddCommonDev(NPC_H_MPI_MON_CLIENT client, uint32_t parentNodeId, int nodeType, int vendorId,
+                                       int connMode, int devType, const char* name, const char* connParam,
+                                       NPC_S_MPI_MON_DEV_NODE* node);
+int NPC_F_MPI_MON_CLT_KPS_AddCommonCamera(NPC_H_MPI_MON_CLIENT client, uint32_t parentNodeId, int nodeType,
+                                          int vendorId, int connMode, int devType, const char* name,
+                                          const char* connParam, NPC_S_MPI_MON_DEV_NODE* node);
+// The user, password, channel and stream of a device (0x30233).
+int NPC_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(NPC_H_MPI_MON_CLIENT client, const char* devId, const char* user,
+                                                const char* password, int chNo, int streamNo);
+// Address, port, user, password, channel, stream and vendor id (0 keeps it) of a device (0x30235).
+int NPC_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(NPC_H_MPI_MON_CLIENT client, const char* devId, const char* addr,
+                                                   int port, const char* user, const char* password, int chNo,
+                                                   int streamNo, int vendorId);
 
 #endif

@@ -25,6 +25,7 @@ Requests handled:
     0x30109  SMS code (260): decrypts the phone field, answers code id 4242 at offset 256
     0x30209  device state (40): the state of "states" (default 1) at offset 36
     0x3020e  device list under a parent (12): count at 8, then {node id, device id (32)} entries
+    0x30231, 0x30234  device or camera with its node (380, 412): node id at 24, device id at 28
     anything else is answered with its own body
 Heartbeats (function id 1) are echoed.
 
@@ -66,6 +67,8 @@ REGISTER = 0x30101
 SMS_CODE = 0x30109
 DEV_STATE = 0x30209
 DEV_LIST = 0x3020E
+ADD_DEV_NODE = 0x30231
+ADD_CAMERA_NODE = 0x30234
 
 
 def pwd_decrypt(field):
@@ -292,6 +295,14 @@ class Server(Loop):
                 self.users[conn.user].setdefault("nodes", []).append(
                     {"id": self.next_node, "parent": parent, "type": ntype, "name": cstr(ans[48:80]),
                      "dev_id": cstr(ans[16:48])})
+            return 0, bytes(ans)
+        if f in (ADD_DEV_NODE, ADD_CAMERA_NODE) and len(body) == (380 if f == ADD_DEV_NODE else 412):
+            ans = bytearray(body)
+            self.next_node += 1
+            dev = "SIMDEV%04d" % self.next_dev
+            self.next_dev += 1
+            struct.pack_into("<I", ans, 24, self.next_node)
+            ans[28:60] = dev.encode().ljust(32, b"\x00")
             return 0, bytes(ans)
         if f == ADD_DEV and len(body) == 1072:
             ans = bytearray(body)

@@ -200,6 +200,30 @@ TEST_F(RequestTableTest, ListAnswersAreReadOnlyWhenTheirCountFits) {
   NPC_F_MPI_MON_CLT_ReleaseDevListBuf(items);
 }
 
+TEST_F(RequestTableTest, NodeEditsFollowTheServersAnswerIntoTheTree) {
+  login();
+  NPC_S_MPI_MON_DEV_NODE n;
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_KPS_AddCommonCamera(c_, 1, 2, 1009, 2, 0, "porch", "DevId=X", &n), 1);
+  EXPECT_TRUE(sim_->waitFor("REQ 30234 412", 5000));
+  EXPECT_GT(n.dwNodeId, 0u);
+  EXPECT_STREQ(n.sDevId, "SIMDEV0001");
+  NPC_S_SMP_COM_BODY_MONA_DEV_PARAM p;
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_QueryDevNodeInfo(c_, "SIMDEV0001", &p), 1);  // from the list, no traffic
+  EXPECT_STREQ(p.sConnParam, "DevId=X");
+  EXPECT_EQ(sim_->count("REQ 30208"), 0u);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_ModifyNodeName(c_, n.dwNodeId, "front porch"), 1);
+  bool renamed = false;
+  NPC_H_MPI_MON_CLT_DEV_LIST l = NPC_F_MPI_MON_CLT_DevList_Query(c_, 1);
+  ASSERT_NE(l, nullptr);
+  while (const NPC_S_MPI_MON_DEV_NODE* x = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l))
+    renamed = renamed || (x->dwNodeId == n.dwNodeId && std::string(x->sNodeName) == "front porch");
+  NPC_F_MPI_MON_CLT_DevList_Release(l);
+  EXPECT_TRUE(renamed);
+  // A device the list does not know is asked for (0x30208, answered here with its own body).
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_QueryDevNodeInfo(c_, "OTHER", &p), 1);
+  EXPECT_TRUE(sim_->waitFor("REQ 30208 1612", 5000));
+}
+
 TEST(RequestListAnswer, CountsAreCheckedIn64Bits) {
   std::vector<uint8_t> a(12 + 36, 0);
   int n = 0;
