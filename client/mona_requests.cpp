@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "client/mnld_pwdenc.h"
 #include "client/mon_client_data.h"
@@ -808,3 +810,62 @@ int NPC_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(NPC_H_MPI_MON_CLIENT c, const
   memset(&b, 0, sizeof b);
   return ok;
 }
+
+// ==== System messages ==========================================================================
+
+struct NPC_S_MPI_MON_CLT_SYS_MSG_LIST {
+  std::vector<NPC_S_MPI_MON_CLT_SYS_MSG> tMsgs;
+  size_t iPos = 0;
+};
+
+NPC_H_MPI_MON_CLT_SYS_MSG_LIST NPC_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(NPC_H_MPI_MON_CLIENT c, const char* text) {
+  if (!checkClient(c)) return nullptr;
+  NPC_S_SMP_COM_BODY_MONA_SYS_MSG_LIST_QUERY b;
+  memset(&b, 0, sizeof b);
+  putText(b.sText, text);
+  char* ans = nullptr;
+  int ansLen = 0;
+  if (!NPC_F_MPI_MON_CLT_CallRequest(c, 0x30305, &b, sizeof b, &ans, &ansLen)) return nullptr;
+  int n = 0;
+  const uint8_t* entries = nullptr;
+  NPC_S_MPI_MON_CLT_SYS_MSG_LIST* list = nullptr;
+  if (!NPC_F_MPI_MON_CLT_PR_ReadListAnswer(ans, ansLen, 40, 36, static_cast<int>(sizeof(NPC_S_MPI_MON_CLT_SYS_MSG)), &n,
+                                           &entries)) {
+    setError(c, 1, "Query system message list answer error.");
+  } else if (!(list = new (std::nothrow) NPC_S_MPI_MON_CLT_SYS_MSG_LIST)) {
+    setError(c, 4, "Create list fail.");
+  } else {
+    try {
+      list->tMsgs.resize(static_cast<size_t>(n));
+    } catch (...) {
+      delete list;
+      list = nullptr;
+      setError(c, 4, "Create list fail.");
+    }
+    for (int i = 0; list && i < n; ++i) {
+      NPC_S_MPI_MON_CLT_SYS_MSG& m = list->tMsgs[static_cast<size_t>(i)];
+      memcpy(&m, entries + static_cast<size_t>(i) * sizeof m, sizeof m);
+      m.sMsgId[sizeof m.sMsgId - 1] = 0;
+      m.sMsgTime[sizeof m.sMsgTime - 1] = 0;
+      m.sMsgTitle[sizeof m.sMsgTitle - 1] = 0;
+      m.sMsgContent[sizeof m.sMsgContent - 1] = 0;
+    }
+  }
+  NPC_F_VP_COM_TRANS_ReleaseDataBuf(ans);
+  return list;
+}
+
+void NPC_F_MPI_MON_CLT_SysMsgList_MoveFirstMsg(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list) {
+  if (list) list->iPos = 0;
+}
+
+const NPC_S_MPI_MON_CLT_SYS_MSG* NPC_F_MPI_MON_CLT_SysMsgList_GetNextMsg(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list) {
+  if (!list || list->iPos >= list->tMsgs.size()) return nullptr;
+  return &list->tMsgs[list->iPos++];
+}
+
+int NPC_F_MPI_MON_CLT_SysMsgList_GetMsgNum(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list) {
+  return list ? static_cast<int>(list->tMsgs.size()) : 0;
+}
+
+void NPC_F_MPI_MON_CLT_SysMsgList_ReleaseList(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list) { delete list; }

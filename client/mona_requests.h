@@ -21,6 +21,7 @@
 #ifndef KORVEN_CLIENT_MONA_REQUESTS_H
 #define KORVEN_CLIENT_MONA_REQUESTS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/mon_account.h"
@@ -214,6 +215,23 @@ struct NPC_S_MPI_MON_CLT_PTZ_NAME_ITEM {
 };
 KORVEN_MONA_BODY(NPC_S_MPI_MON_CLT_PTZ_NAME_ITEM, 36);
 
+// 0x30305: the login number and a text (at most 31 characters); the answer is this record, the
+// int32 count at 36 and then count entries of 692 bytes.
+struct NPC_S_SMP_COM_BODY_MONA_SYS_MSG_LIST_QUERY {
+  uint32_t dwLoginNo;
+  char sText[32];
+};
+KORVEN_MONA_BODY(NPC_S_SMP_COM_BODY_MONA_SYS_MSG_LIST_QUERY, 36);
+struct NPC_S_MPI_MON_CLT_SYS_MSG {
+  char sMsgId[32];
+  char sMsgTime[20];
+  char sMsgTitle[128];
+  char sMsgContent[512];
+};
+KORVEN_MONA_BODY(NPC_S_MPI_MON_CLT_SYS_MSG, 692);
+static_assert(offsetof(NPC_S_MPI_MON_CLT_SYS_MSG, sMsgTitle) == 52 && offsetof(NPC_S_MPI_MON_CLT_SYS_MSG, sMsgContent) == 180,
+              "system message layout");
+
 // ---- Operations -----------------------------------------------------------------------------
 
 int NPC_F_MPI_MON_CLT_Register(NPC_H_MPI_MON_CLIENT client, const char* user, const char* password, const char* email);
@@ -288,5 +306,16 @@ int NPC_F_MPI_MON_CLT_KPS_ModifyP2pDevConnParam(NPC_H_MPI_MON_CLIENT client, con
 int NPC_F_MPI_MON_CLT_KPS_ModifyCommonDevAndCamera(NPC_H_MPI_MON_CLIENT client, const char* devId, const char* addr,
                                                    int port, const char* user, const char* password, int chNo,
                                                    int streamNo, int vendorId);
+
+
+// The system messages (0x30305) as a list walked like the device list; null on failure.
+struct NPC_S_MPI_MON_CLT_SYS_MSG_LIST;
+typedef NPC_S_MPI_MON_CLT_SYS_MSG_LIST* NPC_H_MPI_MON_CLT_SYS_MSG_LIST;
+NPC_H_MPI_MON_CLT_SYS_MSG_LIST NPC_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(NPC_H_MPI_MON_CLIENT client, const char* text);
+void NPC_F_MPI_MON_CLT_SysMsgList_MoveFirstMsg(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list);
+// The next message (texts terminated within their fields) or null at the end.
+const NPC_S_MPI_MON_CLT_SYS_MSG* NPC_F_MPI_MON_CLT_SysMsgList_GetNextMsg(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list);
+int NPC_F_MPI_MON_CLT_SysMsgList_GetMsgNum(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list);
+void NPC_F_MPI_MON_CLT_SysMsgList_ReleaseList(NPC_H_MPI_MON_CLT_SYS_MSG_LIST list);
 
 #endif

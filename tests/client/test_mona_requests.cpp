@@ -224,6 +224,29 @@ TEST_F(RequestTableTest, NodeEditsFollowTheServersAnswerIntoTheTree) {
   EXPECT_TRUE(sim_->waitFor("REQ 30208 1612", 5000));
 }
 
+TEST_F(RequestTableTest, SystemMessagesAreAListWithTheirTextsCut) {
+  login();
+  std::string body = "00000000" + std::string(64, '0') + "02000000";
+  for (int i = 0; i < 2; ++i) body += std::string(692 * 2, i ? '5' : '4');  // no NUL anywhere
+  script(0x30305, "\"body\": \"" + body + "\", \"times\": 1");
+  NPC_H_MPI_MON_CLT_SYS_MSG_LIST l = NPC_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(c_, "all");
+  ASSERT_NE(l, nullptr);
+  EXPECT_TRUE(sim_->waitFor("REQ 30305 36", 5000));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_SysMsgList_GetMsgNum(l), 2);
+  const NPC_S_MPI_MON_CLT_SYS_MSG* m = NPC_F_MPI_MON_CLT_SysMsgList_GetNextMsg(l);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::string(m->sMsgTitle), std::string(127, 'D'));
+  m = NPC_F_MPI_MON_CLT_SysMsgList_GetNextMsg(l);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(std::string(m->sMsgContent), std::string(511, 'U'));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_SysMsgList_GetNextMsg(l), nullptr);
+  NPC_F_MPI_MON_CLT_SysMsgList_ReleaseList(l);
+  // One entry short of its count: refused.
+  script(0x30305, "\"body\": \"" + body.substr(0, body.size() - 2) + "\", \"times\": 1");
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_SysMsgList_QuerySysMsgList(c_, "all"), nullptr);
+  EXPECT_EQ(lastError(), std::make_pair(1, std::string("Query system message list answer error.")));
+}
+
 TEST(RequestListAnswer, CountsAreCheckedIn64Bits) {
   std::vector<uint8_t> a(12 + 36, 0);
   int n = 0;
