@@ -1,8 +1,7 @@
 // Fuzz target for the fixed list answers of the account requests (0x3020e's {node id, device
 // id} entries, the PTZ name list, the system messages and other count-and-entries answers):
 // the first byte picks the answer's shape (head size, count offset, entry size), the rest is
-// the answer. Checked
-// property: an accepted count is not negative and its entries lie inside the answer.
+// the answer. Checked property: an accepted count is not negative and its entries lie inside the answer.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
