@@ -7,7 +7,14 @@
 // reaches the module. And korvenctl reaching a QXSP device simulator by device id through a VDC
 // bridge: login and live view, the recording equal to the vector. Every VDC datagram goes to
 // 255.255.255.255 here.
+// On the two-namespace bed (tests/support/lan_client_ns: korvenctl in a namespace of its own
+// without a default route, the LAN namespace with a device on the client's subnet and one off
+// it that the client has no route to): the first is dialled over TCP from the search table, the
+// second connects by VDC; both carry a QXSP login and live view.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +190,74 @@ TEST_F(VdcLan, KorvenctlLiveReachesADeviceByIdThroughVdc) {
   EXPECT_EQ(korven_test::readFileBytes(out), korven_test::readFileBytes(korven_test::sourceDir() + "/" +
                                                                         korven_test::kLiveVideo));
   std::remove(out.c_str());
+}
+
+// The client in a namespace of its own: 10.88.0.1/16 without a default route. The LAN (the
+// test's namespace) holds a device at 10.88.1.1 on the client's subnet and one at 10.89.0.5
+// outside it.
+class VdcBed : public VdcLan {
+ protected:
+  void SetUp() override {
+    VdcLan::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        korven_test::sourceDir() + "/tests/support/lan_client_ns", {"10.88.0.1/16", "10.88.1.1/16", "10.89.0.5/24"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    holder_ = atoi(r.out.c_str());
+    ASSERT_GT(holder_, 0);
+  }
+  void TearDown() override {
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);  // reaped here when it was ours; harmless otherwise
+    }
+    VdcLan::TearDown();
+  }
+  // korvenctl live in the client's namespace, to device devId through the broadcast transport;
+  // the recording must equal the vector.
+  void liveById(const char* devId) {
+    const std::string out = ::testing::TempDir() + "/korvenctl_bed_" + std::to_string(getpid()) + ".h264";
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        "/usr/bin/nsenter",
+        {"-t", std::to_string(holder_), "-n", KORVENCTL_PATH, "live", "--lan-search-addr", "255.255.255.255",
+         "--conn",
+         std::string("VendorId=1009,DevId=") + devId +
+             ",DevIp=255.255.255.255,DevPort=5800,DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0",
+         "--seconds", "4", "--out", out, "--quiet"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+    EXPECT_EQ(korven_test::readFileBytes(out),
+              korven_test::readFileBytes(korven_test::sourceDir() + "/" + korven_test::kLiveVideo));
+    std::remove(out.c_str());
+  }
+  void startBedSims() {
+    qxsp_ = std::make_unique<SimProcess>(
+        "sim.qxsp_device", std::vector<std::string>{"--port", "0", "--quiet", "--video", korven_test::kLiveVideo,
+                                                    "--rate", "max"});
+    ASSERT_TRUE(qxsp_->ok());
+    sim_ = std::make_unique<SimProcess>(
+        "sim.lan_devices",
+        std::vector<std::string>{"--devices", "2", "--pool-base", "10.88.1.1", "--pool", "1", "--form", "3",
+                                 "--off-subnet", "10.89.0.5", "--dev-tcp", "--dev-port", "5800", "--vdc-broadcast",
+                                 "--vdc-target", "127.0.0.1:" + std::to_string(qxsp_->port())});
+    ASSERT_TRUE(sim_->ok());
+  }
+  pid_t holder_ = -1;
+  std::unique_ptr<SimProcess> qxsp_;
+};
+
+TEST_F(VdcBed, DeviceOnTheClientsSubnetIsDialledOverTcp) {
+  startBedSims();
+  liveById("LAN00002");
+  EXPECT_TRUE(sim_->waitFor("DEV_TCP 10.88.1.1", 1000));
+  EXPECT_EQ(0u, sim_->count("VDC_CONNECT"));
+}
+
+TEST_F(VdcBed, DeviceOffTheSubnetConnectsByVdc) {
+  startBedSims();
+  liveById("LAN00001");
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00001", 1000));
+  EXPECT_EQ(0u, sim_->count("DEV_TCP"));
 }
 
 }  // namespace
