@@ -10,7 +10,9 @@
 // On the two-namespace bed (tests/support/lan_client_ns: korvenctl in a namespace of its own
 // without a default route, the LAN namespace with a device on the client's subnet and one off
 // it that the client has no route to): the first is dialled over TCP from the search table, the
-// second connects by VDC; both carry a QXSP login and live view.
+// second connects by VDC; both carry a QXSP login and live view. The engine in the client's
+// namespace: VDC at once for the listed off-subnet device (64 KiB, its disconnect), after the 2 s
+// search for an unlisted one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -299,6 +301,26 @@ TEST_F(VdcBed, OffSubnetDeviceCarries64KiBAndItsDisconnect) {
   ASSERT_TRUE(sim_->command(R"({"cmd": "vdc_disconnect"})"));
   EXPECT_TRUE(engine_->module().waitUntil(
       [&](const std::vector<NetEvent>& ev) { return disconnects(ev, id) == 1; }, 5000));
+  engine_.reset();
+}
+
+// A device the search never lists (it answers no search, only VDC): the connect waits the 2 s
+// search and then uses VDC.
+TEST_F(VdcBed, UnlistedDeviceWaitsForTheSearchThenUsesVdc) {
+  startBedSims(false);
+  ASSERT_TRUE(sim_->command(R"({"cmd": "silent", "on": true})"));
+  ASSERT_TRUE(enterClient());
+  engine_ = std::make_unique<Engine>();
+  ASSERT_TRUE(engine_->ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto req = connectRequest(1, "255.255.255.255", 80, "LAN00002");
+  engine_->module().send(&req, sizeof req);
+  ASSERT_TRUE(engine_->module().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return !connectAnswers(ev, 1, 2).empty(); }, 10000));
+  EXPECT_EQ(0, connectAnswers(engine_->module().events(), 1, 2)[0].iResult);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00002", 1000));
+  EXPECT_EQ(0u, sim_->count("DEV_TCP"));
   engine_.reset();
 }
 
