@@ -8,7 +8,9 @@
 // 25 = 40 ms a video frame). The intervals between video frames reaching the camera's media stream
 // callback are taken over 20 s of play, after the first second (the frame rate is known from the
 // first frame on, so that second only keeps the start's own latency out).
-//   BENCH qxsp_playback_interval_mean_ms, _p99_ms, _max_ms, and the frames counted.
+//   BENCH qxsp_playback_interval_mean_ms, _p99_ms, _max_ms, and the frames counted; beside them
+//   the same intervals of a bare thread sleeping to a 40 ms grid (bare_40ms_timer_interval_*),
+//   which shows how late this machine wakes a thread at the time.
 // Download: a file of about 100 MB is downloaded by file name; the time runs from the start
 // order to the frame that closes the download (state 3); the frames are read from the camera's
 // download list as the application would.
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -121,7 +124,24 @@ bool playbackIntervals(double playSeconds) {
   }
   const int64_t t0 = monoNs();
   const int64_t until = t0 + static_cast<int64_t>((playSeconds + 1.0) * 1e9);
+  // The baseline: a bare thread waking on a 40 ms grid of absolute deadlines for the same time,
+  // so the machine's own scheduling delays show beside the playback's.
+  std::vector<int64_t> bare;
+  std::thread grid([&] {
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (monoNs() < until) {
+      next.tv_nsec += 40000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      bare.push_back(monoNs());
+    }
+  });
   while (monoNs() < until && !arrivals.last) usleep(20000);
+  grid.join();
   bed.cam->NPC_F_MPI_MON_Camera_Stop(kWaitMs);
   std::vector<int64_t> at;
   {
@@ -141,6 +161,11 @@ bool playbackIntervals(double playSeconds) {
   printf("BENCH qxsp_playback_interval_p99_ms %.2f ms\n", percentile(gaps, 0.99));
   printf("BENCH qxsp_playback_interval_max_ms %.2f ms\n", percentile(gaps, 1.0));
   printf("BENCH qxsp_playback_intervals %zu intervals\n", gaps.size());
+  std::vector<double> bareGaps;
+  for (size_t i = 1; i < bare.size(); ++i)
+    if (bare[i - 1] >= t0 + 1000000000LL) bareGaps.push_back(static_cast<double>(bare[i] - bare[i - 1]) / 1e6);
+  printf("BENCH bare_40ms_timer_interval_p99_ms %.2f ms\n", percentile(bareGaps, 0.99));
+  printf("BENCH bare_40ms_timer_interval_max_ms %.2f ms\n", percentile(bareGaps, 1.0));
   return true;
 }
 
