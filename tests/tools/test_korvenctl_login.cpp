@@ -63,4 +63,24 @@ TEST(KorvenctlLogin, ExitCodes) {
   }
 }
 
+// With --server, search (and live, which shares the set-up) logs the bus in to the server
+// before it reaches the device; a bad --server is refused before anything starts.
+TEST(KorvenctlLogin, SearchLogsInToTheServerFirst) {
+  SimProcess ust("sim.ust_login", {"--port", "0"});
+  SimProcess dev("sim.qxsp_device", {"--port", "0", "--recordings", "2"});
+  ASSERT_TRUE(ust.ok());
+  ASSERT_TRUE(dev.ok());
+  const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(dev.port()) +
+                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0";
+  ProgramResult r = runProgram(KORVENCTL_PATH, {"search", "--lan-search-addr", "127.0.0.1", "--server",
+                                                "127.0.0.1:" + std::to_string(ust.port()), "--conn", conn, "--from",
+                                                "2024-03-01 00:00:00", "--to", "2024-03-02 00:00:00"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("total: 2 recordings"), std::string::npos) << r.out;
+  EXPECT_TRUE(ust.waitFor("REQ 140003", 2000)) << "the bus registered with the server";
+  r = runProgram(KORVENCTL_PATH, {"live", "--server", "127.0.0.1:0", "--conn", conn});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--server takes HOST[:PORT]"), std::string::npos) << r.err;
+}
+
 }  // namespace
