@@ -179,6 +179,9 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   uint8_t ucEfsWish;
   uint16_t usConnOption;
   uint64_t qwAckBytes;
+  // Transport 2: module data sent before the device accepted the connection (no peer id yet),
+  // sent in order once it does; at most 1 MiB.
+  std::vector<uint8_t> tPendingSend;
   // Transport 3 (LAN broadcast): the requested device id, the sub-state WAIT_SEARCH_DEV with the
   // tick it began and the tick of the last search table look-up, the request number of the
   // VDC_CONNECT and the connection id the device gave. The broadcast socket is dwSocketPortId

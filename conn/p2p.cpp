@@ -508,21 +508,41 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
 }
 
 // NET_SEND_DATA: one STCP_SEND_DATA, the data class as send priority.
+int sendBytes(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const uint8_t* data, size_t len,
+              int prio) {
+  std::vector<uint8_t> b(kSendDataHeadLen + len);
+  put32(b.data(), logic->dwPeerConnId);
+  put32(b.data() + 4, logic->dwLogicTcpConnId);
+  put32(b.data() + 8, static_cast<uint32_t>(len));
+  put32(b.data() + 12, 0);
+  memcpy(b.data() + kSendDataHeadLen, data, len);
+  if (logic->pDevConn) logic->pDevConn->tP2p.qwLastTrafficTick = ctx->qwNowTick;
+  return sendOnLogic(ctx, logic, STCP_SEND_DATA, NPC_D_SMP_COM_PACKET_TYPE_REQU, 0, 0, b.data(),
+                     static_cast<uint32_t>(b.size()), prio);
+}
+
+// NET_SEND_DATA: one STCP_SEND_DATA, the data class as send priority. Data a module sends before
+// the device accepted the connection waits (as a TCP socket would hold it while connecting) and
+// goes first once it has; at most 1 MiB waits.
 int sendData(NPC_S_NXTP_CONN_TABLES*, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
              const NPC_S_PVM_NET_DATA_VIEW& d) {
-  if (logic->iLogicConnState != NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED) {
+  if (logic->iLogicConnState == NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED)
+    return sendBytes(ctx, logic, d.pData, static_cast<size_t>(d.iDataLen), static_cast<int>(d.iDataType));
+  if (logic->iLogicConnState == NPC_D_NXTP_LOGIC_CONN_STATE_CLOSING ||
+      logic->tPendingSend.size() + static_cast<size_t>(d.iDataLen) > NPC_D_NXTP_RB_UDP_SEND_BUF_MAX) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev iNetDevConnMode error.", 2);
     return 0;
   }
-  std::vector<uint8_t> b(kSendDataHeadLen + static_cast<size_t>(d.iDataLen));
-  put32(b.data(), logic->dwPeerConnId);
-  put32(b.data() + 4, logic->dwLogicTcpConnId);
-  put32(b.data() + 8, static_cast<uint32_t>(d.iDataLen));
-  put32(b.data() + 12, 0);
-  memcpy(b.data() + kSendDataHeadLen, d.pData, static_cast<size_t>(d.iDataLen));
-  if (logic->pDevConn) logic->pDevConn->tP2p.qwLastTrafficTick = ctx->qwNowTick;
-  return sendOnLogic(ctx, logic, STCP_SEND_DATA, NPC_D_SMP_COM_PACKET_TYPE_REQU, 0, 0, b.data(),
-                     static_cast<uint32_t>(b.size()), static_cast<int>(d.iDataType));
+  logic->tPendingSend.insert(logic->tPendingSend.end(), d.pData, d.pData + d.iDataLen);
+  return 1;
+}
+
+// The data that waited for the device's acceptance, in pieces of at most 8 KiB.
+void flushPending(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  std::vector<uint8_t> pending;
+  pending.swap(logic->tPendingSend);
+  for (size_t at = 0; at < pending.size(); at += 8192)
+    sendBytes(ctx, logic, pending.data() + at, std::min<size_t>(8192, pending.size() - at), 0);
 }
 
 // NET_TCP_DISCONNECT: the device hears STCP_TCP_DISCONNECT; the connection goes and its module
@@ -590,6 +610,7 @@ void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
         logic->dwPeerConnId = get32(body + 32);
         NPC_F_LOG_SR_ShowInfo("Request Establish Reliable UDP Conn(Response): Conn Success.");
         NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
+        flushPending(ctx, logic);
         NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, 0, kConnModeP2p);
         return;
       }

@@ -574,7 +574,15 @@ int runLive(const Options& o) {
   int rc = kExitOk;
   Stats st;
   bool writeFailed = false;
-  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+  // How the device was asked for (a device id through a server goes peer-to-peer, or to the LAN
+  // address the search found) and how long the connect took.
+  const int64_t connectStart = NPC_F_SYS_GetTickCount64();
+  const bool connected = cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) == 0;
+  if (connected)
+    printf("connect: %s, %lld ms\n",
+           devId[0] && !o.server.empty() ? "by device id through the server" : "direct to the device's address",
+           static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart));
+  if (!connected) {
     rc = failWith(cam, "connect");
   } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {
     rc = failWith(cam, "live view");

@@ -122,13 +122,13 @@ class P2p : public ::testing::Test {
     if (const auto* m = p.findMsg(1, NPC_D_RB_UDP_MSG_CONNECT)) devConn = m->dwConnId;
   }
 
-  void connect(uint32_t protId, const char* devId, uint16_t option = 0, uint8_t flags = 0) {
+  void connect(uint32_t protId, const char* devId, uint16_t option = 0, uint8_t flags = 0, uint32_t vendor = 1009) {
     NPC_S_PVM_NET_MSG_TCP_CONNECT m = conn_test::connectRequest(protId, "127.0.0.1", 9000, devId);
     m.usConnOption = option;
     m.ucConnFlags = flags;
     m.usConnParam = 0x77;
     NPC_S_NXTP_CONN_CONTEXT c = ctx();
-    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, reinterpret_cast<unsigned char*>(&m), sizeof m);
+    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, vendor, reinterpret_cast<unsigned char*>(&m), sizeof m);
   }
   std::vector<NetEvent> finals(uint32_t protId) { return conn_test::connectAnswers(mod.events(), protId, 2); }
 
@@ -181,8 +181,8 @@ class P2p : public ::testing::Test {
     ASSERT_EQ(NPC_F_RB_UDP_SendData(p.mod(1), devConn, reinterpret_cast<const char*>(pkt.data()), static_cast<int>(pkt.size()), 0), 1);
   }
   // Runs the flow to a connected logical connection; returns its id.
-  uint32_t connectAll(uint32_t protId) {
-    connect(protId, "DEV-P2P");
+  uint32_t connectAll(uint32_t protId, uint32_t vendor = 1009) {
+    connect(protId, "DEV-P2P", 0, 0, vendor);
     answerSetup(0);
     run(1);
     EXPECT_FALSE(dgrams.empty());
@@ -395,6 +395,85 @@ TEST_F(P2p, KeepAliveTimeOutTearsTheLinkDown) {
   run(20000);
   EXPECT_TRUE(log.contains("P2P Con KeepAlive Test TimeOut 1."));
   EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// Clear cache: asked once until the device answers "done", then NET_REDIRECT_DATA. A vendor 1010
+// connection the device closes lingers 3 s in the closing state before the module hears.
+TEST_F(P2p, ClearCacheAndTheClosingStateOfVendor1010) {
+  const uint32_t logicId = connectAll(1, 1010);
+  ASSERT_NE(logicId, 0u);
+  NPC_S_PVM_NET_MSG_CONN_IDS cc;
+  NPC_F_PVM_MSG_InitNetConnIds(&cc, NET_REQU_CLEAR_CACHE, 1, logicId);
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1010, reinterpret_cast<unsigned char*>(&cc), sizeof cc);
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1010, reinterpret_cast<unsigned char*>(&cc), sizeof cc);  // pending: not again
+  run(50);
+  std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(pk.size(), 2u);
+  EXPECT_EQ(Le32(&pk[1][20]), 0x120105u);
+  EXPECT_EQ(Le32(&pk[1][48]), 0u) << "asked";
+  std::vector<uint8_t> ans(pk[1].begin() + 40, pk[1].end());
+  devSend(Svc(1, 0x120105, 0, 0, ans));
+  run(50);
+  int redirects = 0;
+  for (const NetEvent& e : mod.events()) redirects += e.iMsgId == NET_REDIRECT_DATA && e.dwLogicTcpConnId == logicId;
+  EXPECT_EQ(redirects, 1);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(Le32(&pk[2][48]), 2u) << "the answer goes back marked done";
+
+  std::vector<uint8_t> d(8);
+  Put32(&d[0], kDevConnId);
+  Put32(&d[4], logicId);
+  devSend(Svc(0, kTcpDisconnect, 0, 0, d));
+  run(2900);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 0) << "closing";
+  run(200);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// Data the module sends before the device accepted the connection waits and leaves first once
+// it has, as a connecting TCP socket would hold it.
+TEST_F(P2p, DataBeforeTheDevicesAcceptanceWaits) {
+  connect(1, "DEV-W");
+  answerSetup(0);
+  answerTest(dgrams.back(), 1);
+  run(100);
+  std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(pk.size(), 1u);
+  const uint32_t logicId = Le32(&pk[0][40]);
+  std::vector<uint8_t> m = conn_test::sendData(1, logicId, {9, 8, 7});
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
+  run(50);
+  EXPECT_EQ(devPackets().size(), 1u) << "nothing before the acceptance";
+  std::vector<uint8_t> ans(pk[0].begin() + 40, pk[0].end());
+  ans.resize(36);
+  Put32(&ans[32], kDevConnId);
+  devSend(Svc(1, kTcpConnect, 0, 0, ans));
+  run(50);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 0);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 2u);
+  EXPECT_EQ(Le32(&pk[1][20]), kSendData);
+  EXPECT_EQ(Le32(&pk[1][40]), kDevConnId);
+  EXPECT_EQ(std::vector<uint8_t>(pk[1].begin() + 56, pk[1].end()), (std::vector<uint8_t>{9, 8, 7}));
+}
+
+// Set-up answers too short for their fields are dropped; the record keeps waiting and the
+// module hears nothing until the next full answer.
+TEST_F(P2p, ShortSetupAnswersAreDropped) {
+  connect(1, "DEV-SH");
+  std::vector<uint8_t> b = ust.back().second;
+  b.resize(400);
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoUstLinkPacket(t, &c, kSetup, 1, 1, 0, b.data(), static_cast<uint32_t>(b.size()));
+  EXPECT_TRUE(up.empty());
+  EXPECT_TRUE(finals(1).empty());
+  answerSetup(1);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 1002);
 }
 
 // Without a server login a new record is not made: the module hears result 8 at once.
