@@ -226,6 +226,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnCameraConnect(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT&) {}
   // A camera's own connection was lost (its camera has been told); the camera still names it.
   virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
+  // The code a camera's order that waits on its lost connection is answered with. Default: 1005.
+  virtual int32_t MediaLostResult(const Conn*) const { return NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED; }
+  // Any other connection of a device was lost (its record still readable), before it is freed.
+  virtual void OnConnLost(Dev*, Conn*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
   // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
@@ -485,7 +489,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   // The engine lost a connection. The order connection tells every camera of the device; a
   // camera's own connection tells its camera (a notice, or 1005 for the order it waits on) and
-  // then the module; a connection of the device alone is only freed. The record goes without a
+  // then the module; any other connection goes to OnConnLost. The record goes without a
   // disconnect back to the engine.
   void DoNetTcpDisconnect(const NPC_S_PVM_NET_MSG_VIEW& v) {
     NPC_S_PVM_NET_MSG_CONN_IDS m;
@@ -502,11 +506,15 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         if (!cam->tRequ.Has()) {
           this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, NPC_D_PVM_DP_DISCONN_TEXT_MEDIA);
         } else {
-          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+          this->AnswerPending(&cam->tRequ, MediaLostResult(conn));
         }
         OnMediaConnLost(dev, cam, conn);
         cam->dwMediaProTcpConnId = 0;
+      } else {
+        OnConnLost(dev, conn);
       }
+    } else if (dev) {
+      OnConnLost(dev, conn);
     }
     this->FreeConn(conn, false);
   }
