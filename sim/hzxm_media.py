@@ -173,6 +173,7 @@ class Media:
         self.dev = dev
         self.source = None
         self.media_frames = 0
+        self.talk_bytes = 0  # audio bytes of the module's talk frames, all connections
         for num, fn in ((MONITOR_CLAIM, self.on_claim), (MONITOR_REQ, self.on_monitor), (PTZ_REQ, self.on_ptz),
                         (GUARD_REQ, self.on_guard), (UNGUARD_REQ, self.on_guard), (ALARM_RSP, self.on_alarm_answer),
                         (FORCE_IFRAME, self.on_force_i), (TALK_CLAIM, self.on_talk_claim), (TALK_REQ, self.on_talk),
@@ -351,7 +352,7 @@ class Media:
         if not getattr(conn, "talk_fmt", None):
             conn.talk_fmt = True
             self.dev.emit("TALKFMT %d %d %d" % (conn.id, codec, rate))
-        conn.talk_bytes = getattr(conn, "talk_bytes", 0) + n
+        self.talk_bytes += n
         if self.cfg()["talk_record"]:
             with open(self.cfg()["talk_record"], "ab") as f:
                 f.write(data[8:])
@@ -371,7 +372,7 @@ class Media:
             self.push_alarm(c)
             return True
         if c.get("cmd") == "talkbytes":
-            self.dev.emit("TALKBYTES %d" % sum(getattr(x, "talk_bytes", 0) for x in self.dev.conns.values()))
+            self.dev.emit("TALKBYTES %d" % self.talk_bytes)
             return True
         return False
 

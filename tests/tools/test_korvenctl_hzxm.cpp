@@ -79,8 +79,9 @@ TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
       KORVENCTL_PATH, {"talk", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--wav", path,
                        "--timeout", "5000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(sim.waitFor("TALKCLAIM 2 0 G711_ALAW 8 8000 128", 5000));
-  EXPECT_TRUE(sim.waitFor("TALKFMT 2 14 2", 5000));
+  // The live view takes the second connection, the talk the third.
+  EXPECT_TRUE(sim.waitFor("TALKCLAIM 3 0 G711_ALAW 8 8000 128", 5000));
+  EXPECT_TRUE(sim.waitFor("TALKFMT 3 14 2", 5000));
   EXPECT_TRUE(korven_test::eventually(
       [&] { return sim.command("{\"cmd\": \"talkbytes\"}") && sim.waitFor("TALKBYTES 4000", 200); }, 5000));
   EXPECT_EQ(r.out.find("admin123"), std::string::npos);
