@@ -78,6 +78,8 @@ OPTIONS = {
     "talk_ret": 100,
     "talk_audio": "",  # A-law file the device sends on its talk connection once the talk starts
     "talk_record": "",  # file the A-law bytes of the module's talk frames are appended to
+    "talk_latency_file": "",  # benchmarks: each frame's first 8 bytes are its send time (CLOCK_MONOTONIC
+                              # ns); the receipt time minus it is appended here, one line each
 }
 
 AUDIO_FRAME = 320
@@ -353,6 +355,11 @@ class Media:
             conn.talk_fmt = True
             self.dev.emit("TALKFMT %d %d %d" % (conn.id, codec, rate))
         self.talk_bytes += n
+        path = self.cfg()["talk_latency_file"]
+        if path and n >= 8:
+            now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+            with open(path, "a") as out:
+                out.write("%d\n" % (now - struct.unpack_from("<Q", data, 8)[0]))
         if self.cfg()["talk_record"]:
             with open(self.cfg()["talk_record"], "ab") as f:
                 f.write(data[8:])
@@ -393,6 +400,7 @@ def add_arguments(ap):
     ap.add_argument("--talk-ret", type=int, default=100)
     ap.add_argument("--talk-audio", default="")
     ap.add_argument("--talk-record", default="")
+    ap.add_argument("--talk-latency-file", default="")
 
 
 def options_of(a):

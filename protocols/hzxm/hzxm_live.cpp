@@ -160,12 +160,10 @@ void Self::OnMediaConnLost(Dev*, Cam* cam, Conn*) {
 // about twenty seconds of video asks the engine, once, to clear its cache.
 void Self::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) {
   Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
-  if (!cam || cam->tLive.bCacheCleared) return;
-  const int64_t limit = cam->tLive.tStats.BacklogLimit(NPC_D_PVM_DP_HZXM_CACHE_FACTOR);
-  if (limit <= 0 || int64_t{d.dwChannel} < limit) return;
-  cam->tLive.bCacheCleared = 1;
-  if (conn->bProTcpConnIdKnown) SendNetReqClearCache(conn->dwLogicConnId, conn->dwProTcpConnId);
-  NPC_F_LOG_SR_ShowInfo("Request Peer Clear Cache Data.");
+  if (cam && CheckBacklog(conn, cam->tLive.tStats, &cam->tLive.bCacheCleared, d.dwChannel,
+                          NPC_D_PVM_DP_HZXM_CACHE_FACTOR)) {
+    NPC_F_LOG_SR_ShowInfo("Request Peer Clear Cache Data.");
+  }
 }
 
 // The engine cleared its cache: what the media buffer holds belongs to the old stream. The
@@ -175,12 +173,7 @@ void Self::OnRedirect(Conn* conn) {
   if (!cam) return;
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
   l.bCacheCleared = 0;
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  memset(&head, 0, sizeof head);
-  head.iMediaType = NPC_D_MON_MEDIA_TYPE_STREAM_RESET;
-  const uint8_t zeros[NPC_D_PVM_DP_HZXM_REOPEN_MARKER_LEN] = {};
-  NPC_F_LOG_SR_ShowInfo("Send Media Data of Reopen Recoder To Up.");
-  SendMediaDataToUp(cam->dwCameraConnId, head, zeros, sizeof zeros);
+  SendReopenMarker(cam->dwCameraConnId);
   l.tMediaBuf.Clear();
   l.bStreamError = false;
   l.bGotIFrame = 0;

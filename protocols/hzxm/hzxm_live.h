@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bus/pvm_records.h"
+#include "protocols/common/media_stats.h"
 #include "protocols/common/module_base.h"
 #include "runtime/systime.h"
 
@@ -23,40 +24,6 @@ constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING = 4;
 constexpr int NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS = 31;
 // The backlog that asks the engine to clear its cache: about this many seconds of video.
 constexpr int64_t NPC_D_PVM_DP_HZXM_CACHE_FACTOR = 20;
-// The reopen marker sent up after the engine cleared its cache: iMediaType 100, 20 zero bytes.
-constexpr int NPC_D_PVM_DP_HZXM_REOPEN_MARKER_LEN = 20;
-
-// The video statistics of a stream: the frame rate, the group length and the average frame size
-// of the last whole group of pictures (from one I-frame to the next).
-struct NPC_S_PVM_DP_VIDEO_STATS {
-  int iFrameRate = 0;
-  int iGop = 0;
-  int64_t iAvgFrameSize = 0;
-  int64_t iFramesSinceI = 0;
-  int64_t iBytesSinceI = 0;
-  void Reset() { *this = NPC_S_PVM_DP_VIDEO_STATS(); }
-  // One video frame of n bytes (key: an I-frame; iRate: its frame rate, 0 when unknown).
-  void Count(bool key, int64_t n, int iRate) {
-    if (iRate > 0) iFrameRate = iRate;
-    if (key) {
-      if (iFramesSinceI > 0) {
-        iGop = iFramesSinceI > INT32_MAX ? INT32_MAX : static_cast<int>(iFramesSinceI);
-        if (iBytesSinceI > 0) iAvgFrameSize = iBytesSinceI / iFramesSinceI;
-      }
-      iFramesSinceI = 1;
-      iBytesSinceI = n;
-    } else {
-      ++iFramesSinceI;
-      iBytesSinceI += n;
-    }
-  }
-  // The backlog (bytes the engine holds) at which the cache is cleared: average frame × frame
-  // rate × factor in 64 bits; 0 while it is unknown.
-  int64_t BacklogLimit(int64_t factor) const {
-    if (iAvgFrameSize <= 0 || iFrameRate <= 0) return 0;
-    return iAvgFrameSize * iFrameRate * factor;
-  }
-};
 
 // A camera's live view.
 struct NPC_S_PVM_DP_HZXM_LIVE_DATA {

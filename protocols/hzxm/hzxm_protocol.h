@@ -132,6 +132,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
   void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
   int32_t MediaLostResult(const Conn* conn) const override;
+  const char* MediaLostText() const override { return "媒体连接断开"; }
   // Talk (hzxm_talk.cpp).
   void OnConnLost(Dev* dev, Conn* conn) override;
   void OnCameraDelete(Dev* dev, Cam* cam) override;

@@ -366,6 +366,7 @@ TEST_F(HzxmLive, AClosedFlowsConnectionIsNoLongerTheCameras) {
   lost(fresh, 51);
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0].cause, 1);
+  EXPECT_EQ(notices()[0].text, "媒体连接断开");
 }
 
 TEST_F(HzxmLive, LossWhileAnOpenWaitsAnswersFour) {
