@@ -37,6 +37,9 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 (a head of an unknown number with junk behind it after every packet), --split N, --split-gap,
 --split-random, --malformed NUM:json|missing|mistyped (answers of that number, repeatable),
 --no-type-blank ("DeviceType" without its blank).
+Live view, PTZ, guard and alarms: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
+--repeat, --claim-ret, --ignore-claim, --media-close, --close-late, --stream-fault, --fault-every;
+{"cmd": "alarm", ...}).
 Control: one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "config", <option>: <value>}  {"cmd": "silent", "on": true|false}  {"cmd": "close"}
     {"cmd": "cfgfault", "name": <document>, "kind": json|missing|mistyped|size|ret:N|silent|""}
@@ -59,7 +62,7 @@ import json
 import struct
 import sys
 
-from sim import hzxm_config_docs
+from sim import hzxm_config_docs, hzxm_media
 
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
@@ -153,6 +156,7 @@ DEFAULTS = {
     "no_type_blank": False,
     "quiet": False,
 }
+DEFAULTS.update(hzxm_media.OPTIONS)  # live view, PTZ and alarms (sim/hzxm_media.py)
 
 
 class Device(ScriptedDevice):
@@ -185,6 +189,7 @@ class Device(ScriptedDevice):
             TITLE_SET: self.on_config_set,
             SERIAL_WRITE: self.on_serial_write,
         }
+        self.media = hzxm_media.Media(self)
 
     def configure(self, options):
         for k, v in options.items():
@@ -511,9 +516,14 @@ class Device(ScriptedDevice):
                           (len(self.conns), self.logins, self.kas, self.kars, self.fails, self.json_errors))
             elif cmd == "quit":
                 self.running = False
+            elif self.media.command(c):
+                pass
             self.emit("ACK %s" % cmd)
         except (ValueError, KeyError, TypeError) as e:
             self.emit("ERR command %s" % e)
+
+    def on_writable(self, conn):
+        self.media.on_writable(conn)
 
     def new_conn(self, sock, cid):
         return Conn(sock, cid)
@@ -552,13 +562,15 @@ def main(argv=None):
     ap.add_argument("--no-type-blank", action="store_true", help='"DeviceType" without its trailing blank')
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    hzxm_media.add_arguments(ap)
     a = ap.parse_args(argv)
     dev = Device(a.port, use_stdin=not a.no_stdin, out=sys.stdout, user=a.user, password=a.password,
                  session_id=a.session_id, session_text=a.session_text, channels=a.channels,
                  device_type=a.device_type, login_ret=a.login_ret, locked=a.locked, beat=a.beat,
                  silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage,
                  false_heads=a.false_heads, split=a.split, split_gap=a.split_gap, split_random=a.split_random,
-                 malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet)
+                 malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet,
+                 **hzxm_media.options_of(a))
     dev.run()
 
 

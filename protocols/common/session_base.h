@@ -29,6 +29,7 @@
 
 #include "bus/pvm_msg.h"
 #include "bus/pvm_result.h"
+#include "protocols/common/media_stats.h"
 #include "protocols/common/module_base.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -228,6 +229,12 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnCameraConnect(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT&) {}
   // A camera's own connection was lost (its camera has been told); the camera still names it.
   virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
+  // The code a camera's order that waits on its lost connection is answered with. Default: 1005.
+  virtual int32_t MediaLostResult(const Conn*) const { return NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED; }
+  // The text of the notice a camera gets when its connection is lost without an order waiting.
+  virtual const char* MediaLostText() const { return NPC_D_PVM_DP_DISCONN_TEXT_MEDIA; }
+  // Any other connection of a device was lost (its record still readable), before it is freed.
+  virtual void OnConnLost(Dev*, Conn*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
   // A device record is about to be deleted while the module runs (not at its uninitialisation,
@@ -347,6 +354,27 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         this->SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
       }
     });
+  }
+  // The backlog check before a camera's bytes are buffered: once the engine holds the stream's
+  // backlog threshold (stats, factor) for the connection, the engine is asked, once, to clear its
+  // cache (*bCacheCleared is set; the redirect that follows clears it). True when it asked.
+  bool CheckBacklog(Conn* conn, const NPC_S_PVM_DP_VIDEO_STATS& stats, int* bCacheCleared, uint32_t dwBacklog,
+                    int64_t factor) {
+    if (*bCacheCleared) return false;
+    const int64_t limit = stats.BacklogLimit(factor);
+    if (limit <= 0 || int64_t{dwBacklog} < limit) return false;
+    *bCacheCleared = 1;
+    if (conn->bProTcpConnIdKnown) this->SendNetReqClearCache(conn->dwLogicConnId, conn->dwProTcpConnId);
+    return true;
+  }
+  // The reopen marker up to a camera: the stream restarts, what the player holds is stale.
+  int SendReopenMarker(uint32_t dwCameraConnId) {
+    NPC_S_MON_MEDIA_FRAME_HEAD head;
+    memset(&head, 0, sizeof head);
+    head.iMediaType = NPC_D_MON_MEDIA_TYPE_STREAM_RESET;
+    const uint8_t zeros[NPC_D_PVM_DP_REOPEN_MARKER_LEN] = {};
+    NPC_F_LOG_SR_ShowInfo("Send Media Data of Reopen Recoder To Up.");
+    return this->SendMediaDataToUp(dwCameraConnId, head, zeros, sizeof zeros);
   }
   // Where a connection of the device goes: its id, address and port, iMode in the connect flags'
   // mode bits.
@@ -491,7 +519,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   // The engine lost a connection. The order connection tells every camera of the device; a
   // camera's own connection tells its camera (a notice, or 1005 for the order it waits on) and
-  // then the module; a connection of the device alone is only freed. The record goes without a
+  // then the module; any other connection goes to OnConnLost. The record goes without a
   // disconnect back to the engine.
   void DoNetTcpDisconnect(const NPC_S_PVM_NET_MSG_VIEW& v) {
     NPC_S_PVM_NET_MSG_CONN_IDS m;
@@ -506,13 +534,17 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
       if (cam && cam->dwMediaProTcpConnId == conn->dwLogicConnId) {
         if (!cam->tRequ.Has()) {
-          this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, NPC_D_PVM_DP_DISCONN_TEXT_MEDIA);
+          this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, MediaLostText());
         } else {
-          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+          this->AnswerPending(&cam->tRequ, MediaLostResult(conn));
         }
         OnMediaConnLost(dev, cam, conn);
         cam->dwMediaProTcpConnId = 0;
+      } else {
+        OnConnLost(dev, conn);
       }
+    } else if (dev) {
+      OnConnLost(dev, conn);
     }
     this->FreeConn(conn, false);
   }

@@ -156,6 +156,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int le
   // Configuration answers are matched to the configuration list before parsing: one that fails
   // to parse must still answer its order.
   if (NPC_F_PVM_HZXM_DoProData_Cfg(conn, pkt, len)) return;
+  if (NPC_F_PVM_HZXM_DoProData_Media(conn, pkt, len)) return;
   const int r = NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket(pkt, static_cast<size_t>(len), &m_tParsed);
   if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
     const int num = m_tParsed.tHead.usMessageId;
@@ -341,7 +342,8 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(msg, len, v);
       break;
     default:
-      break;  // media, configuration and the other orders come with their features
+      NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
+      break;
   }
 }
 
@@ -382,7 +384,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
 }
 
 // A camera still connecting after 120 s is answered 4.
-void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev*, Cam* cam) {
+void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev* dev, Cam* cam) {
   const int64_t now = NowMono();
   if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
       now - cam->tConnStateTime >= NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS) {
@@ -390,6 +392,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev*, Cam* cam) {
     cam->tConnStateTime = now;
     AnswerPending(&cam->tRequ, 4);
   }
+  NPC_F_PVM_HZXM_LiveTimer(dev, cam);
 }
 
 // ---------------------------------------------------------------------------------------------
