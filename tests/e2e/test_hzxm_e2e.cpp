@@ -309,6 +309,7 @@ TEST_F(HzxmCfgE2E, EveryTypeReadAndWrittenBack) {
   EXPECT_EQ(cfg(ORDER_GET_CONFIG, NPC_D_PVM_CFG_FUNCID_DEV_INFO, {}, &info), 0);
   ASSERT_EQ(info.size(), 212u);
   EXPECT_EQ(info[176], 4);
+  EXPECT_TRUE(sim_->waitCount("CFGSET 1 ", 6, kWaitMs));
   EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);
 }
 
@@ -340,6 +341,7 @@ TEST_F(HzxmCfgE2E, NetworkInformationTitlesAndWidgets) {
   EXPECT_STREQ(wifi.sEncrypType, "TKIP");
   EXPECT_STREQ(wifi.sIpaddr, "10.0.0.7");
   EXPECT_EQ(wifi.bDhcpEnable, 1);
+  EXPECT_TRUE(sim_->waitCount("CFGGET 1 WifiAP", 1, kWaitMs));
   EXPECT_EQ(sim_->count("CFGGET 1 WifiAP"), 1u);
 
   auto aps = read<NPC_S_PVM_IMD_CFG_WIFI_AP_LIST>(NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST);
@@ -379,6 +381,7 @@ TEST_F(HzxmCfgE2E, NetworkInformationTitlesAndWidgets) {
   // Human detection is written whole, as the device records it.
   NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT face = {0, 1};
   EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT, face), 0);
+  EXPECT_TRUE(sim_->waitCount("CFGSET 1 Detect.HumanDetection ok", 1, kWaitMs));
   EXPECT_EQ(sim_->count("CFGSET 1 Detect.HumanDetection ok"), 1u);
   EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);  // two wireless documents, one DHCP, titles, widgets, human detection
 }
