@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,7 +60,7 @@ class Recorder {
     e.serial = head.dwSerialNo;
     e.data.assign(ev + sizeof head, static_cast<size_t>(head.iDataLen));
     std::lock_guard<std::mutex> lk(self->mu_);
-    self->events_.push_back(e);
+    if (self->keep) self->events_.push_back(e);
     if (self->onEvent) self->onEvent(e);
   }
   std::vector<Event> events() const {
@@ -85,6 +86,8 @@ class Recorder {
   }
   // Called under the recorder's lock on the engine's thread.
   std::function<void(const Event&)> onEvent;
+  // Whether events are stored (onEvent sees them either way).
+  bool keep = true;
 
  private:
   mutable std::mutex mu_;
@@ -807,6 +810,56 @@ TEST_P(NetcomTest, UdpDatagramsDrainInOnePassUpToTheBudget) {
     EXPECT_EQ(std::to_string(i), data[static_cast<size_t>(i)].data);
     EXPECT_EQ(static_cast<uint32_t>(i), data[static_cast<size_t>(i)].serial);
   }
+}
+
+// 512 connections stream numbered frames at once (one sender thread, each frame written whole):
+// every connection gets every byte, in order, and no connection waits for the others to drain.
+TEST_P(NetcomTest, FiveHundredTwelveStreamsArriveWholeAndInOrder) {
+  constexpr int kConns = 512;
+  constexpr int kFrames = 12;
+  constexpr size_t kFrameLen = 10000;
+  FdLimit limit(4096);
+  if (!limit.ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
+  unsigned short port = 0;
+  uint32_t listenId = 0;
+  ASSERT_EQ(1, NPC_F_NETCOM_StartTcpListen(inst_, &port, &listenId));
+  std::vector<int> peers;
+  // The listener's backlog is 5: each connection is accepted before the next one starts.
+  for (int i = 0; i < kConns; ++i) {
+    peers.push_back(Keep(ConnectTcp(port)));
+    ASSERT_GE(peers.back(), 0);
+    ASSERT_TRUE(Pump([&] { return rec_.count(NPC_D_NETCOM_EVENT_CONNECT) == static_cast<size_t>(i + 1); }));
+  }
+  rec_.keep = false;  // the streams are checked as they come, not stored
+  // Frame k of every connection: kFrameLen bytes of the letter 'a' + k.
+  std::thread sender([&] {
+    for (int k = 0; k < kFrames; ++k)
+      for (int fd : peers) SendAll(fd, std::string(kFrameLen, static_cast<char>('a' + k)));
+  });
+  std::map<uint32_t, size_t> got;
+  std::map<uint32_t, std::string> bad;
+  rec_.onEvent = [&](const Event& e) {
+    if (e.type != NPC_D_NETCOM_EVENT_DATA) return;
+    size_t& at = got[e.portId];
+    for (char c : e.data) {
+      if (c != static_cast<char>('a' + at / kFrameLen) && bad[e.portId].empty())
+        bad[e.portId] = "byte " + std::to_string(at);
+      ++at;
+    }
+  };
+  const bool all = Pump(
+      [&] {
+        if (got.size() < static_cast<size_t>(kConns)) return false;
+        for (const auto& g : got)
+          if (g.second < kFrames * kFrameLen) return false;
+        return true;
+      },
+      30000);
+  sender.join();
+  rec_.onEvent = nullptr;
+  EXPECT_TRUE(all);
+  EXPECT_EQ(static_cast<size_t>(kConns), got.size());
+  EXPECT_TRUE(bad.empty()) << bad.size() << " connections out of order, first at " << bad.begin()->second;
 }
 
 // --- The epoll backend's registrations ---------------------------------------------------------
