@@ -40,8 +40,11 @@ struct ListCore {
   int count = 0;
   int capacity = 0;
 
-  // Links a node at the tail (mutex held) and wakes one waiting reader.
-  void append(Node* n) {
+  // Links a node at the tail (mutex held). True when a reader waits: the caller wakes it with
+  // wakeReader once it has released the mutex, so that the woken reader does not find the mutex
+  // still held and sleep on it a second time. The caller must still hold its right to use the
+  // list then (adders never run concurrently with the release).
+  bool append(Node* n) {
     n->next = nullptr;
     if (tail)
       tail->next = n;
@@ -49,8 +52,9 @@ struct ListCore {
       head = n;
     tail = n;
     ++count;
-    if (readersWaiting > 0) itemReady.notify_one();
+    return readersWaiting > 0;
   }
+  void wakeReader() { itemReady.notify_one(); }
   // Unlinks node n whose predecessor is prev (null for the head); mutex held.
   void unlink(Node* prev, Node* n) {
     if (prev)
@@ -266,8 +270,8 @@ void countOut(NPC_S_VPI_TOOLS_MFL_DATA* l, const FrameNode* n) {
 
 void zeroCounts(NPC_S_VPI_TOOLS_MFL_DATA* l) { l->videoCount = l->audioCount = l->markerCount = 0; }
 
-// Links a frame in with its per-type bookkeeping (mutex held).
-void linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
+// Links a frame in with its per-type bookkeeping (mutex held). True when a reader waits.
+bool linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
   if (withCounts) {
     const NPC_S_MON_MEDIA_FRAME_HEAD& h = n->frame.tFrameHead;
     switch (h.iMediaType) {
@@ -287,7 +291,7 @@ void linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
         break;
     }
   }
-  list->core.append(n);
+  return list->core.append(n);
 }
 
 // The first drop of a run and the run's length when a frame is taken in again. The count of
@@ -333,16 +337,18 @@ int addFrame(NPC_H_VPI_TOOLS_MFL list, const NPC_S_MON_MEDIA_FRAME_HEAD* head, c
     return 0;
   }
   int64_t runEnded = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lk(list->core.mu);
     if (list->core.count >= list->core.capacity) {
       firstDrop = list->core.countDrop();
     } else {
       runEnded = list->core.endDropRun();
-      linkFrameLocked(list, n, withCounts);
+      wake = linkFrameLocked(list, n, withCounts);
       n = nullptr;
     }
   }
+  if (wake) list->core.wakeReader();
   if (n) {
     freeFrameNode(n);
     if (firstDrop) logFirstDrop(fn);
@@ -624,16 +630,18 @@ int addItem(NPC_H_VPI_TOOLS_AL list, ItemKind kind, const NPC_S_MPI_MON_ALARM_HE
   }
   bool firstDrop = false;
   int64_t runEnded = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lk(list->core.mu);
     if (list->core.count >= list->core.capacity) {
       firstDrop = list->core.countDrop();
     } else {
       runEnded = list->core.endDropRun();
-      list->core.append(n);
+      wake = list->core.append(n);
       n = nullptr;
     }
   }
+  if (wake) list->core.wakeReader();
   if (n) {
     freeItemNode(n);
     if (firstDrop) logFirstDrop(fn, what, listName);

@@ -24,7 +24,9 @@ A TCP device on 127.0.0.1 that speaks the HZXM session, written from the wire fo
                          keeps its stored type (the codec's "Simplify.Encode.[n]" form: one element,
                          integer "AudioEnable", "BitrateControl" as sent), else refused with Ret 603
     1042 / 1043          configuration read: the stored document with "Ret" 100, or Ret 607 for an
-                         unknown name
+                         unknown name; 1020 (system information), 1360 (encode capability), 1452 (time
+                         query) and 1048 (channel titles) are answered the same way with number + 1,
+                         1046 (titles written) like 1040
     1576                 serial data (version 0), recorded
     sequence >= 2        a custom call: answered with number + 1, the sequence echoed, "Ret" 100
 
@@ -71,6 +73,10 @@ LOGIN_REQ, LOGIN_RSP = 1000, 1001
 KEEPALIVE_REQ, KEEPALIVE_RSP = 1006, 1007
 CONFIG_SET, CONFIG_SET_RSP = 1040, 1041
 CONFIG_GET, CONFIG_GET_RSP = 1042, 1043
+# Requests answered from the stored documents with number + 1: the system information
+# ("WifiAP", "SystemInfo", "StorageInfo"), the encode capability, the time query and the channel
+# titles (read, and written like a configuration document).
+SYSINFO_REQ, ABILITY_GET, TIMEQUERY_REQ, TITLE_SET, TITLE_GET = 1020, 1360, 1452, 1046, 1048
 MONITOR_RSP = 1411
 PWD_REQ, PWD_RSP = 1488, 1489
 SERIAL_WRITE = 1576
@@ -172,6 +178,11 @@ class Device(ScriptedDevice):
             TRANS_REQ: self.on_trans,
             CONFIG_SET: self.on_config_set,
             CONFIG_GET: self.on_config_get,
+            SYSINFO_REQ: self.on_config_get,
+            ABILITY_GET: self.on_config_get,
+            TIMEQUERY_REQ: self.on_config_get,
+            TITLE_GET: self.on_config_get,
+            TITLE_SET: self.on_config_set,
             SERIAL_WRITE: self.on_serial_write,
         }
 
@@ -378,7 +389,7 @@ class Device(ScriptedDevice):
         text = json.dumps(out, separators=(", ", " : "))
         if self.cfg_faults.get(name) == "json":
             text = text[:-3]
-        self.send_packet(conn, encode(CONFIG_GET_RSP, text, self.cfg["session_id"]))
+        self.send_packet(conn, encode(head[0] + 1, text, self.cfg["session_id"]))
 
     def apply_config(self, name, doc):
         """True when a written document keeps every stored member's type; the store changes."""
@@ -420,7 +431,7 @@ class Device(ScriptedDevice):
         else:
             self.emit("MSG %d %d" % (conn.id, CONFIG_SET))
         self.check_session(conn, doc)
-        self.answer(conn, CONFIG_SET_RSP, {"Name": name, "Ret": ret, "SessionID": self.session_text()},
+        self.answer(conn, head[0] + 1, {"Name": name, "Ret": ret, "SessionID": self.session_text()},
                     self.cfg["session_id"])
 
     def on_serial_write(self, conn, head, data):

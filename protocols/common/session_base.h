@@ -98,8 +98,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!this->Ready()) return;
     {
       typename Base::NPC_C_PVM_DP_OpScope scope(this);
+      m_bStopping = true;
       this->ForEachDev([this](Dev* d) { DeleteDev(d); });
       this->ForEachConn([this](Conn* c) { this->FreeConn(c, true); });
+      m_bStopping = false;
     }
     OnUninit();
     this->BaseUninit();
@@ -173,7 +175,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       if (!this->DevAlive(d)) return;
       Base::ForEachCamera(d, [&](Cam* c) { OnCameraTimer(d, c); });
     });
-    this->SweepTrans(this->Now().tMono);
+    this->SweepTrans(this->NowMono());
     return 1;
   }
 
@@ -228,6 +230,9 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
+  // A device record is about to be deleted while the module runs (not at its uninitialisation,
+  // after which nothing goes up): the module answers the orders it still keeps for the device.
+  virtual void OnDevDelete(Dev*) {}
   // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
   virtual void OnRecvData(Conn*, const NPC_S_PVM_NET_DATA_VIEW&) {}
   // Before the buffered bytes are framed: false when the stream is out of step and must wait for
@@ -266,7 +271,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // connecting cameras 1004 and goes ("<name> Dev Connect TimeOut.").
   virtual void OnDevTimer(Dev* dev) {
     if (dev->iDevLoginState == NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING &&
-        this->Now().tMono - dev->tLoginStateTime >= NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS) {
+        this->NowMono() - dev->tLoginStateTime >= NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS) {
       NPC_F_LOG_SR_WriteLogF("%s Dev Connect TimeOut.", Name());
       AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_NET_CONN_TIMEOUT);
       DeleteDev(dev);
@@ -274,7 +279,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   }
   // A camera's time rules. Default: a camera connecting longer than 119 s is answered 1004.
   virtual void OnCameraTimer(Dev*, Cam* cam) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
         now - cam->tConnStateTime > NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS) {
       cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -305,12 +310,12 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   void SetLoginState(Dev* dev, int iState) {
     dev->iDevLoginState = iState;
-    dev->tLoginStateTime = this->Now().tMono;
+    dev->tLoginStateTime = this->NowMono();
   }
   // Answers every camera of the device that waits for the login with iResult and moves it to
   // connected (iResult 0) or idle.
   void AnswerConnectingCameras(Dev* dev, int32_t iResult) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Base::ForEachCamera(dev, [&](Cam* c) {
       if (c->iConnState != NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) return;
       c->iConnState = iResult == 0 ? NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED : NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -332,7 +337,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // The order connection is gone: connecting cameras are answered 1005 and go idle, connected ones
   // get the order-connection notice.
   void NotifyOrderConnLost(Dev* dev) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Base::ForEachCamera(dev, [&](Cam* c) {
       if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
         c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -411,6 +416,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // Deleting a device closes every connection it owns, deletes its cameras and frees the record.
   void DeleteDev(Dev* dev) {
     if (!this->DevAlive(dev)) return;
+    if (!m_bStopping) OnDevDelete(dev);
     this->ForEachConn([&](Conn* c) {
       if (c->iDevIndex == dev->iDevIndex) this->FreeConn(c, true);
     });
@@ -624,7 +630,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     dev->iCustomNum = body.iCustomNum;
     dev->iConnectMode = body.iConnectMode;
 
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Cam* cam = this->CreateCamera(dev);
     if (!cam || !cam->tRequ.Keep(msg, len)) {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_CreateCameraData fail.", Name(),
@@ -701,6 +707,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
            sizeof mode);
     this->AnswerOrder(msg, len, 0);
   }
+
+  bool m_bStopping = false;  // the module is uninitialising: devices go without answers
 };
 
 #endif

@@ -80,6 +80,9 @@ struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAME
   int iCfgStep = 0;  // NPC_D_PVM_DP_HZXM_CFG_STEP_*
   bool bCfgAnswered = false;
   NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE tCfgExpect = {};
+  // The DHCP entries of the last DHCP read, and the wireless document a wireless write read.
+  NPC_S_PVM_DP_HZXM_CFG_DHCP tCfgDhcp = {};
+  NPC_S_PVM_DP_HZXM_CFG_WIFI tCfgWifi = {};
 };
 
 // Steps of the configuration order in progress.
@@ -120,6 +123,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
+  void OnDevDelete(Dev* dev) override;
 
   // Received packets.
   void NPC_F_PVM_HZXM_DoProData(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p);
@@ -138,6 +142,14 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   int32_t NPC_F_PVM_HZXM_CfgStart(Dev* dev);
   void NPC_F_PVM_HZXM_CfgAnswer(Dev* dev, int32_t iResult, const void* rec = nullptr, size_t recLen = 0);
   void NPC_F_PVM_HZXM_CfgTimer(Dev* dev);
+  bool NPC_F_PVM_HZXM_CfgSendRead(Dev* dev, int iKind, uint16_t usRequ, uint16_t usResp, const std::string& sDoc,
+                                  const char* sExpectName);
+  int32_t NPC_F_PVM_HZXM_CfgReadDone(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_EXPECT& e, int iRet, const char* text,
+                                     size_t textLen);
+  int32_t NPC_F_PVM_HZXM_CfgWifiWrite(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_AP* ap);
+  int32_t NPC_F_PVM_HZXM_CfgSendWrite(Dev* dev, uint16_t usRequ, uint16_t usResp, int iKind, const std::string& text);
+  // Answers every configuration order of a device that is going away.
+  void NPC_F_PVM_HZXM_CfgDrop(Dev* dev, int32_t iResult);
   // A configuration answer (1041 or 1043) on a device's order connection; false when the
   // packet is not one the configuration list takes.
   bool NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const uint8_t* pkt, int len);

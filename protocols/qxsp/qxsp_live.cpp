@@ -52,7 +52,7 @@ NPC_S_PVM_DP_QXSP_CAMERA_DATA* Self::NPC_F_PVM_QXSP_RealplayCamera(const Conn* c
 
 void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState) {
   cam->iRealplayFlowState = iState;
-  cam->tConnStateTime = Now().tMono;
+  cam->tConnStateTime = NowMono();
 }
 
 // A spare connection of the device that is established is taken over as the camera's media
@@ -132,7 +132,7 @@ void Self::NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam) {
       st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP) {
     return;
   }
-  if (Now().tMono - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
+  if (NowMono() - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
   NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoCameraTimer realplay %s response time out.",
                          st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP ? "open" : "close");
   if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP)
@@ -280,7 +280,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     AnswerOrder(msg, len, 0);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_CreateTransData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -449,7 +449,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
   if (!t) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData %d NPC_F_PVM_QXSP_CreateTransData fail.", code);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
