@@ -857,6 +857,10 @@ int runTalk(const Options& o) {
         nextLine += std::chrono::seconds(1);
       }
     }
+    // The talk lasts as long as its audio: the last piece plays out before the talk stops, and
+    // the engine has sent what was queued before the talk connection closes.
+    if (rc == kExitOk && !g_stop)
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(pcm.size() / 2) * 1000000 / rate));
     if (rc == kExitOk) {
       printf("talk: done, %lld packets, %lld bytes%s\n", static_cast<long long>(packets), static_cast<long long>(bytes),
              g_stop ? " (stopped)" : "");
