@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,7 +46,7 @@ int LogCapture::count(const std::string& needle) const {
 
 bool LogCapture::waitFor(const std::string& needle, int timeoutMs) const {
   std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+  return cv_.wait_for(lk, std::chrono::milliseconds(scaledMs(timeoutMs)), [&] {
     for (const auto& l : lines_)
       if (l.text.find(needle) != std::string::npos) return true;
     return false;
@@ -76,6 +77,25 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 std::string sourceDir() {
   const char* env = std::getenv("KORVEN_SOURCE_DIR");
   return env && *env ? env : KORVEN_SOURCE_DIR;
+}
+
+int timeScale() {
+  static const int scale = [] {
+    const char* env = std::getenv("KORVEN_TEST_TIME_SCALE");
+    const long v = env ? std::strtol(env, nullptr, 10) : 1;
+    return v >= 1 && v <= 1000 ? static_cast<int>(v) : 1;
+  }();
+  return scale;
+}
+
+std::vector<std::string> programCommand(const std::string& path) {
+  std::vector<std::string> cmd;
+  if (const char* env = std::getenv("KORVEN_TEST_EMULATOR")) {
+    std::istringstream words(env);
+    for (std::string w; words >> w;) cmd.push_back(w);
+  }
+  cmd.push_back(path);
+  return cmd;
 }
 
 unsigned short closedPort() {
