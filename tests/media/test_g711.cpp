@@ -19,7 +19,8 @@ std::vector<int16_t> allSamples() {
   return v;
 }
 
-std::vector<uint8_t> allCodes() {
+// Used by the comparisons with spandsp only, which a build without it leaves out.
+[[maybe_unused]] std::vector<uint8_t> allCodes() {
   std::vector<uint8_t> v;
   for (int c = 0; c < 256; ++c) v.push_back(static_cast<uint8_t>(c));
   return v;
@@ -27,7 +28,7 @@ std::vector<uint8_t> allCodes() {
 
 // The magnitude where A-law cell k (1..127) begins: 16k in segments 0 and 1, then
 // (16 + mantissa) << (segment + 3).
-int alawCellStart(int k) { return k < 32 ? 16 * k : (16 + (k & 15)) << ((k >> 4) + 3); }
+[[maybe_unused]] int alawCellStart(int k) { return k < 32 ? 16 * k : (16 + (k & 15)) << ((k >> 4) + 3); }
 
 // Distance from the middle of a code's cell to its edges: half the cell width of the segment.
 int alawHalfStep(uint8_t code) {
