@@ -54,9 +54,9 @@ class FakeClock {
   void setWall(int64_t seconds);
 };
 
-// The factor by which real-time upper bounds in tests stretch (KORVEN_TEST_TIME_SCALE, 1 when
-// unset): an emulated run (qemu-user) is many times slower. Lower bounds ("never ends early")
-// and everything the fake clock times stay exact.
+// The factor by which real-time upper bounds in tests stretch (KORVEN_TEST_TIME_SCALE; unset,
+// 1 or the factor a cross build built in): an emulated run (qemu-user) is many times slower.
+// Lower bounds ("never ends early") and everything the fake clock times stay exact.
 int timeScale();
 
 // An upper bound of ms milliseconds of real time, stretched by timeScale().
@@ -110,9 +110,10 @@ class ModuleTable {
 // The repository's root (from KORVEN_SOURCE_DIR), for test data and simulators.
 std::string sourceDir();
 
-// The command that runs a program of this build: the emulator first (KORVEN_TEST_EMULATOR,
-// words split at spaces, set by a cross build whose programs run under qemu-user) when there is
-// one, then path. A child of an emulated test starts through it, since nothing else would run it.
+// The command that runs a program: for a program of this build's machine, the emulator first
+// when there is one (KORVEN_TEST_EMULATOR, words split at spaces, or the command a cross build
+// whose programs run under qemu-user built in), then path. A child of an emulated test built for
+// the target starts only through it; host programs (the shell, python3) start as they are.
 std::vector<std::string> programCommand(const std::string& path);
 
 // The bytes of a file (empty when it cannot be read).
