@@ -2,7 +2,8 @@
 // tests/data/protocols/hzxm_cfg_reference.json:
 //
 //   hzxm_cfg_roundtrip_per_s_<type>           answer text -> record -> changed record written
-//                                             back -> text, per second
+//                                             back -> text, per second (6, 50, and 71 for a
+//                                             16-channel device)
 //   hzxm_cfg_roundtrip_vs_jsoncpp_<type>      our round trips per second over jsoncpp's (parse
 //                                             the same text, write it styled) in the same run
 //
@@ -64,13 +65,14 @@ double jsoncppPerSecond(const std::string& text) {
 template <class R>
 double oursPerSecond(const std::string& text, int (*rd)(const char*, size_t, R*),
                      int (*wr)(const R&, const char*, size_t, std::string*), void (*change)(R*, int)) {
+  // The record lives on the heap: the widget table is 71 KiB.
+  std::unique_ptr<R> r(new R());
   return bestPerSecond([&](int i) {
-    R r;
-    memset(&r, 0, sizeof r);
-    if (rd(text.data(), text.size(), &r) != 1) abort();
-    change(&r, i);
+    memset(r.get(), 0, sizeof(R));
+    if (rd(text.data(), text.size(), r.get()) != 1) abort();
+    change(r.get(), i);
     std::string out;
-    if (!wr(r, text.data(), text.size(), &out)) abort();
+    if (!wr(*r, text.data(), text.size(), &out)) abort();
   });
 }
 
@@ -97,6 +99,25 @@ int main() {
   };
   const std::string motion = answer("motion_all_valid");
   const std::string plan = answer("record_plan_mask5");
+  // The video widgets of a 16-channel device: the reference element repeated.
+  std::string widgets;
+  {
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    const std::string w = answer("video_widget");
+    Json::Value doc;
+    std::string err;
+    if (!r->parse(w.data(), w.data() + w.size(), &doc, &err) || !doc["AVEnc.VideoWidget"].isArray()) {
+      fprintf(stderr, "bench_hzxm_cfg: no video widget case\n");
+      return 1;
+    }
+    Json::Value& arr = doc["AVEnc.VideoWidget"];
+    const Json::Value first = arr[0];
+    while (arr.size() < 16) arr.append(first);
+    Json::StreamWriterBuilder wb;
+    wb["indentation"] = "";
+    widgets = Json::writeString(wb, doc);
+  }
 
   const double m = oursPerSecond<NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT>(
       motion, &NPC_F_PVM_DP_HZXM_CFG_Read_MotionDetect, &NPC_F_PVM_DP_HZXM_CFG_Write_MotionDetect,
@@ -105,8 +126,16 @@ int main() {
   const double p = oursPerSecond<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN>(
       plan, &NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan, &NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan,
       [](NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN* r, int i) { r->tSects[i % 42].bMaskBit1 ^= 1; });
+  const double pj = jsoncppPerSecond(plan);
+  const double w = oursPerSecond<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE>(
+      widgets, &NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget, &NPC_F_PVM_DP_HZXM_CFG_Write_VideoWidget,
+      [](NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE* r, int i) { r->tVideoWidget[i % 16].tCovers[1].tRelativePos.iPos[0] = i; });
+  const double wj = jsoncppPerSecond(widgets);
   printf("BENCH hzxm_cfg_roundtrip_per_s_6 %.0f per_s\n", m);
   printf("BENCH hzxm_cfg_roundtrip_vs_jsoncpp_6 %.2f ratio\n", m / mj);
   printf("BENCH hzxm_cfg_roundtrip_per_s_50 %.0f per_s\n", p);
+  printf("BENCH hzxm_cfg_roundtrip_vs_jsoncpp_50 %.2f ratio\n", p / pj);
+  printf("BENCH hzxm_cfg_roundtrip_per_s_71 %.0f per_s\n", w);
+  printf("BENCH hzxm_cfg_roundtrip_vs_jsoncpp_71 %.2f ratio\n", w / wj);
   return 0;
 }

@@ -38,9 +38,17 @@
 //   BENCH live_e2e_tcp_latency_p50_us_N, live_e2e_tcp_latency_p99_us_N   the baseline, measured
 //                                      right after each round on fresh simulators (1 s warm-up,
 //                                      4 s window):
-//                                      N bare clients, each reading its stream with blocking
-//                                      recv() on its own thread; what loopback, the simulators and
-//                                      the scheduler cost without the library
+//                                      the same N streams read by a bare reader, one thread with
+//                                      one epoll loop, non-blocking recv() of up to 64 KiB; what
+//                                      loopback, the simulators and the scheduler cost without
+//                                      the library
+//   BENCH live_e2e_bare_cpu_pct_N      that reader's process CPU over its window, % of one core
+//   BENCH live_e2e_cpu_vs_bare_N       live_e2e_cpu_pct_N / live_e2e_bare_cpu_pct_N
+//   BENCH live_e2e_latency_vs_bare_p50_N, _p99_N   the library's latency over the bare reader's
+//
+// At 64 cameras the library round runs on each wait backend of the socket engine: the plain
+// names are the build's default backend (epoll on Linux), the names ending in _poll the poll
+// backend.
 //
 // Lost frames. The simulator numbers its synthetic frames: frame i carries the timestamp
 // round(i * 1000 / 25) ms = 40 i ms in the packet, which the module hands on unchanged as the
@@ -54,6 +62,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,6 +83,7 @@
 #include <vector>
 
 #include "engine/nxtp_syn.h"
+#include "net/netcom.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
 #include "protocols/qxsp/qxsp_protocol.h"
@@ -152,14 +163,15 @@ void pull(Puller* p, Round* r) {
   }
 }
 
-// The baseline: a bare client per camera that opens the stream itself (a realplay open with the
-// simulator's login id, no login) and reads it on its own thread with blocking recv() into a
-// 64 KiB buffer, reading the clock when a video packet is whole. It has the same simulators,
-// loopback and scheduler as the library's path, and nothing else.
+// The baseline: the same streams opened by bare clients (a realplay open with the simulator's
+// login id, no login) and read by one thread with one epoll loop, non-blocking recv() of up to
+// 64 KiB per ready socket, reading the clock when a video packet is whole. It has the same
+// simulators, loopback and scheduler as the library's path, and nothing else.
 struct BareClient {
   int fd = -1;
-  std::vector<int64_t> latency;
-  std::thread thread;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(256 * 1024);
+  size_t have = 0;
+  bool dead = false;
 };
 
 bool bareOpen(BareClient* c, unsigned short port) {
@@ -172,37 +184,62 @@ bool bareOpen(BareClient* c, unsigned short port) {
   if (connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
   uint8_t open[28] = {0xEE, 0xEE, 0xFF, 0xFF, 28, 0, 0, 0, 0x01, 0x02};
   memcpy(open + 20, &kLoginId, 4);
-  return send(c->fd, open, sizeof open, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof open);
+  if (send(c->fd, open, sizeof open, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof open)) return false;
+  return fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK) == 0;
 }
 
-// Reads packets until the socket is shut down; video packets (0x0E01) pulled inside the window
-// give a latency.
-void bareRead(BareClient* c, Round* r) {
-  std::vector<uint8_t> buf(256 * 1024);
-  size_t have = 0;
-  for (;;) {
-    if (have == buf.size()) return;  // a packet larger than the buffer: not this simulator's
-    const ssize_t n = recv(c->fd, buf.data() + have, std::min<size_t>(65536, buf.size() - have), 0);
-    if (n <= 0) return;
-    const int64_t now = monoNs();
-    have += static_cast<size_t>(n);
-    size_t off = 0;
-    while (have - off >= 20) {
-      int32_t len = 0;
-      memcpy(&len, buf.data() + off + 4, 4);
-      if (len < 20) return;
-      if (have - off < static_cast<size_t>(len)) break;
-      const uint16_t num = static_cast<uint16_t>(buf[off + 8] | buf[off + 9] << 8);
-      if (num == 0x0E01 && len >= 40 && now >= r->windowStart.load() && now <= r->windowEnd.load()) {
-        int64_t sentAt = 0;
-        memcpy(&sentAt, buf.data() + off + 32, sizeof sentAt);
-        c->latency.push_back(now - sentAt);
-      }
-      off += static_cast<size_t>(len);
+// Takes the whole packets in a client's buffer; video packets (0x0E01) inside the window give a
+// latency.
+void bareParse(BareClient* c, Round* r, int64_t now, std::vector<int64_t>* latency) {
+  size_t off = 0;
+  while (c->have - off >= 20) {
+    int32_t len = 0;
+    memcpy(&len, c->buf.data() + off + 4, 4);
+    if (len < 20 || static_cast<size_t>(len) > c->buf.size()) {
+      c->dead = true;  // not this simulator's stream
+      return;
     }
-    memmove(buf.data(), buf.data() + off, have - off);
-    have -= off;
+    if (c->have - off < static_cast<size_t>(len)) break;
+    const uint16_t num = static_cast<uint16_t>(c->buf[off + 8] | c->buf[off + 9] << 8);
+    if (num == 0x0E01 && len >= 40 && now >= r->windowStart.load() && now <= r->windowEnd.load()) {
+      int64_t sentAt = 0;
+      memcpy(&sentAt, c->buf.data() + off + 32, sizeof sentAt);
+      latency->push_back(now - sentAt);
+    }
+    off += static_cast<size_t>(len);
   }
+  memmove(c->buf.data(), c->buf.data() + off, c->have - off);
+  c->have -= off;
+}
+
+// The reader's loop, until the round stops.
+void bareLoop(std::vector<std::unique_ptr<BareClient>>* clients, Round* r, std::vector<int64_t>* latency) {
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (size_t i = 0; i < clients->size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    epoll_ctl(ep, EPOLL_CTL_ADD, (*clients)[i]->fd, &ev);
+  }
+  std::vector<epoll_event> events(clients->size() + 1);
+  while (!r->stop.load(std::memory_order_relaxed)) {
+    const int n = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 50);
+    for (int k = 0; k < n; ++k) {
+      BareClient* c = (*clients)[events[static_cast<size_t>(k)].data.u64].get();
+      if (c->dead) continue;
+      const ssize_t got = recv(c->fd, c->buf.data() + c->have, std::min<size_t>(65536, c->buf.size() - c->have), 0);
+      if (got <= 0) {
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          c->dead = true;
+          epoll_ctl(ep, EPOLL_CTL_DEL, c->fd, nullptr);
+        }
+        continue;
+      }
+      c->have += static_cast<size_t>(got);
+      bareParse(c, r, monoNs(), latency);
+    }
+  }
+  close(ep);
 }
 
 double percentileUs(const std::vector<int64_t>& v, double q) { return korven_bench::percentile(v, q) / 1000.0; }
@@ -230,39 +267,47 @@ bool startSims(int n, int camsPerSim, std::vector<std::unique_ptr<Simulator>>* s
   return true;
 }
 
-// The baseline round of n bare clients: p50 and p99 of their latency.
-bool runBaseline(int n, int camsPerSim, double* p50, double* p99) {
+// The baseline round of n bare clients: p50 and p99 of their latency and the process's CPU over
+// the window (% of one core).
+bool runBaseline(int n, int camsPerSim, double* p50, double* p99, double* cpuPct) {
   std::vector<std::unique_ptr<Simulator>> sims;
   bool ok = startSims(n, camsPerSim, &sims);
   Round round;
   std::vector<std::unique_ptr<BareClient>> clients;
   for (int i = 0; i < n && ok; ++i) {
     clients.emplace_back(new BareClient());
-    clients.back()->latency.reserve(static_cast<size_t>(kFps * (kBaselineWindowS + 2)));
     ok = bareOpen(clients.back().get(), sims[static_cast<size_t>(i) % sims.size()]->port());
-    if (ok) clients.back()->thread = std::thread(bareRead, clients.back().get(), &round);
   }
+  std::vector<int64_t> lat;
+  lat.reserve(static_cast<size_t>(kFps * (kBaselineWindowS + 2)) * static_cast<size_t>(n));
+  std::thread reader;
+  if (ok) reader = std::thread(bareLoop, &clients, &round, &lat);
+  *cpuPct = 0;
   if (ok) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kBaselineWarmupS));
+    const double cpu0 = cpuSeconds();
     round.windowStart = monoNs();
     std::this_thread::sleep_for(std::chrono::duration<double>(kBaselineWindowS));
     round.windowEnd = monoNs();
+    const double cpu1 = cpuSeconds();
+    *cpuPct = 100.0 * (cpu1 - cpu0) / (static_cast<double>(round.windowEnd.load() - round.windowStart.load()) / 1e9);
   }
-  for (auto& c : clients) {
-    if (c->fd >= 0) shutdown(c->fd, SHUT_RDWR);
-    if (c->thread.joinable()) c->thread.join();
+  round.stop = true;
+  if (reader.joinable()) reader.join();
+  for (auto& c : clients)
     if (c->fd >= 0) close(c->fd);
-  }
   for (auto& s : sims) s->stop();
-  std::vector<int64_t> lat;
-  for (auto& c : clients) lat.insert(lat.end(), c->latency.begin(), c->latency.end());
   *p50 = percentileUs(lat, 0.50);
   *p99 = percentileUs(lat, 0.99);
   if (!ok) fprintf(stderr, "bench_live_e2e: the baseline of %d clients did not start\n", n);
   return ok;
 }
 
-bool run(int n, double window, int camsPerSim, bool reportRss, std::string* out) {
+// One library round of n cameras on a wait backend; names get the suffix. With a baseline, the
+// bare reader's round follows and the ratios are printed.
+bool run(int n, double window, int camsPerSim, bool reportRss, int backend, const char* sfx, bool baseline,
+         std::string* out) {
+  NPC_F_NETCOM_SetBackend(backend);
   std::vector<std::unique_ptr<Simulator>> sims;
   bool ok = startSims(n, camsPerSim, &sims);
   const int simCount = static_cast<int>(sims.size());
@@ -356,20 +401,27 @@ bool run(int n, double window, int camsPerSim, bool reportRss, std::string* out)
     lost += p->lost;
     frames += p->frames;
   }
-  add(out, "BENCH live_e2e_latency_p50_us_%d %.1f us\n", n, percentileUs(lat, 0.50));
-  add(out, "BENCH live_e2e_latency_p99_us_%d %.1f us\n", n, percentileUs(lat, 0.99));
-  add(out, "BENCH live_e2e_frames_lost_%d %lld frames\n", n, static_cast<long long>(lost));
-  add(out, "BENCH live_e2e_cpu_pct_%d %.1f %%\n", n, 100.0 * (cpu1 - cpu0) / wall);
-  add(out, "BENCH live_e2e_fps_per_camera_%d %.2f frames/s\n", n,
-         static_cast<double>(frames) / wall / static_cast<double>(n));
-  add(out, "BENCH live_e2e_sender_late_p99_us_%d %.1f us\n", n, percentileUs(late, 0.99));
-  add(out, "BENCH live_e2e_sim_cpu_pct_%d %.1f %%\n", n, 100.0 * simCpuMax / wall);
+  NPC_F_NETCOM_SetBackend(NPC_D_NETCOM_BACKEND_DEFAULT);
+  const double p50 = percentileUs(lat, 0.50), p99 = percentileUs(lat, 0.99);
+  const double cpuPct = 100.0 * (cpu1 - cpu0) / wall;
+  add(out, "BENCH live_e2e_latency_p50_us_%d%s %.1f us\n", n, sfx, p50);
+  add(out, "BENCH live_e2e_latency_p99_us_%d%s %.1f us\n", n, sfx, p99);
+  add(out, "BENCH live_e2e_frames_lost_%d%s %lld frames\n", n, sfx, static_cast<long long>(lost));
+  add(out, "BENCH live_e2e_cpu_pct_%d%s %.1f %%\n", n, sfx, cpuPct);
+  add(out, "BENCH live_e2e_fps_per_camera_%d%s %.2f frames/s\n", n, sfx,
+      static_cast<double>(frames) / wall / static_cast<double>(n));
+  add(out, "BENCH live_e2e_sender_late_p99_us_%d%s %.1f us\n", n, sfx, percentileUs(late, 0.99));
+  add(out, "BENCH live_e2e_sim_cpu_pct_%d%s %.1f %%\n", n, sfx, 100.0 * simCpuMax / wall);
   if (reportRss) add(out, "BENCH live_rss_mib_per_camera %.3f MiB\n", (rssLive - rssBefore) / n);
-  double b50 = 0, b99 = 0;
-  if (runBaseline(n, camsPerSim, &b50, &b99)) {
+  double b50 = 0, b99 = 0, bcpu = 0;
+  if (baseline && runBaseline(n, camsPerSim, &b50, &b99, &bcpu)) {
     add(out, "BENCH live_e2e_tcp_latency_p50_us_%d %.1f us\n", n, b50);
     add(out, "BENCH live_e2e_tcp_latency_p99_us_%d %.1f us\n", n, b99);
-    } else {
+    add(out, "BENCH live_e2e_bare_cpu_pct_%d %.1f %%\n", n, bcpu);
+    add(out, "BENCH live_e2e_cpu_vs_bare_%d %.2f ratio\n", n, bcpu > 0 ? cpuPct / bcpu : 0.0);
+    add(out, "BENCH live_e2e_latency_vs_bare_p50_%d %.2f ratio\n", n, b50 > 0 ? p50 / b50 : 0.0);
+    add(out, "BENCH live_e2e_latency_vs_bare_p99_%d %.2f ratio\n", n, b99 > 0 ? p99 / b99 : 0.0);
+  } else if (baseline) {
     ok = false;
   }
   if (failed) fprintf(stderr, "bench_live_e2e: %d of %d cameras did not play\n", failed, n);
@@ -387,7 +439,7 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const long v = strtol(s, &end, 10);
     if (end == s) break;
-    if (v > 0 && v <= 256) counts.push_back(static_cast<int>(v));
+    if (v > 0 && v <= 512) counts.push_back(static_cast<int>(v));
     s = *end == ',' ? end + 1 : end;
   }
   const char* per = getenv("KORVEN_BENCH_CAMS_PER_SIM");
@@ -402,7 +454,10 @@ int main(int argc, char** argv) {
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < counts.size(); ++i) {
       if ((counts[i] == 64) != (pass == 0)) continue;
-      ok = run(counts[i], window, camsPerSim, counts[i] == 64, &out[i]) && ok;
+      ok = run(counts[i], window, camsPerSim, counts[i] == 64, NPC_D_NETCOM_BACKEND_DEFAULT, "", true, &out[i]) && ok;
+      // At 64 cameras the poll backend's round follows, for comparison in the same run.
+      if (counts[i] == 64)
+        ok = run(counts[i], window, camsPerSim, false, NPC_D_NETCOM_BACKEND_POLL, "_poll", false, &out[i]) && ok;
     }
   }
   for (const std::string& o : out) fputs(o.c_str(), stdout);

@@ -1,10 +1,12 @@
 // Benchmark of the socket event engine: TCP bytes from a loopback peer through the engine's
-// DATA events to the callback, against a bare blocking recv() loop with the engine's 8192-byte
-// read size from the same kind of peer in the same run, and the latency of the wake-up (time
-// from another thread's NPC_F_NETCOM_WakeUp to the return of the engine's wait).
+// DATA events to the callback, against a bare blocking recv() loop with the engine's read size
+// (NPC_D_NETCOM_READ_BUDGET) from the same kind of peer in the same run, and the latency of the
+// wake-up (time from another thread's NPC_F_NETCOM_WakeUp to the return of the engine's wait).
+// The engine runs on each wait backend, runs of the three alternating.
 //
 // Prints: BENCH netcom_tcp_mb_s, BENCH netcom_recv_mb_s, BENCH netcom_tcp_vs_recv (ratio),
-// BENCH netcom_wakeup_latency_us (median) and its 99th percentile.
+// BENCH netcom_wakeup_latency_us (median) and its 99th percentile, for the build's default
+// backend (epoll on Linux), and netcom_tcp_mb_s_poll, netcom_tcp_vs_recv_poll for poll.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,7 +58,7 @@ double MbPerSecond(size_t bytes, Clock::duration d) {
   return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(d).count();
 }
 
-// The baseline: a blocking recv() loop with an 8192-byte buffer.
+// The baseline: a blocking recv() loop with a buffer of the engine's read size.
 double BareRecvRun() {
   int lfd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -68,11 +70,11 @@ double BareRecvRun() {
   getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
   std::thread peer(Peer, ntohs(a.sin_port));
   int fd = accept(lfd, nullptr, nullptr);
-  char buf[8192];
+  std::vector<char> buf(NPC_D_NETCOM_READ_BUDGET);
   size_t got = 0;
   const auto t0 = Clock::now();
   while (got < kBytes) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
@@ -102,7 +104,8 @@ void CountData(void* user, const char* ev, int) {
 }
 
 // The engine: thread-less, driven the way the protocol bus drives it (100 ms waits).
-double EngineRun() {
+double EngineRun(int backend) {
+  NPC_F_NETCOM_SetBackend(backend);
   EngineSink sink;
   NPC_H_NETCOM inst = NPC_F_NETCOM_StartNetServerByNoThread(CountData, &sink, 0);
   unsigned short port = 0;
@@ -113,6 +116,7 @@ double EngineRun() {
   const auto t1 = Clock::now();
   peer.join();
   NPC_F_NETCOM_CloseNetServer(inst);
+  NPC_F_NETCOM_SetBackend(NPC_D_NETCOM_BACKEND_DEFAULT);
   return MbPerSecond(sink.bytes.load(), t1 - sink.first);
 }
 
@@ -161,19 +165,23 @@ void WakeupLatency(double* p50, double* p99) {
 int main() {
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-  std::vector<double> engine, bare;
+  std::vector<double> engine, polled, bare;
   for (int r = 0; r < kRuns; ++r) {
     bare.push_back(BareRecvRun());
-    engine.push_back(EngineRun());
+    engine.push_back(EngineRun(NPC_D_NETCOM_BACKEND_DEFAULT));
+    polled.push_back(EngineRun(NPC_D_NETCOM_BACKEND_POLL));
   }
   std::sort(engine.begin(), engine.end());
+  std::sort(polled.begin(), polled.end());
   std::sort(bare.begin(), bare.end());
-  const double e = engine[kRuns / 2], b = bare[kRuns / 2];
+  const double e = engine[kRuns / 2], b = bare[kRuns / 2], ep = polled[kRuns / 2];
   double p50 = 0, p99 = 0;
   WakeupLatency(&p50, &p99);
   std::printf("BENCH netcom_tcp_mb_s %.0f MB/s\n", e);
   std::printf("BENCH netcom_recv_mb_s %.0f MB/s\n", b);
   std::printf("BENCH netcom_tcp_vs_recv %.2f ratio\n", e / b);
+  std::printf("BENCH netcom_tcp_mb_s_poll %.0f MB/s\n", ep);
+  std::printf("BENCH netcom_tcp_vs_recv_poll %.2f ratio\n", ep / b);
   std::printf("BENCH netcom_wakeup_latency_us %.1f us\n", p50);
   std::printf("BENCH netcom_wakeup_latency_p99_us %.1f us\n", p99);
   return 0;

@@ -3,11 +3,14 @@
 // Each list is a singly linked FIFO under one mutex with one condition variable on which
 // readers wait for an item. Every item is one malloc block: the link, the record handed to the
 // reader and the copy of the data (plus one zero byte), so a take hands the record over
-// without copying and a release is one free. Blocks are made and filled before the mutex is
+// without copying and a release is one free. A frame list keeps the blocks its readers release
+// in a small pool of its own (at most kFramePoolKeep), so a steady stream allocates nothing per
+// frame once the pool holds blocks as large as its frames. Blocks are made and filled before the mutex is
 // taken, so the writer (the engine thread) holds the lock only to link the block in; a writer
 // signals the condition only while a reader waits.
 #include "camera/frame_list.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,8 +40,11 @@ struct ListCore {
   int count = 0;
   int capacity = 0;
 
-  // Links a node at the tail (mutex held) and wakes one waiting reader.
-  void append(Node* n) {
+  // Links a node at the tail (mutex held). True when a reader waits: the caller wakes it with
+  // wakeReader once it has released the mutex, so that the woken reader does not find the mutex
+  // still held and sleep on it a second time. The caller must still hold its right to use the
+  // list then (adders never run concurrently with the release).
+  bool append(Node* n) {
     n->next = nullptr;
     if (tail)
       tail->next = n;
@@ -46,8 +52,9 @@ struct ListCore {
       head = n;
     tail = n;
     ++count;
-    if (readersWaiting > 0) itemReady.notify_one();
+    return readersWaiting > 0;
   }
+  void wakeReader() { itemReady.notify_one(); }
   // Unlinks node n whose predecessor is prev (null for the head); mutex held.
   void unlink(Node* prev, Node* n) {
     if (prev)
@@ -111,21 +118,109 @@ struct ListCore {
 
 // --- Frame items -------------------------------------------------------------------------------
 
+struct FramePool;
+
 struct FrameNode {
   FrameNode* next;
+  FramePool* pool;  // the pool the block returns to
+  size_t cap;       // bytes behind the node
   NPC_S_MPI_MON_MEDIA_FRAME frame;
 };
+
+// Spare blocks kept per frame list, and the step their sizes are rounded up to, so that frames
+// of a stream whose sizes vary a little fit the blocks of earlier ones.
+constexpr int kFramePoolKeep = 32;
+constexpr size_t kFrameBlockStep = 4096;
+
+// A frame list's spare blocks. A reader may hold frames after the list is released, so the pool
+// is counted: the list holds one reference and every block made from it one, and the last one
+// frees it. Its own mutex (taken after the list's where both are held) keeps readers that
+// release frames off the list's lock.
+struct FramePool {
+  std::mutex mu;
+  FrameNode* spare = nullptr;
+  int spareCount = 0;
+  bool closed = false;  // the list is gone: blocks are freed, not kept
+  std::atomic<int> refs{1};
+};
+
+void unrefPool(FramePool* p) {
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+}
 
 FrameNode* frameNodeOf(NPC_S_MPI_MON_MEDIA_FRAME* frame) {
   return reinterpret_cast<FrameNode*>(reinterpret_cast<char*>(frame) - offsetof(FrameNode, frame));
 }
 
-void freeFrameNode(FrameNode* n) { free(n); }
+// Returns a block to its pool, or frees it when the pool is full or closed.
+void freeFrameNode(FrameNode* n) {
+  FramePool* p = n->pool;
+  {
+    std::lock_guard<std::mutex> lk(p->mu);
+    if (!p->closed && p->spareCount < kFramePoolKeep) {
+      n->next = p->spare;
+      p->spare = n;
+      ++p->spareCount;
+      return;
+    }
+  }
+  free(n);
+  unrefPool(p);
+}
+
+// A block with room for `bytes` behind the node: the last one released when it is large enough
+// (a smaller one is freed, so the pool grows towards the stream's largest frames), else a new
+// one. Null when memory runs out.
+FrameNode* takeFrameBlock(FramePool* p, size_t bytes) {
+  FrameNode* n = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(p->mu);
+    if (p->spare) {
+      n = p->spare;
+      p->spare = n->next;
+      --p->spareCount;
+    }
+  }
+  if (n && n->cap >= bytes) return n;
+  if (n) {
+    free(n);
+    unrefPool(p);
+  }
+  const size_t cap = (bytes + kFrameBlockStep - 1) / kFrameBlockStep * kFrameBlockStep;
+  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_VPI_TOOLS_MFL_AddFrameData malloc")) return nullptr;
+  n = static_cast<FrameNode*>(malloc(sizeof(FrameNode) + cap));
+  if (!n) return nullptr;
+  n->pool = p;
+  n->cap = cap;
+  p->refs.fetch_add(1, std::memory_order_relaxed);
+  return n;
+}
+
+// Closes the pool when its list is released: the spare blocks are freed, blocks still held by
+// readers are freed when they come back, and the list's reference goes.
+void closePool(FramePool* p) {
+  FrameNode* n;
+  {
+    std::lock_guard<std::mutex> lk(p->mu);
+    p->closed = true;
+    n = p->spare;
+    p->spare = nullptr;
+    p->spareCount = 0;
+  }
+  while (n) {
+    FrameNode* next = n->next;
+    free(n);
+    unrefPool(p);
+    n = next;
+  }
+  unrefPool(p);
+}
 
 }  // namespace
 
 struct NPC_S_VPI_TOOLS_MFL_DATA {
   ListCore<FrameNode> core;
+  FramePool* pool = nullptr;
   int videoCount = 0;
   int audioCount = 0;
   int markerCount = 0;
@@ -138,11 +233,9 @@ namespace {
 
 // Makes a frame block: the head copy and the data (or the zeroed empty buffer), with a zero
 // byte behind the data. Null when memory runs out.
-FrameNode* makeFrameNode(const NPC_S_MON_MEDIA_FRAME_HEAD* head, const void* data, int length) {
+FrameNode* makeFrameNode(FramePool* pool, const NPC_S_MON_MEDIA_FRAME_HEAD* head, const void* data, int length) {
   const size_t dataSize = length > 0 ? static_cast<size_t>(length) : NPC_D_VPI_TOOLS_MFL_EMPTY_DATA_SIZE;
-  FrameNode* n = NPC_F_THREAD_TEST_ShouldFail("NPC_F_VPI_TOOLS_MFL_AddFrameData malloc")
-                     ? nullptr
-                     : static_cast<FrameNode*>(malloc(sizeof(FrameNode) + dataSize + 1));
+  FrameNode* n = takeFrameBlock(pool, dataSize + 1);
   if (!n) return nullptr;
   n->next = nullptr;
   memcpy(&n->frame.tFrameHead, head, sizeof(NPC_S_MON_MEDIA_FRAME_HEAD));
@@ -177,8 +270,8 @@ void countOut(NPC_S_VPI_TOOLS_MFL_DATA* l, const FrameNode* n) {
 
 void zeroCounts(NPC_S_VPI_TOOLS_MFL_DATA* l) { l->videoCount = l->audioCount = l->markerCount = 0; }
 
-// Links a frame in with its per-type bookkeeping (mutex held).
-void linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
+// Links a frame in with its per-type bookkeeping (mutex held). True when a reader waits.
+bool linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
   if (withCounts) {
     const NPC_S_MON_MEDIA_FRAME_HEAD& h = n->frame.tFrameHead;
     switch (h.iMediaType) {
@@ -198,7 +291,7 @@ void linkFrameLocked(NPC_H_VPI_TOOLS_MFL list, FrameNode* n, bool withCounts) {
         break;
     }
   }
-  list->core.append(n);
+  return list->core.append(n);
 }
 
 // The first drop of a run and the run's length when a frame is taken in again. The count of
@@ -238,22 +331,24 @@ int addFrame(NPC_H_VPI_TOOLS_MFL list, const NPC_S_MON_MEDIA_FRAME_HEAD* head, c
     if (firstDrop) logFirstDrop(fn);
     return 1;
   }
-  FrameNode* n = makeFrameNode(head, data, length);
+  FrameNode* n = makeFrameNode(list->pool, head, data, length);
   if (!n) {
     NPC_F_LOG_SR_WriteLogF("%s malloc fail.", fn);
     return 0;
   }
   int64_t runEnded = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lk(list->core.mu);
     if (list->core.count >= list->core.capacity) {
       firstDrop = list->core.countDrop();
     } else {
       runEnded = list->core.endDropRun();
-      linkFrameLocked(list, n, withCounts);
+      wake = linkFrameLocked(list, n, withCounts);
       n = nullptr;
     }
   }
+  if (wake) list->core.wakeReader();
   if (n) {
     freeFrameNode(n);
     if (firstDrop) logFirstDrop(fn);
@@ -288,6 +383,12 @@ NPC_H_VPI_TOOLS_MFL NPC_F_VPI_TOOLS_MFL_CreateFrameList(int capacity) {
     return nullptr;
   }
   l->core.capacity = capacity > 0 ? capacity : 1;
+  l->pool = new (std::nothrow) FramePool;
+  if (!l->pool) {
+    delete l;
+    NPC_F_LOG_SR_WriteLog("NPC_F_VPI_TOOLS_MFL_CreateFrameList malloc fail.", 2);
+    return nullptr;
+  }
   return l;
 }
 
@@ -300,6 +401,7 @@ void NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(NPC_H_VPI_TOOLS_MFL list) {
     list->core.closeAndDrain(lk);
     list->core.freeAll(&freeFrameNode);
   }
+  closePool(list->pool);
   delete list;
 }
 
@@ -528,16 +630,18 @@ int addItem(NPC_H_VPI_TOOLS_AL list, ItemKind kind, const NPC_S_MPI_MON_ALARM_HE
   }
   bool firstDrop = false;
   int64_t runEnded = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lk(list->core.mu);
     if (list->core.count >= list->core.capacity) {
       firstDrop = list->core.countDrop();
     } else {
       runEnded = list->core.endDropRun();
-      list->core.append(n);
+      wake = list->core.append(n);
       n = nullptr;
     }
   }
+  if (wake) list->core.wakeReader();
   if (n) {
     freeItemNode(n);
     if (firstDrop) logFirstDrop(fn, what, listName);

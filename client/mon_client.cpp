@@ -6,6 +6,9 @@
 // to the account server, and the real-time stream client.
 #include "client/mon_client.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +19,8 @@
 #include <thread>
 
 #include "bus/pvm_msg.h"
-#include "bus/vcp.h"
 #include "client/mnld_file.h"
+#include "client/mon_devstate.h"
 #include "client/mon_client_data.h"
 #include "client/vp_com.h"
 #include "net/log_service.h"
@@ -128,20 +131,6 @@ void writeConfig(NPC_H_MPI_MON_CLIENT c) {
     NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_CLT_PR_WriteConfigFile fail.", 2);
 }
 
-// --- Device states ------------------------------------------------------------------------------------
-
-// Sets the state of every parameter entry with that device identifier.
-void setDevState(NPC_H_MPI_MON_CLIENT c, const char* devId, size_t devIdSize, int state) {
-  char id[33];
-  const size_t n = strnlen(devId, devIdSize < 32 ? devIdSize : 32);
-  memcpy(id, devId, n);
-  id[n] = 0;
-  if (!id[0]) return;
-  std::lock_guard<std::mutex> lk(c->tUserDevListLock);
-  for (NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM& it : c->tDevParams)
-    if (strncmp(it.tParam.sDevId, id, sizeof it.tParam.sDevId) == 0) it.iDevState = state ? 1 : 0;
-}
-
 // --- Worker ---------------------------------------------------------------------------------------------
 
 void doBusEvent(NPC_H_MPI_MON_CLIENT c, const char* msg, int len) {
@@ -156,7 +145,8 @@ void doBusEvent(NPC_H_MPI_MON_CLIENT c, const char* msg, int len) {
     return;
   }
   if (ev.iMsgId != CONN_SRV_INFO_NOTIFY) {
-    for (const NPC_S_PVM_DEV_STATE_ENTRY& e : ev.tStates) setDevState(c, e.sDevId, sizeof e.sDevId, e.iDevState);
+    for (const NPC_S_PVM_DEV_STATE_ENTRY& e : ev.tStates)
+      NPC_F_MPI_MON_CLT_PR_SetDevState(c, e.sDevId, sizeof e.sDevId, e.iDevState);
     return;
   }
   const NPC_S_PVM_ORDER_BODY_CONN_SRV_INFO_NOTIFY& info = ev.tSrvInfo;
@@ -182,6 +172,14 @@ void timerStep(NPC_H_MPI_MON_CLIENT c) {
     c->iCheckDevStateInterval.store(30);
   }
   const int64_t now = NPC_F_SYS_GetTickCount64();
+  // The direct devices: checked at once, then every interval.
+  if (!c->bFirstProbeSent || now - c->qwLastProbeTick >= int64_t(interval) * 1000) {
+    // With no direct device yet, the list is looked at again a second later.
+    const bool queued = NPC_F_MPI_MON_CLT_PR_QueueDirectChecks(c) > 0;
+    c->qwLastProbeTick = queued ? now : now - int64_t(interval) * 1000 + 1000;
+    c->bFirstProbeSent = true;
+  }
+  NPC_F_MPI_MON_CLT_PR_SaveChangedTree(c);
   if (c->bFirstQuerySent && now - c->qwLastQueryTick < int64_t(interval) * 1000) return;
   const bool server = c->iSaveMode.load() == NPC_D_MPI_MON_CLT_SERVER_MODE;
   if (busCalls().pfnQueryServerConnState(c->hBus) != 2) return;
@@ -243,25 +241,12 @@ void workerLoop(NPC_H_MPI_MON_CLIENT c) {
       case 3:  // socket events of the client's own ports
         takeItem(c->hNetRecvQueue, &buf, &len, &cap);
         break;
-      case 4:  // direct-device reachability results: address (128), port (2), state (2)
-        if (takeItem(c->hDevCheckResultQueue, &buf, &len, &cap) && len >= 132) {
-          char addr[128];
-          copyField(addr, buf, 128);
-          uint16_t port = 0, state = 0;
-          memcpy(&port, buf + 128, 2);
-          memcpy(&state, buf + 130, 2);
-          std::lock_guard<std::mutex> lk(c->tUserDevListLock);
-          for (NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM& it : c->tDevParams) {
-            if (it.tParam.iConnMode != 0) continue;
-            NPC_S_MPI_MON_VCP_PARAM_SET set;
-            char a[128] = "";
-            int p = 0;
-            if (!NPC_F_MPI_MON_VCP_ParseConnParam(it.tParam.sConnParam, &set) ||
-                !NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_IP, a, sizeof a) ||
-                !NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_PORT, &p))
-              continue;
-            if (strcmp(a, addr) == 0 && p == port) it.iDevState = state ? 1 : 0;
-          }
+      case 4:  // direct-device check results: address (128), port (2), state (2)
+        if (takeItem(c->hDevCheckResultQueue, &buf, &len, &cap) && len >= static_cast<int>(sizeof(NPC_S_MPI_MON_CLT_DEV_CHECK))) {
+          NPC_S_MPI_MON_CLT_DEV_CHECK rec;
+          memcpy(&rec, buf, sizeof rec);
+          rec.sDevAddr[sizeof rec.sDevAddr - 1] = 0;
+          NPC_F_MPI_MON_CLT_PR_SetDirectDevState(c, rec.sDevAddr, rec.usDevPort, rec.usDevState);
         }
         break;
       default:
@@ -270,23 +255,6 @@ void workerLoop(NPC_H_MPI_MON_CLIENT c) {
     timerStep(c);
   }
   NPC_F_TOOLS_QUEUE_FreeMemory(&buf);
-}
-
-// The device-state-check thread: takes reachability requests until told to stop. The checks
-// themselves belong to the account service; until then requests are only taken.
-void devCheckLoop(NPC_H_MPI_MON_CLIENT c) {
-  void* waitObj = NPC_F_THREAD_WaitObj_Create();
-  if (!waitObj) return;
-  NPC_F_THREAD_WaitObj_AddEvent(waitObj, NPC_F_TOOLS_QUEUE_GetReadEventHandle(c->hDevCheckRequQueue));
-  NPC_F_THREAD_WaitObj_AddEvent(waitObj, c->hDevCheckStopEvent);
-  char* buf = nullptr;
-  int cap = 0, len = 0;
-  while (c->bDevCheckRun.load()) {
-    const int r = NPC_F_THREAD_WaitObj_WaitEvent(waitObj, 0, 1000);
-    if (r == 0) takeItem(c->hDevCheckRequQueue, &buf, &len, &cap);
-  }
-  NPC_F_TOOLS_QUEUE_FreeMemory(&buf);
-  NPC_F_THREAD_WaitObj_Destroy(waitObj);
 }
 
 // --- Creation and destruction --------------------------------------------------------------------
@@ -300,7 +268,10 @@ void stopWorker(NPC_H_MPI_MON_CLIENT c) {
 void stopDevCheck(NPC_H_MPI_MON_CLIENT c) {
   c->bDevCheckRun.store(0);
   if (c->hDevCheckStopEvent) NPC_F_THREAD_Event_SetEvent(c->hDevCheckStopEvent);
+  NPC_F_MPI_MON_CLT_PR_WakeDevCheck(c);
   if (c->tDevCheckThread.joinable()) c->tDevCheckThread.join();
+  if (c->iDevCheckWakeFd >= 0) ::close(c->iDevCheckWakeFd);
+  c->iDevCheckWakeFd = -1;
 }
 
 void closeSrvConn(NPC_H_MPI_MON_CLIENT c) {
@@ -425,13 +396,14 @@ NPC_H_MPI_MON_CLIENT createMonClient(const char* addr, unsigned short port, int 
   // 8. The device-state-check thread.
   if (!NPC_F_TOOLS_QUEUE_InitQueue(&c->hDevCheckRequQueue, NPC_D_MPI_MON_CLT_DEV_CHECK_QUEUE_SIZE) ||
       !NPC_F_TOOLS_QUEUE_InitQueue(&c->hDevCheckResultQueue, NPC_D_MPI_MON_CLT_DEV_CHECK_QUEUE_SIZE) ||
-      !(c->hDevCheckStopEvent = NPC_F_THREAD_Event_Create(1, 0))) {
+      !(c->hDevCheckStopEvent = NPC_F_THREAD_Event_Create(1, 0)) ||
+      (c->iDevCheckWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
     createFail(c, 9, "Start dev state check thread failure.", "启动设备状态检测工作线程失败.");
     return nullptr;
   }
   c->bDevCheckRun.store(1);
   try {
-    c->tDevCheckThread = std::thread(devCheckLoop, c);
+    c->tDevCheckThread = std::thread(NPC_F_MPI_MON_CLT_PR_DevCheckLoop, c);
   } catch (...) {
     c->bDevCheckRun.store(0);
     createFail(c, 9, "Start dev state check thread failure.", "启动设备状态检测工作线程失败.");

@@ -83,6 +83,7 @@ struct NPC_S_MPI_MON_CLIENT_DATA {
   std::thread tDevCheckThread;
   std::atomic<int> bDevCheckRun{0};
   void* hDevCheckStopEvent = nullptr;
+  int iDevCheckWakeFd = -1;  // eventfd that ends the state-check thread's wait
 
   // 9. Socket event engine without a thread of its own.
   NPC_H_NETCOM hNetCom = nullptr;
@@ -110,6 +111,8 @@ struct NPC_S_MPI_MON_CLIENT_DATA {
   // Timer step (worker thread only).
   int64_t qwLastQueryTick = 0;
   bool bFirstQuerySent = false;
+  int64_t qwLastProbeTick = 0;
+  bool bFirstProbeSent = false;
 };
 
 #endif

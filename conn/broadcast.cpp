@@ -310,6 +310,8 @@ void NPC_F_NXTP_MC_BU_DoLogicSubConnState_WAIT_SEARCH_DEV(NPC_S_NXTP_CONN_TABLES
 }
 
 void reapLingering(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx);
+void closeConn(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
+               bool notify);
 
 // Every pass, for each connection on transport 3: the search step, and the end of a VDC connect
 // that has waited 30 s for the device (1003).
@@ -355,7 +357,13 @@ void NPC_F_NXTP_MC_DoBroadcastUdpPortRecvData(NPC_S_NXTP_CONN_TABLES* t, const N
       if (d.iResult == 0) {
         logic->dwBroadDevConnId = d.dwConnId;
         NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
-        NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, 0, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+        if (!NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, 0,
+                                                                     NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP)) {
+          // Nobody learnt of the connection, so nobody would ever use or close it: it goes now,
+          // silently, and the device hears VDC_DISCONNECT.
+          NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_DoBroadcastUdpPortRecvData connect answer not delivered.", 2);
+          closeConn(t, ctx, logic, false);
+        }
         return;
       }
       NPC_F_LOG_SR_WriteLog("VDC Direct Connect Fail.", 2);
@@ -390,10 +398,11 @@ int sendData(NPC_S_NXTP_CONN_TABLES*, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_
 }
 
 // NET_TCP_DISCONNECT: VDC_DISCONNECT to the device (when there is a socket), then the connection
-// goes and its module hears once.
+// goes and its module hears once (notify; not when the module could not be reached at all).
 // The datagram is only queued, so the socket outlives the connection: its port, no longer naming
 // the connection, lingers until the queue is empty (at most 1 s) and then goes.
-void closeConn(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+void closeConn(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
+               bool notify) {
   if (logic->dwSocketPortId && NPC_F_NXTP_MC_BU_SendBroadRequData_VDC_DISCONNECT(ctx, logic)) {
     NPC_S_NXTP_NET_PORT_DATA* port = NPC_F_NXTP_MC_QueryNetPortDataByPortId(t, logic->dwSocketPortId);
     if (port && port->dwLogicTcpConnId == logic->dwLogicTcpConnId) {
@@ -403,7 +412,12 @@ void closeConn(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NP
       ++t->iBroadcastLingerNum;
     }
   }
-  NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, notify);
+}
+
+void closeByModule(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  closeConn(t, ctx, logic, true);
 }
 
 // Lingering kind-3 ports go once their queue is empty, or after 1 s.
@@ -436,7 +450,7 @@ void release(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT*, NPC_S_NX
 const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_BROADCAST_TRANSPORT = {
     &setup,
     &sendData,
-    &closeConn,
+    &closeByModule,
     nullptr,  // no relay cache
     nullptr,  // no media mode
     nullptr,  // UDP: no connect result

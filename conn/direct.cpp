@@ -54,6 +54,8 @@ int startConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, 
   return 1;
 }
 
+}  // namespace
+
 // Sets a direct logical connection up: address and port checked, the direct record found or
 // made, the logical connection made (waiting for its result). A literal address is connected to
 // at once: the TCP connect starts and its network port is registered. A host name is handed to
@@ -108,6 +110,8 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
   }
   return logic;
 }
+
+namespace {
 
 // Every pass: the host names the resolver has answered. A connection still waiting for its name
 // connects now; a name that did not resolve (or a connect that cannot start) ends the connection

@@ -31,8 +31,9 @@ constexpr uint32_t kLogicSlotMask = 0x7FF;
 constexpr uint32_t kLogicDevMask = 0x3FF;
 constexpr uint32_t kLogicTagMask = 0xFF;
 
-void deliver(const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId, uint8_t* msg, int len) {
-  if (ctx->pfnSendNetDataToProtocol) ctx->pfnSendNetDataToProtocol(ctx->pUser, vendorId, msg, len);
+// 1 when the module registered under vendorId took the message.
+int deliver(const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId, uint8_t* msg, int len) {
+  return ctx->pfnSendNetDataToProtocol ? ctx->pfnSendNetDataToProtocol(ctx->pUser, vendorId, msg, len) : 0;
 }
 
 // The logical connection a module message names: exactly this id and the sender's own.
@@ -472,18 +473,18 @@ void NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(NPC_S_NXTP_CONN_TABLES* t, const
 
 // The final response is the saved request answered: kind 1, result, stage 2, the mode reached,
 // the logical connection id, and the connection's own peer as the address and port reached.
-void NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(NPC_S_NXTP_CONN_TABLES* t,
-                                                             const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                                             NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int32_t result,
-                                                             int32_t connMode) {
-  if (logic->bFinalRespSent) return;
+int NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(NPC_S_NXTP_CONN_TABLES* t,
+                                                            const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                                            NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int32_t result,
+                                                            int32_t connMode) {
+  if (logic->bFinalRespSent) return 0;
   logic->bFinalRespSent = 1;
   const size_t len = logic->tConnRequ.size();
-  if (len < sizeof(NPC_S_PVM_NET_MSG_TCP_CONNECT)) return;  // no request kept: nothing to answer
+  if (len < sizeof(NPC_S_PVM_NET_MSG_TCP_CONNECT)) return 0;  // no request kept: nothing to answer
   uint8_t* msg = NPC_F_NXTP_CONN_PR_MsgBuf(t, len);
   if (!msg) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT malloc fail.", 2);
-    return;
+    return 0;
   }
   memcpy(msg, logic->tConnRequ.data(), len);
   setConnectResp(msg, result, NPC_D_PVM_NET_CONN_STAGE_FINAL, logic->dwLogicTcpConnId);
@@ -492,7 +493,7 @@ void NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(NPC_S_NXTP_CONN_TAB
   memset(reached, 0, sizeof(NPC_S_PVM_NET_MSG_TCP_CONNECT::sConnIpaddr));
   NPC_F_TEXT_CopyRaw(reached, 16, logic->sPeerIpaddr, sizeof logic->sPeerIpaddr);
   memcpy(msg + offsetof(NPC_S_PVM_NET_MSG_TCP_CONNECT, usConnPort), &logic->usPeerPort, 2);
-  deliver(ctx, logic->dwVendorId, msg, static_cast<int>(len));
+  return deliver(ctx, logic->dwVendorId, msg, static_cast<int>(len));
 }
 
 namespace {

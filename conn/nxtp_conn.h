@@ -22,6 +22,10 @@
 
 #include "net/lan_search.h"
 #include "net/netcom.h"
+#include "net/rb_udp.h"
+
+struct NPC_S_NXTP_RB_UDP_TABLE;
+struct NPC_S_NXTP_UST_LINK;
 
 // Table sizes.
 constexpr int NPC_D_NXTP_NET_PORT_NUM = 256;
@@ -95,6 +99,30 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   // The engine's LAN search module, started first when it is not running; null when it cannot
   // start (or when the engine offers none). Its table feeds the broadcast transport's look-ups.
   NPC_H_MPI_MON_SEARCH (*pfnInnerSearch)(void* user);
+  // The server side (null or 0 in an engine without one): the reliable UDP module on the main
+  // UDP port and the engine's records of its connections, the UST link (read only here), and
+  // the operations of the peer-to-peer transport: a request on the UST link (1 when sent), a
+  // plain datagram from the main port (28-byte head included), an order message for the caller.
+  NPC_H_RB_UDP hRbUdp;
+  uint32_t dwMainUdpPortId;
+  NPC_S_NXTP_RB_UDP_TABLE* pRbUdpTable;
+  const NPC_S_NXTP_UST_LINK* pUstLink;
+  int (*pfnUstSend)(void* user, uint32_t funcId, uint32_t transId, const void* body, int bodyLen);
+  int (*pfnSendDatagram)(void* user, const char* ip, unsigned short port, const uint8_t* data, int len);
+  void (*pfnSendUp)(void* user, uint8_t* msg, int len);
+  // Copies the client's user information text (128 bytes, NUL-ended) into out.
+  void (*pfnGetUserText)(void* user, char* out128);
+  // A snapshot of the settings this pass: the local UDP mode (non-zero switches the LAN shortcut
+  // off), the idle time of a device link without logical connections (seconds), the
+  // private-transfer switch and value, the packet encryption type, the UDP transfer setting (0
+  // switches the peer-to-peer test off), the transport version.
+  int iLocalUdpMode;
+  int iIdleDevP2pConnTimeout;
+  int bPrivateTrans;
+  int iPrivateTrans;
+  int iUdpTransConn;
+  int iEncryptType;
+  int iTransVersion;
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -143,6 +171,17 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   int iMediaSwitchMode;
   int64_t qwMediaSwitchTick;
   uint64_t qwRecvBytes;
+  // Transport 2: what the module's request asked of the device (connect parameter, flags: mode,
+  // no-direct bit, port index; the EFS wish; the connect option), and the bytes received since
+  // the last acknowledgement to the device.
+  uint16_t usConnParam;
+  uint8_t ucConnFlags;
+  uint8_t ucEfsWish;
+  uint16_t usConnOption;
+  uint64_t qwAckBytes;
+  // Transport 2: module data sent before the device accepted the connection (no peer id yet),
+  // sent in order once it does; at most 1 MiB.
+  std::vector<uint8_t> tPendingSend;
   // Transport 3 (LAN broadcast): the requested device id, the sub-state WAIT_SEARCH_DEV with the
   // tick it began and the tick of the last search table look-up, the request number of the
   // VDC_CONNECT and the connection id the device gave. The broadcast socket is dwSocketPortId
@@ -153,6 +192,41 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   int64_t qwLastSearchTick;
   uint32_t dwBroadRequNo;
   uint32_t dwBroadDevConnId;
+};
+
+// What a device connection of kind 2 (reached over the servers, conn/p2p.cpp) keeps of its flow.
+struct NPC_S_NXTP_P2P_DEV_DATA {
+  int64_t qwFlowTick;           // when iDevConnFlowState was entered
+  int64_t qwLastStepTick;       // the last test pass, set-up resend or state-0 look
+  uint32_t dwSessionId;         // 16 random bits above the record's slot
+  char sSessionFlag[64];
+  uint32_t dwServerValue;
+  // From the set-up answer.
+  char sDevPublicIpaddr[16];
+  unsigned short usDevPublicPort;
+  unsigned short usDevSecondPort;
+  char sDevLocalIpaddr[4][16];
+  int iDevLocalNum;
+  unsigned short usDevLocalPort;
+  char sTestIpaddr[16];
+  unsigned short usTestPort;
+  int iServerMode;
+  int iAllowedRetries;
+  int bRelayAllowed;
+  int bPreferLan;
+  unsigned short usAltPort[4];
+  int iAltPortNum;
+  int iLinkEncType;
+  // The test result and the request's options.
+  int iReachKind;               // 1 through NAT, 2 on the LAN, 0 other
+  int iConnOption;
+  int iReRequests;              // relay-grade re-requests sent (at most one)
+  // Keep-alive of an established link.
+  int64_t qwLastTestAnswerTick;
+  int64_t qwLastTrafficTick;
+  int64_t qwLastKeepAliveTick;
+  int iKeepAliveDelayMs;
+  int64_t qwNoLogicSinceTick;   // when the last logical connection ended (0: some exist)
 };
 
 // A device connection: the one direct record (kind 1) or a device reached over the servers.
@@ -171,6 +245,7 @@ struct NPC_S_NXTP_NET_DEV_CONN_DATA {
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA** ppLogicConn;
   int iLogicConnNum;
   int iClosingNum;  // logical connections in state 5
+  NPC_S_NXTP_P2P_DEV_DATA tP2p;  // kind 2
 };
 
 struct NPC_S_NXTP_CONN_TABLES;
@@ -203,6 +278,19 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP
                                 const char* event, int len);
 // Every pass: device connection timers and the delayed close of logical connections.
 void NPC_F_NXTP_CONN_DoTimer(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx);
+// A message of the reliable UDP module for a connection the tables opened (a device link's
+// connect result, loss or data). 1 when taken.
+int NPC_F_NXTP_CONN_DoRbUdpMsg(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                               const NPC_S_RB_UDP_BODY_MSG_DATA* msg);
+// A service packet on the UST link that the link does not take itself (the peer-to-peer
+// set-up answers): its head and body (dwBodyLen bytes, checked by the link).
+void NPC_F_NXTP_CONN_DoUstLinkPacket(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                     uint32_t funcId, uint16_t packetType, uint32_t transId, int32_t result,
+                                     const uint8_t* body, uint32_t bodyLen);
+// A plain service packet on the main UDP port that the UST link does not take (a peer-to-peer
+// test message), decrypted, from its frame head on; its sizes are checked. 1 when taken.
+int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                    const char* peerIp, unsigned short peerPort, const uint8_t* pkt, int len);
 // Once a second: the connect time-out of pending TCP connects.
 void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx);
 

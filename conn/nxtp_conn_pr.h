@@ -58,11 +58,12 @@ void NPC_F_NXTP_CONN_PR_SetLogicState(NPC_S_NXTP_CONN_TABLES* t, NPC_S_NXTP_LOGI
                                       int64_t tick);
 
 // Messages to the module of a logical connection.
-// The final NET_TCP_CONNECT response, built from the saved request, at most once.
-void NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(NPC_S_NXTP_CONN_TABLES* t,
-                                                             const NPC_S_NXTP_CONN_CONTEXT* ctx,
-                                                             NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int32_t result,
-                                                             int32_t connMode);
+// The final NET_TCP_CONNECT response, built from the saved request, at most once. 1 when the
+// module took it; 0 when it could not be delivered (no such module, no memory) or went before.
+int NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(NPC_S_NXTP_CONN_TABLES* t,
+                                                            const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                                            NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int32_t result,
+                                                            int32_t connMode);
 void NPC_F_NXTP_MC_SendNetRequDataToProtocol_NET_TCP_DISCONNECT(NPC_S_NXTP_CONN_TABLES* t,
                                                                 const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                                 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);

@@ -416,6 +416,11 @@ void doSinglePacket(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, co
     return;
   }
   const uint8_t* body = pkt + kSvcHeadLen;
+  if (group == NPC_D_SMP_COM_FUNCGROUP_STCP && h.dwFuncId != STCP_ACTIVE_MSG) {
+    // The peer-to-peer set-up answers belong to the device connections.
+    if (env->pfnOtherLinkPacket) env->pfnOtherLinkPacket(env->pUser, &h, body);
+    return;
+  }
   if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_REQU) {
     onServerRequest(link, env, h, body);
     return;
@@ -661,12 +666,15 @@ void NPC_F_NXTP_UST_DoConnectResult(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_
     return;
   }
   NPC_F_LOG_SR_WriteLogF("Connect UST Srv Fail, Failure Code: %u.", result);
-  link->dwAuthRbUdpConnId = 0;  // the module has dropped it
+  // The module has dropped the connection; the close lets the engine free its record.
+  if (env->pfnRbClose) env->pfnRbClose(env->pUser, link->dwAuthRbUdpConnId);
+  link->dwAuthRbUdpConnId = 0;
   NPC_F_NXTP_MC_LA_AuthSrvDisconnect(link, env);
 }
 
 void NPC_F_NXTP_UST_DoDisconnect(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env) {
   NPC_F_LOG_SR_WriteLog("UST Srv Reliable UDP Conn Recv Disconn Msg.", 2);
+  if (env->pfnRbClose && link->dwAuthRbUdpConnId != 0) env->pfnRbClose(env->pUser, link->dwAuthRbUdpConnId);
   link->dwAuthRbUdpConnId = 0;
   NPC_F_NXTP_MC_LA_AuthSrvDisconnect(link, env);
 }
@@ -759,6 +767,8 @@ void NPC_F_NXTP_UST_DoPlainDatagram(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_
       onActiveAnswer(link, env, h, body);
     else
       onActiveRequest(link, env, peerIp, peerPort, h, body);
+  } else if (env->pfnOtherPlainPacket) {
+    env->pfnOtherPlainPacket(env->pUser, peerIp, peerPort, sp, static_cast<int>(size));
   }
 }
 
@@ -782,6 +792,9 @@ void NPC_F_NXTP_UST_DoRbUdpMsgs(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_
   std::vector<char> buf;
   while (NPC_F_RB_UDP_GetMsgData(mod, &m)) {
     const bool ours = m.dwConnId != 0 && m.dwConnId == link->dwAuthRbUdpConnId;
+    if (m.dwMsgType != NPC_D_RB_UDP_MSG_CONNECT && (!ours || m.dwMsgType == NPC_D_RB_UDP_MSG_SEND_DATA_NOTIFY) &&
+        env->pfnOtherRbUdpMsg && env->pfnOtherRbUdpMsg(env->pUser, &m))
+      continue;
     switch (m.dwMsgType) {
       case NPC_D_RB_UDP_MSG_CONNECT:
         // Device connections over the main port are not accepted here.

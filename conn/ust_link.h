@@ -18,6 +18,7 @@
 
 #include "net/net_check.h"
 #include "net/rb_udp.h"
+#include "net/service_packet.h"
 
 constexpr int NPC_D_NXTP_UST_STATE_IDLE = 0;
 constexpr int NPC_D_NXTP_UST_STATE_CHECK_UST = 1;
@@ -91,6 +92,16 @@ struct NPC_S_NXTP_UST_ENV {
   // Starts (1 on success) or stops the log upload (may be null: the upload then fails).
   int (*pfnStartLogUpload)(void* user, const char* ip, unsigned short port);
   void (*pfnStopLogUpload)(void* user);
+  // A message of the reliable UDP module that is not the link's own (another connection's
+  // result, loss or data, and every SEND_DATA_NOTIFY): 1 when the engine took it. May be null;
+  // data of a connection nobody takes is read and dropped.
+  int (*pfnOtherRbUdpMsg)(void* user, const NPC_S_RB_UDP_BODY_MSG_DATA* msg);
+  // A plain service packet the link does not take (decrypted, frame head first, its sizes
+  // checked), with its sender. May be null.
+  void (*pfnOtherPlainPacket)(void* user, const char* ip, unsigned short port, const uint8_t* pkt, int len);
+  // An answer or request on the link in a family the link does not handle itself (the
+  // peer-to-peer set-up answers): head and body. May be null.
+  void (*pfnOtherLinkPacket)(void* user, const NPC_S_SMP_COM_PACKET_HEAD* head, const uint8_t* body);
 };
 
 struct NPC_S_NXTP_UST_LINK {

@@ -10,6 +10,7 @@
 
 #include "engine/nxtp_mc.h"
 #include "conn/nxtp_conn.h"
+#include "conn/rb_udp_table.h"
 #include "conn/ust_link.h"
 #include "net/net_check.h"
 #include "net/rb_udp.h"
@@ -114,6 +115,8 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   // The reliable UDP module on the main UDP port, the network check server and the UST link
   // (work thread only; the check server is started and stopped on the work thread once it runs).
   NPC_H_RB_UDP hRbUdp;
+  // The engine's records of its reliable UDP connections, with their send buffers.
+  NPC_S_NXTP_RB_UDP_TABLE* pRbUdpTable;
   NPC_H_NET_STP hNetCheck;
   NPC_S_NXTP_UST_LINK* pUstLink;
   // The log-off at quit has started, and when.
@@ -191,6 +194,8 @@ void NPC_F_NXTP_MC_ServerLogoff(NPC_H_NXTP_MC bus, int64_t nowTick);
 bool NPC_F_NXTP_MC_LogoffDone(NPC_H_NXTP_MC bus);
 // A DATA event of the main UDP port.
 void NPC_F_NXTP_MC_DoMainUdpData(NPC_H_NXTP_MC bus, const NPC_S_NETCOM_DATA_HEAD& h, const uint8_t* data);
+// The server side's part of the connection tables' context (the module, the records, the link).
+void NPC_F_NXTP_MC_FillConnServerSide(NPC_H_NXTP_MC bus, NPC_S_NXTP_CONN_CONTEXT* ctx);
 // Milliseconds until the reliable UDP module next needs the timer (-1: nothing scheduled).
 int NPC_F_NXTP_MC_RbUdpNextTimeout(NPC_H_NXTP_MC bus);
 

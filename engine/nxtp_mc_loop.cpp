@@ -144,6 +144,7 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.qwNowTick = nowTick;
   ctx.pfnWakeUp = &wakeUpFromConn;
   ctx.pfnInnerSearch = &innerSearchForConn;
+  NPC_F_NXTP_MC_FillConnServerSide(bus, &ctx);
   return ctx;
 }
 

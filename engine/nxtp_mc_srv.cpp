@@ -42,33 +42,95 @@ int envSendDatagram(void* user, const char* ip, unsigned short port, const uint8
                                   NPC_D_RB_UDP_PRIO_CONTROL, 0, 0, 0);
 }
 
+// The UST link's connection: the module's connection and the engine's record of kind 1.
 int envRbConnect(void* user, const char* ip, unsigned short port, uint32_t* connId) {
   NPC_H_NXTP_MC bus = busOf(user);
   in_addr a{};
-  if (!bus->hRbUdp || !ip || inet_pton(AF_INET, ip, &a) != 1) return 0;
-  return NPC_F_RB_UDP_SetupLogicConnect(bus->hRbUdp, bus->dwUdpPortId, ntohl(a.s_addr), port, connId);
+  if (!bus->hRbUdp || !bus->pRbUdpTable || !ip || inet_pton(AF_INET, ip, &a) != 1) return 0;
+  uint32_t id = 0;
+  if (!NPC_F_RB_UDP_SetupLogicConnect(bus->hRbUdp, bus->dwUdpPortId, ntohl(a.s_addr), port, &id)) return 0;
+  if (!NPC_F_NXTP_MC_RBUDP_CreateConnData(bus->pRbUdpTable, NPC_D_NXTP_RB_UDP_CONN_TYPE_UST, id, ip, port)) {
+    NPC_F_RB_UDP_CloseLogicConnect(bus->hRbUdp, id);
+    return 0;
+  }
+  *connId = id;
+  return 1;
 }
 
 void envRbClose(void* user, uint32_t connId) {
   NPC_H_NXTP_MC bus = busOf(user);
   if (bus->hRbUdp) NPC_F_RB_UDP_CloseLogicConnect(bus->hRbUdp, connId);
+  NPC_F_NXTP_MC_RBUDP_DeleteConnData(bus->pRbUdpTable, NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(bus->pRbUdpTable, connId));
 }
 
+// Packets for the server go through the record's send buffer, which hands them to the module
+// as its congestion window allows.
 int envRbSend(void* user, uint32_t connId, const uint8_t* data, int len) {
   NPC_H_NXTP_MC bus = busOf(user);
-  return bus->hRbUdp ? NPC_F_RB_UDP_SendData(bus->hRbUdp, connId, reinterpret_cast<const char*>(data), len, 0) : 0;
+  NPC_S_NXTP_RB_UDP_CONN_DATA* rec = NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(bus->pRbUdpTable, connId);
+  if (!bus->hRbUdp || !rec) return 0;
+  return NPC_F_NXTP_MC_RBUDP_SendData(bus->pRbUdpTable, bus->hRbUdp, rec, data, len, 0, NPC_F_NXTP_MC_PassTick(bus));
 }
 
 int envRbWaiting(void* user, uint32_t connId) {
   NPC_H_NXTP_MC bus = busOf(user);
-  return bus->hRbUdp ? NPC_F_RB_UDP_GetWaitSendDataLen(bus->hRbUdp, connId) : 0;
+  if (!bus->hRbUdp) return 0;
+  const size_t queued = NPC_F_NXTP_MC_RBUDP_QueuedBytes(NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(bus->pRbUdpTable, connId));
+  return NPC_F_RB_UDP_GetWaitSendDataLen(bus->hRbUdp, connId) + static_cast<int>(queued);
 }
+
+// The module's messages for connections other than the UST link's: the device connections'
+// (the connection tables), and room in a connection's window (its send buffer moves on).
+int envOtherRbUdpMsg(void* user, const NPC_S_RB_UDP_BODY_MSG_DATA* m) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  if (m->dwMsgType == NPC_D_RB_UDP_MSG_SEND_DATA_NOTIFY) {
+    NPC_F_NXTP_MC_RBUDP_Flush(bus->pRbUdpTable, bus->hRbUdp,
+                              NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(bus->pRbUdpTable, m->dwConnId));
+    return 1;
+  }
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  return NPC_F_NXTP_CONN_DoRbUdpMsg(bus->pConnTables, &ctx, m);
+}
+
+void envOtherPlainPacket(void* user, const char* ip, unsigned short port, const uint8_t* pkt, int len) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  NPC_F_NXTP_CONN_DoMainUdpPacket(bus->pConnTables, &ctx, ip, port, pkt, len);
+}
+
+void envOtherLinkPacket(void* user, const NPC_S_SMP_COM_PACKET_HEAD* h, const uint8_t* body) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  NPC_F_NXTP_CONN_DoUstLinkPacket(bus->pConnTables, &ctx, h->dwFuncId, h->usPacketType, h->dwTransId, h->iResult, body,
+                                  h->dwBodyLen);
+}
+
+void connGetUserText(void* user, char* out128) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  std::lock_guard<std::mutex> lk(bus->tUserInfoMutex);
+  memcpy(out128, bus->sUserText, 128);
+  out128[127] = '\0';
+}
+
+int connUstSend(void* user, uint32_t funcId, uint32_t transId, const void* body, int bodyLen) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  if (!bus->pUstLink) return 0;
+  const NPC_S_NXTP_UST_ENV env = NPC_F_NXTP_MC_UstEnv(bus, NPC_F_NXTP_MC_PassTick(bus));
+  return NPC_F_NXTP_MC_ToAuthSrvSendRequMsg(bus->pUstLink, &env, funcId, transId, body, bodyLen);
+}
+
+// A finished check wakes the work thread (the check's worker calls this), so the link reads
+// the result on the next pass rather than after the socket wait runs out.
+void checkResultHook(void* user) { NPC_F_NXTP_MC_WakeUp(busOf(user)); }
 
 int envCheckStart(void* user, const char* host, unsigned short port, int skip) {
   NPC_H_NXTP_MC bus = busOf(user);
   if (bus->hNetCheck) return 1;
-  bus->hNetCheck = NPC_F_NET_STP_MC_StartCheckServer(host, port, 1, 0, bus->iTransVersion, skip,
-                                                     bus->iEncryptType.load());
+  NPC_S_NET_STP_MC_OPTIONS o{};
+  o.pfnResultHook = &checkResultHook;
+  o.pResultHookUser = bus;
+  bus->hNetCheck = NPC_F_NET_STP_MC_StartCheckServerEx(host, port, 1, 0, bus->iTransVersion, skip,
+                                                       bus->iEncryptType.load(), &o);
   return bus->hNetCheck ? 1 : 0;
 }
 
@@ -185,6 +247,9 @@ NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick) {
   e.pfnTakeIdentity = &envTakeIdentity;
   e.pfnStartLogUpload = &envStartLogUpload;
   e.pfnStopLogUpload = &envStopLogUpload;
+  e.pfnOtherRbUdpMsg = &envOtherRbUdpMsg;
+  e.pfnOtherPlainPacket = &envOtherPlainPacket;
+  e.pfnOtherLinkPacket = &envOtherLinkPacket;
   return e;
 }
 
@@ -195,8 +260,9 @@ int NPC_F_NXTP_MC_StartRbUdp(NPC_H_NXTP_MC bus) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartNetServer NPC_F_RB_UDP_CreateRbUdpModule fail.", 2);
     return 0;
   }
+  bus->pRbUdpTable = NPC_F_NXTP_MC_RBUDP_CreateTable();
   bus->pUstLink = new (std::nothrow) NPC_S_NXTP_UST_LINK();
-  if (!bus->pUstLink) return 0;
+  if (!bus->pUstLink || !bus->pRbUdpTable) return 0;
   NPC_F_NXTP_UST_Init(bus->pUstLink, bus->sServerIpaddr, bus->usServerPort, bus->sP2pSrvIpaddr, bus->usP2pSrvPort,
                       bus->iSkipNetCheck, bus->usLocalUdpPort, bus->iBusValue1, bus->iBusValue2,
                       NPC_F_SYS_GetTickCount64());
@@ -221,13 +287,18 @@ void NPC_F_NXTP_MC_StopServerSide(NPC_H_NXTP_MC bus) {
   envCheckStop(bus);
   delete bus->pUstLink;
   bus->pUstLink = nullptr;
+  NPC_F_NXTP_MC_RBUDP_DestroyTable(bus->pRbUdpTable);
+  bus->pRbUdpTable = nullptr;
 }
 
 void NPC_F_NXTP_MC_DoServerTimer(NPC_H_NXTP_MC bus, int64_t nowTick) {
   if (!bus->hRbUdp || !bus->pUstLink) return;
   const NPC_S_NXTP_UST_ENV env = NPC_F_NXTP_MC_UstEnv(bus, nowTick);
+  // The module's timer, its messages, then the send lists: what waits in the records' send
+  // buffers moves into the room the timer and the acknowledgements made.
   NPC_F_RB_UDP_Timer(bus->hRbUdp);
   NPC_F_NXTP_UST_DoRbUdpMsgs(bus->pUstLink, &env, bus->hRbUdp);
+  NPC_F_NXTP_MC_RBUDP_FlushAll(bus->pRbUdpTable, bus->hRbUdp);
   NPC_F_NXTP_MC_LA_DoUstSrvConnTimer(bus->pUstLink, &env);
   publish(bus);
 }
@@ -251,6 +322,24 @@ void NPC_F_NXTP_MC_DoMainUdpData(NPC_H_NXTP_MC bus, const NPC_S_NETCOM_DATA_HEAD
 }
 
 bool NPC_F_NXTP_MC_LogoffDone(NPC_H_NXTP_MC bus) { return !bus->hRbUdp || NPC_F_RB_UDP_GetConnCount(bus->hRbUdp) == 0; }
+
+void NPC_F_NXTP_MC_FillConnServerSide(NPC_H_NXTP_MC bus, NPC_S_NXTP_CONN_CONTEXT* ctx) {
+  ctx->hRbUdp = bus->hRbUdp;
+  ctx->dwMainUdpPortId = bus->dwUdpPortId;
+  ctx->pRbUdpTable = bus->pRbUdpTable;
+  ctx->pUstLink = bus->pUstLink;
+  ctx->pfnUstSend = &connUstSend;
+  ctx->pfnSendDatagram = &envSendDatagram;
+  ctx->pfnSendUp = &envSendUp;
+  ctx->pfnGetUserText = &connGetUserText;
+  ctx->iLocalUdpMode = bus->iLocalUdpMode.load();
+  ctx->iIdleDevP2pConnTimeout = bus->iIdleDevP2pConnTimeout.load();
+  ctx->bPrivateTrans = bus->iPrivateTrans1.load() != 0;
+  ctx->iPrivateTrans = bus->iPrivateTrans2.load();
+  ctx->iUdpTransConn = bus->iUdpTransConn.load();
+  ctx->iEncryptType = bus->iEncryptType.load();
+  ctx->iTransVersion = bus->iTransVersion;
+}
 
 int NPC_F_NXTP_MC_RbUdpNextTimeout(NPC_H_NXTP_MC bus) {
   return bus->hRbUdp ? NPC_F_RB_UDP_GetNextTimeout(bus->hRbUdp) : -1;

@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NPC_H_NETCOM net = NPC_F_NETCOM_StartNetServerByNoThread(&noEvents, nullptr, 0);
   NPC_S_NXTP_CONN_TABLES* tables = NPC_F_NXTP_CONN_CreateTables();
   if (!net || !tables) abort();
-  NPC_S_NXTP_CONN_CONTEXT ctx{net, &deliver, nullptr, 1000000, nullptr};
+  NPC_S_NXTP_CONN_CONTEXT ctx{};
+  ctx.hNetcom = net;
+  ctx.pfnSendNetDataToProtocol = &deliver;
+  ctx.qwNowTick = 1000000;
   size_t pos = 0;
   while (pos + 3 <= size) {
     const uint8_t kind = data[pos];

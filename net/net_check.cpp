@@ -115,6 +115,7 @@ void Publish(Inst* s, int result) {
   s->tResult.iResult = result;
   s->bDone = true;
   s->cvDone.notify_all();
+  if (s->tOptions.pfnResultHook) s->tOptions.pfnResultHook(s->tOptions.pResultHookUser);
 }
 
 void EnterState(Inst* s, int state) {

@@ -104,6 +104,11 @@ struct NPC_S_NET_STP_MC_OPTIONS {
   NPC_F_NET_STP_MC_SEND_HOOK pfSendHook;            // null: send on the UDP port
   void* pSendHookUser;
   const NPC_S_NET_NC_LOCAL_ADDR_TABLE* pLocalTable;  // null: the host's addresses
+  // Called on the worker each time a result is published (null: nobody is told), so an owner
+  // that polls NPC_F_NET_STP_MC_QueryCheckState can wake at once instead. It runs under the
+  // instance's lock: it must not call back into the instance.
+  void (*pfnResultHook)(void* user);
+  void* pResultHookUser;
 };
 
 struct NPC_S_NET_STP_MC_SERVER_DATA;

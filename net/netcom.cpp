@@ -1,6 +1,7 @@
 // The socket event engine (see netcom.h): the 1024-slot socket table, the per-socket priority
-// send queues, the wait pass over one poll() with the wake-up eventfd, the event delivery to
-// the callback or the event queue, and the optional worker thread.
+// send queues, the wait pass over the instance's wait backend (netcom_backend.h: epoll or poll)
+// with the wake-up eventfd, the event delivery to the callback or the event queue, and the
+// optional worker thread.
 //
 // Invariants kept here:
 // - A port id is (tag << 16) | slot with tag in [1, 0xFFFF], never the slot's previous tag;
@@ -8,8 +9,11 @@
 // - A send queue is in priority order (higher first, equal in arrival order) except for a
 //   partly written first node, which is "pinned": it stays first until it is fully written,
 //   so a TCP stream never interleaves two messages.
-// - Events are built in one buffer owned by the instance (64-byte head plus the 8192-byte
-//   read area), so a pass allocates nothing for callback delivery.
+// - Events are built in one buffer owned by the instance (64-byte head plus a read area of
+//   NPC_D_NETCOM_READ_BUDGET bytes), so a pass allocates nothing for callback delivery, and a
+//   frame that arrived in one read leaves in one event.
+// - The backend holds each in-use socket's interest as the record's read and write flags say:
+//   every change of a flag goes through SyncInterest.
 // - A handler may close the slot it handles (the callback may close anything); every step
 //   after a delivery re-checks the slot by its port id.
 #include "net/netcom.h"
@@ -17,6 +21,8 @@
 #include <errno.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +33,7 @@
 #include <new>
 #include <vector>
 
+#include "net/netcom_backend.h"
 #include "net/sys_socket.h"
 #include "net/syscall.h"
 #include "runtime/clock.h"
@@ -183,6 +190,7 @@ struct SocketRecord {
   int bRead = 0;
   int bWrite = 0;
   int bBroadcast = 0;
+  short sRegEvents = 0;  // the interest the backend holds for the socket
   SendQueue tQueue;
   uint32_t dwRecvCount = 0;
   int64_t qwLastCacheReportTick = 0;
@@ -199,16 +207,11 @@ struct SocketRecord {
     szPeerIpaddr[0] = '\0';
     usPeerPort = 0;
     bRead = bWrite = bBroadcast = 0;
+    sRegEvents = 0;
     dwRecvCount = 0;
     qwLastCacheReportTick = 0;
     bCacheReported = false;
   }
-};
-
-// A polled socket of the current pass.
-struct PollRef {
-  int iSlot;
-  uint32_t dwPortId;
 };
 
 void CopyText(char* dst, size_t dstSize, const char* src) {
@@ -231,9 +234,10 @@ struct NPC_S_NET_SELECT_MCSERVER_DATA {
   std::unique_ptr<SocketRecord> slots[NPC_D_NETCOM_MAX_SOCKET_NUM];
   int iHighestSlot = -1;
   int iWakeFd = -1;
-  std::vector<pollfd> pollFds;
-  std::vector<PollRef> pollRefs;
-  char* pEventBuf = nullptr;  // head + NPC_D_NETCOM_RECV_BUF_SIZE
+  const NPC_S_NETCOM_BACKEND* pBackend = nullptr;
+  void* pBackendState = nullptr;
+  std::vector<NPC_S_NETCOM_READY> ready;  // the ready sockets of the current pass
+  char* pEventBuf = nullptr;  // head + NPC_D_NETCOM_READ_BUDGET
 };
 
 namespace {
@@ -284,6 +288,24 @@ void WakeWorker(Inst* inst) {
   if (inst->bThreadMode) NPC_F_NETCOM_WakeUp(inst);
 }
 
+short InterestOf(const SocketRecord* rec) {
+  return static_cast<short>((rec->bRead ? POLLIN : 0) | (rec->bWrite ? POLLOUT : 0));
+}
+
+// Hands the record's read and write flags to the backend when they changed since it last did.
+// A refusal (the system out of memory) leaves the old interest: logged, and tried again at the
+// next change.
+void SyncInterest(Inst* inst, SocketRecord* rec) {
+  const short want = InterestOf(rec);
+  if (want == rec->sRegEvents) return;
+  if (!inst->pBackend->pfModify(inst->pBackendState, static_cast<int>(rec->dwPortId & 0xFFFFu), rec->iSocket,
+                                rec->dwPortId, want)) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_NET_SELECT_SyncInterest %s modify fail.", inst->pBackend->pName);
+    return;
+  }
+  rec->sRegEvents = want;
+}
+
 // Registers a descriptor in a free slot: a record that exists but is not in use (lowest index
 // first), else a new record in the lowest empty slot. Null when all 1024 are taken.
 SocketRecord* AddSocket(Inst* inst, int fd, int type, int readFlag, int writeFlag) {
@@ -320,6 +342,12 @@ SocketRecord* AddSocket(Inst* inst, int fd, int type, int readFlag, int writeFla
   rec->iSocketType = type;
   rec->bRead = readFlag;
   rec->bWrite = writeFlag;
+  rec->sRegEvents = InterestOf(rec);
+  if (!inst->pBackend->pfAdd(inst->pBackendState, slot, fd, rec->dwPortId, rec->sRegEvents)) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_NET_SELECT_MC_AddSocketId %s register fail.", inst->pBackend->pName);
+    rec->Reset();
+    return nullptr;
+  }
   if (slot > inst->iHighestSlot) inst->iHighestSlot = slot;
   WakeWorker(inst);
   return rec;
@@ -328,6 +356,7 @@ SocketRecord* AddSocket(Inst* inst, int fd, int type, int readFlag, int writeFla
 // Closes the record's descriptor, frees its queue and releases the slot. No event.
 void CloseRecord(Inst* inst, SocketRecord* rec) {
   if (!rec || !rec->bInUse) return;
+  inst->pBackend->pfRemove(inst->pBackendState, static_cast<int>(rec->dwPortId & 0xFFFFu), rec->iSocket);
   NPC_F_SYS_SOCKET_Close(rec->iSocket);
   rec->Reset();
   RecomputeHighest(inst);
@@ -390,6 +419,7 @@ void OnConnectDone(Inst* inst, SocketRecord* rec, short revents) {
   rec->iSocketType = NPC_D_NETCOM_SOCKET_TYPE_TCP_CONNECT;
   rec->bRead = 1;
   rec->bWrite = rec->tQueue.pHead ? 1 : 0;
+  SyncInterest(inst, rec);
   if (!DeliverConnectResult(inst, rec, 0)) {
     if ((rec = Lookup(inst, id)) != nullptr) CloseRecord(inst, rec);
   }
@@ -431,26 +461,40 @@ void OnAccept(Inst* inst, SocketRecord* listener) {
   }
 }
 
-void OnUdpRead(Inst* inst, SocketRecord* rec) {
+// Reads the port's waiting datagrams, each cut at 8192 bytes and delivered as its own DATA
+// event, until none is left or the pass's budget (bytes or datagrams) is spent. Returns false
+// when the callback closed the port.
+bool OnUdpRead(Inst* inst, SocketRecord* rec) {
+  const uint32_t id = rec->dwPortId;
   char* data = inst->pEventBuf + kEventHeadLen;
-  char peer[NPC_D_SYS_SOCKET_ADDR_TEXT_LEN] = "";
-  unsigned short peerPort = 0;
-  int n = NPC_F_SYS_SOCKET_RecvFrom(rec->iSocket, data, NPC_D_NETCOM_RECV_BUF_SIZE, peer,
-                                    sizeof peer, &peerPort);
-  if (n < 1) return;
-  CopyText(rec->szPeerIpaddr, sizeof rec->szPeerIpaddr, peer);
-  rec->usPeerPort = peerPort;
-  const uint32_t serial = rec->dwRecvCount++;
-  Deliver(inst, NPC_D_NETCOM_EVENT_DATA, NPC_D_NETCOM_TRANS_TYPE_UDP, rec->usLocalPort,
-          rec->dwPortId, rec->szPeerIpaddr, rec->usPeerPort, serial, n);
+  int bytes = 0;
+  for (int k = 0; k < NPC_D_NETCOM_UDP_READS_PER_PASS && bytes < NPC_D_NETCOM_READ_BUDGET; ++k) {
+    char peer[NPC_D_SYS_SOCKET_ADDR_TEXT_LEN] = "";
+    unsigned short peerPort = 0;
+    int n = NPC_F_SYS_SOCKET_RecvFrom(rec->iSocket, data, NPC_D_NETCOM_RECV_BUF_SIZE, peer,
+                                      sizeof peer, &peerPort);
+    if (n < 1) return true;
+    bytes += n;
+    CopyText(rec->szPeerIpaddr, sizeof rec->szPeerIpaddr, peer);
+    rec->usPeerPort = peerPort;
+    const uint32_t serial = rec->dwRecvCount++;
+    Deliver(inst, NPC_D_NETCOM_EVENT_DATA, NPC_D_NETCOM_TRANS_TYPE_UDP, rec->usLocalPort,
+            rec->dwPortId, rec->szPeerIpaddr, rec->usPeerPort, serial, n);
+    if (Lookup(inst, id) != rec) return false;
+    if (!rec->bRead) return true;  // the callback stopped reading
+  }
+  return true;
 }
 
-// Returns true when the read reported the connection gone (DISCONNECT delivered).
+// One read of up to the pass's budget, delivered as one DATA event: a read shorter than the
+// budget took everything the kernel held, and a full one has spent the budget (the socket stays
+// ready and is read again next pass). Returns true when the read reported the connection gone
+// (DISCONNECT delivered).
 bool OnTcpRead(Inst* inst, SocketRecord* rec) {
   char* data = inst->pEventBuf + kEventHeadLen;
   int state = 0;
   char err[128] = "";
-  int n = NPC_F_SYS_SOCKET_Recv(rec->iSocket, data, NPC_D_NETCOM_RECV_BUF_SIZE, &state, err, sizeof err);
+  int n = NPC_F_SYS_SOCKET_Recv(rec->iSocket, data, NPC_D_NETCOM_READ_BUDGET, &state, err, sizeof err);
   if (n > 0) {
     const uint32_t serial = rec->dwRecvCount++;
     Deliver(inst, NPC_D_NETCOM_EVENT_DATA, NPC_D_NETCOM_TRANS_TYPE_TCP, rec->usLocalPort,
@@ -475,6 +519,7 @@ void OnTcpWrite(Inst* inst, SocketRecord* rec) {
   SendNode* node = q.pHead;
   if (!node) {
     rec->bWrite = 0;
+    SyncInterest(inst, rec);
     return;
   }
   int state = 0;
@@ -488,7 +533,10 @@ void OnTcpWrite(Inst* inst, SocketRecord* rec) {
     const int notify = node->bNotify;
     const uint32_t tag = node->dwTag;
     std::free(node);
-    if (!q.pHead) rec->bWrite = 0;
+    if (!q.pHead) {
+      rec->bWrite = 0;
+      SyncInterest(inst, rec);
+    }
     if (notify)
       Deliver(inst, NPC_D_NETCOM_EVENT_SEND_COMPLETE, NPC_D_NETCOM_TRANS_TYPE_TCP, rec->usLocalPort,
               rec->dwPortId, rec->szPeerIpaddr, rec->usPeerPort, tag, 0);
@@ -509,6 +557,7 @@ void OnUdpWrite(Inst* inst, SocketRecord* rec) {
     SendNode* node = q.pHead;
     if (!node) {
       rec->bWrite = 0;
+      SyncInterest(inst, rec);
       return;
     }
     int state = 0;
@@ -528,7 +577,10 @@ void OnUdpWrite(Inst* inst, SocketRecord* rec) {
     const int notify = node->bNotify;
     const uint32_t tag = node->dwTag;
     std::free(node);
-    if (!q.pHead) rec->bWrite = 0;
+    if (!q.pHead) {
+      rec->bWrite = 0;
+      SyncInterest(inst, rec);
+    }
     if (notify) {
       Deliver(inst, NPC_D_NETCOM_EVENT_SEND_COMPLETE, NPC_D_NETCOM_TRANS_TYPE_UDP,
               rec->usLocalPort, id, peer, peerPort, tag, 0);
@@ -537,8 +589,8 @@ void OnUdpWrite(Inst* inst, SocketRecord* rec) {
   }
 }
 
-// Handles what poll() reported for one socket of the pass.
-void HandleReady(Inst* inst, const PollRef& ref, short revents) {
+// Handles what the wait reported for one socket of the pass.
+void HandleReady(Inst* inst, const NPC_S_NETCOM_READY& ref, short revents) {
   SocketRecord* rec = Lookup(inst, ref.dwPortId);
   if (!rec) return;  // closed or reused during this pass
   const short bad = POLLERR | POLLHUP | POLLNVAL;
@@ -553,8 +605,7 @@ void HandleReady(Inst* inst, const PollRef& ref, short revents) {
     case NPC_D_NETCOM_SOCKET_TYPE_UDP_LISTEN:
       if (revents & (POLLERR | POLLNVAL)) OnListenerError(rec);
       if (rec->bRead && (revents & POLLIN)) {
-        OnUdpRead(inst, rec);
-        if (Lookup(inst, ref.dwPortId) != rec) return;
+        if (!OnUdpRead(inst, rec)) return;
       }
       if (rec->bWrite && (revents & POLLOUT)) OnUdpWrite(inst, rec);
       return;
@@ -584,7 +635,7 @@ void DrainWake(Inst* inst) {
   }
 }
 
-// Waits on the wake-up descriptor alone (no sockets, or after a failed poll).
+// Waits on the wake-up descriptor alone (after a failed wait).
 void WaitWakeOnly(Inst* inst, int waitMs, bool unlock) {
   pollfd p{inst->iWakeFd, POLLIN, 0};
   if (unlock) inst->mutex.unlock();
@@ -593,42 +644,27 @@ void WaitWakeOnly(Inst* inst, int waitMs, bool unlock) {
   if (r > 0) DrainWake(inst);
 }
 
-// One wait pass: one poll() over the wake-up descriptor and every socket in use, then the
-// handlers in slot order. In thread mode the caller holds the mutex, which is released
-// while poll() waits.
+// One wait pass: one wait of the backend over the wake-up descriptor and every socket in use,
+// then the handlers in slot order. In thread mode the caller holds the mutex, which is released
+// while the backend waits.
 void DoPass(Inst* inst, int waitMs) {
   if (waitMs < 0) waitMs = 0;
   const bool unlock = inst->bThreadMode != 0;
-  pollfd* fds = inst->pollFds.data();
-  PollRef* refs = inst->pollRefs.data();
-  fds[0] = pollfd{inst->iWakeFd, POLLIN, 0};
-  nfds_t n = 1;
-  for (int i = 0; i <= inst->iHighestSlot; ++i) {
-    const SocketRecord* rec = inst->slots[i].get();
-    if (!rec || !rec->bInUse) continue;
-    short events = 0;
-    if (rec->bRead) events |= POLLIN;
-    if (rec->bWrite) events |= POLLOUT;
-    fds[n] = pollfd{rec->iSocket, events, 0};
-    refs[n] = PollRef{i, rec->dwPortId};
-    ++n;
-  }
-  if (n == 1) {
-    WaitWakeOnly(inst, waitMs, unlock);
-    return;
-  }
+  const NPC_S_NETCOM_BACKEND* be = inst->pBackend;
+  be->pfPrepare(inst->pBackendState);
   if (unlock) inst->mutex.unlock();
-  int r = Sys().pfPoll(fds, n, waitMs);
+  int r = be->pfWait(inst->pBackendState, waitMs);
+  const int waitErr = errno;
   if (unlock) inst->mutex.lock();
   if (r < 0) {
-    if (errno != EINTR) WaitWakeOnly(inst, kPollFailSleepMs, unlock);
+    if (waitErr != EINTR) WaitWakeOnly(inst, kPollFailSleepMs, unlock);
     return;
   }
   if (r == 0) return;
-  if (fds[0].revents) DrainWake(inst);
-  for (nfds_t i = 1; i < n; ++i) {
-    if (fds[i].revents) HandleReady(inst, refs[i], fds[i].revents);
-  }
+  bool woke = false;
+  const int n = be->pfCollect(inst->pBackendState, inst->ready.data(), static_cast<int>(inst->ready.size()), &woke);
+  if (woke) DrainWake(inst);
+  for (int i = 0; i < n; ++i) HandleReady(inst, inst->ready[static_cast<size_t>(i)], inst->ready[static_cast<size_t>(i)].sEvents);
 }
 
 void WorkerThread(void* arg) {
@@ -639,12 +675,38 @@ void WorkerThread(void* arg) {
   }
 }
 
+// The backend chosen with NPC_F_NETCOM_SetBackend (0: none chosen).
+std::atomic<int> g_backend{NPC_D_NETCOM_BACKEND_DEFAULT};
+
+const NPC_S_NETCOM_BACKEND* BackendOf(int kind) {
+  if (kind == NPC_D_NETCOM_BACKEND_EPOLL) return NPC_F_NETCOM_PR_EpollBackend();
+  if (kind == NPC_D_NETCOM_BACKEND_POLL) return NPC_F_NETCOM_PR_PollBackend();
+  return nullptr;
+}
+
+// The backend for a new engine: the one chosen by call, else the environment's, else the
+// build's, else poll.
+const NPC_S_NETCOM_BACKEND* ChosenBackend() {
+  const NPC_S_NETCOM_BACKEND* be = BackendOf(g_backend.load(std::memory_order_relaxed));
+  if (be) return be;
+  const char* env = std::getenv("KORVEN_NETCOM_BACKEND");
+  if (env && std::strcmp(env, "poll") == 0) return NPC_F_NETCOM_PR_PollBackend();
+  if (env && std::strcmp(env, "epoll") == 0 && (be = NPC_F_NETCOM_PR_EpollBackend()) != nullptr) return be;
+#if defined(KORVEN_NETCOM_DEFAULT_POLL)
+  be = nullptr;
+#else
+  be = NPC_F_NETCOM_PR_EpollBackend();
+#endif
+  return be ? be : NPC_F_NETCOM_PR_PollBackend();
+}
+
 void FreeInstance(Inst* inst) {
   for (auto& slot : inst->slots) {
     if (slot && slot->bInUse) NPC_F_SYS_SOCKET_Close(slot->iSocket);
     if (slot) slot->Reset();
   }
   if (inst->pEventQueue) NPC_F_TOOLS_QUEUE_FreeQueue(&inst->pEventQueue);
+  if (inst->pBackendState) inst->pBackend->pfDestroy(inst->pBackendState);
   if (inst->iWakeFd >= 0) ::close(inst->iWakeFd);
   std::free(inst->pEventBuf);
   delete inst;
@@ -661,10 +723,10 @@ NPC_H_NETCOM StartEngine(NPC_F_NETCOM_EVENT_CALLBACK cb, void* user, int udpWait
   inst->pUser = user;
   inst->bUdpWait = udpWait ? 1 : 0;
   inst->bThreadMode = threadMode ? 1 : 0;
-  inst->pEventBuf = static_cast<char*>(std::malloc(kEventHeadLen + NPC_D_NETCOM_RECV_BUF_SIZE));
+  inst->pBackend = ChosenBackend();
+  inst->pEventBuf = static_cast<char*>(std::malloc(kEventHeadLen + NPC_D_NETCOM_READ_BUDGET));
   try {
-    inst->pollFds.resize(NPC_D_NETCOM_MAX_SOCKET_NUM + 1);
-    inst->pollRefs.resize(NPC_D_NETCOM_MAX_SOCKET_NUM + 1);
+    inst->ready.resize(NPC_D_NETCOM_MAX_SOCKET_NUM);
   } catch (...) {
     std::free(inst->pEventBuf);
     inst->pEventBuf = nullptr;
@@ -682,6 +744,12 @@ NPC_H_NETCOM StartEngine(NPC_F_NETCOM_EVENT_CALLBACK cb, void* user, int udpWait
   inst->iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (inst->iWakeFd < 0) {
     NPC_F_LOG_SR_WriteLogF("%s eventfd fail.", op);
+    FreeInstance(inst);
+    return nullptr;
+  }
+  inst->pBackendState = inst->pBackend->pfCreate(inst->iWakeFd);
+  if (!inst->pBackendState) {
+    NPC_F_LOG_SR_WriteLogF("%s %s create fail.", op, inst->pBackend->pName);
     FreeInstance(inst);
     return nullptr;
   }
@@ -748,6 +816,7 @@ int SendTcp(Inst* inst, const char* op, uint32_t portId, const char* data, int l
     return 0;
   }
   rec->bWrite = 1;
+  SyncInterest(inst, rec);
   WakeWorker(inst);
   return 1;
 }
@@ -859,6 +928,14 @@ void NPC_F_NETCOM_CloseNetServer(NPC_H_NETCOM inst) {
   }
   FreeInstance(inst);
 }
+
+int NPC_F_NETCOM_SetBackend(int backend) {
+  if (backend != NPC_D_NETCOM_BACKEND_DEFAULT && !BackendOf(backend)) return 0;
+  g_backend.store(backend, std::memory_order_relaxed);
+  return 1;
+}
+
+int NPC_F_NETCOM_GetBackend(NPC_H_NETCOM inst) { return inst ? inst->pBackend->iKind : 0; }
 
 int NPC_F_NETCOM_DoNetEvent(NPC_H_NETCOM inst, int waitMs) {
   if (!inst || inst->bThreadMode) return 0;
@@ -1037,6 +1114,7 @@ int NPC_F_NETCOM_SendUdpData(NPC_H_NETCOM inst, uint32_t portId, const char* add
     return 0;
   }
   rec->bWrite = 1;
+  SyncInterest(inst, rec);
   WakeWorker(inst);
   return 1;
 }
@@ -1079,7 +1157,10 @@ int NPC_F_NETCOM_ClearSendQueueData(NPC_H_NETCOM inst, uint32_t portId) {
   SocketRecord* rec = LookupOrLog(inst, portId, "NPC_F_NETCOM_ClearSendQueueData");
   if (!rec) return 0;
   rec->tQueue.ClearKeepPinned();
-  if (!rec->tQueue.pHead && rec->iSocketType != NPC_D_NETCOM_SOCKET_TYPE_TCP_CLIENT) rec->bWrite = 0;
+  if (!rec->tQueue.pHead && rec->iSocketType != NPC_D_NETCOM_SOCKET_TYPE_TCP_CLIENT) {
+    rec->bWrite = 0;
+    SyncInterest(inst, rec);
+  }
   return 1;
 }
 
@@ -1091,6 +1172,7 @@ int NPC_F_NETCOM_SetRecvDataState(NPC_H_NETCOM inst, uint32_t portId, int flag) 
   SocketRecord* rec = LookupOrLog(inst, portId, "NPC_F_NETCOM_SetRecvDataState");
   if (!rec) return 0;
   rec->bRead = flag ? 1 : 0;
+  SyncInterest(inst, rec);
   WakeWorker(inst);
   return 1;
 }

@@ -1,6 +1,6 @@
 // The socket event engine: one owner's non-blocking sockets (TCP listeners, bound UDP ports,
 // outgoing TCP connects and the connections they or the listeners produce) multiplexed over
-// one poll() per pass. The owner acts only through the NPC_F_NETCOM_ operations and receives
+// one wait per pass (epoll or poll, see the wait backends below). The owner acts only through the NPC_F_NETCOM_ operations and receives
 // whatever happens on its sockets as socket events (NPC_S_NETCOM_DATA_HEAD plus data) through
 // its callback, or through the engine's event queue when it gave none.
 //
@@ -40,7 +40,14 @@ constexpr int NPC_D_NETCOM_SOCKET_TYPE_TCP_CLIENT = 3;
 
 // Sizes and limits.
 constexpr int NPC_D_NETCOM_MAX_SOCKET_NUM = 1024;
+// A UDP datagram is read into at most this many bytes (longer ones are cut).
 constexpr int NPC_D_NETCOM_RECV_BUF_SIZE = 8192;
+// A readable socket is read in one pass until it has no more data or this many bytes came (a
+// TCP connection: one read of up to this size, delivered as one DATA event; a UDP port: its
+// datagrams, each its own event, up to this many bytes or NPC_D_NETCOM_UDP_READS_PER_PASS
+// datagrams). The budget keeps one fast peer from starving the others within a pass.
+constexpr int NPC_D_NETCOM_READ_BUDGET = 65536;
+constexpr int NPC_D_NETCOM_UDP_READS_PER_PASS = 64;
 constexpr int NPC_D_NETCOM_UDP_RECV_BUF_SIZE = 524288;
 constexpr int NPC_D_NETCOM_DEFAULT_MAX_SEND_BUF_SIZE = 10485760;
 // Cap of one TCP socket's queued bytes. A send that would pass it is refused (and the
@@ -85,6 +92,23 @@ typedef void (*NPC_F_NETCOM_EVENT_CALLBACK)(void* user, const char* event, int e
 
 struct NPC_S_NET_SELECT_MCSERVER_DATA;
 typedef NPC_S_NET_SELECT_MCSERVER_DATA* NPC_H_NETCOM;
+
+// --- Wait backends ----------------------------------------------------------------------------
+
+// How an engine waits for its sockets: poll() over a set rebuilt every pass (portable), or epoll
+// with interest registered once per socket (Linux, Android). The build picks the default
+// (KORVEN_NETCOM_BACKEND); both give the same events in the same order.
+constexpr int NPC_D_NETCOM_BACKEND_DEFAULT = 0;
+constexpr int NPC_D_NETCOM_BACKEND_POLL = 1;
+constexpr int NPC_D_NETCOM_BACKEND_EPOLL = 2;
+
+// Chooses the backend of the engines started from now on, process-wide (tests and benchmarks run
+// both); NPC_D_NETCOM_BACKEND_DEFAULT returns to the build's choice, which the environment
+// variable KORVEN_NETCOM_BACKEND ("poll" or "epoll") overrides when set. 0 for a backend this
+// platform lacks.
+int NPC_F_NETCOM_SetBackend(int backend);
+// The backend an engine runs on (NPC_D_NETCOM_BACKEND_POLL or _EPOLL), 0 for a null instance.
+int NPC_F_NETCOM_GetBackend(NPC_H_NETCOM inst);
 
 // --- Life cycle -------------------------------------------------------------------------------
 

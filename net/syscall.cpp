@@ -18,6 +18,9 @@ const NPC_S_NET_SYSCALL_TABLE kDefaultTable = {
     ::send,       ::recv,        ::sendto,      ::recvfrom,    ::poll,        ::getsockopt,
     ::setsockopt, ::getsockname, ::getpeername, SysFcntl,      SysIoctl,      ::getaddrinfo,
     ::freeaddrinfo,
+#if defined(__linux__)
+    ::epoll_create1, ::epoll_ctl,    ::epoll_wait,
+#endif
 };
 
 std::atomic<const NPC_S_NET_SYSCALL_TABLE*> g_table{&kDefaultTable};

@@ -11,6 +11,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 
 struct NPC_S_NET_SYSCALL_TABLE {
   int (*pfSocket)(int domain, int type, int protocol);
@@ -37,6 +40,12 @@ struct NPC_S_NET_SYSCALL_TABLE {
   int (*pfGetAddrInfo)(const char* node, const char* service, const struct addrinfo* hints,
                        struct addrinfo** result);
   void (*pfFreeAddrInfo)(struct addrinfo* result);
+#if defined(__linux__)
+  // The socket event engine's epoll backend.
+  int (*pfEpollCreate1)(int flags);
+  int (*pfEpollCtl)(int epfd, int op, int fd, struct epoll_event* event);
+  int (*pfEpollWait)(int epfd, struct epoll_event* events, int maxEvents, int timeoutMs);
+#endif
 };
 
 // The table that calls the C library.

@@ -20,7 +20,13 @@ Requests handled:
     0x30154  device list download (8 bytes): tagged node count and entries
     0x30104  logout; 0x30151 charset, 0x30152 alarm notice, 0x3022f push activation (no answer)
     0x30201  node creation (80), 0x30204 device creation (1072), 0x30205 device removal (36),
-    0x30232  node deletion (8); anything else is answered with its own body
+    0x30232  node deletion (8)
+    0x30101  registration (640): decrypts the user and password fields, emits REGISTER
+    0x30109  SMS code (260): decrypts the phone field, answers code id 4242 at offset 256
+    0x30209  device state (40): the state of "states" (default 1) at offset 36
+    0x3020e  device list under a parent (12): count at 8, then {node id, device id (32)} entries
+    0x30231, 0x30234  device or camera with its node (380, 412): node id at 24, device id at 28
+    anything else is answered with its own body
 Heartbeats (function id 1) are echoed.
 
 Run: python3 -m sim.account_server --port 0 [--host 127.0.0.1] [--users file.json]
@@ -35,6 +41,8 @@ acknowledged with "ACK <cmd>":
     {"cmd": "refuse", "on": b}                        close new connections at once
     {"cmd": "reset"}                                  forget scripts
 Events: CONN <id> | DISC <id> | REQ <func hex> <bodylen> | LOGIN <user> <result> | ERR <text>
+        | REGISTER <user> <password length> <email> | SMS <phone>
+The users file may also carry "states": {"<device id>": 0|1} for request 0x30209.
 """
 import argparse
 import base64
@@ -55,6 +63,18 @@ ADD_NODE = 0x30201
 ADD_DEV = 0x30204
 DEL_DEV = 0x30205
 DEL_NODE = 0x30232
+REGISTER = 0x30101
+SMS_CODE = 0x30109
+DEV_STATE = 0x30209
+DEV_LIST = 0x3020E
+ADD_DEV_NODE = 0x30231
+ADD_CAMERA_NODE = 0x30234
+
+
+def pwd_decrypt(field):
+    """The text of a 256-byte encrypted field: Base64 up to the first NUL, then RC4."""
+    text = field.split(b"\x00", 1)[0]
+    return packet_keys.rc4(packet_keys.ACCOUNT_PWD_KEY, base64.b64decode(text, validate=True)).decode("utf-8")
 
 
 # --- Tagged codec ------------------------------------------------------------------------------
@@ -183,6 +203,7 @@ class Server(Loop):
         cfg = users or {}
         self.users = cfg.get("users", {})
         self.redirect = cfg.get("redirect", {})
+        self.states = cfg.get("states", {})
         gen = int(cfg.get("gen_nodes", 0))
         if gen:
             for u in self.users.values():
@@ -275,12 +296,44 @@ class Server(Loop):
                     {"id": self.next_node, "parent": parent, "type": ntype, "name": cstr(ans[48:80]),
                      "dev_id": cstr(ans[16:48])})
             return 0, bytes(ans)
+        if f in (ADD_DEV_NODE, ADD_CAMERA_NODE) and len(body) == (380 if f == ADD_DEV_NODE else 412):
+            ans = bytearray(body)
+            self.next_node += 1
+            dev = "SIMDEV%04d" % self.next_dev
+            self.next_dev += 1
+            struct.pack_into("<I", ans, 24, self.next_node)
+            ans[28:60] = dev.encode().ljust(32, b"\x00")
+            return 0, bytes(ans)
         if f == ADD_DEV and len(body) == 1072:
             ans = bytearray(body)
             dev = "SIMDEV%04d" % self.next_dev
             self.next_dev += 1
             ans[1040:1072] = dev.encode().ljust(32, b"\x00")
             return 0, bytes(ans)
+        if f == REGISTER and len(body) == 640:
+            try:
+                user, pwd = pwd_decrypt(body[0:256]), pwd_decrypt(body[256:512])
+            except (ValueError, UnicodeError) as e:
+                self.emit("ERR register body: %s" % e)
+                return 13, b""
+            self.emit("REGISTER %s %d %s" % (user, len(pwd), cstr(body[512:640])))
+            return 0, body
+        if f == SMS_CODE and len(body) == 260:
+            try:
+                self.emit("SMS %s" % pwd_decrypt(body[0:256]))
+            except (ValueError, UnicodeError) as e:
+                self.emit("ERR sms body: %s" % e)
+                return 13, b""
+            return 0, body[:256] + struct.pack("<i", 4242)
+        if f == DEV_STATE and len(body) == 40:
+            return 0, body[:36] + struct.pack("<i", int(self.states.get(cstr(body[4:36]), 1)))
+        if f == DEV_LIST and len(body) == 12 and conn.user is not None:
+            (parent,) = struct.unpack_from("<I", body, 4)
+            kids = [n for n in self.users[conn.user].get("nodes", []) if n.get("parent", 0) == parent]
+            out = bytearray(body[:8]) + struct.pack("<i", len(kids))
+            for n in kids:
+                out += struct.pack("<I", n.get("id", 0)) + n.get("dev_id", "").encode()[:31].ljust(32, b"\x00")
+            return 0, bytes(out)
         if f == DEL_NODE and len(body) == 8 and conn.user is not None:
             (nid,) = struct.unpack_from("<I", body, 4)
             nodes = self.users[conn.user].get("nodes", [])

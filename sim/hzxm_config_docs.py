@@ -95,7 +95,92 @@ def email():
     }}
 
 
-SINGLE = {"Simplify.Encode": encode, "NetWork.NetEmail": email}
+def dhcp():
+    return {"Name": "NetWork.NetDHCP", "NetWork.NetDHCP": [
+        {"Enable": True, "Interface": "eth0"}, {"Enable": False, "Interface": "eth1"},
+        {"Enable": False, "Interface": "eth2"}, {"Enable": False, "Interface": "bond0"}]}
+
+
+def net_common():
+    return {"Name": "NetWork.NetCommon", "NetWork.NetCommon": {
+        "DeviceID": "", "GateWay": "0x0100A8C0", "HostIP": "0x0A00A8C0", "HostName": "LocalHost",
+        "HttpPort": 80, "MAC": "00:12:34:56:78:9a", "MaxBps": 0, "MonMode": "TCP", "SSLPort": 8443,
+        "Submask": "0x00FFFFFF", "TCPMaxConn": 10, "TCPPort": 34567, "TransferPlan": "Quality",
+        "UDPPort": 34568, "UseHSDownLoad": False}}
+
+
+def wifi():
+    return {"Name": "NetWork.Wifi", "NetWork.Wifi": {
+        "Auth": "WPA2", "Channel": 6, "Enable": True, "EncrypType": "AES", "GateWay": "0x0101A8C0",
+        "HostIP": "0x0B01A8C0", "KeyType": 1, "Keys": "old-key", "NetType": "Infra", "SSID": "home",
+        "Submask": "0x00FFFFFF"}}
+
+
+def wifi_ap():
+    """The access points the device sees (system-information request "WifiAP")."""
+    return {"Name": "WifiAP", "WifiAP": {"Numbers": 2, "WifiAP": [
+        {"Auth": "WPA2", "Channel": 6, "EncrypType": "AES", "NetType": "Infra", "RSSI": 70, "SSID": "home"},
+        {"Auth": "WPA", "Channel": 11, "EncrypType": "TKIP", "NetType": "Adhoc", "RSSI": 40,
+         "SSID": "office \"2\""}]}}
+
+
+def system_info():
+    return {"Name": "SystemInfo", "SystemInfo": {
+        "AlarmInChannel": 4, "AlarmOutChannel": 1, "BuildTime": "2016-05-04 11:22:33", "CombineSwitch": 0,
+        "DeviceRunTime": "0x00001234", "DeviceType": 7, "EncryptVersion": "Unknown", "ExtraChannel": 0,
+        "HardWare": "HI3518E_50H10L_S38", "SerialNo": "abcdef0123456789", "SoftWareVersion":
+        "V4.02.R11.00000117.10001.131900.00000", "TalkInChannel": 1, "TalkOutChannel": 1,
+        "VideoInChannel": 4, "VideoOutChannel": 1}}
+
+
+def storage_info():
+    return {"Name": "StorageInfo", "StorageInfo": [{"PartNumber": 2, "Partition": [
+        {"DirverType": 0, "IsCurrent": True, "LogicSerialNo": 0, "RemainSpace": "0x00003A98",
+         "Status": 0, "TotalSpace": "0x0000EE6B"},
+        {"DirverType": 1, "IsCurrent": False, "LogicSerialNo": 1, "RemainSpace": "0x00000000",
+         "Status": 0, "TotalSpace": "0x00000400"}], "PlysicalNo": 0}]}
+
+
+def encode_capability():
+    return {"Name": "EncodeCapability", "EncodeCapability": {"EncodeInfo": [
+        {"CompressionMask": "0x00000080", "Enable": True, "HaveAudio": True, "ResolutionMask": "0x00000090",
+         "StreamType": "MAIN"},
+        {"CompressionMask": "0x00000080", "Enable": True, "HaveAudio": False, "ResolutionMask": "0x00000045",
+         "StreamType": "EXTRA_STREAM"}], "MaxBitrate": 8192}}
+
+
+def time_query():
+    return {"Name": "OPTimeQuery", "OPTimeQuery": "2026-12-13 10:11:12"}
+
+
+def channel_title(channels=4):
+    return {"Name": "ChannelTitle", "ChannelTitle": ["CAM%d" % (i + 1) for i in range(channels)]}
+
+
+def attr(enc, prev, pos):
+    return {"BackColor": "0x80000000", "EncodeBlend": enc, "FrontColor": "0xF0FFFFFF", "PreviewBlend": prev,
+            "RelativePos": list(pos)}
+
+
+def video_widget(channels=2):
+    def element(ch):
+        covers = [attr(c == 1, False, (c * 100, c * 100, c * 100 + 50, c * 100 + 50)) for c in range(8)]
+        return {"ChannelTitle": {"Name": "CAM%d" % (ch + 1), "SerialNo": ""},
+                "ChannelTitleAttribute": attr(True, True, (6144, 7680, 8191, 8191)),
+                "Covers": covers, "CoversNum": 8,
+                "TimeTitleAttribute": attr(True, True, (0, 0, 2048, 512))}
+    return {"Name": "AVEnc.VideoWidget", "AVEnc.VideoWidget": [element(ch) for ch in range(channels)]}
+
+
+def human_detection():
+    """Written whole (never read by the library): kept so that a write can be checked."""
+    return {"Detect.HumanDetection": [{"Enable": 0}], "Name": "Detect.HumanDetection"}
+
+
+SINGLE = {"Detect.HumanDetection": human_detection, "Simplify.Encode": encode, "NetWork.NetEmail": email, "NetWork.NetDHCP": dhcp,
+          "NetWork.NetCommon": net_common, "NetWork.Wifi": wifi, "WifiAP": wifi_ap, "SystemInfo": system_info,
+          "StorageInfo": storage_info, "EncodeCapability": encode_capability, "OPTimeQuery": time_query,
+          "ChannelTitle": channel_title, "AVEnc.VideoWidget": video_widget}
 
 PER_CHANNEL = {
     "Detect.MotionDetect": motion,

@@ -24,7 +24,9 @@ A TCP device on 127.0.0.1 that speaks the HZXM session, written from the wire fo
                          keeps its stored type (the codec's "Simplify.Encode.[n]" form: one element,
                          integer "AudioEnable", "BitrateControl" as sent), else refused with Ret 603
     1042 / 1043          configuration read: the stored document with "Ret" 100, or Ret 607 for an
-                         unknown name
+                         unknown name; 1020 (system information), 1360 (encode capability), 1452 (time
+                         query) and 1048 (channel titles) are answered the same way with number + 1,
+                         1046 (titles written) like 1040
     1576                 serial data (version 0), recorded
     sequence >= 2        a custom call: answered with number + 1, the sequence echoed, "Ret" 100
 
@@ -35,6 +37,9 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 (a head of an unknown number with junk behind it after every packet), --split N, --split-gap,
 --split-random, --malformed NUM:json|missing|mistyped (answers of that number, repeatable),
 --no-type-blank ("DeviceType" without its blank).
+Live view, PTZ, guard and alarms: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
+--repeat, --claim-ret, --ignore-claim, --media-close, --close-late, --stream-fault, --fault-every;
+{"cmd": "alarm", ...}).
 Control: one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "config", <option>: <value>}  {"cmd": "silent", "on": true|false}  {"cmd": "close"}
     {"cmd": "cfgfault", "name": <document>, "kind": json|missing|mistyped|size|ret:N|silent|""}
@@ -57,7 +62,7 @@ import json
 import struct
 import sys
 
-from sim import hzxm_config_docs
+from sim import hzxm_config_docs, hzxm_media
 
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
@@ -71,6 +76,10 @@ LOGIN_REQ, LOGIN_RSP = 1000, 1001
 KEEPALIVE_REQ, KEEPALIVE_RSP = 1006, 1007
 CONFIG_SET, CONFIG_SET_RSP = 1040, 1041
 CONFIG_GET, CONFIG_GET_RSP = 1042, 1043
+# Requests answered from the stored documents with number + 1: the system information
+# ("WifiAP", "SystemInfo", "StorageInfo"), the encode capability, the time query and the channel
+# titles (read, and written like a configuration document).
+SYSINFO_REQ, ABILITY_GET, TIMEQUERY_REQ, TITLE_SET, TITLE_GET = 1020, 1360, 1452, 1046, 1048
 MONITOR_RSP = 1411
 PWD_REQ, PWD_RSP = 1488, 1489
 SERIAL_WRITE = 1576
@@ -147,6 +156,7 @@ DEFAULTS = {
     "no_type_blank": False,
     "quiet": False,
 }
+DEFAULTS.update(hzxm_media.OPTIONS)  # live view, PTZ and alarms (sim/hzxm_media.py)
 
 
 class Device(ScriptedDevice):
@@ -172,8 +182,14 @@ class Device(ScriptedDevice):
             TRANS_REQ: self.on_trans,
             CONFIG_SET: self.on_config_set,
             CONFIG_GET: self.on_config_get,
+            SYSINFO_REQ: self.on_config_get,
+            ABILITY_GET: self.on_config_get,
+            TIMEQUERY_REQ: self.on_config_get,
+            TITLE_GET: self.on_config_get,
+            TITLE_SET: self.on_config_set,
             SERIAL_WRITE: self.on_serial_write,
         }
+        self.media = hzxm_media.Media(self)
 
     def configure(self, options):
         for k, v in options.items():
@@ -378,7 +394,7 @@ class Device(ScriptedDevice):
         text = json.dumps(out, separators=(", ", " : "))
         if self.cfg_faults.get(name) == "json":
             text = text[:-3]
-        self.send_packet(conn, encode(CONFIG_GET_RSP, text, self.cfg["session_id"]))
+        self.send_packet(conn, encode(head[0] + 1, text, self.cfg["session_id"]))
 
     def apply_config(self, name, doc):
         """True when a written document keeps every stored member's type; the store changes."""
@@ -420,7 +436,7 @@ class Device(ScriptedDevice):
         else:
             self.emit("MSG %d %d" % (conn.id, CONFIG_SET))
         self.check_session(conn, doc)
-        self.answer(conn, CONFIG_SET_RSP, {"Name": name, "Ret": ret, "SessionID": self.session_text()},
+        self.answer(conn, head[0] + 1, {"Name": name, "Ret": ret, "SessionID": self.session_text()},
                     self.cfg["session_id"])
 
     def on_serial_write(self, conn, head, data):
@@ -500,9 +516,14 @@ class Device(ScriptedDevice):
                           (len(self.conns), self.logins, self.kas, self.kars, self.fails, self.json_errors))
             elif cmd == "quit":
                 self.running = False
+            elif self.media.command(c):
+                pass
             self.emit("ACK %s" % cmd)
         except (ValueError, KeyError, TypeError) as e:
             self.emit("ERR command %s" % e)
+
+    def on_writable(self, conn):
+        self.media.on_writable(conn)
 
     def new_conn(self, sock, cid):
         return Conn(sock, cid)
@@ -541,13 +562,15 @@ def main(argv=None):
     ap.add_argument("--no-type-blank", action="store_true", help='"DeviceType" without its trailing blank')
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    hzxm_media.add_arguments(ap)
     a = ap.parse_args(argv)
     dev = Device(a.port, use_stdin=not a.no_stdin, out=sys.stdout, user=a.user, password=a.password,
                  session_id=a.session_id, session_text=a.session_text, channels=a.channels,
                  device_type=a.device_type, login_ret=a.login_ret, locked=a.locked, beat=a.beat,
                  silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage,
                  false_heads=a.false_heads, split=a.split, split_gap=a.split_gap, split_random=a.split_random,
-                 malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet)
+                 malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet,
+                 **hzxm_media.options_of(a))
     dev.run()
 
 

@@ -56,7 +56,10 @@ data bytes. VDC_DISCONNECT (type 3) ends it. Events:
     VDC_DISCONNECT <conn id>                 the client's disconnect
 With --dev-tcp, each pool address also listens on TCP --dev-port (the iDevPort of the answers),
 bridged the same way. --adapter-addr A reports A as every device's first adapter address (a device
-off the client's subnet: the library's probe of it gets no answer).
+off the client's subnet: the library's probe of it gets no answer). --off-subnet A places device 1
+at A itself (an address of the LAN outside the client's subnet, which the client has no route to):
+its sockets are bound there (with --dev-tcp its device port too) and, inside the namespace, it
+answers searches by broadcast.
 Options: --form 1|2|3, --adapters K (1 to 8: what each answer lists; the first carries the
 device address), --reach R (forms 2 and 3), --proto-version V, --conn-state S, --conn-result R,
 --custom-flag T, --vendor V, --id-prefix P, --trans-result N, --window W (at most W answers not
@@ -237,6 +240,10 @@ class LanDevices(Loop):
         self.sdk_by_addr = {}
         for addr in self.pool:
             self.by_addr[addr] = self.bind(addr, PORT)
+        if opts.off_subnet:
+            self.by_addr[opts.off_subnet] = self.bind(opts.off_subnet, PORT)
+            if os.environ.get("KORVEN_LAN_NETNS"):
+                self.by_addr[opts.off_subnet].setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         self.wild = self.bind("", PORT)
         if opts.sdk_devices:
             for addr in self.pool:
@@ -258,7 +265,7 @@ class LanDevices(Loop):
         self.vdc_fault = ("none", 0)
         self.vdc_bad_n = False
         if opts.dev_tcp:
-            for addr in self.pool:
+            for addr in self.pool + ([opts.off_subnet] if opts.off_subnet else []):
                 ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
                 ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                 ls.bind((addr, opts.dev_port))
@@ -273,7 +280,8 @@ class LanDevices(Loop):
             self.devices.pop()
         while len(self.devices) < n:
             i = len(self.devices)
-            self.devices.append(Device(i, self.pool[i % len(self.pool)], self.o.id_prefix))
+            addr = self.o.off_subnet if i == 0 and self.o.off_subnet else self.pool[i % len(self.pool)]
+            self.devices.append(Device(i, addr, self.o.id_prefix))
 
     def bind(self, addr, port):
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -575,7 +583,10 @@ class LanDevices(Loop):
             elif kind == "garbage":
                 data = struct.pack("<I", MARK) + os.urandom(max(0, n - 4))
             paced = self.o.window > 0 and (self.o.form == 1 or self.o.reach == 0) and kind == "none"
-            self.pending.append((self.by_addr[d.addr], data, dest, paced))
+            to = dest
+            if d.addr == self.o.off_subnet and os.environ.get("KORVEN_LAN_NETNS"):
+                to = ("255.255.255.255", dest[1])  # no route to the searcher: by broadcast
+            self.pending.append((self.by_addr[d.addr], data, to, paced))
         self.pump()
 
     def pump(self):
@@ -758,6 +769,7 @@ def main():
     ap.add_argument("--dev-tcp", action="store_true")
     ap.add_argument("--dev-port", type=int, default=5800)
     ap.add_argument("--adapter-addr", default="")
+    ap.add_argument("--off-subnet", default="")
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     opts = ap.parse_args()

@@ -2,8 +2,8 @@
 
 Installed into sim.qxsp_device.Device by install(); the handlers sit in Device.handlers by message
 number like the session's. A recording's content is the device's media vectors (the --video and
---audio options: H.264 access units and audio frames, merged by time), one pass; every recording
-of sim/qxsp_orders.py holds it. Written from the wire format alone (offsets count from the start
+--audio options: H.264 access units and audio frames, merged by time), --repeat passes (one at
+least); every recording of sim/qxsp_orders.py holds it. Written from the wire format alone (offsets count from the start
 of the packet, the 20-byte head included; integers little-endian; date-time: u16 year, u16 month,
 u8 day, hour, minute, second, i32 ms):
 
@@ -77,9 +77,20 @@ class Playback:
 
 
 def content(dev):
-    """The recording content: (second, kind 0 video / 1 audio, key, payload), by time."""
+    """The recording content: (second, kind 0 video / 1 audio, key, payload), by time: the media
+    vectors --repeat times over (0 counts as 1: a recording ends), each pass starting on the
+    second after the last one's end. Made once per device."""
+    cached = getattr(dev, "recording_content", None)
+    if cached is not None:
+        return cached
     src = dev.media_source()
-    return [(ts // 1000, kind, key, payload) for ts, kind, key, payload in src.items]
+    one = [(ts // 1000, kind, key, payload) for ts, kind, key, payload in src.items]
+    span = seconds(one)
+    items = []
+    for n in range(max(1, int(dev.cfg["repeat"]))):
+        items.extend((sec + n * span, kind, key, payload) for sec, kind, key, payload in one)
+    dev.recording_content = items
+    return items
 
 
 def seconds(items):
@@ -89,7 +100,7 @@ def seconds(items):
 def file_record(dev, name, begin, n_sec):
     """A 220-byte record for the content: total length in seconds, size in kilobytes."""
     src = dev.media_source()
-    size_kb = (sum(len(it[3]) for it in src.items) + 1023) // 1024
+    size_kb = (sum(len(it[3]) for it in content(dev)) + 1023) // 1024
     b = bytearray(220)
     nb = name[:127]
     b[0:len(nb)] = nb

@@ -58,5 +58,41 @@ class SignInTest(unittest.TestCase):
             srv.running = False
 
 
+class RequestTest(unittest.TestCase):
+    """The fixed-body answers, from hand-built request bodies."""
+
+    def exchange(self, srv, func, body):
+        with socket.create_connection(("127.0.0.1", srv.port), timeout=5) as s:
+            s.sendall(request(func, body))
+            buf = bytearray()
+            pkts = []
+            while not pkts:
+                buf += s.recv(65536)
+                pkts = [p for p, _ in parse_packets(buf)]
+        return pkts[0]
+
+    def test_state_sms_and_register(self):
+        out = io.StringIO()
+        srv = account_server.Server(0, "127.0.0.1", {"states": {"D2": 0}}, out=out, use_stdin=False)
+        th = threading.Thread(target=srv.run, daemon=True)
+        th.start()
+        try:
+            for dev, want in ((b"D1", 1), (b"D2", 0)):
+                body = struct.pack("<I", 5) + dev.ljust(32, b"\x00") + struct.pack("<i", 7)
+                ans = self.exchange(srv, 0x30209, body)
+                self.assertEqual((ans.result, len(ans.body)), (0, 40))
+                self.assertEqual(struct.unpack_from("<i", ans.body, 36)[0], want)
+            enc = base64.b64encode(packet_keys.rc4(packet_keys.ACCOUNT_PWD_KEY, b"139")).ljust(256, b"\x00")
+            ans = self.exchange(srv, 0x30109, enc + b"\x00" * 4)
+            self.assertEqual(struct.unpack_from("<i", ans.body, 256)[0], 4242)
+            user = base64.b64encode(packet_keys.rc4(packet_keys.ACCOUNT_PWD_KEY, b"eve")).ljust(256, b"\x00")
+            pwd = base64.b64encode(packet_keys.rc4(packet_keys.ACCOUNT_PWD_KEY, b"pw")).ljust(256, b"\x00")
+            self.assertEqual(self.exchange(srv, 0x30101, user + pwd + b"e@x".ljust(128, b"\x00")).result, 0)
+            self.assertIn("SMS 139", out.getvalue())
+            self.assertIn("REGISTER eve 2 e@x", out.getvalue())
+        finally:
+            srv.running = False
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -43,6 +43,7 @@ Faults: wrong-state (an address answer before any registration), short (answers 
 shorter than their fields), bad-count (device state and storage counts one above the entries),
 no-heartbeat, no-activation, refuse (reliable UDP requests are ignored), small-frame (a stream
 packet whose size field reads 39 goes before each answer).
+Peer-to-peer signalling (device registry, set-up answers, session offers): sim/ust_p2p.py.
 """
 import argparse
 import struct
@@ -51,6 +52,7 @@ import time
 
 from sim import packet_keys
 from sim import rudp
+from sim import ust_p2p
 
 CHECK_UST = 0x140006
 ACTIVE_EX = 0x110004
@@ -113,6 +115,7 @@ class LoginServer(rudp.Endpoint):
         self.registered = set()
         self.push_trans = 1
         self.quiet_login = quiet
+        self.p2p = ust_p2p.Signalling(self)
 
     # --- plain datagrams --------------------------------------------------------------------
 
@@ -139,8 +142,16 @@ class LoginServer(rudp.Endpoint):
                            int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt))
         self.sendto(udp, head + pkt, addr)
 
+    def plain_request(self, udp, addr, func, trans, body):
+        pkt = service_packet(func, 0, trans, 0, body)
+        head = struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
+                           int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt))
+        self.sendto(udp, head + pkt, addr)
+
     def on_plain(self, udp, data, addr):
         _pt, func, trans, _res, body = parse_service(data[28:])
+        if self.p2p.on_plain(udp, addr, func, trans, body):
+            return
         if func == CHECK_UST:
             self.emit("CHECK %s:%d" % addr)
             if func in self.silent:
@@ -213,6 +224,8 @@ class LoginServer(rudp.Endpoint):
             return
         self.emit("REQ %06x %d %d" % (func, trans, len(body)))
         if func in self.silent:
+            return
+        if self.p2p.on_packet(conn, func, trans, body):
             return
         res = self.results.get(func, 0)
         if func == REG:
@@ -290,6 +303,8 @@ class LoginServer(rudp.Endpoint):
             (self.silent.add if c.get("on", True) else self.silent.discard)(int(c["func"]))
         elif cmd == "result":
             self.results[int(c["func"])] = int(c["value"])
+        elif self.p2p.control(c):
+            pass
         elif cmd == "drop":
             for conn in list(self.links()):
                 self.send(conn, rudp.RST, conn.snd_nxt, conn.rcv_nxt)

@@ -4,10 +4,11 @@
 //                  (tools/korvenctl_netcheck.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
+//                  [--server HOST[:PORT]]
 //                  [--quiet] [--verbose]
 //   korvenctl search --conn "<connect-parameter string>" --from "YYYY-MM-DD hh:mm:ss"
 //                  --to "YYYY-MM-DD hh:mm:ss" [--type MASK] [--timeout MS] [--data-dir DIR]
-//                  [--lan-search-addr ADDR] [--verbose]
+//                  [--lan-search-addr ADDR] [--server HOST[:PORT]] [--verbose]
 //   korvenctl talk --conn "<connect-parameter string>" --wav FILE.wav [--timeout MS]
 //                  [--data-dir DIR] [--lan-search-addr ADDR] [--quiet] [--verbose]
 //
@@ -123,6 +124,9 @@ void usage(FILE* out) {
           "  --out FILE       write the video as an Annex-B H.264 stream (playable by ffplay, VLC)\n"
           "  --audio FILE     write the audio as 16-bit PCM WAV\n"
           "  --timeout MS     time-out of the connect and of every order, 100..600000 (default 10000)\n"
+          "  --server HOST[:PORT]\n"
+          "                   log the bus in to this server first (port default 6100), so devices\n"
+          "                   are also reached by id through it; without it nothing leaves for a server\n"
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
@@ -144,6 +148,9 @@ void usage(FILE* out) {
 
 struct Options {
   std::string conn;
+  // --server: the bus logs in to this server (network check host, and UST server as given)
+  std::string server;
+  unsigned serverPort = korvenctl_login::kDefaultUstPort;
   int seconds = 10;
   std::string out;
   std::string audio;
@@ -221,6 +228,13 @@ int parseArgs(int argc, char** argv, Options* o) {
       if (!v) return kExitUsage;
       if (!parseInt(v, 100, 600000, &o->timeoutMs)) {
         fprintf(stderr, "korvenctl: --timeout must be a whole number of milliseconds from 100 to 600000\n");
+        return kExitUsage;
+      }
+    } else if (a == "--server") {
+      const char* v = value("--server");
+      if (!v) return kExitUsage;
+      if (!korvenctl_login::SplitHostPort(v, &o->server, &o->serverPort)) {
+        fprintf(stderr, "korvenctl: --server takes HOST[:PORT]\n");
         return kExitUsage;
       }
     } else if (a == "--lan-search-addr") {
@@ -378,12 +392,20 @@ class ClientSession {
     }
     NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
     fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
-    // No UST server is in use: a device reached by its address needs no server login, so the
-    // camera factory is not made to wait for one.
-    static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr,
-                                                         [](NPC_H_NXTP_SYN, int) { return 1; }};
-    NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
-    if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
+    if (o.server.empty()) {
+      // No UST server is in use: a device reached by its address needs no server login, so the
+      // camera factory is not made to wait for one.
+      static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr,
+                                                           [](NPC_H_NXTP_SYN, int) { return 1; }};
+      NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
+      if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
+    } else if (fileLoop_) {
+      // The given server is both the check host and the UST server; the camera factory waits
+      // for the login as an application's would.
+      NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
+      client_ = NPC_F_MPI_MON_RTS_CreateClientLog(o.server.c_str(), static_cast<unsigned short>(o.serverPort), 1, 0,
+                                                   0, 1);
+    }
     if (!client_) {
       fprintf(stderr, "korvenctl: the monitor client could not be started\n");
       return kExitLocal;
@@ -552,7 +574,15 @@ int runLive(const Options& o) {
   int rc = kExitOk;
   Stats st;
   bool writeFailed = false;
-  if (cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) {
+  // How the device was asked for (a device id through a server goes peer-to-peer, or to the LAN
+  // address the search found) and how long the connect took.
+  const int64_t connectStart = NPC_F_SYS_GetTickCount64();
+  const bool connected = cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) == 0;
+  if (connected)
+    printf("connect: %s, %lld ms\n",
+           devId[0] && !o.server.empty() ? "by device id through the server" : "direct to the device's address",
+           static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart));
+  if (!connected) {
     rc = failWith(cam, "connect");
   } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {
     rc = failWith(cam, "live view");

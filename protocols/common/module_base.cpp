@@ -134,13 +134,18 @@ void NPC_C_PVM_DP_ModuleCore::CoreUninit() {
 }
 
 const NPC_S_PVM_DP_NOW& NPC_C_PVM_DP_ModuleCore::Now() {
-  if (!m_bNowRead || m_iDepth == 0) {
+  if (!m_bWallRead || m_iDepth == 0) {
     m_tNow.tWall = NPC_F_SYS_GetWallTime();
-    m_tNow.qwTick = NPC_F_SYS_GetTickCount64();
-    m_tNow.tMono = m_tNow.qwTick / 1000 + 1;
-    m_bNowRead = m_iDepth > 0;
+    m_bWallRead = m_iDepth > 0;
   }
+  if (!m_bTickRead || m_iDepth == 0) ReadTick();
   return m_tNow;
+}
+
+void NPC_C_PVM_DP_ModuleCore::ReadTick() {
+  m_tNow.qwTick = NPC_F_SYS_GetTickCount64();
+  m_tNow.tMono = m_tNow.qwTick / 1000 + 1;
+  m_bTickRead = m_iDepth > 0;
 }
 
 uint8_t* NPC_C_PVM_DP_ModuleCore::BeginMediaData(int64_t n) {

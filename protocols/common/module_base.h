@@ -318,7 +318,7 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   class NPC_C_PVM_DP_OpScope {
    public:
     explicit NPC_C_PVM_DP_OpScope(NPC_C_PVM_DP_ModuleCore* m) : m_p(m) {
-      if (m_p->m_iDepth++ == 0) m_p->m_bNowRead = false;
+      if (m_p->m_iDepth++ == 0) m_p->m_bWallRead = m_p->m_bTickRead = false;
     }
     ~NPC_C_PVM_DP_OpScope() {
       if (--m_p->m_iDepth == 0) m_p->m_tRetired.clear();
@@ -374,6 +374,12 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   // the steps agree on "now" and a module never reads the clock itself. Outside an operation
   // each call reads the clock.
   const NPC_S_PVM_DP_NOW& Now();
+  // The monotonic seconds of Now() alone, inline: intervals and time-outs need no wall time, so
+  // the timer walk of every engine pass reads one clock, and a step after the first reads none.
+  int64_t NowMono() {
+    if (!m_bTickRead || m_iDepth == 0) ReadTick();
+    return m_tNow.tMono;
+  }
 
   // --- Network messages to the engine ---
   int SendNetTcpConnect(const NPC_S_PVM_DP_CONN_TARGET& target, uint32_t dwLogicConnId);
@@ -413,7 +419,9 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
  private:
   friend class NPC_C_PVM_DP_OpScope;
   int m_iDepth = 0;
-  bool m_bNowRead = false;
+  void ReadTick();
+  bool m_bWallRead = false;
+  bool m_bTickRead = false;
   NPC_S_PVM_DP_NOW m_tNow = {0, 0, 0};
   std::vector<std::unique_ptr<NPC_S_PVM_DP_RECORD>> m_tRetired;
   uint8_t* m_pScratch = nullptr;

@@ -29,6 +29,7 @@
 
 #include "bus/pvm_msg.h"
 #include "bus/pvm_result.h"
+#include "protocols/common/media_stats.h"
 #include "protocols/common/module_base.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -98,8 +99,10 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!this->Ready()) return;
     {
       typename Base::NPC_C_PVM_DP_OpScope scope(this);
+      m_bStopping = true;
       this->ForEachDev([this](Dev* d) { DeleteDev(d); });
       this->ForEachConn([this](Conn* c) { this->FreeConn(c, true); });
+      m_bStopping = false;
     }
     OnUninit();
     this->BaseUninit();
@@ -173,7 +176,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       if (!this->DevAlive(d)) return;
       Base::ForEachCamera(d, [&](Cam* c) { OnCameraTimer(d, c); });
     });
-    this->SweepTrans(this->Now().tMono);
+    this->SweepTrans(this->NowMono());
     return 1;
   }
 
@@ -226,8 +229,17 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnCameraConnect(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT&) {}
   // A camera's own connection was lost (its camera has been told); the camera still names it.
   virtual void OnMediaConnLost(Dev*, Cam*, Conn*) {}
+  // The code a camera's order that waits on its lost connection is answered with. Default: 1005.
+  virtual int32_t MediaLostResult(const Conn*) const { return NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED; }
+  // The text of the notice a camera gets when its connection is lost without an order waiting.
+  virtual const char* MediaLostText() const { return NPC_D_PVM_DP_DISCONN_TEXT_MEDIA; }
+  // Any other connection of a device was lost (its record still readable), before it is freed.
+  virtual void OnConnLost(Dev*, Conn*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
+  // A device record is about to be deleted while the module runs (not at its uninitialisation,
+  // after which nothing goes up): the module answers the orders it still keeps for the device.
+  virtual void OnDevDelete(Dev*) {}
   // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
   virtual void OnRecvData(Conn*, const NPC_S_PVM_NET_DATA_VIEW&) {}
   // Before the buffered bytes are framed: false when the stream is out of step and must wait for
@@ -266,7 +278,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // connecting cameras 1004 and goes ("<name> Dev Connect TimeOut.").
   virtual void OnDevTimer(Dev* dev) {
     if (dev->iDevLoginState == NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING &&
-        this->Now().tMono - dev->tLoginStateTime >= NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS) {
+        this->NowMono() - dev->tLoginStateTime >= NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS) {
       NPC_F_LOG_SR_WriteLogF("%s Dev Connect TimeOut.", Name());
       AnswerConnectingCameras(dev, NPC_D_PVM_ERRORCODE_NET_CONN_TIMEOUT);
       DeleteDev(dev);
@@ -274,7 +286,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   }
   // A camera's time rules. Default: a camera connecting longer than 119 s is answered 1004.
   virtual void OnCameraTimer(Dev*, Cam* cam) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
         now - cam->tConnStateTime > NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS) {
       cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -305,12 +317,12 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   void SetLoginState(Dev* dev, int iState) {
     dev->iDevLoginState = iState;
-    dev->tLoginStateTime = this->Now().tMono;
+    dev->tLoginStateTime = this->NowMono();
   }
   // Answers every camera of the device that waits for the login with iResult and moves it to
   // connected (iResult 0) or idle.
   void AnswerConnectingCameras(Dev* dev, int32_t iResult) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Base::ForEachCamera(dev, [&](Cam* c) {
       if (c->iConnState != NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) return;
       c->iConnState = iResult == 0 ? NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED : NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -332,7 +344,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // The order connection is gone: connecting cameras are answered 1005 and go idle, connected ones
   // get the order-connection notice.
   void NotifyOrderConnLost(Dev* dev) {
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Base::ForEachCamera(dev, [&](Cam* c) {
       if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
         c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
@@ -342,6 +354,27 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         this->SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
       }
     });
+  }
+  // The backlog check before a camera's bytes are buffered: once the engine holds the stream's
+  // backlog threshold (stats, factor) for the connection, the engine is asked, once, to clear its
+  // cache (*bCacheCleared is set; the redirect that follows clears it). True when it asked.
+  bool CheckBacklog(Conn* conn, const NPC_S_PVM_DP_VIDEO_STATS& stats, int* bCacheCleared, uint32_t dwBacklog,
+                    int64_t factor) {
+    if (*bCacheCleared) return false;
+    const int64_t limit = stats.BacklogLimit(factor);
+    if (limit <= 0 || int64_t{dwBacklog} < limit) return false;
+    *bCacheCleared = 1;
+    if (conn->bProTcpConnIdKnown) this->SendNetReqClearCache(conn->dwLogicConnId, conn->dwProTcpConnId);
+    return true;
+  }
+  // The reopen marker up to a camera: the stream restarts, what the player holds is stale.
+  int SendReopenMarker(uint32_t dwCameraConnId) {
+    NPC_S_MON_MEDIA_FRAME_HEAD head;
+    memset(&head, 0, sizeof head);
+    head.iMediaType = NPC_D_MON_MEDIA_TYPE_STREAM_RESET;
+    const uint8_t zeros[NPC_D_PVM_DP_REOPEN_MARKER_LEN] = {};
+    NPC_F_LOG_SR_ShowInfo("Send Media Data of Reopen Recoder To Up.");
+    return this->SendMediaDataToUp(dwCameraConnId, head, zeros, sizeof zeros);
   }
   // Where a connection of the device goes: its id, address and port, iMode in the connect flags'
   // mode bits.
@@ -411,6 +444,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // Deleting a device closes every connection it owns, deletes its cameras and frees the record.
   void DeleteDev(Dev* dev) {
     if (!this->DevAlive(dev)) return;
+    if (!m_bStopping) OnDevDelete(dev);
     this->ForEachConn([&](Conn* c) {
       if (c->iDevIndex == dev->iDevIndex) this->FreeConn(c, true);
     });
@@ -485,7 +519,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
 
   // The engine lost a connection. The order connection tells every camera of the device; a
   // camera's own connection tells its camera (a notice, or 1005 for the order it waits on) and
-  // then the module; a connection of the device alone is only freed. The record goes without a
+  // then the module; any other connection goes to OnConnLost. The record goes without a
   // disconnect back to the engine.
   void DoNetTcpDisconnect(const NPC_S_PVM_NET_MSG_VIEW& v) {
     NPC_S_PVM_NET_MSG_CONN_IDS m;
@@ -500,13 +534,17 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
       if (cam && cam->dwMediaProTcpConnId == conn->dwLogicConnId) {
         if (!cam->tRequ.Has()) {
-          this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, NPC_D_PVM_DP_DISCONN_TEXT_MEDIA);
+          this->SendNotifyDisconnect(cam->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_MEDIA, MediaLostText());
         } else {
-          this->AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+          this->AnswerPending(&cam->tRequ, MediaLostResult(conn));
         }
         OnMediaConnLost(dev, cam, conn);
         cam->dwMediaProTcpConnId = 0;
+      } else {
+        OnConnLost(dev, conn);
       }
+    } else if (dev) {
+      OnConnLost(dev, conn);
     }
     this->FreeConn(conn, false);
   }
@@ -624,7 +662,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     dev->iCustomNum = body.iCustomNum;
     dev->iConnectMode = body.iConnectMode;
 
-    const int64_t now = this->Now().tMono;
+    const int64_t now = this->NowMono();
     Cam* cam = this->CreateCamera(dev);
     if (!cam || !cam->tRequ.Keep(msg, len)) {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_PVM_%s_CreateCameraData fail.", Name(),
@@ -701,6 +739,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
            sizeof mode);
     this->AnswerOrder(msg, len, 0);
   }
+
+  bool m_bStopping = false;  // the module is uninitialising: devices go without answers
 };
 
 #endif

@@ -1,5 +1,5 @@
-// HZXM configuration documents: value encodings, document readers and writers over the JSON
-// reader of runtime/json_reader.h, and the answer queue of the configuration list.
+// HZXM configuration documents: value encodings, document readers and writers over the parsed
+// document (hzxm_cfg_node.h), and the answer queue of the configuration list.
 #include "protocols/hzxm/hzxm_cfg.h"
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "runtime/json_reader.h"
+#include "protocols/hzxm/hzxm_cfg_node.h"
 #include "runtime/systime.h"
 
 namespace {
@@ -48,156 +48,63 @@ void copyText(char* dst, size_t cap, const char* src) {
   dst[n] = '\0';
 }
 
-// A text field of a caller's record, read with its bound (the caller may leave no terminator).
-std::string fieldText(const char* field, size_t cap) { return std::string(field, strnlen(field, cap)); }
-
 // ---------------------------------------------------------------------------------------------
-// The document: the JSON reader's handle, released on every path.
+// Documents: one parse, then node by node from the member the code stands on (hzxm_cfg_node.h).
 
-class Doc {
- public:
-  Doc(const char* text, size_t len) {
-    if (!text) return;
-    std::string s(text, strnlen(text, len));
-    h_ = NPC_F_JSON_READER_CreateJsonReader(s.c_str());
-  }
-  ~Doc() {
-    if (h_) NPC_F_JSON_READER_DestroyJsonReader(h_);
-  }
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-  bool ok() const { return h_ != nullptr; }
+using hzxm_cfg::Doc;
+using hzxm_cfg::getField;
+using hzxm_cfg::getFlag;
+using hzxm_cfg::getInt;
+using hzxm_cfg::getText;
+using hzxm_cfg::isType;
+using hzxm_cfg::items;
+using hzxm_cfg::key;
+using hzxm_cfg::Node;
+using hzxm_cfg::setField;
+using hzxm_cfg::setFlag;
+using hzxm_cfg::setInt;
+using hzxm_cfg::setText;
 
-  int type(const std::string& path) const {
-    int t = 0;
-    return NPC_F_JSON_READER_GetValueDataTypeByPath(h_, path.c_str(), &t) == 0 ? t : 0;
-  }
-  bool getInt(const std::string& path, int32_t* v) const {
-    const int t = type(path);
-    if (t != NPC_D_JSON_TYPE_INT && t != NPC_D_JSON_TYPE_UINT) return false;
-    int x = 0;
-    if (NPC_F_JSON_READER_GetValueInt(h_, path.c_str(), &x) != 0) return false;
-    *v = x;
-    return true;
-  }
-  // A flag: a boolean, or an integer whose nonzero value gives 1.
-  bool getFlag(const std::string& path, int32_t* v) const {
-    const int t = type(path);
-    int x = 0;
-    if (t == NPC_D_JSON_TYPE_BOOL) {
-      if (NPC_F_JSON_READER_GetValueBool(h_, path.c_str(), &x) != 0) return false;
-    } else if (t == NPC_D_JSON_TYPE_INT || t == NPC_D_JSON_TYPE_UINT) {
-      if (NPC_F_JSON_READER_GetValueInt(h_, path.c_str(), &x) != 0) return false;
-    } else {
-      return false;
-    }
-    *v = x != 0 ? 1 : 0;
-    return true;
-  }
-  bool getStr(const std::string& path, std::string* out) const {
-    if (type(path) != NPC_D_JSON_TYPE_STRING) return false;
-    // The reader copies into a caller's buffer; device texts of configuration documents are
-    // short, and a text longer than this is refused as malformed.
-    char buf[1024];
-    if (NPC_F_JSON_READER_GetValueString(h_, path.c_str(), sizeof buf, buf) != 0) return false;
-    out->assign(buf);
-    return true;
-  }
-  // A text into a fixed field, cut to the field's width.
-  bool getField(const std::string& path, char* field, size_t cap) const {
-    std::string s;
-    if (!getStr(path, &s)) return false;
-    copyText(field, cap, s.c_str());
-    return true;
-  }
-  int count(const std::string& path) const {
-    int n = 0;
-    return NPC_F_JSON_READER_QueryClildNodeNum(h_, path.c_str(), &n) == 0 ? n : -1;
-  }
-
-  bool setInt(const std::string& path, int32_t v) {
-    const int t = type(path);
-    if (t != NPC_D_JSON_TYPE_INT && t != NPC_D_JSON_TYPE_UINT) return false;
-    return NPC_F_JSON_READER_ModifyNodeInt(h_, path.c_str(), v) == 0;
-  }
-  // A flag keeps the type the device sent it in.
-  bool setFlag(const std::string& path, int32_t v) {
-    const int t = type(path);
-    if (t == NPC_D_JSON_TYPE_BOOL) return NPC_F_JSON_READER_ModifyNodeBoolean(h_, path.c_str(), v != 0) == 0;
-    if (t == NPC_D_JSON_TYPE_INT || t == NPC_D_JSON_TYPE_UINT)
-      return NPC_F_JSON_READER_ModifyNodeInt(h_, path.c_str(), v != 0 ? 1 : 0) == 0;
-    return false;
-  }
-  bool setStr(const std::string& path, const std::string& v) {
-    if (type(path) != NPC_D_JSON_TYPE_STRING) return false;
-    return NPC_F_JSON_READER_ModifyNodeString(h_, path.c_str(), v.c_str()) == 0;
-  }
-  // Deletes the top-level "Ret" (absent is fine) and returns the text.
-  bool output(std::string* out) {
-    if (type("Ret") != 0 && NPC_F_JSON_READER_DeleteNode(h_, "Ret") != 0) return false;
-    const char* t = NPC_F_JSON_READER_OutputJsonDoc(h_);
-    if (!t) return false;
-    out->assign(t);
-    return true;
-  }
-
- private:
-  void* h_ = nullptr;
-};
-
-// The document's own name, quoted for a reader path (inside quotes a backslash takes the next
-// character as it is).
-bool docName(const Doc& d, std::string* name, std::string* quoted) {
-  if (!d.ok() || !d.getStr("Name", name) || name->empty()) return false;
-  quoted->assign("\"");
-  for (char c : *name) {
-    if (c == '"' || c == '\\') quoted->push_back('\\');
-    quoted->push_back(c);
-  }
-  quoted->push_back('"');
-  return true;
+// The document's own name (a non-empty text) and the object of that name; null when either is
+// missing. With bChannel the name must carry a valid channel, into *ch.
+Node* docBody(const Doc& d, std::string* name, bool bChannel = false, int* ch = nullptr) {
+  const char* n = getText(key(d.root(), "Name"));
+  if (!n || !*n) return nullptr;
+  int c = 0;
+  if (bChannel && NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(n, &c) != 1) return nullptr;
+  if (ch) *ch = c;
+  if (name) name->assign(n);
+  Node* b = key(d.root(), n);
+  return isType(b, NPC_D_JSON_TYPE_OBJECT) ? b : nullptr;
 }
 
-// A per-channel document's name carries a valid channel.
-bool hasChannel(const std::string& name) {
-  int ch = 0;
-  return NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(name.c_str(), &ch) == 1;
-}
-
-std::string idx(const std::string& base, int i) { return base + "[" + std::to_string(i) + "]"; }
-std::string idx2(const std::string& base, int i, int j) { return idx(idx(base, i), j); }
-
-// A week table: an array of 7 arrays of 6 texts.
-bool weekShape(const Doc& d, const std::string& path) {
-  if (d.type(path) != NPC_D_JSON_TYPE_ARRAY || d.count(path) != NPC_D_PVM_CFG_WEEK_DAYS) return false;
+// A week table: an array of 7 arrays of 6 texts, its 42 texts day-major into out.
+bool weekNodes(Node* arr, Node** out) {
+  Node* days[NPC_D_PVM_CFG_WEEK_DAYS];
+  if (!hzxm_cfg::itemsExactly(arr, days, NPC_D_PVM_CFG_WEEK_DAYS)) return false;
   for (int day = 0; day < NPC_D_PVM_CFG_WEEK_DAYS; ++day) {
-    const std::string p = idx(path, day);
-    if (d.type(p) != NPC_D_JSON_TYPE_ARRAY || d.count(p) != NPC_D_PVM_CFG_DAY_SECTS) return false;
+    Node** row = out + day * NPC_D_PVM_CFG_DAY_SECTS;
+    if (!hzxm_cfg::itemsExactly(days[day], row, NPC_D_PVM_CFG_DAY_SECTS)) return false;
     for (int s = 0; s < NPC_D_PVM_CFG_DAY_SECTS; ++s)
-      if (d.type(idx(p, s)) != NPC_D_JSON_TYPE_STRING) return false;
+      if (!isType(row[s], NPC_D_JSON_TYPE_STRING)) return false;
   }
   return true;
 }
 
-bool readWeek(const Doc& d, const std::string& path, NPC_S_PVM_IMD_CFG_TIME_SECT* sects) {
-  if (!weekShape(d, path)) return false;
-  for (int day = 0; day < NPC_D_PVM_CFG_WEEK_DAYS; ++day)
-    for (int s = 0; s < NPC_D_PVM_CFG_DAY_SECTS; ++s) {
-      std::string t;
-      if (!d.getStr(idx2(path, day, s), &t)) return false;
-      NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(t.c_str(), &sects[day * NPC_D_PVM_CFG_DAY_SECTS + s]);
-    }
+bool readWeek(Node* arr, NPC_S_PVM_IMD_CFG_TIME_SECT* sects) {
+  Node* n[NPC_D_PVM_CFG_WEEK_SECTS];
+  if (!weekNodes(arr, n)) return false;
+  for (int i = 0; i < NPC_D_PVM_CFG_WEEK_SECTS; ++i) NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(n[i]->sValue, &sects[i]);
   return true;
 }
 
-bool writeWeek(Doc& d, const std::string& path, const NPC_S_PVM_IMD_CFG_TIME_SECT* sects) {
-  if (!weekShape(d, path)) return false;
-  for (int day = 0; day < NPC_D_PVM_CFG_WEEK_DAYS; ++day)
-    for (int s = 0; s < NPC_D_PVM_CFG_DAY_SECTS; ++s) {
-      const NPC_S_PVM_IMD_CFG_TIME_SECT& t = sects[day * NPC_D_PVM_CFG_DAY_SECTS + s];
-      if (!d.setStr(idx2(path, day, s), NPC_F_PVM_DP_HZXM_CFG_TimeSectToText(t.bEnable, t.tBeginTime, t.tEndTime)))
-        return false;
-    }
+bool writeWeek(Node* arr, const NPC_S_PVM_IMD_CFG_TIME_SECT* sects) {
+  Node* n[NPC_D_PVM_CFG_WEEK_SECTS];
+  if (!weekNodes(arr, n)) return false;
+  for (int i = 0; i < NPC_D_PVM_CFG_WEEK_SECTS; ++i) {
+    const NPC_S_PVM_IMD_CFG_TIME_SECT& t = sects[i];
+    if (!setText(n[i], NPC_F_PVM_DP_HZXM_CFG_TimeSectToText(t.bEnable, t.tBeginTime, t.tEndTime))) return false;
+  }
   return true;
 }
 
@@ -317,24 +224,23 @@ int NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(const char* name, int* ch) {
 int NPC_F_PVM_DP_HZXM_CFG_Read_MotionDetect(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT* r) {
   if (!r) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
   NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT t = *r;
-  if (!NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(name.c_str(), &t.iChNo)) return 0;
-  const std::string eh = n + "/EventHandler/";
-  const std::string region = n + "/Region";
-  if (!d.getFlag(n + "/Enable", &t.bIfEnable) || !d.getInt(n + "/Level", &t.iLevel) ||
-      !d.getFlag(eh + "SnapEnable", &t.bPhotoEnable) || !d.getFlag(eh + "RecordEnable", &t.bRecordEnable) ||
-      !d.getInt(eh + "RecordLatch", &t.iRecordDelayedTime) || !d.getFlag(eh + "AlarmOutEnable", &t.bAlarmOutEnable) ||
-      !d.getInt(eh + "AlarmOutLatch", &t.iAlarmOutDelayedTime) || !d.getFlag(eh + "BeepEnable", &t.bBeepEnable) ||
-      !d.getFlag(eh + "MailEnable", &t.bEmailEnable) || !readWeek(d, eh + "TimeSection", t.tWeekSects))
+  Node* b = docBody(d, nullptr, true, &t.iChNo);
+  Node* eh = key(b, "EventHandler");
+  Node* region[32];
+  if (!b || !getFlag(key(b, "Enable"), &t.bIfEnable) || !getInt(key(b, "Level"), &t.iLevel) ||
+      !getFlag(key(eh, "SnapEnable"), &t.bPhotoEnable) || !getFlag(key(eh, "RecordEnable"), &t.bRecordEnable) ||
+      !getInt(key(eh, "RecordLatch"), &t.iRecordDelayedTime) ||
+      !getFlag(key(eh, "AlarmOutEnable"), &t.bAlarmOutEnable) ||
+      !getInt(key(eh, "AlarmOutLatch"), &t.iAlarmOutDelayedTime) || !getFlag(key(eh, "BeepEnable"), &t.bBeepEnable) ||
+      !getFlag(key(eh, "MailEnable"), &t.bEmailEnable) || !readWeek(key(eh, "TimeSection"), t.tWeekSects) ||
+      !hzxm_cfg::itemsExactly(key(b, "Region"), region, 32))
     return 0;
-  if (d.type(region) != NPC_D_JSON_TYPE_ARRAY || d.count(region) != 32) return 0;
   for (int i = 0; i < 32; ++i) {
-    std::string s;
-    if (!d.getStr(idx(region, i), &s)) return 0;
-    t.dwRegion[i] = NPC_F_PVM_DP_HZXM_CFG_RegionWord(s.c_str());
-    copyText(t.sRegion[i], sizeof t.sRegion[i], s.c_str());
+    const char* s = getText(region[i]);
+    if (!s) return 0;
+    t.dwRegion[i] = NPC_F_PVM_DP_HZXM_CFG_RegionWord(s);
+    copyText(t.sRegion[i], sizeof t.sRegion[i], s);
   }
   t.bFuncEnable_Level = t.bFuncEnable_Region = t.bFuncEnable_Photo = t.bFuncEnable_Record = 1;
   t.bFuncEnable_AlarmOut = t.bFuncEnable_Beep = t.bFuncEnable_TimeSect = 1;
@@ -346,24 +252,24 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_MotionDetect(const NPC_S_PVM_IMD_CFG_DEV_ALARM_M
                                              size_t len, std::string* out) {
   if (!out) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
-  const std::string eh = n + "/EventHandler/";
-  bool ok = d.setFlag(n + "/Enable", r.bIfEnable);
-  if (ok && r.bFuncEnable_Level) ok = d.setInt(n + "/Level", r.iLevel);
+  Node* b = docBody(d, nullptr, true);
+  Node* eh = key(b, "EventHandler");
+  bool ok = b && setFlag(key(b, "Enable"), r.bIfEnable);
+  if (ok && r.bFuncEnable_Level) ok = setInt(key(b, "Level"), r.iLevel);
   if (ok && r.bFuncEnable_Region) {
-    const std::string region = n + "/Region";
-    ok = d.type(region) == NPC_D_JSON_TYPE_ARRAY && d.count(region) == 32;
-    for (int i = 0; ok && i < 32; ++i) ok = d.setStr(idx(region, i), NPC_F_PVM_DP_HZXM_CFG_RegionText(r.dwRegion[i]));
+    Node* region[32];
+    ok = hzxm_cfg::itemsExactly(key(b, "Region"), region, 32);
+    for (int i = 0; ok && i < 32; ++i) ok = setText(region[i], NPC_F_PVM_DP_HZXM_CFG_RegionText(r.dwRegion[i]));
   }
-  if (ok && r.bFuncEnable_Photo) ok = d.setFlag(eh + "SnapEnable", r.bPhotoEnable);
-  if (ok) ok = d.setFlag(eh + "MailEnable", r.bEmailEnable);
+  if (ok && r.bFuncEnable_Photo) ok = setFlag(key(eh, "SnapEnable"), r.bPhotoEnable);
+  if (ok) ok = setFlag(key(eh, "MailEnable"), r.bEmailEnable);
   if (ok && r.bFuncEnable_Record)
-    ok = d.setFlag(eh + "RecordEnable", r.bRecordEnable) && d.setInt(eh + "RecordLatch", r.iRecordDelayedTime);
+    ok = setFlag(key(eh, "RecordEnable"), r.bRecordEnable) && setInt(key(eh, "RecordLatch"), r.iRecordDelayedTime);
   if (ok && r.bFuncEnable_AlarmOut)
-    ok = d.setFlag(eh + "AlarmOutEnable", r.bAlarmOutEnable) && d.setInt(eh + "AlarmOutLatch", r.iAlarmOutDelayedTime);
-  if (ok && r.bFuncEnable_Beep) ok = d.setFlag(eh + "BeepEnable", r.bBeepEnable);
-  if (ok && r.bFuncEnable_TimeSect) ok = writeWeek(d, eh + "TimeSection", r.tWeekSects);
+    ok = setFlag(key(eh, "AlarmOutEnable"), r.bAlarmOutEnable) &&
+         setInt(key(eh, "AlarmOutLatch"), r.iAlarmOutDelayedTime);
+  if (ok && r.bFuncEnable_Beep) ok = setFlag(key(eh, "BeepEnable"), r.bBeepEnable);
+  if (ok && r.bFuncEnable_TimeSect) ok = writeWeek(key(eh, "TimeSection"), r.tWeekSects);
   return ok && d.output(out) ? 1 : 0;
 }
 
@@ -373,20 +279,19 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_MotionDetect(const NPC_S_PVM_IMD_CFG_DEV_ALARM_M
 int NPC_F_PVM_DP_HZXM_CFG_Read_Probe(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE* r) {
   if (!r) return 0;
   Doc d(text, len);
-  std::string name, n, sensor;
-  if (!docName(d, &name, &n)) return 0;
   NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE t = *r;
-  if (!NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(name.c_str(), &t.iChNo)) return 0;
-  const std::string eh = n + "/EventHandler/";
-  if (!d.getFlag(n + "/Enable", &t.bIfEnable) || !d.getStr(n + "/SensorType", &sensor) ||
-      !d.getFlag(eh + "SnapEnable", &t.bPhotoEnable) || !d.getFlag(eh + "RecordEnable", &t.bRecordEnable) ||
-      !d.getInt(eh + "RecordLatch", &t.iRecordDelayedTime) || !d.getFlag(eh + "AlarmOutEnable", &t.bAlarmOutEnable) ||
-      !d.getInt(eh + "AlarmOutLatch", &t.iAlarmOutDelayedTime) || !d.getFlag(eh + "BeepEnable", &t.bBeepEnable) ||
-      !readWeek(d, eh + "TimeSection", t.tWeekSects))
+  Node* b = docBody(d, nullptr, true, &t.iChNo);
+  Node* eh = key(b, "EventHandler");
+  const char* sensor = getText(key(b, "SensorType"));
+  if (!b || !getFlag(key(b, "Enable"), &t.bIfEnable) || !sensor || !getFlag(key(eh, "SnapEnable"), &t.bPhotoEnable) ||
+      !getFlag(key(eh, "RecordEnable"), &t.bRecordEnable) || !getInt(key(eh, "RecordLatch"), &t.iRecordDelayedTime) ||
+      !getFlag(key(eh, "AlarmOutEnable"), &t.bAlarmOutEnable) ||
+      !getInt(key(eh, "AlarmOutLatch"), &t.iAlarmOutDelayedTime) || !getFlag(key(eh, "BeepEnable"), &t.bBeepEnable) ||
+      !readWeek(key(eh, "TimeSection"), t.tWeekSects))
     return 0;
-  if (sensor == "NC") {
+  if (strcmp(sensor, "NC") == 0) {
     t.iSensorType = 0;
-  } else if (sensor == "NO") {
+  } else if (strcmp(sensor, "NO") == 0) {
     t.iSensorType = 1;
   } else {
     return 0;
@@ -401,18 +306,18 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_Probe(const NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE& r
                                       std::string* out) {
   if (!out) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
-  const std::string eh = n + "/EventHandler/";
-  bool ok = d.setFlag(n + "/Enable", r.bIfEnable);
-  if (ok && r.bFuncEnable_SensorType) ok = d.setStr(n + "/SensorType", r.iSensorType ? "NO" : "NC");
-  if (ok && r.bFuncEnable_Photo) ok = d.setFlag(eh + "SnapEnable", r.bPhotoEnable);
+  Node* b = docBody(d, nullptr, true);
+  Node* eh = key(b, "EventHandler");
+  bool ok = b && setFlag(key(b, "Enable"), r.bIfEnable);
+  if (ok && r.bFuncEnable_SensorType) ok = setText(key(b, "SensorType"), r.iSensorType ? "NO" : "NC", 2);
+  if (ok && r.bFuncEnable_Photo) ok = setFlag(key(eh, "SnapEnable"), r.bPhotoEnable);
   if (ok && r.bFuncEnable_Record)
-    ok = d.setFlag(eh + "RecordEnable", r.bRecordEnable) && d.setInt(eh + "RecordLatch", r.iRecordDelayedTime);
+    ok = setFlag(key(eh, "RecordEnable"), r.bRecordEnable) && setInt(key(eh, "RecordLatch"), r.iRecordDelayedTime);
   if (ok && r.bFuncEnable_AlarmOut)
-    ok = d.setFlag(eh + "AlarmOutEnable", r.bAlarmOutEnable) && d.setInt(eh + "AlarmOutLatch", r.iAlarmOutDelayedTime);
-  if (ok && r.bFuncEnable_Beep) ok = d.setFlag(eh + "BeepEnable", r.bBeepEnable);
-  if (ok && r.bFuncEnable_TimeSect) ok = writeWeek(d, eh + "TimeSection", r.tWeekSects);
+    ok = setFlag(key(eh, "AlarmOutEnable"), r.bAlarmOutEnable) &&
+         setInt(key(eh, "AlarmOutLatch"), r.iAlarmOutDelayedTime);
+  if (ok && r.bFuncEnable_Beep) ok = setFlag(key(eh, "BeepEnable"), r.bBeepEnable);
+  if (ok && r.bFuncEnable_TimeSect) ok = writeWeek(key(eh, "TimeSection"), r.tWeekSects);
   return ok && d.output(out) ? 1 : 0;
 }
 
@@ -422,15 +327,14 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_Probe(const NPC_S_PVM_IMD_CFG_DEV_ALARM_PROBE& r
 int NPC_F_PVM_DP_HZXM_CFG_Read_CameraParam(const char* text, size_t len, NPC_S_PVM_IMD_CFG_CAMERA_PARAM* r) {
   if (!r) return 0;
   Doc d(text, len);
-  std::string name, n, flip, mirror;
-  if (!docName(d, &name, &n)) return 0;
   int ch = 0;
-  if (!NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(name.c_str(), &ch) || !d.getStr(n + "/PictureFlip", &flip) ||
-      !d.getStr(n + "/PictureMirror", &mirror))
-    return 0;
+  Node* b = docBody(d, nullptr, true, &ch);
+  const char* flip = getText(key(b, "PictureFlip"));
+  const char* mirror = getText(key(b, "PictureMirror"));
+  if (!b || !flip || !mirror) return 0;
   r->iChNo = ch;
-  r->iIfPictureFlip = NPC_F_PVM_DP_HZXM_CFG_FlagWord(flip.c_str());
-  r->bIfPictureMirror = NPC_F_PVM_DP_HZXM_CFG_FlagWord(mirror.c_str());
+  r->iIfPictureFlip = NPC_F_PVM_DP_HZXM_CFG_FlagWord(flip);
+  r->bIfPictureMirror = NPC_F_PVM_DP_HZXM_CFG_FlagWord(mirror);
   return 1;
 }
 
@@ -438,10 +342,11 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_CameraParam(const NPC_S_PVM_IMD_CFG_CAMERA_PARAM
                                             std::string* out) {
   if (!out) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
-  const bool ok = d.setStr(n + "/PictureFlip", NPC_F_PVM_DP_HZXM_CFG_FlagText(static_cast<uint32_t>(r.iIfPictureFlip))) &&
-                  d.setStr(n + "/PictureMirror", NPC_F_PVM_DP_HZXM_CFG_FlagText(static_cast<uint32_t>(r.bIfPictureMirror)));
+  Node* b = docBody(d, nullptr, true);
+  const bool ok = b &&
+                  setText(key(b, "PictureFlip"), NPC_F_PVM_DP_HZXM_CFG_FlagText(static_cast<uint32_t>(r.iIfPictureFlip))) &&
+                  setText(key(b, "PictureMirror"),
+                          NPC_F_PVM_DP_HZXM_CFG_FlagText(static_cast<uint32_t>(r.bIfPictureMirror)));
   return ok && d.output(out) ? 1 : 0;
 }
 
@@ -451,29 +356,27 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_CameraParam(const NPC_S_PVM_IMD_CFG_CAMERA_PARAM
 int NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN* r) {
   if (!r) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
   NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN t = *r;
-  if (!NPC_F_PVM_DP_HZXM_CFG_ChannelFromName(name.c_str(), &t.iChNo) ||
-      !d.getInt(n + "/PacketLength", &t.iPacketLength) || !d.getInt(n + "/PreRecord", &t.iPreRecord) ||
-      !d.getField(n + "/RecordMode", t.sRecordMode, sizeof t.sRecordMode) ||
-      !d.getFlag(n + "/Redundancy", &t.bRedundancy) || !weekShape(d, n + "/Mask") || !weekShape(d, n + "/TimeSection"))
+  Node* b = docBody(d, nullptr, true, &t.iChNo);
+  Node* mask[NPC_D_PVM_CFG_WEEK_SECTS];
+  Node* sect[NPC_D_PVM_CFG_WEEK_SECTS];
+  if (!b || !getInt(key(b, "PacketLength"), &t.iPacketLength) || !getInt(key(b, "PreRecord"), &t.iPreRecord) ||
+      !getField(key(b, "RecordMode"), t.sRecordMode, sizeof t.sRecordMode) ||
+      !getFlag(key(b, "Redundancy"), &t.bRedundancy) || !weekNodes(key(b, "Mask"), mask) ||
+      !weekNodes(key(b, "TimeSection"), sect))
     return 0;
-  for (int day = 0; day < NPC_D_PVM_CFG_WEEK_DAYS; ++day)
-    for (int s = 0; s < NPC_D_PVM_CFG_DAY_SECTS; ++s) {
-      std::string mask, sect;
-      if (!d.getStr(idx2(n + "/Mask", day, s), &mask) || !d.getStr(idx2(n + "/TimeSection", day, s), &sect)) return 0;
-      NPC_S_PVM_IMD_CFG_RECORD_PLAN_SECT& p = t.tSects[day * NPC_D_PVM_CFG_DAY_SECTS + s];
-      const uint32_t m = NPC_F_PVM_DP_HZXM_CFG_MaskWord(mask.c_str());
-      p.bMaskBit0 = m & 1;
-      p.bMaskBit1 = (m >> 1) & 1;
-      p.bMaskBit2 = (m >> 2) & 1;
-      // Only the times: the section text's own flag is not part of the plan.
-      NPC_S_PVM_IMD_CFG_TIME_SECT ts = {0, p.tBeginTime, p.tEndTime};
-      NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(sect.c_str(), &ts);
-      p.tBeginTime = ts.tBeginTime;
-      p.tEndTime = ts.tEndTime;
-    }
+  for (int i = 0; i < NPC_D_PVM_CFG_WEEK_SECTS; ++i) {
+    NPC_S_PVM_IMD_CFG_RECORD_PLAN_SECT& p = t.tSects[i];
+    const uint32_t m = NPC_F_PVM_DP_HZXM_CFG_MaskWord(mask[i]->sValue);
+    p.bMaskBit0 = m & 1;
+    p.bMaskBit1 = (m >> 1) & 1;
+    p.bMaskBit2 = (m >> 2) & 1;
+    // Only the times: the section text's own flag is not part of the plan.
+    NPC_S_PVM_IMD_CFG_TIME_SECT ts = {0, p.tBeginTime, p.tEndTime};
+    NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(sect[i]->sValue, &ts);
+    p.tBeginTime = ts.tBeginTime;
+    p.tEndTime = ts.tEndTime;
+  }
   *r = t;
   return 1;
 }
@@ -482,21 +385,20 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan(const NPC_S_PVM_IMD_CFG_DEV_RECORD_PL
                                            std::string* out) {
   if (!out) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n) || !hasChannel(name)) return 0;
-  bool ok = d.setFlag(n + "/Redundancy", r.bRedundancy);
-  if (ok && r.iPreRecord) ok = d.setInt(n + "/PreRecord", r.iPreRecord);
-  if (ok && r.iPacketLength) ok = d.setInt(n + "/PacketLength", r.iPacketLength);
-  if (ok) ok = d.setStr(n + "/RecordMode", fieldText(r.sRecordMode, sizeof r.sRecordMode));
-  ok = ok && weekShape(d, n + "/Mask") && weekShape(d, n + "/TimeSection");
-  for (int day = 0; ok && day < NPC_D_PVM_CFG_WEEK_DAYS; ++day)
-    for (int s = 0; ok && s < NPC_D_PVM_CFG_DAY_SECTS; ++s) {
-      const NPC_S_PVM_IMD_CFG_RECORD_PLAN_SECT& p = r.tSects[day * NPC_D_PVM_CFG_DAY_SECTS + s];
-      const uint32_t b0 = p.bMaskBit0 ? 1 : 0, b1 = p.bMaskBit1 ? 1 : 0, b2 = p.bMaskBit2 ? 1 : 0;
-      ok = d.setStr(idx2(n + "/TimeSection", day, s),
-                    NPC_F_PVM_DP_HZXM_CFG_TimeSectToText(b0 | b1 | b2, p.tBeginTime, p.tEndTime)) &&
-           d.setStr(idx2(n + "/Mask", day, s), NPC_F_PVM_DP_HZXM_CFG_MaskText(b0 + 2 * b1 + 4 * b2));
-    }
+  Node* b = docBody(d, nullptr, true);
+  Node* mask[NPC_D_PVM_CFG_WEEK_SECTS];
+  Node* sect[NPC_D_PVM_CFG_WEEK_SECTS];
+  bool ok = b && setFlag(key(b, "Redundancy"), r.bRedundancy);
+  if (ok && r.iPreRecord) ok = setInt(key(b, "PreRecord"), r.iPreRecord);
+  if (ok && r.iPacketLength) ok = setInt(key(b, "PacketLength"), r.iPacketLength);
+  if (ok) ok = setField(key(b, "RecordMode"), r.sRecordMode, sizeof r.sRecordMode);
+  ok = ok && weekNodes(key(b, "Mask"), mask) && weekNodes(key(b, "TimeSection"), sect);
+  for (int i = 0; ok && i < NPC_D_PVM_CFG_WEEK_SECTS; ++i) {
+    const NPC_S_PVM_IMD_CFG_RECORD_PLAN_SECT& p = r.tSects[i];
+    const uint32_t b0 = p.bMaskBit0 ? 1 : 0, b1 = p.bMaskBit1 ? 1 : 0, b2 = p.bMaskBit2 ? 1 : 0;
+    ok = setText(sect[i], NPC_F_PVM_DP_HZXM_CFG_TimeSectToText(b0 | b1 | b2, p.tBeginTime, p.tEndTime)) &&
+         setText(mask[i], NPC_F_PVM_DP_HZXM_CFG_MaskText(b0 + 2 * b1 + 4 * b2));
+  }
   return ok && d.output(out) ? 1 : 0;
 }
 
@@ -504,10 +406,9 @@ int NPC_F_PVM_DP_HZXM_CFG_ReadAnswerHead(const char* text, size_t len, int* iRet
   if (name && cap) name[0] = '\0';
   Doc d(text, len);
   int32_t ret = 0;
-  if (!d.ok() || !d.getInt("Ret", &ret)) return 0;
+  if (!d.ok() || !getInt(key(d.root(), "Ret"), &ret)) return 0;
   if (iRet) *iRet = ret;
-  std::string n;
-  if (name && cap && d.getStr("Name", &n)) copyText(name, cap, n.c_str());
+  if (name && cap) getField(key(d.root(), "Name"), name, cap);
   return 1;
 }
 
@@ -568,34 +469,31 @@ int NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE* q, 
 int NPC_F_PVM_DP_HZXM_CFG_Read_Email(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL* r) {
   if (!r) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n)) return 0;
   NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL t = *r;
-  const std::string ms = n + "/MailServer/";
-  const std::string rcv = n + "/Recievers";
-  const std::string sch = n + "/Schedule";
-  if (!d.getField(ms + "Name", t.sEMailServerName, sizeof t.sEMailServerName) ||
-      !d.getField(ms + "UserName", t.sUserName, sizeof t.sUserName) ||
-      !d.getField(ms + "Password", t.sUserPwd, sizeof t.sUserPwd) || !d.getFlag(ms + "Anonymity", &t.bAanonymity) ||
-      !d.getInt(ms + "Port", &t.iPort) || !d.getField(n + "/SendAddr", t.sSendEMail, sizeof t.sSendEMail) ||
-      !d.getField(n + "/Title", t.sTitle, sizeof t.sTitle) || !d.getFlag(n + "/UseSSL", &t.bEnableSSL) ||
-      !d.getFlag(n + "/Enable", &t.bEnable))
+  Node* b = docBody(d, nullptr);
+  Node* ms = key(b, "MailServer");
+  if (!b || !getField(key(ms, "Name"), t.sEMailServerName, sizeof t.sEMailServerName) ||
+      !getField(key(ms, "UserName"), t.sUserName, sizeof t.sUserName) ||
+      !getField(key(ms, "Password"), t.sUserPwd, sizeof t.sUserPwd) || !getFlag(key(ms, "Anonymity"), &t.bAanonymity) ||
+      !getInt(key(ms, "Port"), &t.iPort) || !getField(key(b, "SendAddr"), t.sSendEMail, sizeof t.sSendEMail) ||
+      !getField(key(b, "Title"), t.sTitle, sizeof t.sTitle) || !getFlag(key(b, "UseSSL"), &t.bEnableSSL) ||
+      !getFlag(key(b, "Enable"), &t.bEnable))
     return 0;
   // Up to 5 receivers are read; the first is kept.
-  const int nr = d.count(rcv);
-  if (d.type(rcv) != NPC_D_JSON_TYPE_ARRAY || nr < 1) return 0;
-  for (int i = 0; i < nr && i < 5; ++i) {
-    std::string s;
-    if (!d.getStr(idx(rcv, i), &s)) return 0;
-    if (i == 0) copyText(t.sReceiverEMail, sizeof t.sReceiverEMail, s.c_str());
-  }
-  if (d.type(sch) != NPC_D_JSON_TYPE_ARRAY || d.count(sch) < 2) return 0;
+  Node* rcv[5];
+  const int nr = items(key(b, "Recievers"), rcv, 5);
+  if (nr < 1) return 0;
+  for (int i = 0; i < nr && i < 5; ++i)
+    if (!getText(rcv[i])) return 0;
+  copyText(t.sReceiverEMail, sizeof t.sReceiverEMail, rcv[0]->sValue);
+  Node* sch[2];
+  if (items(key(b, "Schedule"), sch, 2) < 2) return 0;
   for (int i = 0; i < 2; ++i) {
-    std::string s;
-    if (!d.getStr(idx(sch, i), &s)) return 0;
+    const char* s = getText(sch[i]);
+    if (!s) return 0;
     // The flag is taken only from a text that starts with '0' or '1'.
     const int32_t keep = t.tSchedule[i].bEnable;
-    NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(s.c_str(), &t.tSchedule[i]);
+    NPC_F_PVM_DP_HZXM_CFG_TextToTimeSect(s, &t.tSchedule[i]);
     if (s[0] != '0' && s[0] != '1') t.tSchedule[i].bEnable = keep;
   }
   *r = t;
@@ -606,19 +504,18 @@ int NPC_F_PVM_DP_HZXM_CFG_Write_Email(const NPC_S_PVM_IMD_CFG_DEV_NETWORK_EMAIL&
                                       std::string* out) {
   if (!out) return 0;
   Doc d(text, len);
-  std::string name, n;
-  if (!docName(d, &name, &n)) return 0;
-  const std::string ms = n + "/MailServer/";
-  bool ok = d.setFlag(n + "/Enable", r.bEnable);
+  Node* b = docBody(d, nullptr);
+  Node* ms = key(b, "MailServer");
+  bool ok = b && setFlag(key(b, "Enable"), r.bEnable);
   if (ok && r.bEnable) {
-    ok = d.setFlag(ms + "Anonymity", r.bAanonymity) &&
-         d.setStr(ms + "Name", fieldText(r.sEMailServerName, sizeof r.sEMailServerName)) &&
-         d.setInt(ms + "Port", r.iPort) && d.setStr(ms + "UserName", fieldText(r.sUserName, sizeof r.sUserName)) &&
-         d.setStr(ms + "Password", fieldText(r.sUserPwd, sizeof r.sUserPwd)) &&
-         d.setStr(idx(n + "/Recievers", 0), fieldText(r.sReceiverEMail, sizeof r.sReceiverEMail)) &&
-         d.setStr(n + "/Title", fieldText(r.sTitle, sizeof r.sTitle)) &&
-         d.setStr(n + "/SendAddr", fieldText(r.sSendEMail, sizeof r.sSendEMail)) &&
-         d.setFlag(n + "/UseSSL", r.bEnableSSL);
+    Node* rcv[1];
+    ok = setFlag(key(ms, "Anonymity"), r.bAanonymity) &&
+         setField(key(ms, "Name"), r.sEMailServerName, sizeof r.sEMailServerName) &&
+         setInt(key(ms, "Port"), r.iPort) && setField(key(ms, "UserName"), r.sUserName, sizeof r.sUserName) &&
+         setField(key(ms, "Password"), r.sUserPwd, sizeof r.sUserPwd) && items(key(b, "Recievers"), rcv, 1) >= 1 &&
+         setField(rcv[0], r.sReceiverEMail, sizeof r.sReceiverEMail) &&
+         setField(key(b, "Title"), r.sTitle, sizeof r.sTitle) &&
+         setField(key(b, "SendAddr"), r.sSendEMail, sizeof r.sSendEMail) && setFlag(key(b, "UseSSL"), r.bEnableSSL);
   }
   return ok && d.output(out) ? 1 : 0;
 }

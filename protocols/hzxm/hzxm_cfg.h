@@ -112,6 +112,99 @@ constexpr size_t NPC_D_PVM_DP_HZXM_CFG_CODEC_TEXT_MAX = 1024;
 int NPC_F_PVM_DP_HZXM_CFG_Write_Codec(const NPC_S_PVM_IMD_CFG_DEV_CODEC& r, const char* text, size_t len,
                                       std::string* out);
 
+// ---------------------------------------------------------------------------------------------
+// Network documents (types 2, 3, 4). The device record keeps the DHCP entries of the last DHCP
+// read and, for a wireless write, the wireless document just read.
+
+constexpr int NPC_D_PVM_DP_HZXM_CFG_DHCP_MAX = 4;
+struct NPC_S_PVM_DP_HZXM_CFG_DHCP {
+  char sInterface[NPC_D_PVM_DP_HZXM_CFG_DHCP_MAX][16];
+  int32_t bEnable[NPC_D_PVM_DP_HZXM_CFG_DHCP_MAX];
+  int iNum;
+  int bIfGetNetDhcp;  // the entries are known
+};
+// The "NetWork.Wifi" document's eleven members.
+struct NPC_S_PVM_DP_HZXM_CFG_WIFI {
+  char sAuth[32];
+  int32_t iChannel;
+  int32_t bEnable;
+  char sEncrypType[32];
+  char sGateWay[16];
+  char sHostIP[16];
+  int32_t iKeyType;
+  char sKeys[32];
+  char sNetType[32];
+  char sSSID[64];
+  char sSubmask[16];
+};
+// One access point of the "WifiAP" answer, as the device names it.
+struct NPC_S_PVM_DP_HZXM_CFG_AP {
+  char sSSID[64];
+  char sAuth[32];
+  char sEncrypType[32];
+  char sNetType[32];
+  int32_t iChannel;
+  int32_t iRSSI;
+};
+struct NPC_S_PVM_DP_HZXM_CFG_AP_LIST {
+  NPC_S_PVM_DP_HZXM_CFG_AP tAp[NPC_D_PVM_CFG_WIFI_AP_MAX];
+  int iNum;
+};
+
+// "NetWork.NetDHCP": an array of at most 4 entries with a text "Interface" and a flag "Enable";
+// a longer array fails. Sets the known-flag.
+int NPC_F_PVM_DP_HZXM_CFG_Read_NetDhcp(const char* text, size_t len, NPC_S_PVM_DP_HZXM_CFG_DHCP* d);
+// The DHCP flag of an interface: its entry's "Enable", 0 when the entries are unknown or lack it.
+int32_t NPC_F_PVM_DP_HZXM_CFG_DhcpFlag(const NPC_S_PVM_DP_HZXM_CFG_DHCP& d, const char* sInterface);
+// "NetWork.NetCommon" into the wired record (every listed member required; the addresses must
+// be device address texts); the DHCP flag is eth0's.
+int NPC_F_PVM_DP_HZXM_CFG_Read_NetCommon(const char* text, size_t len, const NPC_S_PVM_DP_HZXM_CFG_DHCP& dhcp,
+                                         NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED* r);
+// "NetWork.Wifi" (all eleven members required), and the wireless record filled from it; the
+// DHCP flag is eth2's. The filler returns 0 when an address is not a device address text.
+int NPC_F_PVM_DP_HZXM_CFG_Read_Wifi(const char* text, size_t len, NPC_S_PVM_DP_HZXM_CFG_WIFI* w);
+int NPC_F_PVM_DP_HZXM_CFG_FillWifi(const NPC_S_PVM_DP_HZXM_CFG_WIFI& w, const NPC_S_PVM_DP_HZXM_CFG_DHCP& dhcp,
+                                   NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI* r);
+// The system-information answer "WifiAP": "Numbers" (0 to 32, else the parse fails) entries of
+// "WifiAP", each with its six members.
+int NPC_F_PVM_DP_HZXM_CFG_Read_WifiAp(const char* text, size_t len, NPC_S_PVM_DP_HZXM_CFG_AP_LIST* l);
+// The access-point record: the count and that many entries (signal quality 100); returns the
+// answer's length, 4 + 104 x count.
+size_t NPC_F_PVM_DP_HZXM_CFG_FillWifiAp(const NPC_S_PVM_DP_HZXM_CFG_AP_LIST& l, NPC_S_PVM_IMD_CFG_WIFI_AP_LIST* r);
+// The wireless write: the current settings changed by the record ("Enable"; when enabled
+// "SSID" and "Keys", and the access point's "Auth", "EncrypType" and "NetType" when one was
+// found; the addresses when bIfSetNetParam is set). 0 when a record address is not an address.
+int NPC_F_PVM_DP_HZXM_CFG_ApplyWifi(const NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI& r, const NPC_S_PVM_DP_HZXM_CFG_AP* ap,
+                                    NPC_S_PVM_DP_HZXM_CFG_WIFI* w);
+// The written documents, from their fixed templates with every text escaped.
+std::string NPC_F_PVM_DP_HZXM_CFG_WifiText(const NPC_S_PVM_DP_HZXM_CFG_WIFI& w, const char* sSessionId);
+std::string NPC_F_PVM_DP_HZXM_CFG_DhcpText(const NPC_S_PVM_DP_HZXM_CFG_DHCP& d, const char* sSessionId);
+
+// ---------------------------------------------------------------------------------------------
+// Information documents (types 11, 20, 22, 24, 60) and the video widgets (71).
+
+// "EncodeCapability/EncodeInfo" elements 0 and 1 (both required); count 2, entries 2 and 3 zero.
+int NPC_F_PVM_DP_HZXM_CFG_Read_EncodeCapability(const char* text, size_t len,
+                                                NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY* r);
+// The time query's "OPTimeQuery" text ("YYYY-MM-DD hh:mm:ss").
+int NPC_F_PVM_DP_HZXM_CFG_Read_SysTime(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_SYS_TIME* r);
+// "ChannelTitle": at most 64 texts (a longer list fails), each cut to 63 characters, into the
+// titles in order; *num receives their number. The channel field is left as it was.
+int NPC_F_PVM_DP_HZXM_CFG_Read_ChannelTitles(const char* text, size_t len, NPC_S_PVM_IMD_CFG_CH_NAME* r, int* num);
+// The title write: the record's first num titles (0 to 64), escaped.
+std::string NPC_F_PVM_DP_HZXM_CFG_ChannelTitleText(const NPC_S_PVM_IMD_CFG_CH_NAME& r, int num, const char* sSessionId);
+// "SystemInfo" over jsoncpp: a missing member gives 0 or an empty text, a member of another
+// type fails; texts are cut to their fields.
+int NPC_F_PVM_DP_HZXM_CFG_Read_SystemInfo(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_SYSTEM_INFO* r);
+// "StorageInfo[0]": "PartNumber" (0 to 16, else the parse fails) partitions of "Partition".
+int NPC_F_PVM_DP_HZXM_CFG_Read_StorageInfo(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO* r);
+// "AVEnc.VideoWidget": one element per channel (at most 64, else the parse fails), each with
+// its title, time title and 8 covers. The writer changes the entries below the record's count
+// and fails for a count outside 0 to 64 or past the document's elements.
+int NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget(const char* text, size_t len, NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE* r);
+int NPC_F_PVM_DP_HZXM_CFG_Write_VideoWidget(const NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE& r, const char* text,
+                                            size_t len, std::string* out);
+
 // The common members of a configuration answer: 1 when the text opens as JSON and carries an
 // integer "Ret"; name receives "Name" when it is a text (else stays empty), cut to cap bytes.
 int NPC_F_PVM_DP_HZXM_CFG_ReadAnswerHead(const char* text, size_t len, int* iRet, char* name, size_t cap);
@@ -128,6 +221,13 @@ constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_MAX = 2;
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_READ = 1;
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_WRITE = 2;
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL = 3;
+// The DHCP read before a wired or wireless order's own document (it answers nothing).
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_DHCP = 4;
+// The access-point list of a wireless write.
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_AP = 5;
+// An answer whose order was answered already (the wireless write's DHCP and wireless
+// documents): awaited only so that it cannot be taken for a later order's.
+constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_DRAIN = 6;
 constexpr int64_t NPC_D_PVM_DP_HZXM_CFG_EXPECT_LIMIT_SECS = 30;
 constexpr int NPC_D_PVM_DP_HZXM_CFG_EXPECT_NAME_LEN = 64;
 

@@ -1,7 +1,9 @@
 // The HZXM module's configuration list: orders 624 (read) and 625 (write) are kept per device and
-// worked one at a time. A read sends C3_CONFIG_GET for the type's document and converts the
-// answer into the caller's record; a write reads the document first, changes it with the
-// record's values and sends it back with C3_CONFIG_SET.
+// worked one at a time. A read sends the type's request (C3_CONFIG_GET for a named document, the
+// system-information, capability, time or channel-title request for the others) and converts
+// the answer into the caller's record; a write reads the document first, changes it with the
+// record's values and sends it back (C3_CONFIG_SET; the wireless settings from templates after
+// an access-point lookup; the channel titles with their own request).
 //
 // Device answers carry no request id, so every request the list sends leaves an entry in the
 // device's answer queue (message number, a read's document name); an answer goes to the oldest
@@ -10,6 +12,7 @@
 // A lost, early or never-awaited answer therefore cannot slide onto a later order.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
@@ -22,6 +25,12 @@ constexpr int kExpectWrite = NPC_D_PVM_DP_HZXM_CFG_EXPECT_WRITE;
 constexpr int32_t kUnknownCamera = 1;
 constexpr int32_t kListFail = 2;
 constexpr int32_t kNotSupported = 112;
+constexpr int32_t kApNotSent = 11;          // the wireless write's access-point request
+constexpr int32_t kWifiNotSent = 22;        // the wireless document
+constexpr int32_t kTimeRefused = 220;       // time query refused; a title read refused or out of range
+constexpr int32_t kTitleWriteRefused = 300; // the title read before a title write refused
+constexpr int32_t kTitleSendFail = 301;
+constexpr int32_t kDevGone = 4;             // the device went away while the order waited
 constexpr int kOrderHeadLen = 24;
 constexpr int kOrderFixedLen = kOrderHeadLen + 12;  // head, camera id, type, data length
 
@@ -46,11 +55,10 @@ int readAs(const char* t, size_t n, void* r) {
 int readCodec(const char* t, size_t n, void* r) {
   return NPC_F_PVM_DP_HZXM_CFG_Read_Codec(t, n, static_cast<NPC_S_PVM_IMD_CFG_DEV_CODEC*>(r));
 }
+// The record lies in a heap buffer of its size (malloc's alignment serves every record).
 template <class R, int (*F)(const R&, const char*, size_t, std::string*)>
 int writeAs(const void* r, const char* t, size_t n, std::string* out) {
-  R rec;
-  memcpy(&rec, r, sizeof rec);
-  return F(rec, t, n, out);
+  return F(*static_cast<const R*>(r), t, n, out);
 }
 
 const CfgType kTypes[] = {
@@ -78,7 +86,32 @@ const CfgType kTypes[] = {
      &readAs<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN, &NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan>,
      &writeAs<NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN, &NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan>,
      "Get Record Plan Param Modify JSON Msg Fail.", true},
+    {NPC_D_PVM_CFG_FUNCID_DEV_AVENC_VIDEOWIDGET, "AVEnc.VideoWidget", 302,
+     sizeof(NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE),
+     &readAs<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE, &NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget>,
+     &writeAs<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE, &NPC_F_PVM_DP_HZXM_CFG_Write_VideoWidget>,
+     "Get Video Widget Param Modify JSON Msg Fail.", false},
 };
+
+// The record size of every type that carries one (0: none).
+size_t recordSize(int32_t t) {
+  switch (t) {
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIRED: return sizeof(NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED);
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI: return sizeof(NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI);
+    case NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST: return sizeof(NPC_S_PVM_IMD_CFG_WIFI_AP_LIST);
+    case NPC_D_PVM_CFG_FUNCID_DEV_ENCODE_CAPABILITY: return sizeof(NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY);
+    case NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT: return sizeof(NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT);
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYS_TIME: return sizeof(NPC_S_PVM_IMD_CFG_DEV_SYS_TIME);
+    case NPC_D_PVM_CFG_FUNCID_DEV_INFO: return sizeof(NPC_S_PVM_IMD_CFG_DEV_INFO);
+    case NPC_D_PVM_CFG_FUNCID_CH_NAME: return sizeof(NPC_S_PVM_IMD_CFG_CH_NAME);
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYSTEM_INFO: return sizeof(NPC_S_PVM_IMD_CFG_DEV_SYSTEM_INFO);
+    case NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO: return sizeof(NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO);
+    default: break;
+  }
+  for (const CfgType& c : kTypes)
+    if (c.iCfgType == t) return c.qwRecSize;
+  return 0;
+}
 
 const CfgType* findType(int32_t t) {
   for (const CfgType& c : kTypes)
@@ -101,8 +134,8 @@ void copyRecordPlanText(const std::string& text) {
 
 }  // namespace
 
-// Takes a configuration order into the device's list. Orders whose data cannot hold the record
-// of their type are answered 1001 at once (for every type with a record, not only some).
+// Takes a configuration order into the device's list. An order whose data cannot hold the record
+// of its type is answered 1001 at once, for every type that has a record.
 void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(uint8_t* msg, int len,
                                                                        const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_CONFIG body;
@@ -115,8 +148,8 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(uint8_t
   o.iCfgType = body.iCfgType;
   o.bWrite = bWrite;
   o.iChNo = cam->iChNo;
-  if (const CfgType* t = findType(body.iCfgType)) {
-    const int64_t need = static_cast<int64_t>(t->qwRecSize);
+  if (const size_t size = recordSize(body.iCfgType)) {
+    const int64_t need = static_cast<int64_t>(size);
     // A write must carry its whole record; a read carries nothing or a whole record, whose
     // channel (when not negative) names the document.
     if (dataLen < 0 || (bWrite && dataLen < need) || (!bWrite && dataLen > 0 && dataLen < need)) {
@@ -129,11 +162,6 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(uint8_t
       memcpy(&ch, v.pBody + 12, sizeof ch);
       if (ch >= 0) o.iChNo = ch;
     }
-  }
-  if (bWrite && body.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT &&
-      dataLen < static_cast<int64_t>(sizeof(NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT))) {
-    AnswerOrder(msg, len, NPC_D_PVM_DP_HZXM_CFG_SHORT_ORDER);
-    return;
   }
   if (dev->tCfgList.size() >= NPC_D_PVM_DP_HZXM_CFG_LIST_MAX) {
     AnswerOrder(msg, len, kListFail);
@@ -163,53 +191,130 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgRun(Dev* dev) {
   }
 }
 
+// Sends a request { "Name" : sDoc, "SessionID" } and leaves its entry in the answer queue.
+bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgSendRead(Dev* dev, int iKind, uint16_t usRequ, uint16_t usResp,
+                                                           const std::string& sDoc, const char* sExpectName) {
+  Conn* conn = OrderConn(dev);
+  if (!conn) return false;
+  const std::string text = "{ \"Name\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(sDoc.c_str()) + "\", \"SessionID\" : \"" +
+                           NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
+  if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, iKind, usResp, sExpectName, NowMono())) return false;
+  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, usRequ, text)) {
+    // Only the entry just pushed goes: it is the newest.
+    --dev->tCfgExpect.iNum;
+    return false;
+  }
+  dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_READ_SENT;
+  return true;
+}
+
+// Sends a written document and leaves its entry; 1 when it went out.
+int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgSendWrite(Dev* dev, uint16_t usRequ, uint16_t usResp, int iKind,
+                                                               const std::string& text) {
+  Conn* conn = OrderConn(dev);
+  if (!conn || !NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, iKind, usResp, "", NowMono())) return 0;
+  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, usRequ, text)) {
+    --dev->tCfgExpect.iNum;
+    return 0;
+  }
+  dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT;
+  return 1;
+}
+
 // Sends the first request of the current order; -1 when it is out, else the answer code.
 int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgStart(Dev* dev) {
   NPC_S_PVM_DP_HZXM_CFG_ORDER& o = dev->tCfgCur;
-  if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_INFO && !o.bWrite) {
-    // Device information comes from the login: the channel count, the rest 0.
-    NPC_S_PVM_IMD_CFG_DEV_INFO info;
-    memset(&info, 0, sizeof info);
-    const int32_t n = dev->iChannelNum;
-    memcpy(info.ucChInfo, &n, sizeof n);
-    NPC_F_PVM_HZXM_CfgAnswer(dev, 0, &info, sizeof info);
-    return -1;
-  }
-  Conn* conn = OrderConn(dev);
-  if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT && o.bWrite && conn) {
-    // Human detection is written whole, never read first.
-    NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT rec;
-    memcpy(&rec, o.tMsg.data() + kOrderFixedLen, sizeof rec);
-    const std::string text = std::string("{ \"Detect.HumanDetection\" : [ { \"Enable\" : ") +
-                             (rec.bIfEnable ? "1" : "0") +
-                             " } ], \"Name\" : \"Detect.HumanDetection\", \"SessionID\" : \"" +
-                             NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
-    if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectWrite, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "",
-                                          Now().tMono))
-      return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
-    if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, text)) {
-      NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, nullptr, nullptr);
-      NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
-      return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+  using M = NPC_E_PVM_DP_HZXM_MSG;
+  if (o.bWrite) {
+    switch (o.iCfgType) {
+      case NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT: {
+        // Human detection is written whole, never read first.
+        NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT rec;
+        memcpy(&rec, o.tMsg.data() + kOrderFixedLen, sizeof rec);
+        const std::string text = std::string("{ \"Detect.HumanDetection\" : [ { \"Enable\" : ") +
+                                 (rec.bIfEnable ? "1" : "0") +
+                                 " } ], \"Name\" : \"Detect.HumanDetection\", \"SessionID\" : \"" +
+                                 NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
+        if (!NPC_F_PVM_HZXM_CfgSendWrite(dev, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET,
+                                         M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, kExpectWrite, text)) {
+          NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
+          return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+        }
+        NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
+        return -1;
+      }
+      case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI:
+        break;  // read as below, then written from the templates
+      case NPC_D_PVM_CFG_FUNCID_CH_NAME:
+        return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_GET,
+                                          M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_GET_RSP, "ChannelTitle", "")
+                   ? -1
+                   : kTitleSendFail;
+      default:
+        if (!findType(o.iCfgType)) return kNotSupported;  // not written (2, 4, 11, 20, 21, 24, 60, 61, ...)
+        break;
     }
-    NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
-    dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT;
-    return -1;
+  }
+  switch (o.iCfgType) {
+    case NPC_D_PVM_CFG_FUNCID_DEV_INFO: {
+      // Device information comes from the login: the channel count, the rest 0.
+      NPC_S_PVM_IMD_CFG_DEV_INFO info;
+      memset(&info, 0, sizeof info);
+      const int32_t n = dev->iChannelNum;
+      memcpy(info.ucChInfo, &n, sizeof n);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, &info, sizeof info);
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIRED:
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI: {
+      // The DHCP list first, then the document itself; both are out at once.
+      const char* doc = o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIRED ? "NetWork.NetCommon" : "NetWork.Wifi";
+      if (!NPC_F_PVM_HZXM_CfgSendRead(dev, NPC_D_PVM_DP_HZXM_CFG_EXPECT_DHCP, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET,
+                                      M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP, "NetWork.NetDHCP", "NetWork.NetDHCP"))
+        return kNotSupported;
+      if (!NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET,
+                                      M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP, doc, doc)) {
+        // The DHCP answer still comes; its entry stays so that it is not taken for another's.
+        return kNotSupported;
+      }
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST:
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYSTEM_INFO:
+    case NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO: {
+      const char* doc = o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST ? "WifiAP"
+                        : o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_SYSTEM_INFO ? "SystemInfo"
+                                                                              : "StorageInfo";
+      return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C2_SYSINFO_REQ,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C2_SYSINFO_RSP, doc, doc)
+                 ? -1
+                 : kNotSupported;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_ENCODE_CAPABILITY:
+      return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C12_ABILITY_GET,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C12_ABILITY_RSP, "EncodeCapability", "")
+                 ? -1
+                 : kNotSupported;
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYS_TIME:
+      return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C18_TIMEQUERY_REQ,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C18_TIMEQUERY_RSP, "OPTimeQuery", "")
+                 ? -1
+                 : kNotSupported;
+    case NPC_D_PVM_CFG_FUNCID_CH_NAME:
+      return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_GET,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_GET_RSP, "ChannelTitle", "")
+                 ? -1
+                 : kNotSupported;
+    default:
+      break;
   }
   const CfgType* t = findType(o.iCfgType);
-  if (!t || !conn) return kNotSupported;
+  if (!t) return kNotSupported;
   const std::string name = docNameOf(*t, o.iChNo);
-  const std::string text = "{ \"Name\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(name.c_str()) +
-                           "\", \"SessionID\" : \"" + NPC_F_PVM_DP_HZXM_PGT_Escaped(dev->sSessionId) + "\" }";
-  if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectRead, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP,
-                                        name.c_str(), Now().tMono))
-    return kNotSupported;
-  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET, text)) {
-    NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP, name.c_str(), nullptr);
-    return kNotSupported;
-  }
-  dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_READ_SENT;
-  return -1;
+  return NPC_F_PVM_HZXM_CfgSendRead(dev, kExpectRead, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET,
+                                    M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP, name, name.c_str())
+             ? -1
+             : kNotSupported;
 }
 
 // Answers the current order once: with a record (a read's success), or with the code alone.
@@ -238,18 +343,273 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgAnswer(Dev* dev, int32_t iRes
 // Gives up answers awaited too long (the order answers 1007) and starts the next order.
 void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgTimer(Dev* dev) {
   NPC_S_PVM_DP_HZXM_CFG_EXPECT e;
-  while (NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(&dev->tCfgExpect, Now().tMono, &e)) {
+  while (NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(&dev->tCfgExpect, NowMono(), &e)) {
     NPC_F_LOG_SR_WriteLogF("Config Response TimeOut, usMessageId: %d.", e.usMessageId);
     if (e.iKind != NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL) NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_LATE);
   }
   NPC_F_PVM_HZXM_CfgRun(dev);
 }
 
+// A device going away answers its configuration orders: the one in progress and every waiting one.
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgDrop(Dev* dev, int32_t iResult) {
+  NPC_F_PVM_HZXM_CfgAnswer(dev, iResult);
+  dev->tCfgCur = NPC_S_PVM_DP_HZXM_CFG_ORDER();
+  dev->tCfgExpect.iNum = 0;
+  while (!dev->tCfgList.empty()) {
+    NPC_S_PVM_DP_HZXM_CFG_ORDER o = std::move(dev->tCfgList.front());
+    dev->tCfgList.pop_front();
+    AnswerOrder(o.tMsg.data(), static_cast<int>(o.tMsg.size()), iResult);
+  }
+}
+
+// The wireless write after its reads (and the access-point lookup): the current settings changed
+// by the record, the DHCP document when eth2's flag changes, then the wireless document. The
+// order is answered as soon as that is sent; both device answers are still awaited, so that
+// neither is taken for a later order's.
+int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgWifiWrite(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_AP* ap) {
+  const NPC_S_PVM_DP_HZXM_CFG_ORDER& o = dev->tCfgCur;
+  NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI rec;
+  memcpy(&rec, o.tMsg.data() + kOrderFixedLen, sizeof rec);
+  NPC_S_PVM_DP_HZXM_CFG_WIFI w = dev->tCfgWifi;
+  if (!NPC_F_PVM_DP_HZXM_CFG_ApplyWifi(rec, ap, &w)) {
+    NPC_F_LOG_SR_WriteLog("Get Wifi Param Modify JSON Msg Fail.", 2);
+    return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+  }
+  using M = NPC_E_PVM_DP_HZXM_MSG;
+  NPC_S_PVM_DP_HZXM_CFG_DHCP& d = dev->tCfgDhcp;
+  if (rec.bIfSetNetParam && d.bIfGetNetDhcp) {
+    for (int i = 0; i < d.iNum && i < NPC_D_PVM_DP_HZXM_CFG_DHCP_MAX; ++i) {
+      if (strncmp(d.sInterface[i], "eth2", sizeof d.sInterface[i]) != 0) continue;
+      const int32_t want = rec.bDhcpEnable ? 1 : 0;
+      if (d.bEnable[i] != want) {
+        d.bEnable[i] = want;
+        if (NPC_F_PVM_HZXM_CfgSendWrite(dev, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, NPC_D_PVM_DP_HZXM_CFG_EXPECT_DRAIN,
+                                        NPC_F_PVM_DP_HZXM_CFG_DhcpText(d, dev->sSessionId))) {
+          NPC_F_LOG_SR_ShowInfoF("Send Modify DHCP Config Request Success.");
+        } else {
+          NPC_F_LOG_SR_WriteLog("Send Modify DHCP Config Request Fail.", 2);
+        }
+      }
+      break;
+    }
+  }
+  if (!NPC_F_PVM_HZXM_CfgSendWrite(dev, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP,
+                                   NPC_D_PVM_DP_HZXM_CFG_EXPECT_DRAIN, NPC_F_PVM_DP_HZXM_CFG_WifiText(w, dev->sSessionId))) {
+    NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
+    return kWifiNotSent;
+  }
+  dev->tCfgWifi = w;
+  NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
+  return 0;
+}
+
+// A read answer with "Ret" 100 (or, for the types whose refusal has its own code, any "Ret"):
+// converts it and answers the order, or sends the next request. Returns the code to answer
+// with, or -1 when the order goes on (or was answered here).
+int32_t NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_CfgReadDone(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_EXPECT& e, int iRet,
+                                                              const char* text, size_t textLen) {
+  NPC_S_PVM_DP_HZXM_CFG_ORDER& o = dev->tCfgCur;
+  using M = NPC_E_PVM_DP_HZXM_MSG;
+  const bool ok = iRet == NPC_D_PVM_DP_HZXM_RET_OK;
+  // The order's own record (a read may carry none: zeros), the fields the document does not
+  // give keeping the caller's values.
+  const size_t size = recordSize(o.iCfgType);
+  std::vector<uint8_t> rec(size, 0);
+  if (o.tMsg.size() > static_cast<size_t>(kOrderFixedLen)) {
+    const size_t have = o.tMsg.size() - kOrderFixedLen;
+    memcpy(rec.data(), o.tMsg.data() + kOrderFixedLen, have < size ? have : size);
+  }
+  auto success = [&](int kind) { NPC_F_LOG_SR_ShowInfoF("Get Config Response: Success: [%d]", kind); };
+  auto bad = [&](const char* what) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserBody_CONFIG_%s fail.", what);
+    return NPC_D_PVM_DP_HZXM_CFG_BAD_DOC;
+  };
+
+  if (e.iKind == NPC_D_PVM_DP_HZXM_CFG_EXPECT_AP) {
+    if (!ok) {
+      NPC_F_LOG_SR_WriteLogF("Get Config Response: Fail: %d", iRet);
+      return NPC_D_PVM_DP_HZXM_CFG_READ_REFUSED;
+    }
+    std::unique_ptr<NPC_S_PVM_DP_HZXM_CFG_AP_LIST> list(new NPC_S_PVM_DP_HZXM_CFG_AP_LIST());
+    if (!NPC_F_PVM_DP_HZXM_CFG_Read_WifiAp(text, textLen, list.get())) return bad("WifiAP");
+    success(104);
+    NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI r;
+    memcpy(&r, rec.data(), sizeof r);
+    const std::string ssid(r.sWifiSSID, strnlen(r.sWifiSSID, sizeof r.sWifiSSID));
+    const NPC_S_PVM_DP_HZXM_CFG_AP* found = nullptr;
+    for (int i = 0; i < list->iNum && !found; ++i)
+      if (ssid == list->tAp[i].sSSID) found = &list->tAp[i];
+    return NPC_F_PVM_HZXM_CfgWifiWrite(dev, found);
+  }
+  if (e.iKind == NPC_D_PVM_DP_HZXM_CFG_EXPECT_DHCP) {
+    if (!ok) {
+      NPC_F_LOG_SR_WriteLogF("Get Config Response: Fail: %d", iRet);
+      return NPC_D_PVM_DP_HZXM_CFG_READ_REFUSED;
+    }
+    if (!NPC_F_PVM_DP_HZXM_CFG_Read_NetDhcp(text, textLen, &dev->tCfgDhcp)) return bad("NetWork_NetDHCP");
+    success(102);
+    return -1;  // the document that follows answers the order
+  }
+
+  switch (o.iCfgType) {
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYS_TIME: {
+      if (!ok) {
+        NPC_F_LOG_SR_WriteLogF("Get Dev Sys Time Fail, Failure Code: %d.", iRet);
+        return kTimeRefused;
+      }
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_SYS_TIME*>(rec.data());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_SysTime(text, textLen, r)) return bad("OPTimeQuery");
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_CH_NAME: {
+      if (!ok) {
+        NPC_F_LOG_SR_WriteLogF("Get Config Response: Fail: %d", iRet);
+        return o.bWrite ? kTitleWriteRefused : kTimeRefused;
+      }
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_CH_NAME*>(rec.data());
+      NPC_S_PVM_IMD_CFG_CH_NAME* titles = r;
+      std::unique_ptr<NPC_S_PVM_IMD_CFG_CH_NAME> read;
+      if (o.bWrite) {
+        // The device's titles only count them: the record's own titles are written.
+        read.reset(new NPC_S_PVM_IMD_CFG_CH_NAME());
+        titles = read.get();
+      }
+      int num = 0;
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_ChannelTitles(text, textLen, titles, &num)) return bad("ChannelTitle");
+      if (!o.bWrite) {
+        // A channel outside the titles would leave the order unanswered: it answers 220.
+        if (o.iChNo < 0 || o.iChNo > 63 || o.iChNo >= num) return kTimeRefused;
+        r->iChNo = o.iChNo;
+        NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+        return -1;
+      }
+      if (!NPC_F_PVM_HZXM_CfgSendWrite(dev, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_SET,
+                                       M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_SET_RSP, kExpectWrite,
+                                       NPC_F_PVM_DP_HZXM_CFG_ChannelTitleText(*r, num, dev->sSessionId))) {
+        NPC_F_LOG_SR_WriteLog("Send Set Channel Title Request Fail.", 2);
+        return kTitleSendFail;
+      }
+      return -1;
+    }
+    default:
+      break;
+  }
+  if (!ok) {
+    NPC_F_LOG_SR_WriteLogF("Get Config Response: Fail: %d", iRet);
+    return NPC_D_PVM_DP_HZXM_CFG_READ_REFUSED;
+  }
+  switch (o.iCfgType) {
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIRED: {
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED*>(rec.data());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_NetCommon(text, textLen, dev->tCfgDhcp, r)) return bad("NetWork_NetCommon");
+      success(101);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI: {
+      NPC_S_PVM_DP_HZXM_CFG_WIFI w;
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI*>(rec.data());
+      NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI filled = *r;
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_Wifi(text, textLen, &w) ||
+          !NPC_F_PVM_DP_HZXM_CFG_FillWifi(w, dev->tCfgDhcp, &filled))
+        return bad("NetWork_Wifi");
+      success(103);
+      if (!o.bWrite) {
+        NPC_F_PVM_HZXM_CfgAnswer(dev, 0, &filled, sizeof filled);
+        return -1;
+      }
+      dev->tCfgWifi = w;
+      // A new network is looked up first, for its authentication and encryption.
+      const std::string ssid(r->sWifiSSID, strnlen(r->sWifiSSID, sizeof r->sWifiSSID));
+      if (r->bEnable && ssid != w.sSSID) {
+        if (!NPC_F_PVM_HZXM_CfgSendRead(dev, NPC_D_PVM_DP_HZXM_CFG_EXPECT_AP, M::NPC_D_PVM_DP_HZXM_MSG_C2_SYSINFO_REQ,
+                                        M::NPC_D_PVM_DP_HZXM_MSG_C2_SYSINFO_RSP, "WifiAP", "WifiAP"))
+          return kApNotSent;
+        return -1;
+      }
+      return NPC_F_PVM_HZXM_CfgWifiWrite(dev, nullptr);
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST: {
+      std::unique_ptr<NPC_S_PVM_DP_HZXM_CFG_AP_LIST> list(new NPC_S_PVM_DP_HZXM_CFG_AP_LIST());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_WifiAp(text, textLen, list.get())) return bad("WifiAP");
+      success(104);
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_WIFI_AP_LIST*>(rec.data());
+      const size_t n = NPC_F_PVM_DP_HZXM_CFG_FillWifiAp(*list, r);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), n);
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_ENCODE_CAPABILITY: {
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY*>(rec.data());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_EncodeCapability(text, textLen, r)) return bad("EncodeCapability");
+      success(108);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_SYSTEM_INFO: {
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_SYSTEM_INFO*>(rec.data());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_SystemInfo(text, textLen, r)) return bad("SystemInfo");
+      success(109);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      return -1;
+    }
+    case NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO: {
+      auto* r = reinterpret_cast<NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO*>(rec.data());
+      if (!NPC_F_PVM_DP_HZXM_CFG_Read_StorageInfo(text, textLen, r)) return bad("StorageInfo");
+      success(105);
+      NPC_F_PVM_HZXM_CfgAnswer(dev, 0, rec.data(), rec.size());
+      return -1;
+    }
+    default:
+      break;
+  }
+  const CfgType* t = findType(o.iCfgType);
+  if (!t) return NPC_D_PVM_DP_HZXM_CFG_BAD_DOC;
+  // The codec's element is the order's channel (a negative one was the camera's).
+  if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_CODEC) {
+    const int32_t ch = o.iChNo;
+    memcpy(rec.data(), &ch, sizeof ch);
+  }
+  if (!o.bWrite) {
+    const int rc = t->read(text, textLen, rec.data());
+    if (rc < 0) return bad(t->sPrefix);
+    success(t->iKindNum);
+    NPC_F_PVM_HZXM_CfgAnswer(dev, rc, rec.data(), rec.size());
+    return -1;
+  }
+  // The read before a write: change the document with the record and send it back.
+  std::string doc;
+  if (!t->write(rec.data(), text, textLen, &doc)) {
+    NPC_F_LOG_SR_WriteLog(t->sModifyFail, 2);
+    return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+  }
+  if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN) copyRecordPlanText(doc);
+  if (!NPC_F_PVM_HZXM_CfgSendWrite(dev, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, M::NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP,
+                                   kExpectWrite, doc)) {
+    NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
+    return NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL;
+  }
+  NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
+  return -1;
+}
+
 bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const uint8_t* pkt, int len) {
   NPC_S_PVM_DP_HZXM_PRO_HEAD head;
   if (!NPC_F_PVM_DP_HZXM_ReadHead(pkt, static_cast<size_t>(len), &head)) return false;
   const uint16_t num = head.usMessageId;
-  if (num != NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP && num != NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP) return false;
+  switch (num) {
+    case NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_GET_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C2_SYSINFO_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C12_ABILITY_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C18_TIMEQUERY_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_GET_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_CHANNELTILE_SET_RSP:
+      break;
+    default:
+      return false;
+  }
   if (head.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;  // a custom call's answer
   Dev* dev = DevAt(conn->iDevIndex);
   if (!dev || OrderConn(dev) != conn) return false;
@@ -277,73 +637,34 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
     return true;
   }
   NPC_S_PVM_DP_HZXM_CFG_ORDER& o = dev->tCfgCur;
+  if (e.iKind == NPC_D_PVM_DP_HZXM_CFG_EXPECT_DRAIN && parsed && iRet != NPC_D_PVM_DP_HZXM_RET_OK)
+    NPC_F_LOG_SR_WriteLogF("Set Config Response: Fail: %d", iRet);
   if (dev->bCfgAnswered || o.tMsg.empty()) {
     NPC_F_PVM_HZXM_CfgRun(dev);  // the order was answered already (late, failed): only the entry goes
     return true;
   }
-  const CfgType* t = findType(o.iCfgType);
-  if (!parsed || (!t && e.iKind != kExpectWrite)) {
+  int32_t code = -1;
+  if (!parsed) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_PVM_DP_HZXM_PPR_ParserBody_%s fail.",
                            NPC_F_PVM_DP_HZXM_MsgName(num));
-    NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_BAD_DOC);
+    code = NPC_D_PVM_DP_HZXM_CFG_BAD_DOC;
   } else if (e.iKind == kExpectWrite) {
     if (iRet == NPC_D_PVM_DP_HZXM_RET_OK) {
       NPC_F_LOG_SR_ShowInfoF("Set Config Response: Success.");
-      NPC_F_PVM_HZXM_CfgAnswer(dev, 0);
+      code = 0;
     } else {
       NPC_F_LOG_SR_WriteLogF("Set Config Response: Fail: %d", iRet);
-      NPC_F_PVM_HZXM_CfgAnswer(dev, 1);
-    }
-  } else if (iRet != NPC_D_PVM_DP_HZXM_RET_OK) {
-    NPC_F_LOG_SR_WriteLogF("Get Config Response: Fail: %d", iRet);
-    NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_READ_REFUSED);
-  } else if (!o.bWrite) {
-    std::vector<uint8_t> rec(t->qwRecSize, 0);
-    // The fields the document does not give keep the caller's values.
-    const size_t have = o.tMsg.size() - kOrderFixedLen;
-    if (o.tMsg.size() > static_cast<size_t>(kOrderFixedLen))
-      memcpy(rec.data(), o.tMsg.data() + kOrderFixedLen, have < rec.size() ? have : rec.size());
-    // The codec's element is the order's channel (a negative one was the camera's).
-    if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_CODEC) {
-      const int32_t ch = o.iChNo;
-      memcpy(rec.data(), &ch, sizeof ch);
-    }
-    const int rc = t->read(text, textLen, rec.data());
-    if (rc >= 0) {
-      NPC_F_LOG_SR_ShowInfoF("Get Config Response: Success: [%d]", t->iKindNum);
-      NPC_F_PVM_HZXM_CfgAnswer(dev, rc, rec.data(), rec.size());
-    } else {
-      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserBody_C3_CONFIG_GET_RSP %s fail.", t->sPrefix);
-      NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_BAD_DOC);
+      code = 1;
     }
   } else {
-    // The read before a write: change the document with the record and send it back.
-    std::string doc;
-    Conn* oc = OrderConn(dev);
-    std::vector<uint8_t> rec(o.tMsg.begin() + kOrderFixedLen, o.tMsg.begin() + kOrderFixedLen + t->qwRecSize);
-    if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_CODEC) {
-      const int32_t ch = o.iChNo;
-      memcpy(rec.data(), &ch, sizeof ch);
-    }
-    if (!t->write(rec.data(), text, textLen, &doc)) {
-      NPC_F_LOG_SR_WriteLog(t->sModifyFail, 2);
-      NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL);
-    } else {
-      if (o.iCfgType == NPC_D_PVM_CFG_FUNCID_DEV_RECORD_PLAN) copyRecordPlanText(doc);
-      if (!oc || !NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, kExpectWrite,
-                                                   NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tMono)) {
-        NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
-        NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL);
-      } else if (!NPC_F_PVM_HZXM_SendProData(oc, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET, doc)) {
-        NPC_F_PVM_DP_HZXM_CFG_ExpectTake(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, nullptr, nullptr);
-        NPC_F_LOG_SR_WriteLog("Send Set Config Request Fail.", 2);
-        NPC_F_PVM_HZXM_CfgAnswer(dev, NPC_D_PVM_DP_HZXM_CFG_WRITE_FAIL);
-      } else {
-        NPC_F_LOG_SR_ShowInfoF("Send Set Config Request Success.");
-        dev->iCfgStep = NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT;
-      }
-    }
+    code = NPC_F_PVM_HZXM_CfgReadDone(dev, e, iRet, text, textLen);
   }
+  if (code >= 0) NPC_F_PVM_HZXM_CfgAnswer(dev, code);
   NPC_F_PVM_HZXM_CfgRun(dev);
   return true;
 }
+
+// A device going away (its order connection lost, its login timed out, its last camera
+// disconnected) answers its configuration orders, which would otherwise never be answered. The
+// code is the one of an order whose connection was lost.
+void NPC_C_PVM_DP_HZXM_Protocol::OnDevDelete(Dev* dev) { NPC_F_PVM_HZXM_CfgDrop(dev, kDevGone); }

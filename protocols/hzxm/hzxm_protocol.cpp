@@ -156,6 +156,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int le
   // Configuration answers are matched to the configuration list before parsing: one that fails
   // to parse must still answer its order.
   if (NPC_F_PVM_HZXM_DoProData_Cfg(conn, pkt, len)) return;
+  if (NPC_F_PVM_HZXM_DoProData_Media(conn, pkt, len)) return;
   const int r = NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket(pkt, static_cast<size_t>(len), &m_tParsed);
   if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
     const int num = m_tParsed.tHead.usMessageId;
@@ -341,7 +342,8 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(msg, len, v);
       break;
     default:
-      break;  // media, configuration and the other orders come with their features
+      NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
+      break;
   }
 }
 
@@ -382,14 +384,15 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
 }
 
 // A camera still connecting after 120 s is answered 4.
-void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev*, Cam* cam) {
-  const int64_t now = Now().tMono;
+void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev* dev, Cam* cam) {
+  const int64_t now = NowMono();
   if (cam->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING &&
       now - cam->tConnStateTime >= NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS) {
     cam->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
     cam->tConnStateTime = now;
     AnswerPending(&cam->tRequ, 4);
   }
+  NPC_F_PVM_HZXM_LiveTimer(dev, cam);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,7 +450,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(uint8_t
   std::string text;
   NPC_F_PVM_DP_HZXM_PGT_CustomText(reinterpret_cast<const char*>(data), static_cast<size_t>(body.iDataLen),
                                    dev->sSessionId, &text);
-  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
+  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
   if (!trans) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM NPC_F_PVM_DP_CreateTrans fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -486,7 +489,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(uint8
   // Its answer (1041) joins the configuration answers, so that it is never taken for a
   // configuration write's.
   if (!NPC_F_PVM_DP_HZXM_CFG_ExpectPush(&dev->tCfgExpect, NPC_D_PVM_DP_HZXM_CFG_EXPECT_SERIAL,
-                                        NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", Now().tMono))
+                                        NPC_D_PVM_DP_HZXM_MSG_C3_CONFIG_SET_RSP, "", NowMono()))
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN answer queue full.", 2);
   AnswerOrder(msg, len, 0);
 }

@@ -19,7 +19,9 @@
 
 #include "protocols/common/session_base.h"
 #include "protocols/hzxm/hzxm_cfg.h"
+#include "protocols/hzxm/hzxm_live.h"
 #include "protocols/hzxm/hzxm_packet.h"
+#include "protocols/hzxm/hzxm_talk.h"
 
 extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD;
 
@@ -49,7 +51,9 @@ constexpr int32_t NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT = 205;
 
 struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 
-struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {};
+struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
+  NPC_S_PVM_DP_HZXM_LIVE_DATA tLive;  // live view, PTZ (hzxm_live.cpp)
+};
 
 // A configuration order kept in the list: the whole order message, its type, the channel of
 // its document (resolved when it arrived) and whether it writes.
@@ -80,6 +84,10 @@ struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAME
   int iCfgStep = 0;  // NPC_D_PVM_DP_HZXM_CFG_STEP_*
   bool bCfgAnswered = false;
   NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE tCfgExpect = {};
+  // The DHCP entries of the last DHCP read, and the wireless document a wireless write read.
+  NPC_S_PVM_DP_HZXM_CFG_DHCP tCfgDhcp = {};
+  NPC_S_PVM_DP_HZXM_CFG_WIFI tCfgWifi = {};
+  NPC_S_PVM_DP_HZXM_TALK_DATA tTalk;  // the device's one talk (hzxm_talk.cpp)
 };
 
 // Steps of the configuration order in progress.
@@ -120,6 +128,18 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
+  void OnDevDelete(Dev* dev) override;
+  // Media (hzxm_live.cpp).
+  void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) override;
+  void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
+  void OnRedirect(Conn* conn) override;
+  void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
+  void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
+  int32_t MediaLostResult(const Conn* conn) const override;
+  const char* MediaLostText() const override { return "媒体连接断开"; }
+  // Talk (hzxm_talk.cpp).
+  void OnConnLost(Dev* dev, Conn* conn) override;
+  void OnCameraDelete(Dev* dev, Cam* cam) override;
 
   // Received packets.
   void NPC_F_PVM_HZXM_DoProData(Conn* conn, const NPC_S_PVM_DP_HZXM_PARSED& p);
@@ -138,6 +158,14 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   int32_t NPC_F_PVM_HZXM_CfgStart(Dev* dev);
   void NPC_F_PVM_HZXM_CfgAnswer(Dev* dev, int32_t iResult, const void* rec = nullptr, size_t recLen = 0);
   void NPC_F_PVM_HZXM_CfgTimer(Dev* dev);
+  bool NPC_F_PVM_HZXM_CfgSendRead(Dev* dev, int iKind, uint16_t usRequ, uint16_t usResp, const std::string& sDoc,
+                                  const char* sExpectName);
+  int32_t NPC_F_PVM_HZXM_CfgReadDone(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_EXPECT& e, int iRet, const char* text,
+                                     size_t textLen);
+  int32_t NPC_F_PVM_HZXM_CfgWifiWrite(Dev* dev, const NPC_S_PVM_DP_HZXM_CFG_AP* ap);
+  int32_t NPC_F_PVM_HZXM_CfgSendWrite(Dev* dev, uint16_t usRequ, uint16_t usResp, int iKind, const std::string& text);
+  // Answers every configuration order of a device that is going away.
+  void NPC_F_PVM_HZXM_CfgDrop(Dev* dev, int32_t iResult);
   // A configuration answer (1041 or 1043) on a device's order connection; false when the
   // packet is not one the configuration list takes.
   bool NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const uint8_t* pkt, int len);
@@ -149,6 +177,44 @@ class NPC_C_PVM_DP_HZXM_Protocol final
                                  uint32_t dwSequence = 0, uint8_t ucVersion = NPC_D_PVM_DP_HZXM_VERSION) {
     return NPC_F_PVM_HZXM_SendPacket(conn, usMessageId, dwSessionId, text.data(), text.size(), dwSequence, ucVersion);
   }
+
+  // Live view, PTZ and alarms (hzxm_live.cpp).
+  // The media orders: true when the order was one of them (answered or kept).
+  bool NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // A packet of the media features: true when it was taken.
+  bool NPC_F_PVM_HZXM_DoProData_Media(Conn* conn, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, bool bGuard);
+  void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt, int len);
+  // The camera whose current media connection conn is (null otherwise).
+  Cam* NPC_F_PVM_HZXM_MediaCamera(const Conn* conn, Dev** dev = nullptr) const;
+  int NPC_F_PVM_HZXM_StartCameraConnectFlow(Dev* dev, Cam* cam);
+  // Ends the camera's flow: the media connection closed, the state back to 0.
+  void NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn);
+  void NPC_F_PVM_HZXM_SetFlowState(Cam* cam, int iState);
+  // Cuts the camera's media buffer into frames and sends them up.
+  void NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam);
+  void NPC_F_PVM_HZXM_SendFrameToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n);
+  void NPC_F_PVM_HZXM_LiveTimer(Dev* dev, Cam* cam);
+  // Talk (hzxm_talk.cpp).
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // A talk packet (1431, 1433, 1435); true when taken.
+  bool NPC_F_PVM_HZXM_DoProData_Talk(Conn* conn, const uint8_t* pkt, int len, uint16_t usMessageId);
+  void NPC_F_PVM_HZXM_DoTalkAudio(Dev* dev, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_TalkConnResult(Conn* conn, int32_t iResult);
+  void NPC_F_PVM_HZXM_StopTalkFlow(Dev* dev, bool bCloseConn, int32_t iResult);
+  void NPC_F_PVM_HZXM_SetTalkState(Dev* dev, int iState);
+  void NPC_F_PVM_HZXM_TalkTimer(Dev* dev);
+  Cam* NPC_F_PVM_HZXM_TalkCamera(Dev* dev) const;
+  std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
   void* m_pTimerServer = nullptr;
   size_t m_qwFrameSkip = 0;             // bytes the reader asked to drop (FrameNext -> OnFrameError)

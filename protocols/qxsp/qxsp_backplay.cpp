@@ -53,7 +53,7 @@ void Self::NPC_F_PVM_QXSP_StopTimerServer() {
 
 void Self::NPC_F_PVM_QXSP_SetBackplayState(Cam* cam, int iState) {
   cam->tBp.iBackplayFlowState = iState;
-  cam->tBp.tBackplayStateTime = Now().tMono;
+  cam->tBp.tBackplayStateTime = NowMono();
 }
 
 // The camera a playback connection serves, or null.
@@ -156,7 +156,7 @@ void Self::NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam) {
     case NPC_D_PVM_DP_QXSP_BACKPLAY_FLOW_STATE_CONNECTING:
     case NPC_D_PVM_DP_QXSP_BACKPLAY_FLOW_STATE_WAIT_DOWN_OPEN_RSP:
     case NPC_D_PVM_DP_QXSP_BACKPLAY_FLOW_STATE_WAIT_FILE_LIST:
-      if (Now().tMono - bp.tBackplayStateTime > NPC_D_PVM_DP_QXSP_BACKPLAY_STATE_TIMEOUT_SECS) {
+      if (NowMono() - bp.tBackplayStateTime > NPC_D_PVM_DP_QXSP_BACKPLAY_STATE_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLogF("QXSP Backplay TimeOut, state: %d.", bp.iBackplayFlowState);
         AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
         NPC_F_PVM_QXSP_Backplay_StopBackplay(cam, true);
@@ -363,7 +363,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(uint8_t* msg, i
   bp.tReqEndTime = body.tEndTime;
   bp.tReqBeginSec = NPC_F_SYS_TdTime_To_Timet(&body.tBeginTime);
   bp.tReqEndSec = NPC_F_SYS_TdTime_To_Timet(&body.tEndTime);
-  const int64_t now = Now().tMono;
+  const int64_t now = NowMono();
   if (dev->usProVersion > NPC_D_PVM_DP_QXSP_VER_020F && dev->iAbility[NPC_D_PVM_DP_QXSP_ABILITY_RECORD_TIME] == 1) {
     NPC_F_LOG_SR_ShowInfo("Support Record time");
     bp.tReqPosTime = body.tStartPosTime;
@@ -452,7 +452,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int
   if (bByTimeOrder) {
     bp.iReqStreamSel = byTime.iStreamSel == -1 ? cam->iStreamNo : byTime.iStreamSel;
     bp.iReqSelector = byTime.iSecondSel;
-    bp.tBackplayStateTime = Now().tMono;
+    bp.tBackplayStateTime = NowMono();
     bp.bNativeByTime = dev->usProVersion > NPC_D_PVM_DP_QXSP_VER_020F &&
                        dev->iAbility[NPC_D_PVM_DP_QXSP_ABILITY_RECORD_TIME] == 1;
   }
@@ -559,7 +559,7 @@ bool Self::NPC_F_PVM_QXSP_DoProPacket_Backplay(Conn* conn, const NPC_S_PVM_DP_QX
       if (!NPC_F_PVM_QXSP_SendDownloadGet(cam, bp.iGetSeq)) {
         NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoProData_P3_DOWNLOAD_SEEK P3_DOWNLOAD_GET fail.", 2);
       }
-      bp.tLastGetTime = Now().tMono;
+      bp.tLastGetTime = NowMono();
       bp.bNeedGet = 0;
       return true;
     case NPC_D_PVM_DP_QXSP_P3_DOWNLOAD_ONLY_IFRAME: {
@@ -668,7 +668,7 @@ void Self::NPC_F_PVM_QXSP_DoProData_DownloadOpen(Conn* conn, const uint8_t* pkt,
     return;
   }
   bp.iGetSeq += 1;
-  bp.tLastGetTime = Now().tMono;
+  bp.tLastGetTime = NowMono();
   bp.bNeedGet = 0;
   AnswerPending(&cam->tRequ, 0);
 }
@@ -812,7 +812,7 @@ void Self::NPC_F_PVM_QXSP_Backplay_DoRecvBackplayData(Dev* dev, Cam* cam, const 
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_Backplay_DoRecvBackplayData result: %d.", d.ucResult);
     return;
   }
-  const int64_t now = Now().tMono;
+  const int64_t now = NowMono();
   if (bp.iCurFrameRate == 0) bp.tFirstFrameTime = now;
   const NPC_S_PVM_DP_QXSP_FILE_INFO& file = bp.tCurFileInfo;
   NPC_S_MON_MEDIA_FRAME_HEAD head;
@@ -925,7 +925,7 @@ void Self::NPC_F_PVM_QXSP_Backplay_DoRecvBackplayData(Dev* dev, Cam* cam, const 
 void Self::NPC_F_PVM_QXSP_Backplay_DoBackplayTimer(Dev* dev, Cam* cam) {
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
   const int r = bp.iCurFrameRate;
-  const int64_t now = Now().tMono;
+  const int64_t now = NowMono();
   const uint32_t camId = cam->dwCameraConnId;
   if (bp.hTickQueue) {
     NPC_S_SYS_TIMER_NOTICE notice;
@@ -1128,7 +1128,7 @@ int Self::NPC_F_PVM_QXSP_Backplay_JumpPlay(Dev* dev, Cam* cam, int iValue) {
                       : NPC_F_PVM_QXSP_SendBackplayReq(cam, NPC_D_PVM_DP_QXSP_P3_DOWNLOAD_SEEK, static_cast<uint32_t>(iValue));
   if (!ok) return 0;
   bp.tFrames.clear();
-  bp.tFirstFrameTime = Now().tMono;
+  bp.tFirstFrameTime = NowMono();
   return 1;
 }
 

@@ -52,7 +52,7 @@ NPC_S_PVM_DP_QXSP_CAMERA_DATA* Self::NPC_F_PVM_QXSP_RealplayCamera(const Conn* c
 
 void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState) {
   cam->iRealplayFlowState = iState;
-  cam->tConnStateTime = Now().tMono;
+  cam->tConnStateTime = NowMono();
 }
 
 // A spare connection of the device that is established is taken over as the camera's media
@@ -64,11 +64,7 @@ int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam) {
   cam->bCacheCleared = 0;
   cam->dwMediaSessionId = 0;
   cam->dwCloseTransId = 0;
-  cam->iFrameRate = 0;
-  cam->iGop = 0;
-  cam->iAvgFrameSize = 0;
-  cam->iFramesSinceI = 0;
-  cam->iBytesSinceI = 0;
+  cam->tStats.Reset();
   Conn* spare = nullptr;
   ForEachConn([&](Conn* c) {
     if (!spare && c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_SPARE &&
@@ -132,7 +128,7 @@ void Self::NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam) {
       st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP) {
     return;
   }
-  if (Now().tMono - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
+  if (NowMono() - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
   NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoCameraTimer realplay %s response time out.",
                          st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP ? "open" : "close");
   if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP)
@@ -280,7 +276,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len
     AnswerOrder(msg, len, 0);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_CreateTransData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -449,7 +445,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
     return;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, Now().tMono);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
   if (!t) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData %d NPC_F_PVM_QXSP_CreateTransData fail.", code);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -621,19 +617,8 @@ void Self::NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME(Conn* conn, const uint8_t
   }
   NPC_S_MON_MEDIA_FRAME_HEAD& head = cam->tMediaFrameHead;
   NPC_F_PVM_QXSP_FillVideoFrameHead(f, &head);
-  if (f.uiFrameRate) cam->iFrameRate = static_cast<int>(f.uiFrameRate);
   const bool key = head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
-  if (key) {
-    if (cam->iFramesSinceI > 0) {
-      cam->iGop = cam->iFramesSinceI > INT32_MAX ? INT32_MAX : static_cast<int>(cam->iFramesSinceI);
-      if (cam->iBytesSinceI > 0) cam->iAvgFrameSize = cam->iBytesSinceI / cam->iFramesSinceI;
-    }
-    cam->iFramesSinceI = 1;
-    cam->iBytesSinceI = f.iDataLen;
-  } else {
-    ++cam->iFramesSinceI;
-    cam->iBytesSinceI += f.iDataLen;
-  }
+  cam->tStats.Count(key, f.iDataLen, static_cast<int>(f.uiFrameRate));
   if (!cam->bGotIFrame) {
     if (!key) return;
     cam->bGotIFrame = 1;
@@ -733,11 +718,7 @@ void Self::OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) {
 // average frame of the last group times the frame rate times the cache factor, in 64 bits) asks
 // the engine, once, to have the relay drop it.
 void Self::NPC_F_PVM_QXSP_CheckBacklog(Conn* conn, Cam* cam, uint32_t dwBacklog) {
-  if (cam->bCacheCleared || cam->iAvgFrameSize <= 0 || cam->iFrameRate <= 0) return;
-  const int64_t limit = cam->iAvgFrameSize * cam->iFrameRate * NPC_D_PVM_DP_QXSP_CACHE_FACTOR;
-  if (int64_t{dwBacklog} < limit) return;
-  cam->bCacheCleared = 1;
-  if (conn->bProTcpConnIdKnown) SendNetReqClearCache(conn->dwLogicConnId, conn->dwProTcpConnId);
+  if (!CheckBacklog(conn, cam->tStats, &cam->bCacheCleared, dwBacklog, NPC_D_PVM_DP_QXSP_CACHE_FACTOR)) return;
   NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData NPC_F_PVM_QXSP_SendNetRequMsg_NET_REQU_CLEAR_CACHE.");
 }
 
@@ -771,11 +752,6 @@ void Self::OnRedirect(Conn* conn) {
   if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return;
   const bool realplay = conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY;
   if (realplay) cam->bCacheCleared = 0;
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  memset(&head, 0, sizeof head);
-  head.iMediaType = NPC_D_MON_MEDIA_TYPE_STREAM_RESET;
-  const uint8_t zeros[NPC_D_PVM_DP_QXSP_REOPEN_MARKER_LEN] = {};
-  NPC_F_LOG_SR_ShowInfo("Send Media Data of Reopen Recoder To Up.");
-  NPC_F_PVM_QXSP_SendMediaDataToUp(cam, head, zeros, sizeof zeros);
+  SendReopenMarker(cam->dwCameraConnId);
   if (realplay) cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
 }

@@ -284,7 +284,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, co
 void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoProPacket_P0_HEARTBEAT(Conn* conn, const uint8_t* pkt, int len) {
   Dev* dev = DevAt(conn->iDevIndex);
   if (!dev) return;
-  dev->tLastBeatRecv = Now().tMono;
+  dev->tLastBeatRecv = NowMono();
   if ((pkt[10] & NPC_D_PVM_DP_QXSP_FLAG_KIND_MASK) != NPC_D_PVM_DP_QXSP_FLAG_REQUEST) return;
   uint8_t* p = BeginNetSendData(static_cast<size_t>(len));
   if (!p) return;
@@ -533,7 +533,7 @@ int NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_StartSpareConn(Dev* dev) {
 // login answer (state 3); the connect (state 1) is the session base's. The version consult
 // (state 2) has no limit of its own; the cameras' connect time-out covers it.
 void NPC_C_PVM_DP_QXSP_Protocol::OnDevTimer(Dev* dev) {
-  const int64_t now = Now().tMono;
+  const int64_t now = NowMono();
   switch (dev->iDevLoginState) {
     case NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_LOGINED:
       if (dev->tLastBeatRecv > 0 && now - dev->tLastBeatRecv >= NPC_D_PVM_DP_QXSP_HEARTBEAT_TIMEOUT_SECS) {

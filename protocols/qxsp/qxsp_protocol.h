@@ -90,7 +90,7 @@ constexpr int32_t NPC_D_PVM_DP_QXSP_ERRORCODE_QUALITY_NOT_SUPPORT = 205;    // v
 constexpr int32_t NPC_D_PVM_DP_QXSP_ERRORCODE_ONLY_I_NOT_SUPPORT = 121;     // I-frame-only, old device
 
 // The reopen marker sent up after a cache clear: iMediaType 100 with this many zero bytes.
-constexpr int NPC_D_PVM_DP_QXSP_REOPEN_MARKER_LEN = 20;
+constexpr int NPC_D_PVM_DP_QXSP_REOPEN_MARKER_LEN = NPC_D_PVM_DP_REOPEN_MARKER_LEN;
 
 // The camera's talk (qxsp_talk.cpp): its connection (type 5), flow state, the formats of the
 // start order and of the device's answer, and the audio waiting for a whole piece.
@@ -120,11 +120,7 @@ struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   uint32_t dwCloseTransId = 0;    // the transaction of a close order waiting for the device
   int bGotIFrame = 0;             // video goes up only from the first I-frame after open, switch, resync
   NPC_S_MON_MEDIA_FRAME_HEAD tMediaFrameHead = {};  // rebuilt for every frame sent up
-  int iFrameRate = 0;             // last non-zero frame rate of a video packet
-  int iGop = 0;                   // frames between the last two I-frames
-  int64_t iAvgFrameSize = 0;      // bytes per frame over the last I-frame group
-  int64_t iFramesSinceI = 0;      // the running group
-  int64_t iBytesSinceI = 0;
+  NPC_S_PVM_DP_VIDEO_STATS tStats;  // of the realplay stream, for the backlog check
   int bResync = 0;                // the receive buffer must find a packet boundary before framing:
                                   // 1 after lost or dropped bytes (video then waits for an
                                   // I-frame), 2 over junk that followed a whole packet (nothing

@@ -86,7 +86,7 @@ Self::Cam* Self::NPC_F_PVM_QXSP_TalkCamera(const Conn* conn, Dev** outDev) const
 
 void Self::NPC_F_PVM_QXSP_Talk_SetState(Cam* cam, int iState) {
   cam->tTalk.iTalkFlowState = iState;
-  cam->tTalk.tTalkStateTime = Now().tMono;
+  cam->tTalk.tTalkStateTime = NowMono();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -259,7 +259,7 @@ void Self::NPC_F_PVM_QXSP_Talk_StopTalkFlow(Cam* cam, int32_t iPendingResult) {
   t.dwTalkProTcpConnId = 0;
   t.bTalkConnUp = 0;
   t.iTalkFlowState = NPC_D_PVM_DP_QXSP_TALK_STATE_IDLE;
-  t.tTalkStateTime = Now().tMono;
+  t.tTalkStateTime = NowMono();
   t.iTalkKind = 0;
   t.usStartMsgId = 0;
   t.iTalkMode = 0;
@@ -538,7 +538,7 @@ void Self::NPC_F_PVM_QXSP_Talk_DoTimer(Cam* cam) {
   NPC_S_PVM_DP_QXSP_TALK_DATA& t = cam->tTalk;
   if (t.iTalkFlowState >= NPC_D_PVM_DP_QXSP_TALK_STATE_CONNECTING &&
       t.iTalkFlowState <= NPC_D_PVM_DP_QXSP_TALK_STATE_WAIT_START &&
-      Now().tMono - t.tTalkStateTime >= NPC_D_PVM_DP_QXSP_TALK_START_TIMEOUT_SECS) {
+      NowMono() - t.tTalkStateTime >= NPC_D_PVM_DP_QXSP_TALK_START_TIMEOUT_SECS) {
     NPC_F_LOG_SR_WriteLog("QXSP Talk Start TimeOut.", 2);
     NPC_F_PVM_QXSP_Talk_StopTalkFlow(cam, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
   }

@@ -168,6 +168,41 @@ TEST(FrameList, CopiesHeadAndDataWithAZeroByteBehind) {
   NPC_F_VPI_TOOLS_MFL_ReleaseFrame(f);
 }
 
+// A steady stream reuses the blocks its reader released: the frame record of the next frame of
+// a similar size lies where the last one did, and its copy is whole. A frame may be held past
+// the release of its list (ASan reports a leak or a use after free here).
+TEST(FrameList, ReleasedBlocksAreReusedAndFramesMayOutliveTheList) {
+  NPC_H_VPI_TOOLS_MFL l = NPC_F_VPI_TOOLS_MFL_CreateFrameList(8);
+  ASSERT_NE(l, nullptr);
+  auto addSized = [l](int ts, size_t n) {
+    const NPC_S_MON_MEDIA_FRAME_HEAD h = head(0, ts);
+    const std::string data(n, static_cast<char>('a' + ts % 26));
+    return NPC_F_VPI_TOOLS_MFL_AddFrameData(l, &h, data.data(), static_cast<int>(data.size()));
+  };
+  ASSERT_EQ(addSized(1, 9000), 1);
+  NPC_S_MPI_MON_MEDIA_FRAME* f = NPC_F_VPI_TOOLS_MFL_GetFrameData(l, 0);
+  ASSERT_NE(f, nullptr);
+  const void* first = f;
+  NPC_F_VPI_TOOLS_MFL_ReleaseFrame(f);
+  ASSERT_EQ(addSized(2, 9500), 1);
+  f = NPC_F_VPI_TOOLS_MFL_GetFrameData(l, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(static_cast<const void*>(f), first);
+  ASSERT_EQ(f->iFrameDataLen, 9500);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f->pFrameData), 9500), std::string(9500, 'c'));
+  EXPECT_EQ(f->pFrameData[9500], 0);
+  NPC_F_VPI_TOOLS_MFL_ReleaseFrame(f);
+  // A larger frame than the spare block takes a new one.
+  ASSERT_EQ(addSized(3, 40000), 1);
+  ASSERT_EQ(addSized(4, 10), 1);
+  f = NPC_F_VPI_TOOLS_MFL_GetFrameData(l, 0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->iFrameDataLen, 40000);
+  EXPECT_EQ(f->pFrameData[39999], 'd');
+  NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(l);
+  NPC_F_VPI_TOOLS_MFL_ReleaseFrame(f);
+}
+
 TEST(FrameList, TypedPullTakesTheOldestOfItsKindAndKeepsTheOthersInOrder) {
   FrameList fl;
   addFrame(fl.l, 0, 1);

@@ -142,6 +142,7 @@ class BroadcastTransport : public ::testing::Test {
     static_cast<BroadcastTransport*>(user)->events_.emplace_back(ev, ev + len);
   }
   static int toModule(void* user, uint32_t, unsigned char* msg, int len) {
+    if (static_cast<BroadcastTransport*>(user)->moduleGone_) return 0;  // as for a vendor without module
     NPC_S_PVM_NET_MSG_VIEW v;
     if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v)) return 0;
     Heard h{};
@@ -290,6 +291,7 @@ class BroadcastTransport : public ::testing::Test {
   NPC_S_NXTP_CONN_TABLES* t_ = nullptr;
   NPC_H_MPI_MON_SEARCH search_ = nullptr;
   bool noSearch_ = false;
+  bool moduleGone_ = false;
   NPC_S_NXTP_CONN_CONTEXT ctx_{};
   std::vector<std::vector<char>> events_;
   std::vector<Heard> heard_;
@@ -538,6 +540,32 @@ TEST_F(BroadcastTransport, UnansweredConnectEndsAfter30Seconds) {
   EXPECT_TRUE(log.contains("VDC Direct Connect Fail."));
   NPC_S_NXTP_CONN_STATS st{};
   NPC_F_NXTP_CONN_GetStats(t_, &st);
+  EXPECT_EQ(0, st.iNetPortNum);
+}
+
+// A device's answer whose connect response no module takes: the connection goes at once, and
+// the device hears VDC_DISCONNECT for the connection it made.
+TEST_F(BroadcastTransport, UndeliverableConnectAnswerDeletesTheConnection) {
+  LogCapture log;
+  std::vector<uint8_t> req;
+  const uint32_t id = toVdcConnect("LANDEV", &req);
+  ASSERT_EQ(180u, req.size());
+  moduleGone_ = true;
+  peerSend(vdc(2, 1, get32(req, 8), 0, "LANDEV", 4242, 180));
+  ASSERT_TRUE(passUntil([&] { return logic(id) == nullptr; }));
+  EXPECT_TRUE(log.contains("NPC_F_NXTP_MC_DoBroadcastUdpPortRecvData connect answer not delivered."));
+  const std::vector<uint8_t> bye = peerRecv();
+  ASSERT_EQ(52u, bye.size());
+  EXPECT_EQ(3u, bye[6]);
+  EXPECT_EQ(4242u, get32(bye, 48));
+  passUntil([&] {
+    NPC_S_NXTP_CONN_STATS st{};
+    NPC_F_NXTP_CONN_GetStats(t_, &st);
+    return st.iNetPortNum == 0;
+  });
+  NPC_S_NXTP_CONN_STATS st{};
+  NPC_F_NXTP_CONN_GetStats(t_, &st);
+  EXPECT_EQ(0, st.iLogicConnNum);
   EXPECT_EQ(0, st.iNetPortNum);
 }
 

@@ -335,7 +335,7 @@ const std::vector<Case>& cases() {
          c.connect(1, 0);
          EXPECT_EQ(c.final(1).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect i_sMonDevIpaddr or i_usMonDevPort error."));
-         c.connect(2, 9000, "127.0.0.1", "DEV-1");  // a transport not built yet refuses at once
+         c.connect(2, 9000, "127.0.0.1", "DEV-1");  // peer-to-peer without a server login refuses at once
          EXPECT_EQ(c.final(2).iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
          EXPECT_TRUE(c.log.contains("Request Establish P2P Dev Connect.[DEV-1]"));
          auto ev = c.m.events();

@@ -231,8 +231,14 @@ class HzxmCfgE2E : public HzxmE2E {
     if (type == NPC_D_PVM_CFG_FUNCID_DEV_ALARM_EMAIL) data.clear();  // no channel
     std::vector<uint8_t> rec;
     EXPECT_EQ(cfg(ORDER_GET_CONFIG, type, data, &rec), 0) << type;
-    EXPECT_EQ(rec.size(), sizeof r) << type;
-    if (rec.size() == sizeof r) memcpy(&r, rec.data(), sizeof r);
+    // The access-point list is as long as its entries; every other record is whole.
+    if (type == NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST) {
+      EXPECT_GE(rec.size(), 4u);
+      EXPECT_LE(rec.size(), sizeof r);
+    } else {
+      EXPECT_EQ(rec.size(), sizeof r) << type;
+    }
+    if (rec.size() <= sizeof r) memcpy(&r, rec.data(), rec.size());
     return r;
   }
   template <class R>
@@ -303,7 +309,81 @@ TEST_F(HzxmCfgE2E, EveryTypeReadAndWrittenBack) {
   EXPECT_EQ(cfg(ORDER_GET_CONFIG, NPC_D_PVM_CFG_FUNCID_DEV_INFO, {}, &info), 0);
   ASSERT_EQ(info.size(), 212u);
   EXPECT_EQ(info[176], 4);
+  EXPECT_TRUE(sim_->waitCount("CFGSET 1 ", 6, kWaitMs));
   EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);
+}
+
+TEST_F(HzxmCfgE2E, NetworkInformationTitlesAndWidgets) {
+  start({});
+  ASSERT_EQ(up_.waitAnswer(connect(kCam, param()), kWaitMs), 0);
+
+  auto wired = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED>(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIRED);
+  EXPECT_STREQ(wired.sIpaddr, "192.168.0.10");
+  EXPECT_EQ(wired.bDhcpEnable, 1);
+
+  // Wireless: a new password alone, then a network the device sees (its security is taken
+  // from the access-point list), each read back.
+  auto wifi = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI>(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI);
+  EXPECT_STREQ(wifi.sWifiSSID, "home");
+  EXPECT_STREQ(wifi.sIpaddr, "192.168.1.11");
+  snprintf(wifi.sWifiPwd, sizeof wifi.sWifiPwd, "new \"key\"");
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI, wifi), 0);
+  wifi = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI>(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI);
+  EXPECT_STREQ(wifi.sWifiPwd, "new \"key\"");
+  EXPECT_EQ(sim_->count("CFGGET 1 WifiAP"), 0u);
+  snprintf(wifi.sWifiSSID, sizeof wifi.sWifiSSID, "office \"2\"");
+  snprintf(wifi.sIpaddr, sizeof wifi.sIpaddr, "10.0.0.7");
+  wifi.bDhcpEnable = 1;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI, wifi), 0);
+  wifi = read<NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI>(NPC_D_PVM_CFG_FUNCID_DEV_NETWORK_WIFI);
+  EXPECT_STREQ(wifi.sWifiSSID, "office \"2\"");
+  EXPECT_STREQ(wifi.sAuthType, "WPA");
+  EXPECT_STREQ(wifi.sEncrypType, "TKIP");
+  EXPECT_STREQ(wifi.sIpaddr, "10.0.0.7");
+  EXPECT_EQ(wifi.bDhcpEnable, 1);
+  EXPECT_TRUE(sim_->waitCount("CFGGET 1 WifiAP", 1, kWaitMs));
+  EXPECT_EQ(sim_->count("CFGGET 1 WifiAP"), 1u);
+
+  auto aps = read<NPC_S_PVM_IMD_CFG_WIFI_AP_LIST>(NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST);
+  EXPECT_EQ(aps.iApNum, 2);
+  EXPECT_EQ(aps.tAp[1].iChannel, 11);
+  EXPECT_EQ(aps.tAp[1].iRSSI, 100);
+
+  auto cap = read<NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY>(NPC_D_PVM_CFG_FUNCID_DEV_ENCODE_CAPABILITY);
+  EXPECT_EQ(cap.iStreamNum, 2);
+  EXPECT_STREQ(cap.tInfo[1].sStreamType, "EXTRA_STREAM");
+  auto now = read<NPC_S_PVM_IMD_CFG_DEV_SYS_TIME>(NPC_D_PVM_CFG_FUNCID_DEV_SYS_TIME);
+  EXPECT_EQ(now.usYear, 2026);
+  EXPECT_EQ(now.ucSecond, 12);
+  auto sys = read<NPC_S_PVM_IMD_CFG_DEV_SYSTEM_INFO>(NPC_D_PVM_CFG_FUNCID_DEV_SYSTEM_INFO);
+  EXPECT_EQ(sys.iVideoInChannel, 4);
+  EXPECT_STREQ(sys.sSerialNo, "abcdef0123456789");
+  auto disk = read<NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO>(NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO);
+  EXPECT_EQ(disk.iStorageNum, 2);
+  EXPECT_EQ(disk.tPart[0].dwStorageSize, 0xEE6Bu);
+
+  auto titles = read<NPC_S_PVM_IMD_CFG_CH_NAME>(NPC_D_PVM_CFG_FUNCID_CH_NAME, 1);
+  EXPECT_STREQ(titles.sChName[3], "CAM4");
+  snprintf(titles.sChName[1], sizeof titles.sChName[1], "Gate \"B\"");
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_CH_NAME, titles), 0);
+  EXPECT_STREQ(read<NPC_S_PVM_IMD_CFG_CH_NAME>(NPC_D_PVM_CFG_FUNCID_CH_NAME, 1).sChName[1], "Gate \"B\"");
+
+  std::unique_ptr<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE> vw(new NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE(
+      read<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE>(NPC_D_PVM_CFG_FUNCID_DEV_AVENC_VIDEOWIDGET)));
+  EXPECT_EQ(vw->iChannelNum, 2);
+  EXPECT_EQ(vw->tVideoWidget[1].tCovers[1].bEncodeBlend, 1);
+  snprintf(vw->tVideoWidget[1].sTitleName, sizeof vw->tVideoWidget[1].sTitleName, "Yard");
+  vw->tVideoWidget[1].tCovers[1].tRelativePos.iPos[2] = 4321;
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_AVENC_VIDEOWIDGET, *vw), 0);
+  *vw = read<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE>(NPC_D_PVM_CFG_FUNCID_DEV_AVENC_VIDEOWIDGET);
+  EXPECT_STREQ(vw->tVideoWidget[1].sTitleName, "Yard");
+  EXPECT_EQ(vw->tVideoWidget[1].tCovers[1].tRelativePos.iPos[2], 4321);
+  // Human detection is written whole, as the device records it.
+  NPC_S_PVM_IMD_CFG_DEV_FACE_DETECT face = {0, 1};
+  EXPECT_EQ(write(NPC_D_PVM_CFG_FUNCID_DEV_FACE_DETECT, face), 0);
+  EXPECT_TRUE(sim_->waitCount("CFGSET 1 Detect.HumanDetection ok", 1, kWaitMs));
+  EXPECT_EQ(sim_->count("CFGSET 1 Detect.HumanDetection ok"), 1u);
+  EXPECT_EQ(sim_->count("CFGSET 1 "), 6u);  // two wireless documents, one DHCP, titles, widgets, human detection
 }
 
 TEST_F(HzxmCfgE2E, SpoiledAndMissingAnswers) {

@@ -129,7 +129,8 @@ TEST_F(QxspTalkE2E, RefusedAndShortAnswersFailTheStart) {
   EXPECT_NE(cam_->NPC_F_MPI_MON_Camera_StartTalk(30, 16, 8000, -1), 0);
   ASSERT_TRUE(sim_->command(R"({"cmd": "config", "talk_fault": ""})"));
   EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_StartTalk(21, 16, 8000, 2), 0);
-  EXPECT_TRUE(sim_->waitFor("TALK_START ", kWaitMs));
+  // The device's lines are read on another thread: wait for the third, not just any.
+  EXPECT_TRUE(sim_->waitCount("TALK_START ", 3, kWaitMs));
   EXPECT_EQ(sim_->count("TALK_START "), 3u);
 }
 

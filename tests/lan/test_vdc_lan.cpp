@@ -7,7 +7,19 @@
 // reaches the module. And korvenctl reaching a QXSP device simulator by device id through a VDC
 // bridge: login and live view, the recording equal to the vector. Every VDC datagram goes to
 // 255.255.255.255 here.
+// On the two-namespace bed (tests/support/lan_client_ns: korvenctl in a namespace of its own
+// without a default route, the LAN namespace with a device on the client's subnet and one off
+// it that the client has no route to): the first is dialled over TCP from the search table, the
+// second connects by VDC; both carry a QXSP login and live view. The engine in the client's
+// namespace: VDC at once for the listed off-subnet device (64 KiB, its disconnect), after the 2 s
+// search for an unlisted one.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +195,140 @@ TEST_F(VdcLan, KorvenctlLiveReachesADeviceByIdThroughVdc) {
   EXPECT_EQ(korven_test::readFileBytes(out), korven_test::readFileBytes(korven_test::sourceDir() + "/" +
                                                                         korven_test::kLiveVideo));
   std::remove(out.c_str());
+}
+
+// The client in a namespace of its own: 10.88.0.1/16 without a default route. The LAN (the
+// test's namespace) holds a device at 10.88.1.1 on the client's subnet and one at 10.89.0.5
+// outside it.
+class VdcBed : public VdcLan {
+ protected:
+  void SetUp() override {
+    VdcLan::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        korven_test::sourceDir() + "/tests/support/lan_client_ns", {"10.88.0.1/16", "10.88.1.1/16", "10.89.0.5/24"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    holder_ = atoi(r.out.c_str());
+    ASSERT_GT(holder_, 0);
+  }
+  void TearDown() override {
+    engine_.reset();
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);  // reaped here when it was ours; harmless otherwise
+    }
+    VdcLan::TearDown();
+  }
+  // korvenctl live in the client's namespace, to device devId through the broadcast transport;
+  // the recording must equal the vector.
+  void liveById(const char* devId) {
+    const std::string out = ::testing::TempDir() + "/korvenctl_bed_" + std::to_string(getpid()) + ".h264";
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        "/usr/bin/nsenter",
+        {"-t", std::to_string(holder_), "-n", KORVENCTL_PATH, "live", "--lan-search-addr", "255.255.255.255",
+         "--conn",
+         std::string("VendorId=1009,DevId=") + devId +
+             ",DevIp=255.255.255.255,DevPort=5800,DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0",
+         "--seconds", "4", "--out", out, "--quiet"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+    EXPECT_EQ(korven_test::readFileBytes(out),
+              korven_test::readFileBytes(korven_test::sourceDir() + "/" + korven_test::kLiveVideo));
+    std::remove(out.c_str());
+  }
+  // The LAN simulator, bridged to a QXSP device simulator (or echoing, without one).
+  void startBedSims(bool qxsp = true) {
+    std::vector<std::string> args = {"--devices",    "2",         "--pool-base", "10.88.1.1", "--pool",
+                                     "1",            "--form",    "3",           "--off-subnet", "10.89.0.5",
+                                     "--dev-tcp",    "--dev-port", "5800",       "--vdc-broadcast"};
+    if (qxsp) {
+      qxsp_ = std::make_unique<SimProcess>(
+          "sim.qxsp_device", std::vector<std::string>{"--port", "0", "--quiet", "--video", korven_test::kLiveVideo,
+                                                      "--rate", "max"});
+      ASSERT_TRUE(qxsp_->ok());
+      args.insert(args.end(), {"--vdc-target", "127.0.0.1:" + std::to_string(qxsp_->port())});
+    }
+    sim_ = std::make_unique<SimProcess>("sim.lan_devices", args);
+    ASSERT_TRUE(sim_->ok());
+  }
+  // Moves this thread, and the engine threads it starts from now on, into the client's namespace
+  // (the process ends with the test, so it never needs to come back).
+  bool enterClient() {
+    const std::string ns = "/proc/" + std::to_string(holder_) + "/ns/net";
+    const int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+  }
+  pid_t holder_ = -1;
+  std::unique_ptr<SimProcess> qxsp_;
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(VdcBed, DeviceOnTheClientsSubnetIsDialledOverTcp) {
+  startBedSims();
+  liveById("LAN00002");
+  EXPECT_TRUE(sim_->waitFor("DEV_TCP 10.88.1.1", 1000));
+  EXPECT_EQ(0u, sim_->count("VDC_CONNECT"));
+}
+
+// The engine itself in the client's namespace: the off-subnet device, listed, connects by VDC
+// at once and echoes 64 KiB whole and in order; its disconnect reaches the module.
+TEST_F(VdcBed, OffSubnetDeviceCarries64KiBAndItsDisconnect) {
+  startBedSims(false);
+  ASSERT_TRUE(enterClient());
+  engine_ = std::make_unique<Engine>();
+  ASSERT_TRUE(engine_->ok());
+  ASSERT_TRUE(sim_->waitFor("SEARCH", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the search worker takes the answers
+  const auto t0 = std::chrono::steady_clock::now();
+  NetEvent fin{};
+  auto req = connectRequest(1, "255.255.255.255", 80, "LAN00001");
+  engine_->module().send(&req, sizeof req);
+  ASSERT_TRUE(engine_->module().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return !connectAnswers(ev, 1, 2).empty(); }, 10000));
+  fin = connectAnswers(engine_->module().events(), 1, 2)[0];
+  ASSERT_EQ(0, fin.iResult);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));  // no 2 s search wait
+  const uint32_t id = fin.dwLogicTcpConnId;
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00001", 1000));
+  const std::vector<uint8_t> data = pattern(65536, 7);
+  engine_->module().send(sendData(1, id, data));
+  engine_->module().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return received(ev, id).size() >= data.size(); }, 10000);
+  EXPECT_EQ(data, received(engine_->module().events(), id));
+  ASSERT_TRUE(sim_->command(R"({"cmd": "vdc_disconnect"})"));
+  EXPECT_TRUE(engine_->module().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return disconnects(ev, id) == 1; }, 5000));
+  engine_.reset();
+}
+
+// A device the search never lists (it answers no search, only VDC): the connect waits the 2 s
+// search and then uses VDC.
+TEST_F(VdcBed, UnlistedDeviceWaitsForTheSearchThenUsesVdc) {
+  startBedSims(false);
+  ASSERT_TRUE(sim_->command(R"({"cmd": "silent", "on": true})"));
+  ASSERT_TRUE(enterClient());
+  engine_ = std::make_unique<Engine>();
+  ASSERT_TRUE(engine_->ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  auto req = connectRequest(1, "255.255.255.255", 80, "LAN00002");
+  engine_->module().send(&req, sizeof req);
+  ASSERT_TRUE(engine_->module().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return !connectAnswers(ev, 1, 2).empty(); }, 10000));
+  EXPECT_EQ(0, connectAnswers(engine_->module().events(), 1, 2)[0].iResult);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00002", 1000));
+  EXPECT_EQ(0u, sim_->count("DEV_TCP"));
+  engine_.reset();
+}
+
+TEST_F(VdcBed, DeviceOffTheSubnetConnectsByVdc) {
+  startBedSims();
+  liveById("LAN00001");
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00001", 1000));
+  EXPECT_EQ(0u, sim_->count("DEV_TCP"));
 }
 
 }  // namespace

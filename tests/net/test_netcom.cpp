@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -58,7 +60,7 @@ class Recorder {
     e.serial = head.dwSerialNo;
     e.data.assign(ev + sizeof head, static_cast<size_t>(head.iDataLen));
     std::lock_guard<std::mutex> lk(self->mu_);
-    self->events_.push_back(e);
+    if (self->keep) self->events_.push_back(e);
     if (self->onEvent) self->onEvent(e);
   }
   std::vector<Event> events() const {
@@ -84,6 +86,8 @@ class Recorder {
   }
   // Called under the recorder's lock on the engine's thread.
   std::function<void(const Event&)> onEvent;
+  // Whether events are stored (onEvent sees them either way).
+  bool keep = true;
 
  private:
   mutable std::mutex mu_;
@@ -118,15 +122,39 @@ ssize_t BudgetSend(int fd, const void* buf, size_t len, int flags) {
   return n;
 }
 
-class NetcomTest : public ::testing::Test {
+// Chooses the wait backend of the engines a test starts, and returns to the build's choice.
+class BackendChoice {
+ public:
+  explicit BackendChoice(int backend) { ok_ = NPC_F_NETCOM_SetBackend(backend) == 1; }
+  ~BackendChoice() { NPC_F_NETCOM_SetBackend(NPC_D_NETCOM_BACKEND_DEFAULT); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+const int kBackends[] = {NPC_D_NETCOM_BACKEND_POLL, NPC_D_NETCOM_BACKEND_EPOLL};
+
+std::string BackendName(const ::testing::TestParamInfo<int>& info) {
+  return info.param == NPC_D_NETCOM_BACKEND_EPOLL ? "epoll" : "poll";
+}
+
+class NetcomBase : public ::testing::Test {
  protected:
+  virtual int Backend() const { return NPC_D_NETCOM_BACKEND_DEFAULT; }
   void SetUp() override {
+    choice_.reset(new BackendChoice(Backend()));
+    ASSERT_TRUE(choice_->ok());
     inst_ = NPC_F_NETCOM_StartNetServerByNoThread(&Recorder::Callback, &rec_, 0);
     ASSERT_NE(nullptr, inst_);
+    if (Backend() != NPC_D_NETCOM_BACKEND_DEFAULT) {
+      ASSERT_EQ(Backend(), NPC_F_NETCOM_GetBackend(inst_));
+    }
   }
   void TearDown() override {
     NPC_F_NETCOM_CloseNetServer(inst_);
     for (int fd : fds_) close(fd);
+    choice_.reset();
   }
 
   // Runs passes until pred holds (true) or ms pass (false).
@@ -162,11 +190,20 @@ class NetcomTest : public ::testing::Test {
   NPC_H_NETCOM inst_ = nullptr;
   Recorder rec_;
   std::vector<int> fds_;
+  std::unique_ptr<BackendChoice> choice_;
 };
+
+// The engine's behaviour, run on each wait backend: both must give the same events.
+class NetcomTest : public NetcomBase, public ::testing::WithParamInterface<int> {
+ protected:
+  int Backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, NetcomTest, ::testing::ValuesIn(kBackends), BackendName);
 
 // --- Connections ------------------------------------------------------------------------------
 
-TEST_F(NetcomTest, ListenConnectAcceptDataAndClose) {
+TEST_P(NetcomTest, ListenConnectAcceptDataAndClose) {
   unsigned short port = 0;
   uint32_t listenId = 0;
   ASSERT_EQ(1, NPC_F_NETCOM_StartTcpListen(inst_, &port, &listenId));
@@ -223,7 +260,7 @@ int InjectedSoError(int fd, int level, int name, void* value, socklen_t* len) {
 // A refused connect yields exactly one CONNECT_RESULT failure and nothing else: never a
 // success followed by DISCONNECT. Covered for a port that really refuses and for a connect
 // that polls writable while its pending error says refused.
-TEST_F(NetcomTest, RefusedConnectGivesOneFailure) {
+TEST_P(NetcomTest, RefusedConnectGivesOneFailure) {
   for (bool injected : {false, true}) {
     SCOPED_TRACE(injected ? "injected refusal" : "closed port");
     rec_.clear();
@@ -250,7 +287,7 @@ TEST_F(NetcomTest, RefusedConnectGivesOneFailure) {
   }
 }
 
-TEST_F(NetcomTest, PeerCloseReportsDisconnectEveryPassUntilClosed) {
+TEST_P(NetcomTest, PeerCloseReportsDisconnectEveryPassUntilClosed) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   SendAll(peer, "last words");
@@ -272,7 +309,7 @@ struct PriorityCase {
 
 void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.expected; }
 
-class NetcomPriorityTest : public NetcomTest, public ::testing::WithParamInterface<PriorityCase> {};
+class NetcomPriorityTest : public NetcomBase, public ::testing::WithParamInterface<PriorityCase> {};
 
 TEST_P(NetcomPriorityTest, HigherPrioritiesFirstEqualOnesInOrder) {
   int peer = -1;
@@ -295,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, NetcomPriorityTest,
 
 // Nothing is put ahead of a message that has been partly written, and clearing the queue
 // keeps exactly that message, so the stream never carries half a message followed by another.
-TEST_F(NetcomTest, PartlyWrittenFirstMessageStaysFirst) {
+TEST_P(NetcomTest, PartlyWrittenFirstMessageStaysFirst) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   SyscallOverride seam;
@@ -314,7 +351,7 @@ TEST_F(NetcomTest, PartlyWrittenFirstMessageStaysFirst) {
   EXPECT_EQ(want, ReadUpTo(peer, want.size(), 2000));
 }
 
-TEST_F(NetcomTest, ClearKeepsExactlyTheHalfWrittenMessage) {
+TEST_P(NetcomTest, ClearKeepsExactlyTheHalfWrittenMessage) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   SyscallOverride seam;
@@ -347,7 +384,7 @@ TEST_F(NetcomTest, ClearKeepsExactlyTheHalfWrittenMessage) {
 
 // Sends queued while the socket cannot take them, one larger than the socket buffers, reach a
 // slow reader complete and in order.
-TEST_F(NetcomTest, SlowReaderReceivesEverythingInOrder) {
+TEST_P(NetcomTest, SlowReaderReceivesEverythingInOrder) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer, 4096);
   std::string want;
@@ -390,7 +427,7 @@ ssize_t TinySend(int fd, const void* buf, size_t len, int flags) {
   return send(fd, buf, len < 7 ? len : 7, flags);
 }
 
-TEST_F(NetcomTest, ShortWritesAndWouldBlockLoseNothing) {
+TEST_P(NetcomTest, ShortWritesAndWouldBlockLoseNothing) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   SyscallOverride seam;
@@ -406,7 +443,7 @@ TEST_F(NetcomTest, ShortWritesAndWouldBlockLoseNothing) {
   EXPECT_EQ(want, ReadUpTo(peer, want.size(), 2000));
 }
 
-TEST_F(NetcomTest, SendCompleteCarriesTheTag) {
+TEST_P(NetcomTest, SendCompleteCarriesTheTag) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   ASSERT_EQ(1, NPC_F_NETCOM_SendTcpData(inst_, id, "quiet", 5, 0, 11, 0));
@@ -420,7 +457,7 @@ TEST_F(NetcomTest, SendCompleteCarriesTheTag) {
   EXPECT_EQ(0, sc[0].trans);
 }
 
-TEST_F(NetcomTest, TcpQueueIsCappedAndARefusedSendFails) {
+TEST_P(NetcomTest, TcpQueueIsCappedAndARefusedSendFails) {
   LogCapture log;
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
@@ -444,7 +481,7 @@ ssize_t ErrRecv(int fd, void* buf, size_t len, int flags) {
   return -1;
 }
 
-TEST_F(NetcomTest, ReceiveErrorsFromTheSystem) {
+TEST_P(NetcomTest, ReceiveErrorsFromTheSystem) {
   struct {
     int err;
     bool disconnect;
@@ -475,7 +512,7 @@ TEST_F(NetcomTest, ReceiveErrorsFromTheSystem) {
   }
 }
 
-TEST_F(NetcomTest, HardSendErrorReportsDisconnectAndKeepsTheMessage) {
+TEST_P(NetcomTest, HardSendErrorReportsDisconnectAndKeepsTheMessage) {
   LogCapture log;
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
@@ -493,7 +530,7 @@ TEST_F(NetcomTest, HardSendErrorReportsDisconnectAndKeepsTheMessage) {
 
 // --- UDP --------------------------------------------------------------------------------------
 
-TEST_F(NetcomTest, UdpMessageOf3000BytesLeavesAs1460_1460_80) {
+TEST_P(NetcomTest, UdpMessageOf3000BytesLeavesAs1460_1460_80) {
   unsigned short rxPort = 0;
   int rx = Keep(BindUdp(&rxPort));
   unsigned short port = 0;
@@ -518,7 +555,7 @@ TEST_F(NetcomTest, UdpMessageOf3000BytesLeavesAs1460_1460_80) {
   EXPECT_EQ(port, sc.localPort);
 }
 
-TEST_F(NetcomTest, UdpDatagramsArriveAsDataWithTheirSender) {
+TEST_P(NetcomTest, UdpDatagramsArriveAsDataWithTheirSender) {
   unsigned short port = 0;
   uint32_t id = 0;
   ASSERT_EQ(1, NPC_F_NETCOM_StartUdpListen(inst_, &port, &id));
@@ -543,7 +580,7 @@ TEST_F(NetcomTest, UdpDatagramsArriveAsDataWithTheirSender) {
 
 // At or above the UDP cap a message is dropped but reported as sent; the loss is reported
 // at most once per two seconds.
-TEST_F(NetcomTest, UdpCapDropsAndReportsAtMostEveryTwoSeconds) {
+TEST_P(NetcomTest, UdpCapDropsAndReportsAtMostEveryTwoSeconds) {
   FakeClock clock;
   LogCapture log;
   unsigned short port = 0;
@@ -572,7 +609,7 @@ TEST_F(NetcomTest, UdpCapDropsAndReportsAtMostEveryTwoSeconds) {
 
 // Duplicate ports: UDP is compared with UDP and TCP with TCP, and the engine's UDP ports are
 // not shared with other sockets.
-TEST_F(NetcomTest, DuplicatePortsAreRefusedPerProtocol) {
+TEST_P(NetcomTest, DuplicatePortsAreRefusedPerProtocol) {
   unsigned short tcpPort = 0, udpPort = 0;
   uint32_t id = 0;
   ASSERT_EQ(1, NPC_F_NETCOM_StartTcpListen(inst_, &tcpPort, &id));
@@ -604,7 +641,7 @@ TEST_F(NetcomTest, DuplicatePortsAreRefusedPerProtocol) {
 
 // --- Table and ids ----------------------------------------------------------------------------
 
-TEST_F(NetcomTest, TheTable1025thSocketAndStaleIds) {
+TEST_P(NetcomTest, TheTable1025thSocketAndStaleIds) {
   FdLimit limit(1200);
   if (!limit.ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
   LogCapture log;
@@ -635,7 +672,7 @@ TEST_F(NetcomTest, TheTable1025thSocketAndStaleIds) {
   EXPECT_EQ(1, NPC_F_NETCOM_CloseUdpListenByPortId(inst_, id));
 }
 
-TEST_F(NetcomTest, IdsAreNeverZeroAndChangeOnEveryReuse) {
+TEST_P(NetcomTest, IdsAreNeverZeroAndChangeOnEveryReuse) {
   NPC_F_SYS_RANDOM_Seed(12345);
   uint32_t previous = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -653,7 +690,7 @@ TEST_F(NetcomTest, IdsAreNeverZeroAndChangeOnEveryReuse) {
   EXPECT_EQ(0, NPC_F_NETCOM_CloseUdpListenByPortId(inst_, 0));
 }
 
-TEST_F(NetcomTest, WrongIdsTypesAndArguments) {
+TEST_P(NetcomTest, WrongIdsTypesAndArguments) {
   LogCapture log;
   unsigned short port = 0;
   uint32_t udp = 0, tcp = 0;
@@ -688,7 +725,7 @@ TEST_F(NetcomTest, WrongIdsTypesAndArguments) {
 
 // --- Flags ------------------------------------------------------------------------------------
 
-TEST_F(NetcomTest, ReadFlagHoldsBackData) {
+TEST_P(NetcomTest, ReadFlagHoldsBackData) {
   int peer = -1;
   uint32_t id = ConnectToPeer(&peer);
   ASSERT_EQ(1, NPC_F_NETCOM_SetRecvDataState(inst_, id, 0));
@@ -702,7 +739,7 @@ TEST_F(NetcomTest, ReadFlagHoldsBackData) {
   ASSERT_TRUE(Pump([&] { return rec_.dataOf(id) == "held"; }));
 }
 
-TEST_F(NetcomTest, BroadcastFlag) {
+TEST_P(NetcomTest, BroadcastFlag) {
   unsigned short port = 0;
   uint32_t id = 0;
   ASSERT_EQ(1, NPC_F_NETCOM_StartUdpListen(inst_, &port, &id));
@@ -713,9 +750,192 @@ TEST_F(NetcomTest, BroadcastFlag) {
   EXPECT_EQ(0, NPC_F_NETCOM_GetBroadcastFlag(inst_, id ^ 0x10000u, nullptr));
 }
 
+// --- Reads within a budget -------------------------------------------------------------------
+
+// A readable connection is read in one pass as far as the budget goes, a frame that arrived in
+// one write leaves as one event, and a connection with more waiting than the budget does not
+// hold back another one in the same pass.
+TEST_P(NetcomTest, ReadsDrainWithinTheBudgetAndStayFair) {
+  int fastPeer = -1, slowPeer = -1;
+  const uint32_t fast = ConnectToPeer(&fastPeer);
+  const uint32_t slow = ConnectToPeer(&slowPeer);
+  std::string frame(30000, 'f');
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>('a' + i % 26);
+  SendAll(fastPeer, frame);
+  NPC_F_NETCOM_DoNetEvent(inst_, 1000);
+  ASSERT_EQ(1u, rec_.count(NPC_D_NETCOM_EVENT_DATA));
+  EXPECT_EQ(frame, rec_.dataOf(fast));
+  rec_.clear();
+
+  // What the engine's receive window does not take waits in the sender's buffer, so the flood
+  // never blocks this thread.
+  const int sndBuf = 1 << 20;
+  ASSERT_EQ(0, setsockopt(fastPeer, SOL_SOCKET, SO_SNDBUF, &sndBuf, sizeof sndBuf));
+  const std::string flood(2 * NPC_D_NETCOM_READ_BUDGET + 100, 'x');
+  SendAll(fastPeer, flood);
+  SendAll(slowPeer, "tiny");
+  NPC_F_NETCOM_DoNetEvent(inst_, 1000);
+  EXPECT_GT(rec_.dataOf(fast).size(), 0u);
+  EXPECT_LE(rec_.dataOf(fast).size(), static_cast<size_t>(NPC_D_NETCOM_READ_BUDGET));
+  EXPECT_EQ("tiny", rec_.dataOf(slow));
+  ASSERT_TRUE(Pump([&] { return rec_.dataOf(fast).size() == flood.size(); }));
+  EXPECT_EQ(flood, rec_.dataOf(fast));
+  // Serial numbers count the events of the connection.
+  uint32_t expect = 1;
+  for (const Event& e : rec_.of(NPC_D_NETCOM_EVENT_DATA)) {
+    if (e.portId == fast) {
+      EXPECT_EQ(expect++, e.serial);
+    }
+  }
+}
+
+// A UDP port's waiting datagrams are read in one pass, in order, up to the datagram budget.
+TEST_P(NetcomTest, UdpDatagramsDrainInOnePassUpToTheBudget) {
+  unsigned short port = 0;
+  uint32_t id = 0;
+  ASSERT_EQ(1, NPC_F_NETCOM_StartUdpListen(inst_, &port, &id));
+  unsigned short txPort = 0;
+  int tx = Keep(BindUdp(&txPort));
+  sockaddr_in to = Loopback(port);
+  const int count = NPC_D_NETCOM_UDP_READS_PER_PASS + 6;
+  for (int i = 0; i < count; ++i) {
+    const std::string d = std::to_string(i);
+    ASSERT_EQ(static_cast<ssize_t>(d.size()), sendto(tx, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  }
+  NPC_F_NETCOM_DoNetEvent(inst_, 1000);
+  EXPECT_EQ(static_cast<size_t>(NPC_D_NETCOM_UDP_READS_PER_PASS), rec_.count(NPC_D_NETCOM_EVENT_DATA));
+  ASSERT_TRUE(Pump([&] { return rec_.count(NPC_D_NETCOM_EVENT_DATA) == static_cast<size_t>(count); }));
+  auto data = rec_.of(NPC_D_NETCOM_EVENT_DATA);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(std::to_string(i), data[static_cast<size_t>(i)].data);
+    EXPECT_EQ(static_cast<uint32_t>(i), data[static_cast<size_t>(i)].serial);
+  }
+}
+
+// 512 connections stream numbered frames at once (one sender thread, each frame written whole):
+// every connection gets every byte, in order, and no connection waits for the others to drain.
+TEST_P(NetcomTest, FiveHundredTwelveStreamsArriveWholeAndInOrder) {
+  constexpr int kConns = 512;
+  constexpr int kFrames = 12;
+  constexpr size_t kFrameLen = 10000;
+  FdLimit limit(4096);
+  if (!limit.ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
+  unsigned short port = 0;
+  uint32_t listenId = 0;
+  ASSERT_EQ(1, NPC_F_NETCOM_StartTcpListen(inst_, &port, &listenId));
+  std::vector<int> peers;
+  // The listener's backlog is 5: each connection is accepted before the next one starts.
+  for (int i = 0; i < kConns; ++i) {
+    peers.push_back(Keep(ConnectTcp(port)));
+    ASSERT_GE(peers.back(), 0);
+    ASSERT_TRUE(Pump([&] { return rec_.count(NPC_D_NETCOM_EVENT_CONNECT) == static_cast<size_t>(i + 1); }));
+  }
+  rec_.keep = false;  // the streams are checked as they come, not stored
+  // Frame k of every connection: kFrameLen bytes of the letter 'a' + k.
+  std::thread sender([&] {
+    for (int k = 0; k < kFrames; ++k)
+      for (int fd : peers) SendAll(fd, std::string(kFrameLen, static_cast<char>('a' + k)));
+  });
+  std::map<uint32_t, size_t> got;
+  std::map<uint32_t, std::string> bad;
+  rec_.onEvent = [&](const Event& e) {
+    if (e.type != NPC_D_NETCOM_EVENT_DATA) return;
+    size_t& at = got[e.portId];
+    for (char c : e.data) {
+      if (c != static_cast<char>('a' + at / kFrameLen) && bad[e.portId].empty())
+        bad[e.portId] = "byte " + std::to_string(at);
+      ++at;
+    }
+  };
+  const bool all = Pump(
+      [&] {
+        if (got.size() < static_cast<size_t>(kConns)) return false;
+        for (const auto& g : got)
+          if (g.second < kFrames * kFrameLen) return false;
+        return true;
+      },
+      30000);
+  sender.join();
+  rec_.onEvent = nullptr;
+  EXPECT_TRUE(all);
+  EXPECT_EQ(static_cast<size_t>(kConns), got.size());
+  EXPECT_TRUE(bad.empty()) << bad.size() << " connections out of order, first at " << bad.begin()->second;
+}
+
+// --- The epoll backend's registrations ---------------------------------------------------------
+
+#if defined(__linux__)
+std::atomic<int> g_epollMods{0};
+std::atomic<int> g_refuseEpollAdd{0};
+int CountingEpollCtl(int epfd, int op, int fd, epoll_event* ev) {
+  if (op == EPOLL_CTL_MOD) ++g_epollMods;
+  if (op == EPOLL_CTL_ADD && g_refuseEpollAdd.load()) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return epoll_ctl(epfd, op, fd, ev);
+}
+
+class NetcomEpollTest : public NetcomBase {
+ protected:
+  int Backend() const override { return NPC_D_NETCOM_BACKEND_EPOLL; }
+};
+
+// Interest is registered once per socket: a stream that is only read changes nothing, and a
+// send changes it twice (writable wanted, then the queue ran empty).
+TEST_F(NetcomEpollTest, InterestChangesOnlyWhenTheSendQueueFillsOrEmpties) {
+  int peer = -1;
+  const uint32_t id = ConnectToPeer(&peer);
+  SyscallOverride seam;
+  seam.table().pfEpollCtl = CountingEpollCtl;
+  seam.install();
+  g_epollMods = 0;
+  for (int i = 0; i < 50; ++i) {
+    SendAll(peer, "frame");
+    NPC_F_NETCOM_DoNetEvent(inst_, 1000);
+  }
+  EXPECT_EQ(250u, rec_.dataOf(id).size());
+  EXPECT_EQ(0, g_epollMods.load());
+  ASSERT_EQ(1, NPC_F_NETCOM_SendTcpData(inst_, id, "up", 2, 0, 0, 0));
+  ASSERT_EQ(1, NPC_F_NETCOM_SendTcpData(inst_, id, "up", 2, 0, 0, 0));
+  ASSERT_TRUE(Pump([&] { return NPC_F_NETCOM_QuerySendQueueSize(inst_, id) == 0; }));
+  Passes(3);
+  EXPECT_EQ(2, g_epollMods.load());
+  EXPECT_EQ("upup", ReadUpTo(peer, 4, 2000));
+}
+
+// A registration the system refuses fails the socket's creation and leaves nothing behind; a
+// failing wait ends the pass and the next one works.
+TEST_F(NetcomEpollTest, RefusedRegistrationAndFailedWait) {
+  LogCapture log;
+  SyscallOverride seam;
+  seam.table().pfEpollCtl = CountingEpollCtl;
+  seam.table().pfEpollWait = [](int, epoll_event*, int, int) -> int {
+    errno = EBADF;
+    return -1;
+  };
+  seam.install();
+  g_refuseEpollAdd = 1;
+  unsigned short port = 0;
+  uint32_t id = 0;
+  EXPECT_EQ(0, NPC_F_NETCOM_StartTcpListen(inst_, &port, &id));
+  EXPECT_TRUE(log.contains("NPC_F_NET_SELECT_MC_AddSocketId epoll register fail."));
+  g_refuseEpollAdd = 0;
+  port = 0;
+  ASSERT_EQ(1, NPC_F_NETCOM_StartTcpListen(inst_, &port, &id));
+  EXPECT_EQ(0, id & 0xFFFFu);  // the refused socket left its slot free
+  int client = Keep(ConnectTcp(port));
+  ASSERT_GE(client, 0);
+  NPC_F_NETCOM_DoNetEvent(inst_, 50);
+  EXPECT_EQ(0u, rec_.count(NPC_D_NETCOM_EVENT_CONNECT));
+  seam.table().pfEpollWait = NPC_F_NET_SYSCALL_Default()->pfEpollWait;
+  ASSERT_TRUE(Pump([&] { return rec_.count(NPC_D_NETCOM_EVENT_CONNECT) == 1; }));
+}
+#endif
+
 // --- Descriptors above 1023 -------------------------------------------------------------------
 
-TEST_F(NetcomTest, DescriptorsAbove1023Work) {
+TEST_P(NetcomTest, DescriptorsAbove1023Work) {
   FdLimit limit(1400);
   if (!limit.ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
   FdFiller filler(1100);
@@ -742,7 +962,7 @@ TEST_F(NetcomTest, DescriptorsAbove1023Work) {
 
 // --- Wake-up ----------------------------------------------------------------------------------
 
-TEST_F(NetcomTest, WakeUpEndsARunningWaitAndTheNextOne) {
+TEST_P(NetcomTest, WakeUpEndsARunningWaitAndTheNextOne) {
   for (bool withSocket : {false, true}) {
     SCOPED_TRACE(withSocket ? "with a socket" : "without sockets");
     if (withSocket) {
@@ -772,7 +992,12 @@ TEST_F(NetcomTest, WakeUpEndsARunningWaitAndTheNextOne) {
 
 // --- Modes ------------------------------------------------------------------------------------
 
-TEST(NetcomModeTest, ThreadModeRunsItsOwnWorker) {
+class NetcomModeTest : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Backends, NetcomModeTest, ::testing::ValuesIn(kBackends), BackendName);
+
+TEST_P(NetcomModeTest, ThreadModeRunsItsOwnWorker) {
+  BackendChoice choice(GetParam());
   Recorder rec;
   NPC_H_NETCOM inst = NPC_F_NETCOM_StartNetServer(0, 0, &Recorder::Callback, &rec);
   ASSERT_NE(nullptr, inst);
@@ -793,7 +1018,8 @@ TEST(NetcomModeTest, ThreadModeRunsItsOwnWorker) {
   NPC_F_NETCOM_CloseNetServer(inst);
 }
 
-TEST(NetcomModeTest, QueueModeWithoutCallback) {
+TEST_P(NetcomModeTest, QueueModeWithoutCallback) {
+  BackendChoice choice(GetParam());
   NPC_H_NETCOM inst = NPC_F_NETCOM_StartNetServerByNoThread(nullptr, nullptr, 0);
   ASSERT_NE(nullptr, inst);
   EXPECT_NE(nullptr, NPC_F_NETCOM_GetRecvHandle(inst));

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,16 @@ Json::Value parseJson(const std::string& text) {
   return v;
 }
 
+std::unique_ptr<Json::Value> hzxmStrictJson(const std::string& text) {
+  Json::CharReaderBuilder b;
+  Json::CharReaderBuilder::strictMode(&b.settings_);
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  auto v = std::make_unique<Json::Value>();
+  std::string err;
+  if (!r->parse(text.data(), text.data() + text.size(), v.get(), &err)) return nullptr;
+  return v;
+}
+
 std::string canon(const Json::Value& v) {
   Json::StreamWriterBuilder w;
   w["indentation"] = "";
@@ -160,6 +171,7 @@ TypeOps opsFor(int type) {
     case 10: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_Email, &NPC_F_PVM_DP_HZXM_CFG_Write_Email);
     case 40: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_CameraParam, &NPC_F_PVM_DP_HZXM_CFG_Write_CameraParam);
     case 50: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_RecordPlan, &NPC_F_PVM_DP_HZXM_CFG_Write_RecordPlan);
+    case 71: return ops(&NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget, &NPC_F_PVM_DP_HZXM_CFG_Write_VideoWidget);
   }
   return {0, nullptr, nullptr};
 }
@@ -175,8 +187,8 @@ TEST(HzxmCfgReference, ReadAndWriteMatchTheReference) {
   ASSERT_TRUE(cases.isArray() && cases.size() > 0);
   for (const Json::Value& c : cases) {
     SCOPED_TRACE(c["name"].asString());
+    if (!opsFor(c["type"].asInt()).read) continue;  // the documents read by other means, below
     TypeOps o = opsFor(c["type"].asInt());
-    ASSERT_TRUE(o.read) << "no reader for type " << c["type"].asInt();
     const std::string answer = c["answer"].asString();
     const std::vector<uint8_t> want = unhex(c["record"].asString());
     ASSERT_EQ(want.size(), o.size);
@@ -196,6 +208,187 @@ TEST(HzxmCfgReference, ReadAndWriteMatchTheReference) {
     ASSERT_EQ(o.write(changed.data(), answer, &written), 1);
     EXPECT_EQ(canon(parseJson(written)), canon(c["written"]));
   }
+}
+
+Json::Value refCase(const std::string& name) {
+  for (const Json::Value& c : referenceCases())
+    if (c["name"].asString() == name) return c;
+  ADD_FAILURE() << "no reference case " << name;
+  return Json::Value();
+}
+
+template <class R>
+std::vector<uint8_t> bytesOf(const R& r, size_t n = sizeof(R)) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+// The documents that are not one named document changed in place: the network documents read
+// with the DHCP list, the system-information answers, the capability, time and title documents.
+TEST(HzxmCfgReference, NetworkAndInformationDocuments) {
+  auto text = [](const Json::Value& c, const char* k) { return c[k].asString(); };
+  NPC_S_PVM_DP_HZXM_CFG_DHCP dhcp = {};
+  {
+    const Json::Value c = refCase("wired");
+    const std::string d = text(c, "dhcp_answer"), a = text(c, "answer");
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_NetDhcp(d.data(), d.size(), &dhcp), 1);
+    NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED r = {};
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_NetCommon(a.data(), a.size(), dhcp, &r), 1);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+  }
+  {
+    const Json::Value c = refCase("wifi_read");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_DP_HZXM_CFG_WIFI w = {};
+    NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIFI r = {};
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_Wifi(a.data(), a.size(), &w), 1);
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_FillWifi(w, dhcp, &r), 1);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+  }
+  {
+    const Json::Value c = refCase("wifi_ap");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_DP_HZXM_CFG_AP_LIST l = {};
+    NPC_S_PVM_IMD_CFG_WIFI_AP_LIST r;
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_WifiAp(a.data(), a.size(), &l), 1);
+    const size_t n = NPC_F_PVM_DP_HZXM_CFG_FillWifiAp(l, &r);
+    EXPECT_EQ(n, 4u + 2 * 104u);
+    EXPECT_EQ(bytesOf(r, n), unhex(text(c, "record")));
+  }
+  {
+    const Json::Value c = refCase("encode_capability");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY r;
+    memset(&r, 0x5A, sizeof r);
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_EncodeCapability(a.data(), a.size(), &r), 1);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+  }
+  {
+    const Json::Value c = refCase("sys_time");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_IMD_CFG_DEV_SYS_TIME r = {};
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_SysTime(a.data(), a.size(), &r), 1);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+  }
+  for (const char* name : {"system_info", "system_info_partial"}) {
+    const Json::Value c = refCase(name);
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_IMD_CFG_DEV_SYSTEM_INFO r;
+    memset(&r, 0x5A, sizeof r);
+    r.iAudioInChannel = 0;  // not from the document: the caller's value stays
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_SystemInfo(a.data(), a.size(), &r), 1) << name;
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record"))) << name;
+  }
+  {
+    const Json::Value c = refCase("storage_info");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO r;
+    memset(&r, 0x5A, sizeof r);
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_StorageInfo(a.data(), a.size(), &r), 1);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+  }
+  {
+    const Json::Value c = refCase("titles");
+    const std::string a = text(c, "answer");
+    NPC_S_PVM_IMD_CFG_CH_NAME r;
+    memset(&r, 0x5A, sizeof r);
+    r.iChNo = c["read_ch"].asInt();
+    int num = 0;
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_ChannelTitles(a.data(), a.size(), &r, &num), 1);
+    EXPECT_EQ(num, 4);
+    EXPECT_EQ(bytesOf(r), unhex(text(c, "record")));
+    const std::vector<uint8_t> changed = unhex(text(c, "changed"));
+    NPC_S_PVM_IMD_CFG_CH_NAME w;
+    ASSERT_EQ(changed.size(), sizeof w);
+    memcpy(&w, changed.data(), sizeof w);
+    const std::string out = NPC_F_PVM_DP_HZXM_CFG_ChannelTitleText(w, num, "0x00000011");
+    ASSERT_TRUE(hzxmStrictJson(out)) << out;
+    EXPECT_EQ(canon(parseJson(out)), canon(c["written"]));
+  }
+}
+
+// Counts a device sends outside the record's room fail the parse, and a caller's count outside
+// the table fails the writer; lists the records cap are refused rather than cut.
+TEST(HzxmCfgReference, CountsOutOfRangeAreRefused) {
+  auto edited = [](const char* name, const std::function<void(Json::Value&)>& edit) {
+    Json::Value d = parseJson(refCase(name)["answer"].asString());
+    edit(d);
+    return canon(d);
+  };
+  for (int n : {-1, 33, 3}) {  // 3: more than the list holds
+    const std::string t = edited("wifi_ap", [n](Json::Value& d) { d["WifiAP"]["Numbers"] = n; });
+    NPC_S_PVM_DP_HZXM_CFG_AP_LIST l = {};
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_WifiAp(t.data(), t.size(), &l), 0) << n;
+  }
+  for (int n : {-1, 17, 3}) {
+    const std::string t = edited("storage_info", [n](Json::Value& d) { d["StorageInfo"][0]["PartNumber"] = n; });
+    NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO r = {};
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_StorageInfo(t.data(), t.size(), &r), 0) << n;
+  }
+  {
+    const std::string t = edited("video_widget", [](Json::Value& d) {
+      Json::Value& a = d["AVEnc.VideoWidget"];
+      while (a.size() < 65) a.append(a[0]);
+    });
+    std::unique_ptr<NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE> r(new NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE());
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget(t.data(), t.size(), r.get()), 0);
+    const std::string ok = refCase("video_widget")["answer"].asString();
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_VideoWidget(ok.data(), ok.size(), r.get()), 1);
+    std::string out;
+    for (int32_t n : {-1, 65, 4}) {  // 4: past the document's 3 elements
+      r->iChannelNum = n;
+      EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Write_VideoWidget(*r, ok.data(), ok.size(), &out), 0) << n;
+    }
+  }
+  {
+    const std::string t = edited("wired", [](Json::Value& d) { d["NetWork.NetCommon"]["HostIP"] = "0x100A8C0"; });
+    NPC_S_PVM_IMD_CFG_DEV_NETWORK_WIRED r = {};
+    NPC_S_PVM_DP_HZXM_CFG_DHCP none = {};
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_NetCommon(t.data(), t.size(), none, &r), 0);
+  }
+  std::string dh = "{ \"NetWork.NetDHCP\" : [";
+  for (int i = 0; i < 5; ++i) dh += std::string(i ? "," : "") + "{ \"Enable\" : true, \"Interface\" : \"eth0\" }";
+  dh += "] }";
+  NPC_S_PVM_DP_HZXM_CFG_DHCP d = {};
+  EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_NetDhcp(dh.data(), dh.size(), &d), 0);
+  std::string ti = "{ \"ChannelTitle\" : [";
+  for (int i = 0; i < 65; ++i) ti += std::string(i ? "," : "") + "\"T\"";
+  ti += "] }";
+  NPC_S_PVM_IMD_CFG_CH_NAME titles = {};
+  int num = 0;
+  EXPECT_EQ(NPC_F_PVM_DP_HZXM_CFG_Read_ChannelTitles(ti.data(), ti.size(), &titles, &num), 0);
+}
+
+// The template documents escape every text: quotes, backslashes and control characters in a
+// network name or key cannot break the document or add members.
+TEST(HzxmCfgReference, TemplatesEscapeTheirTexts) {
+  NPC_S_PVM_DP_HZXM_CFG_WIFI w = {};
+  snprintf(w.sSSID, sizeof w.sSSID, "a\"b\\c\n\", \"Enable\" : false");
+  snprintf(w.sKeys, sizeof w.sKeys, "k\"\x01");
+  w.bEnable = 1;
+  const std::string t = NPC_F_PVM_DP_HZXM_CFG_WifiText(w, "sid\"");
+  auto v = hzxmStrictJson(t);
+  ASSERT_TRUE(v) << t;
+  EXPECT_EQ((*v)["NetWork.Wifi"]["SSID"].asString(), w.sSSID);
+  EXPECT_EQ((*v)["NetWork.Wifi"]["Keys"].asString(), w.sKeys);
+  EXPECT_TRUE((*v)["NetWork.Wifi"]["Enable"].asBool());
+  EXPECT_EQ((*v)["NetWork.Wifi"]["KeyType"].asInt(), 1);
+  EXPECT_EQ((*v)["SessionID"].asString(), "sid\"");
+  NPC_S_PVM_DP_HZXM_CFG_DHCP d = {};
+  d.iNum = 4;
+  snprintf(d.sInterface[3], sizeof d.sInterface[3], "e\"th");
+  d.bEnable[3] = 1;
+  auto dv = hzxmStrictJson(NPC_F_PVM_DP_HZXM_CFG_DhcpText(d, "s"));
+  ASSERT_TRUE(dv);
+  ASSERT_EQ((*dv)["NetWork.NetDHCP"].size(), 4u);
+  EXPECT_EQ((*dv)["NetWork.NetDHCP"][3]["Interface"].asString(), "e\"th");
+  EXPECT_TRUE((*dv)["NetWork.NetDHCP"][3]["Enable"].asBool());
+  // A record's text field without its terminator is read within the field.
+  NPC_S_PVM_IMD_CFG_CH_NAME r;
+  memset(&r, 'x', sizeof r);
+  auto tv = hzxmStrictJson(NPC_F_PVM_DP_HZXM_CFG_ChannelTitleText(r, 2, "s"));
+  ASSERT_TRUE(tv);
+  EXPECT_EQ((*tv)["ChannelTitle"][1].asString(), std::string(64, 'x'));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -241,6 +241,199 @@ TEST_F(HzxmCfgList, HumanDetectionIsWrittenWhole) {
   EXPECT_EQ(resultOf(cfg(624, 12, {})), 112);  // not read
 }
 
+TEST_F(HzxmCfgList, NetworkReadsTakeTheDhcpListFirst) {
+  const uint32_t id = login(kCam);
+  const Json::Value c = ref("wired");
+  const uint32_t t = cfg(624, 2, {});
+  EXPECT_EQ(reads(id), (std::vector<std::string>{"NetWork.NetDHCP", "NetWork.NetCommon"}));
+  answerRead(id, c["dhcp_answer"].asString());
+  EXPECT_FALSE(answered(t));  // the DHCP list answers nothing
+  answerRead(id, c["answer"].asString());
+  auto a = answersTo(t);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].iResult, 0);
+  EXPECT_EQ(std::vector<uint8_t>(a[0].body.begin() + 12, a[0].body.end()), unhex(c["record"].asString()));
+  EXPECT_TRUE(log.contains("Get Config Response: Success: [102]"));
+
+  // A refused DHCP read answers at once while the wireless read is still out; that read's
+  // answer, when it comes, is not taken for the next order.
+  const Json::Value w = ref("wifi_read");
+  const uint32_t t3 = cfg(624, 3, {});
+  answerRead(id, "{ \"Name\" : \"NetWork.NetDHCP\", \"Ret\" : 107 }");
+  EXPECT_EQ(resultOf(t3), 1);
+  const uint32_t next = cfg(624, 40, {});
+  EXPECT_EQ(reads(id).back(), "NetWork.Wifi");
+  answerRead(id, w["answer"].asString());
+  EXPECT_FALSE(answered(next));
+  EXPECT_EQ(reads(id).back(), "Camera.Param.[0]");
+  answerRead(id, "{ \"Name\" : \"Camera.Param.[0]\", \"Ret\" : 107 }");
+  EXPECT_EQ(resultOf(next), 1);
+
+  // The access-point list: as many entries as the device counts.
+  const Json::Value ap = ref("wifi_ap");
+  const uint32_t t4 = cfg(624, 4, {});
+  auto sys = sentNum(id, 1020);
+  ASSERT_EQ(sys.size(), 1u);
+  EXPECT_EQ((*strictJson(sys[0].text))["Name"].asString(), "WifiAP");
+  feedE(id, hzPacket(1021, ap["answer"].asString(), kSession));
+  auto a4 = answersTo(t4);
+  ASSERT_EQ(a4.size(), 1u);
+  EXPECT_EQ(u32At(a4[0].body, 8), 4u + 2 * 104u);
+  EXPECT_EQ(std::vector<uint8_t>(a4[0].body.begin() + 12, a4[0].body.end()), unhex(ap["record"].asString()));
+}
+
+TEST_F(HzxmCfgList, WirelessWriteSendsTheTemplatesAndAwaitsTheirAnswers) {
+  const uint32_t id = login(kCam);
+  for (const char* name : {"wifi_same_ssid", "wifi_new_ssid_known", "wifi_new_ssid_unknown", "wifi_disable"}) {
+    SCOPED_TRACE(name);
+    const Json::Value c = ref(name);
+    const size_t sysBefore = sentNum(id, 1020).size(), setBefore = sentNum(id, 1040).size();
+    const uint32_t t = cfg(625, 3, unhex(c["changed"].asString()));
+    const auto r = reads(id);
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 2], "NetWork.NetDHCP");
+    EXPECT_EQ(r.back(), "NetWork.Wifi");
+    answerRead(id, c["dhcp_answer"].asString());
+    answerRead(id, c["answer"].asString());
+    // A new network is looked up first; a change of password alone is not.
+    EXPECT_EQ(sentNum(id, 1020).size(), sysBefore + (c["ap_lookup"].asBool() ? 1 : 0));
+    if (c["ap_lookup"].asBool()) {
+      EXPECT_FALSE(answered(t));
+      feedE(id, hzPacket(1021, c["ap_answer"].asString(), kSession));
+    }
+    auto sets = sentNum(id, 1040);
+    const size_t want = c.isMember("written_dhcp") ? 2 : 1;
+    ASSERT_EQ(sets.size(), setBefore + want);
+    if (want == 2) {
+      auto d = strictJson(sets[setBefore].text);
+      ASSERT_TRUE(d);
+      Json::Value want_d = c["written_dhcp"];
+      want_d["SessionID"] = "0x0000abcd";
+      EXPECT_EQ(canon(*d), canon(want_d));
+    }
+    auto wv = strictJson(sets.back().text);
+    ASSERT_TRUE(wv) << sets.back().text;
+    Json::Value want_w = c["written"];
+    want_w["SessionID"] = "0x0000abcd";
+    EXPECT_EQ(canon(*wv), canon(want_w));
+    // Answered as soon as the document is out; the device's answers are still awaited.
+    EXPECT_EQ(resultOf(t), 0);
+    const uint32_t next = cfg(624, 40, {});
+    const size_t readsBefore = reads(id).size();
+    for (size_t i = 0; i < want; ++i) {
+      EXPECT_EQ(reads(id).size(), readsBefore);
+      feedE(id, hzPacket(1041, retText(100), kSession));
+    }
+    EXPECT_FALSE(answered(next));
+    EXPECT_EQ(reads(id).size(), readsBefore + 1);
+    answerRead(id, "{ \"Name\" : \"Camera.Param.[0]\", \"Ret\" : 107 }");
+    EXPECT_EQ(resultOf(next), 1);
+  }
+}
+
+TEST_F(HzxmCfgList, TitlesTimeAndInformationRequests) {
+  const uint32_t id = login(kCam);
+  const Json::Value ti = ref("titles");
+  // Channel titles: read with their own request; a channel past the titles answers 220.
+  for (int ch : {2, 4, 64}) {
+    std::vector<uint8_t> rec = record(4100, ch);
+    const uint32_t t = cfg(624, 22, rec);
+    ASSERT_FALSE(sentNum(id, 1048).empty());
+    feedE(id, hzPacket(1049, ti["answer"].asString(), kSession));
+    auto a = answersTo(t);
+    ASSERT_EQ(a.size(), 1u) << ch;
+    if (ch == 2) {
+      EXPECT_EQ(a[0].iResult, 0);
+      EXPECT_EQ(std::vector<uint8_t>(a[0].body.begin() + 12, a[0].body.end()), unhex(ti["record"].asString()));
+    } else {
+      EXPECT_EQ(a[0].iResult, 220) << ch;
+    }
+  }
+  // The title write: the record's first titles, as many as the device has.
+  const uint32_t w = cfg(625, 22, unhex(ti["changed"].asString()));
+  feedE(id, hzPacket(1049, ti["answer"].asString(), kSession));
+  auto set = sentNum(id, 1046);
+  ASSERT_EQ(set.size(), 1u);
+  auto v = strictJson(set[0].text);
+  ASSERT_TRUE(v) << set[0].text;
+  EXPECT_EQ((*v)["ChannelTitle"], ti["written"]["ChannelTitle"]);
+  EXPECT_FALSE(answered(w));
+  feedE(id, hzPacket(1047, retText(100), kSession));
+  EXPECT_EQ(resultOf(w), 0);
+  // A refused title read answers a write 300; a refused time query answers 220.
+  const uint32_t w2 = cfg(625, 22, unhex(ti["changed"].asString()));
+  feedE(id, hzPacket(1049, retText(107), kSession));
+  EXPECT_EQ(resultOf(w2), 300);
+  const uint32_t tt = cfg(624, 20, {});
+  ASSERT_EQ(sentNum(id, 1452).size(), 1u);
+  feedE(id, hzPacket(1453, retText(107), kSession));
+  EXPECT_EQ(resultOf(tt), 220);
+  const Json::Value tq = ref("sys_time");
+  const uint32_t tt2 = cfg(624, 20, {});
+  feedE(id, hzPacket(1453, tq["answer"].asString(), kSession));
+  auto at = answersTo(tt2);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(at[0].body.begin() + 12, at[0].body.end()), unhex(tq["record"].asString()));
+  // Capability, system and storage information.
+  struct {
+    const char* ref;
+    int32_t type;
+    uint16_t req;
+  } info[] = {{"encode_capability", 11, 1360}, {"system_info", 24, 1020}, {"storage_info", 60, 1020}};
+  for (const auto& k : info) {
+    const Json::Value c = ref(k.ref);
+    const size_t before = sentNum(id, k.req).size();
+    const uint32_t t = cfg(624, k.type, {});
+    ASSERT_EQ(sentNum(id, k.req).size(), before + 1) << k.ref;
+    feedE(id, hzPacket(static_cast<uint16_t>(k.req + 1), c["answer"].asString(), kSession));
+    auto a = answersTo(t);
+    ASSERT_EQ(a.size(), 1u) << k.ref;
+    EXPECT_EQ(a[0].iResult, 0) << k.ref;
+    EXPECT_EQ(std::vector<uint8_t>(a[0].body.begin() + 12, a[0].body.end()), unhex(c["record"].asString())) << k.ref;
+  }
+  // Writes of the types the device does not take, and reads of the write-only ones.
+  for (int32_t type : {2, 4, 11, 20, 21, 24, 60}) {
+    const size_t size = type == 2 ? 116 : type == 4 ? 3332 : type == 11 ? 420 : type == 20 ? 12 : type == 60 ? 196 : 212;
+    EXPECT_EQ(resultOf(cfg(625, type, std::vector<uint8_t>(size, 0))), 112) << type;
+  }
+  EXPECT_EQ(resultOf(cfg(625, 61, {})), 112);
+  EXPECT_EQ(resultOf(cfg(624, 61, {})), 112);
+}
+
+TEST_F(HzxmCfgList, ShortRecordsOfEveryWriterAnswer1001) {
+  const uint32_t id = login(kCam);
+  const struct {
+    int32_t type;
+    size_t size;
+  } cases[] = {{3, 276}, {5, 268}, {10, 808}, {12, 8}, {22, 4100}, {71, 72964}};
+  for (const auto& c : cases) EXPECT_EQ(resultOf(cfg(625, c.type, std::vector<uint8_t>(c.size - 1, 0))), 1001) << c.type;
+  EXPECT_TRUE(sentNum(id, 1042).empty());
+  EXPECT_TRUE(sentNum(id, 1040).empty());
+}
+
+TEST_F(HzxmCfgList, DeletedDeviceAnswersItsOrders) {
+  const uint32_t id = login(kCam);
+  const uint32_t a = cfg(624, 40, {});
+  const uint32_t b = cfg(624, 50, {});
+  const uint32_t c = cfg(625, 12, std::vector<uint8_t>(8, 0));
+  EXPECT_FALSE(answered(a));
+  EXPECT_EQ(reads(id).size(), 1u);
+  // The last camera disconnects: the device record goes, and with it the orders.
+  const uint32_t cam = kCam;
+  EXPECT_EQ(resultOf(order(514, &cam, sizeof cam)), 0);
+  EXPECT_EQ(resultOf(a), 4);
+  EXPECT_EQ(resultOf(b), 4);
+  EXPECT_EQ(resultOf(c), 4);
+
+  // A login that never completes ends its device record: the orders waiting for it are answered.
+  uint32_t trans = 0;
+  startLogin(kCam + 1, &trans);
+  const uint32_t d = cfg(624, 40, {}, kCam + 1);
+  EXPECT_FALSE(answered(d));
+  advance(121);
+  EXPECT_EQ(resultOf(d), 4);
+}
+
 TEST_F(HzxmCfgList, OrdersWaitForTheLogin) {
   uint32_t trans = 0;
   const uint32_t id = startLogin(kCam, &trans);

@@ -763,20 +763,20 @@ TEST_F(QxspLive, VideoWaitsForTheFirstIFrameAudioDoesNot) {
   EXPECT_EQ(f[1].data, std::vector<uint8_t>(i.begin() + 32, i.end()));
   EXPECT_EQ(f[2].head.iTimestamp, 80);
   EXPECT_EQ(f[2].head.iVideoFrameType, 2);
-  EXPECT_EQ(cam()->iFrameRate, 25);
+  EXPECT_EQ(cam()->tStats.iFrameRate, 25);
 }
 
 // Group statistics: the group between two I-frames gives iGop and the average frame size.
 TEST_F(QxspLive, GroupStatistics) {
   play();
   media(concat({videoPkt(0, 1, 1000), videoPkt(40, 2, 100), videoPkt(80, 2, 100), videoPkt(120, 3, 200)}));
-  EXPECT_EQ(cam()->iGop, 0);
+  EXPECT_EQ(cam()->tStats.iGop, 0);
   media(videoPkt(160, 1, 700, 0, 1, 640, 360, 0));  // frame rate 0 keeps the last one
-  EXPECT_EQ(cam()->iGop, 4);
-  EXPECT_EQ(cam()->iAvgFrameSize, 350);
-  EXPECT_EQ(cam()->iFrameRate, 25);
-  EXPECT_EQ(cam()->iFramesSinceI, 1);
-  EXPECT_EQ(cam()->iBytesSinceI, 700);
+  EXPECT_EQ(cam()->tStats.iGop, 4);
+  EXPECT_EQ(cam()->tStats.iAvgFrameSize, 350);
+  EXPECT_EQ(cam()->tStats.iFrameRate, 25);
+  EXPECT_EQ(cam()->tStats.iFramesSinceI, 1);
+  EXPECT_EQ(cam()->tStats.iBytesSinceI, 700);
 }
 
 // Audio by device codec: passed through, or decoded to 16-bit PCM by the codecs; ADPCM in whole
@@ -985,7 +985,7 @@ TEST_F(QxspLive, BacklogSequence) {
   // 400 x 25 x 20 = 200000 bytes waiting.
   media(concat({videoPkt(0, 1, 1000), videoPkt(40, 2, 200), videoPkt(80, 2, 200), videoPkt(120, 2, 200),
                 videoPkt(160, 1, 1000)}));
-  ASSERT_EQ(cam()->iAvgFrameSize, 400);
+  ASSERT_EQ(cam()->tStats.iAvgFrameSize, 400);
   media(videoPkt(200, 2, 10), 199999);
   EXPECT_EQ(netCount(NET_REQU_CLEAR_CACHE), 0);
   media(videoPkt(240, 2, 10), 200000);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "live_vectors.h"
 #include "run_program.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -61,6 +63,66 @@ TEST(KorvenctlLogin, ExitCodes) {
     EXPECT_EQ(r.exitCode, c.code) << c.args.back();
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+}
+
+// With --server, search (and live, which shares the set-up) logs the bus in to the server
+// before it reaches the device; a bad --server is refused before anything starts.
+TEST(KorvenctlLogin, SearchLogsInToTheServerFirst) {
+  SimProcess ust("sim.ust_login", {"--port", "0"});
+  SimProcess dev("sim.qxsp_device", {"--port", "0", "--recordings", "2"});
+  ASSERT_TRUE(ust.ok());
+  ASSERT_TRUE(dev.ok());
+  const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(dev.port()) +
+                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0";
+  ProgramResult r = runProgram(KORVENCTL_PATH, {"search", "--lan-search-addr", "127.0.0.1", "--server",
+                                                "127.0.0.1:" + std::to_string(ust.port()), "--conn", conn, "--from",
+                                                "2024-03-01 00:00:00", "--to", "2024-03-02 00:00:00"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("total: 2 recordings"), std::string::npos) << r.out;
+  EXPECT_TRUE(ust.waitFor("REQ 140003", 2000)) << "the bus registered with the server";
+  r = runProgram(KORVENCTL_PATH, {"live", "--server", "127.0.0.1:0", "--conn", conn});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--server takes HOST[:PORT]"), std::string::npos) << r.err;
+}
+
+// live by device id: the bus logs in, the device is reached peer-to-peer through the device
+// simulator, which bridges to a QXSP device simulator; the video file is the vector byte for
+// byte. A device the server reports off line ends with 3 and the camera's text.
+TEST(KorvenctlLogin, LiveByDeviceIdOverPeerToPeer) {
+  SimProcess ust("sim.ust_login", {"--port", "0"});
+  SimProcess qxsp("sim.qxsp_device", {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo, "--rate", "max"});
+  ASSERT_TRUE(ust.ok());
+  ASSERT_TRUE(qxsp.ok());
+  const std::string server = "127.0.0.1:" + std::to_string(ust.port());
+  SimProcess dev("sim.p2p_device", {"--port", "0", "--server", server, "--id", "DEV-CTL", "--target",
+                                    "127.0.0.1:" + std::to_string(qxsp.port())});
+  ASSERT_TRUE(dev.ok());
+  ASSERT_TRUE(dev.waitFor("REGISTERED", 5000));
+  const std::string h264 = ::testing::TempDir() + "/korvenctl_p2p_" + std::to_string(getpid()) + ".h264";
+  auto conn = [](const char* id) {
+    return std::string("VendorId=1009,DevId=") + id +
+           ",DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=admin123,DevChNo=0";
+  };
+  ProgramResult r = runProgram(KORVENCTL_PATH, {"live", "--lan-search-addr", "127.0.0.1", "--server", server, "--conn",
+                                                conn("DEV-CTL"), "--seconds", "4", "--out", h264, "--quiet",
+                                                "--timeout", "30000"});
+  if (r.exitCode != 0)
+    for (const std::string& l : dev.lines()) ADD_FAILURE() << "device simulator: " << l;
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("connect: by device id through the server, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+  EXPECT_TRUE(ust.waitFor("SETUP DEV-CTL", 1000));
+  EXPECT_TRUE(dev.waitFor("LCONN", 1000));
+  std::vector<uint8_t> units;
+  for (const korven_test::AccessUnit& u : korven_test::liveAccessUnits())
+    units.insert(units.end(), u.bytes.begin(), u.bytes.end());
+  EXPECT_TRUE(korven_test::readFileBytes(h264) == units) << "the video file is not the access units of the vector";
+  remove(h264.c_str());
+
+  r = runProgram(KORVENCTL_PATH, {"live", "--lan-search-addr", "127.0.0.1", "--server", server, "--conn",
+                                  conn("DEV-GONE"), "--seconds", "1", "--timeout", "30000"});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("dev offline"), std::string::npos) << r.err;
 }
 
 }  // namespace

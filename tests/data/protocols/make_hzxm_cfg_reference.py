@@ -367,6 +367,216 @@ def write_codec(answer, r):
     return doc
 
 
+# ---- types 2, 3, 4: network documents --------------------------------------------------------
+
+def addr_ip(text):
+    """A device address text ("0x" and eight hexadecimal digits, last pair first octet)."""
+    assert len(text) == 10 and text[:2] in ("0x", "0X")
+    v = int(text[2:], 16)
+    return "%d.%d.%d.%d" % (v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24)
+
+
+def ip_addr(ip):
+    o = [int(x) for x in ip.split(".")]
+    return "0x%8.8X" % (o[0] | o[1] << 8 | o[2] << 16 | o[3] << 24)
+
+
+def dhcp_flag(dhcp_doc, iface):
+    for e in dhcp_doc["NetWork.NetDHCP"]:
+        if e["Interface"] == iface:
+            return flag(e["Enable"])
+    return 0
+
+
+def read_wired(dhcp_doc, doc):
+    d = doc["NetWork.NetCommon"]
+    return {"dhcp": dhcp_flag(dhcp_doc, "eth0"), "ip": addr_ip(d["HostIP"]), "mask": addr_ip(d["Submask"]),
+            "gw": addr_ip(d["GateWay"])}
+
+
+def pack_wired(r):
+    b = b"\0" * 64 + struct.pack("<i", r["dhcp"]) + text_field(r["ip"], 16) + text_field(r["mask"], 16)
+    b += text_field(r["gw"], 16)
+    assert len(b) == 116
+    return b
+
+
+WIFI_KEYS = ["enable", "ssid", "pwd", "v_auth", "v_enc", "v_ch", "v_rssi", "auth", "enc", "ch", "rssi", "setnet",
+             "dhcp", "ip", "mask", "gw"]
+
+
+def read_wifi(dhcp_doc, doc):
+    d = doc["NetWork.Wifi"]
+    return {"enable": flag(d["Enable"]), "ssid": d["SSID"], "pwd": d["Keys"], "v_auth": 1, "v_enc": 1, "v_ch": 1,
+            "v_rssi": 0, "auth": d["Auth"], "enc": d["EncrypType"], "ch": d["Channel"], "rssi": 0, "setnet": 1,
+            "dhcp": dhcp_flag(dhcp_doc, "eth2"), "ip": addr_ip(d["HostIP"]), "mask": addr_ip(d["Submask"]),
+            "gw": addr_ip(d["GateWay"])}
+
+
+def pack_wifi(r):
+    b = b"\0" * 64 + struct.pack("<i", r["enable"]) + text_field(r["ssid"], 32) + text_field(r["pwd"], 32)
+    b += struct.pack("<4i", r["v_auth"], r["v_enc"], r["v_ch"], r["v_rssi"])
+    b += text_field(r["auth"], 32) + text_field(r["enc"], 32)
+    b += struct.pack("<4i", r["ch"], r["rssi"], r["setnet"], r["dhcp"])
+    b += text_field(r["ip"], 16) + text_field(r["mask"], 16) + text_field(r["gw"], 16)
+    assert len(b) == 276
+    return b
+
+
+def write_wifi(dhcp_doc, wifi_doc, ap_doc, r):
+    """(access point looked up, the wireless document, the DHCP document or None)."""
+    cur = copy.deepcopy(wifi_doc["NetWork.Wifi"])
+    ap = None
+    looked_up = bool(r["enable"]) and r["ssid"] != cur["SSID"]
+    if looked_up:
+        for e in ap_doc["WifiAP"]["WifiAP"][:ap_doc["WifiAP"]["Numbers"]]:
+            if e["SSID"] == r["ssid"]:
+                ap = e
+                break
+    cur["Enable"] = bool(r["enable"])
+    if r["enable"]:
+        cur["SSID"], cur["Keys"] = r["ssid"], r["pwd"]
+        if ap:
+            cur["Auth"], cur["EncrypType"], cur["NetType"] = ap["Auth"], ap["EncrypType"], ap["NetType"]
+    dhcp_out = None
+    if r["setnet"]:
+        entries = copy.deepcopy(dhcp_doc["NetWork.NetDHCP"])
+        for e in entries:
+            if e["Interface"] == "eth2":
+                if flag(e["Enable"]) != flag(r["dhcp"]):
+                    e["Enable"] = bool(r["dhcp"])
+                    dhcp_out = {"Name": "NetWork.NetDHCP", "NetWork.NetDHCP": entries, "SessionID": SESSION}
+                break
+        cur["HostIP"], cur["Submask"], cur["GateWay"] = ip_addr(r["ip"]), ip_addr(r["mask"]), ip_addr(r["gw"])
+    cur["KeyType"] = 1
+    return looked_up, {"Name": "NetWork.Wifi", "NetWork.Wifi": cur, "SessionID": SESSION}, dhcp_out
+
+
+def read_ap(doc):
+    w = doc["WifiAP"]
+    n = w["Numbers"]
+    assert 0 <= n <= 32
+    b = struct.pack("<i", n)
+    for e in w["WifiAP"][:n]:
+        b += text_field(e["SSID"], 32) + text_field(e["Auth"], 32) + text_field(e["EncrypType"], 32)
+        b += struct.pack("<ii", e["Channel"], 100)
+    return b
+
+
+# ---- types 11, 20, 22, 24, 60 ----------------------------------------------------------------
+
+def read_capability(doc):
+    b = struct.pack("<i", 2)
+    for e in doc["EncodeCapability"]["EncodeInfo"][:2]:
+        b += text_field(e["CompressionMask"], 32) + struct.pack("<ii", flag(e["Enable"]), flag(e["HaveAudio"]))
+        b += text_field(e["ResolutionMask"], 32) + text_field(e["StreamType"], 32)
+    b += b"\0" * (2 * 104)
+    assert len(b) == 420
+    return b
+
+
+def read_time(doc):
+    m = re.match(r"(\d+)-(\d+)-(\d+) (\d+):(\d+):(\d+)$", doc["OPTimeQuery"])
+    y, mo, d, h, mi, se = (int(x) for x in m.groups())
+    return struct.pack("<HH4Bi", y, mo, d, h, mi, se, 0)
+
+
+def read_titles(doc, ch):
+    t = doc["ChannelTitle"]
+    assert len(t) <= 64
+    b = struct.pack("<i", ch) + b"".join(text_field(x, 64) for x in t) + b"\0" * (64 * (64 - len(t)))
+    assert len(b) == 4100
+    return b
+
+
+def write_titles(doc, titles):
+    n = len(doc["ChannelTitle"])
+    return {"Name": "ChannelTitle", "ChannelTitle": titles[:n], "SessionID": SESSION}
+
+
+def read_sysinfo(doc):
+    d = doc["SystemInfo"]
+    g = lambda k: d.get(k, 0)  # noqa: E731
+    t = lambda k, n: text_field(d.get(k, ""), n)  # noqa: E731
+    b = struct.pack("<3i", g("AlarmInChannel"), g("AlarmOutChannel"), 0) + t("BuildTime", 32)
+    b += struct.pack("<i", g("CombineSwitch")) + t("DeviceRunTime", 16) + struct.pack("<i", g("ExtraChannel"))
+    b += t("HardWare", 32) + t("SerialNo", 32) + t("SoftWareVersion", 64)
+    b += struct.pack("<4i", g("TalkInChannel"), g("TalkOutChannel"), g("VideoInChannel"), g("VideoOutChannel"))
+    assert len(b) == 212
+    return b
+
+
+def read_storage(doc):
+    s = doc["StorageInfo"][0]
+    n = s["PartNumber"]
+    assert 0 <= n <= 16
+    b = struct.pack("<i", n)
+    for p in s["Partition"][:n]:
+        b += struct.pack("<iII", p["LogicSerialNo"], int(p["TotalSpace"], 16), int(p["RemainSpace"], 16))
+    b += b"\0" * (12 * (16 - n))
+    assert len(b) == 196
+    return b
+
+
+# ---- type 71 ---------------------------------------------------------------------------------
+
+def read_widgets(doc):
+    arr = doc["AVEnc.VideoWidget"]
+    assert len(arr) <= 64
+    ws = []
+    for el in arr:
+        ws.append({"name": el["ChannelTitle"]["Name"], "serial": el["ChannelTitle"]["SerialNo"],
+                   "title": dict(el["ChannelTitleAttribute"]), "covers": [dict(c) for c in el["Covers"][:8]],
+                   "num": el["CoversNum"], "time": dict(el["TimeTitleAttribute"])})
+    return {"count": len(arr), "w": ws}
+
+
+def pack_attr(a, pos_first=False):
+    return (text_field(a["BackColor"], 32) + struct.pack("<i", flag(a["EncodeBlend"])) + text_field(a["FrontColor"], 32)
+            + struct.pack("<i", flag(a["PreviewBlend"])) + struct.pack("<4i", *a["RelativePos"]))
+
+
+def pack_widgets(r):
+    b = struct.pack("<i", r["count"])
+    for w in r["w"]:
+        e = text_field(w["name"], 128) + text_field(w["serial"], 128) + pack_attr(w["title"])
+        e += b"".join(pack_attr(c) for c in w["covers"]) + struct.pack("<i", w["num"]) + pack_attr(w["time"])
+        assert len(e) == 1140
+        b += e
+    b += b"\0" * (1140 * (64 - len(r["w"])))
+    assert len(b) == 72964
+    return b
+
+
+def write_widgets(answer, r):
+    doc = copy.deepcopy(answer)
+    arr = doc["AVEnc.VideoWidget"]
+    for i in range(r["count"]):
+        w, el = r["w"][i], arr[i]
+        el["ChannelTitle"]["Name"] = w["name"]
+        set_flag(el["ChannelTitleAttribute"], "EncodeBlend", flag(w["title"]["EncodeBlend"]))
+        set_flag(el["TimeTitleAttribute"], "EncodeBlend", flag(w["time"]["EncodeBlend"]))
+        for c in range(8):
+            set_flag(el["Covers"][c], "EncodeBlend", flag(w["covers"][c]["EncodeBlend"]))
+            if flag(w["covers"][c]["EncodeBlend"]):
+                el["Covers"][c]["RelativePos"] = list(w["covers"][c]["RelativePos"])
+    doc.pop("Ret", None)
+    return doc
+
+
+def widgets_change(r):
+    w = r["w"][1]
+    w["name"] = "Gate \"B\""
+    w["title"]["EncodeBlend"] = False
+    w["covers"][1]["RelativePos"] = [1, 2, 3, 4]   # blended: written
+    w["covers"][2]["RelativePos"] = [5, 6, 7, 8]   # not blended: left
+    w["covers"][3]["EncodeBlend"] = True
+    w["covers"][3]["RelativePos"] = [9, 10, 11, 12]
+    r["w"][0]["name"] = "left alone"  # below the count only
+    r["count"] = 2
+    return r
+
+
 # ---- cases -----------------------------------------------------------------------------------
 
 def answer(doc):
@@ -458,6 +668,58 @@ def email_disable(r):
     return r
 
 
+def network_cases():
+    """Types 2 and 3 read two documents (the DHCP list first); the wireless write is checked as
+    the documents it sends and whether it looked the network up."""
+    dh, nc, wf, ap = answer(docs.dhcp()), answer(docs.net_common()), answer(docs.wifi()), answer(docs.wifi_ap())
+    out = [{"name": "wired", "type": 2, "dhcp_answer": json.dumps(dh), "answer": json.dumps(nc),
+            "record": pack_wired(read_wired(dh, nc)).hex()}]
+    rec = read_wifi(dh, wf)
+    out.append({"name": "wifi_read", "type": 3, "dhcp_answer": json.dumps(dh), "answer": json.dumps(wf),
+                "record": pack_wifi(rec).hex()})
+    changes = {
+        "wifi_same_ssid": dict(pwd="new \"key\""),
+        "wifi_new_ssid_known": dict(ssid="office \"2\"", pwd="k2", dhcp=1, ip="10.0.0.7"),
+        "wifi_new_ssid_unknown": dict(ssid="cafe", pwd="k3", setnet=0),
+        "wifi_disable": dict(enable=0, ssid="ignored"),
+    }
+    for name, ch in changes.items():
+        r = dict(rec)
+        r.update(ch)
+        looked_up, w, d = write_wifi(dh, wf, ap, r)
+        c = {"name": name, "type": 3, "dhcp_answer": json.dumps(dh), "answer": json.dumps(wf),
+             "ap_answer": json.dumps(ap), "changed": pack_wifi(r).hex(), "ap_lookup": looked_up, "written": w}
+        if d:
+            c["written_dhcp"] = d
+        out.append(c)
+    out.append({"name": "wifi_ap", "type": 4, "answer": json.dumps(ap), "record": read_ap(ap).hex()})
+    return out
+
+
+def info_cases():
+    cap, tq, ti = answer(docs.encode_capability()), answer(docs.time_query()), answer(docs.channel_title(4))
+    si, st, vw = answer(docs.system_info()), answer(docs.storage_info()), answer(docs.video_widget(3))
+    si_partial = answer(docs.system_info())
+    for k in ("HardWare", "TalkOutChannel"):
+        del si_partial["SystemInfo"][k]
+    titles = ["Front \"door\"", "Yard\\2", "C", "D", "E"]
+    wr = read_widgets(vw)
+    return [
+        {"name": "encode_capability", "type": 11, "answer": json.dumps(cap), "record": read_capability(cap).hex()},
+        {"name": "sys_time", "type": 20, "answer": json.dumps(tq), "record": read_time(tq).hex()},
+        {"name": "titles", "type": 22, "answer": json.dumps(ti), "read_ch": 2, "record": read_titles(ti, 2).hex(),
+         "changed": (struct.pack("<i", 0) + b"".join(text_field(t, 64) for t in titles)
+                     + b"\0" * (64 * 59)).hex(), "written": write_titles(ti, titles)},
+        {"name": "system_info", "type": 24, "answer": json.dumps(si), "record": read_sysinfo(si).hex()},
+        {"name": "system_info_partial", "type": 24, "answer": json.dumps(si_partial),
+         "record": read_sysinfo(si_partial).hex()},
+        {"name": "storage_info", "type": 60, "answer": json.dumps(st), "record": read_storage(st).hex()},
+        {"name": "video_widget", "type": 71, "answer": json.dumps(vw), "record": pack_widgets(wr).hex(),
+         "changed": pack_widgets(widgets_change(copy.deepcopy(wr))).hex(),
+         "written": write_widgets(vw, widgets_change(copy.deepcopy(wr)))},
+    ]
+
+
 def main():
     cases = [
         case("motion_all_valid", 6, docs.motion(1), read_motion, pack_motion, motion_all, write_motion),
@@ -472,6 +734,7 @@ def main():
         codec_case("codec_ch2_of_2", docs.encode(2), 2, None),
         codec_case("codec_960h", codec_960h(), 1, None),
     ]
+    cases += network_cases() + info_cases()
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hzxm_cfg_reference.json")
     with open(out, "w") as f:
         json.dump(cases, f, indent=1, sort_keys=True)

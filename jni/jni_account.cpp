@@ -1,0 +1,127 @@
+// The account requests of com.stream.Korven: the device tree walk, node removal, the local
+// list reload and the rights check. Each method is one row of the table below (its null-handle
+// answer and how the library's 1/0 maps to its Java result) and a body that converts the
+// arguments; a new account request adds a row and a body.
+#include <jni.h>
+
+#include <cstring>
+
+#include "client/mon_account.h"
+#include "client/mon_client.h"
+#include "com_stream_Korven.h"
+#include "jni/jni_util.h"
+
+namespace {
+
+// How a method reports: the answer for a null client, and the results for the library's 1 and 0.
+struct AccountRow {
+  const char* sMethod;
+  int iNullResult;
+  int iOkResult;
+  int iFailResult;
+};
+
+enum AccountRowId { kMoveFirst, kRelease, kLocalList, kGlobalPop, kDelNode, kPushMsg, kRowCount };
+
+constexpr AccountRow kRows[kRowCount] = {
+    {"CLTDevListMoveFirst", -1, 1, 1},
+    {"CLTDevListRelease", 1, 1, 1},
+    {"LocalDeviceList", 0, 0, 0},
+    {"CLTCheckGlobalPop", 0, 1, 0},
+    {"CLTDelDevNode", -1, 1, 0},
+    {"CLTGetPushMsg", -10, 0, -10},  // success: the message type, filled in by the body
+};
+
+NPC_H_MPI_MON_CLIENT client(jlong h) { return NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLIENT_DATA>(h); }
+
+// Runs fn (a library call giving nonzero for success) under the row's conventions.
+template <typename F>
+jint run(AccountRowId id, jlong h, F fn) {
+  const AccountRow& row = kRows[id];
+  if (!h) return row.iNullResult;
+  return fn() ? row.iOkResult : row.iFailResult;
+}
+
+// Writes a device node into a Java node object.
+void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n) {
+  char name[sizeof n.sNodeName + 1];
+  char id[sizeof n.sDevId + 1];
+  memcpy(name, n.sNodeName, sizeof n.sNodeName);
+  name[sizeof n.sNodeName] = '\0';
+  memcpy(id, n.sDevId, sizeof n.sDevId);
+  id[sizeof n.sDevId] = '\0';
+  BS_SetObjectFieldValue_Int(env, o, "dwNodeId", static_cast<int>(n.dwNodeId));
+  BS_SetObjectFieldValue_Int(env, o, "iConnMode", 0);
+  BS_SetObjectFieldValue_Int(env, o, "dwParentNodeId", static_cast<int>(n.dwParentNodeId));
+  BS_SetObjectFieldValue_Int(env, o, "iNodeType", n.iNodeType);
+  BS_SetObjectFieldValue_Int(env, o, "ucNodeKind", n.ucNodeKind);
+  BS_SetObjectFieldValue_String(env, o, "sNodeName", name);
+  BS_SetObjectFieldValue_String(env, o, "sDevId", id);
+  BS_SetObjectFieldValue_Int(env, o, "ucIfPtz", n.ucIfPtz);
+  BS_SetObjectFieldValue_Int(env, o, "ucIfVocTalk", n.ucIfVocTalk);
+  BS_SetObjectFieldValue_Int(env, o, "ucIfArming", n.ucIfArming);
+  BS_SetObjectFieldValue_Int(env, o, "ucIfLongLat", n.ucIfLongLat);
+  BS_SetObjectFieldValue_Int(env, o, "ucDevState", n.ucDevState);
+  BS_SetObjectFieldValue_Int(env, o, "bIfRecording", n.bIfRecording);
+  BS_SetObjectFieldValue_Int(env, o, "dwLongitude", static_cast<int>(n.dwLongitude));
+  BS_SetObjectFieldValue_Int(env, o, "dwLatitude", static_cast<int>(n.dwLatitude));
+  BS_SetObjectFieldValue_ByteArray(env, o, "ucDevPopTable", n.ucDevPopTable, sizeof n.ucDevPopTable);
+  BS_SetObjectFieldValue_Int(env, o, "iDevPopNum", n.iDevPopNum);
+  BS_SetObjectFieldValue_Int(env, o, "iPromptId", n.iPromptId);
+}
+
+}  // namespace
+
+// The last pushed message (what CLTGetModifyNode and CLTGetPushAlarmInfo read).
+NPC_S_MPI_MON_CLT_PUSH_MSG tPushMsgData{};
+
+JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTDevListQuery(JNIEnv*, jobject, jlong h, jint parent) {
+  if (!h) return 0;
+  return NPC_F_JNI_ToHandle(
+      NPC_F_MPI_MON_CLT_DevList_Query(client(h), static_cast<uint32_t>(parent)));
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTDevListRelease(JNIEnv*, jobject, jlong, jlong list) {
+  // The list is the caller's to free even when the client handle is gone.
+  if (list) NPC_F_MPI_MON_CLT_DevList_Release(NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list));
+  return kRows[kRelease].iOkResult;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTDevListMoveFirst(JNIEnv*, jobject, jlong h, jlong list) {
+  if (!list) return kRows[kMoveFirst].iNullResult;
+  return run(kMoveFirst, h, [&] {
+    NPC_F_MPI_MON_CLT_DevList_MoveFirst(NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list));
+    return 1;
+  });
+}
+
+JNIEXPORT jobject JNICALL Java_com_stream_Korven_CLTDevListGetNextDevNode(JNIEnv* env, jobject, jlong h, jlong list,
+                                                                          jobject node) {
+  if (!h || !list || !node) return nullptr;
+  const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list));
+  if (!n) return nullptr;
+  fillNode(env, node, *n);
+  return node;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_LocalDeviceList(JNIEnv*, jobject, jlong h, jstring) {
+  return run(kLocalList, h, [&] { return NPC_F_MPI_MON_CLT_LocalDeviceList(client(h)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTCheckGlobalPop(JNIEnv*, jobject, jlong h, jint pop) {
+  return run(kGlobalPop, h, [&] { return NPC_F_MPI_MON_CLT_CheckGlobalPop(client(h), pop); });
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTDelDevNode(JNIEnv* env, jobject, jlong h, jobject node) {
+  if (!node) return -1;
+  const int id = BS_GetObjectFieldValue_Int(env, node, "dwNodeId");
+  return run(kDelNode, h, [&] { return NPC_F_MPI_MON_CLT_DelDevNode(client(h), static_cast<uint32_t>(id)); });
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTGetPushMsg(JNIEnv*, jobject, jlong h, jint waitMs) {
+  NPC_S_MPI_MON_CLT_PUSH_MSG msg{};
+  const int r = run(kPushMsg, h, [&] { return NPC_F_MPI_MON_CLT_GetPushMsg(client(h), &msg, waitMs); });
+  if (r == kRows[kPushMsg].iFailResult) return r;
+  tPushMsgData = msg;
+  return msg.iMsgType;
+}

@@ -1,0 +1,23 @@
+// Process-wide state of the Java binding shared by its source files.
+#ifndef KORVEN_JNI_JNI_STATE_H
+#define KORVEN_JNI_JNI_STATE_H
+
+#include <jni.h>
+
+#include <cstdint>
+
+#include "client/mon_client.h"
+
+// The client created by the last CLTCreateClient.
+extern NPC_H_MPI_MON_CLIENT hMonClient_Main;
+// The device prompt list fetched after each successful login (entries of a 32-bit id and a
+// 64-byte text, as the account service hands them out).
+extern int iDevPromptNum;
+extern int32_t* pDevPromptTable;
+
+// Called from JNI_OnLoad (jni_util.cpp).
+bool NPC_F_JNI_PR_InitUtil(JavaVM* vm, JNIEnv* env);
+// Releases the prompt list (CLTCreateClient and a new login).
+void NPC_F_JNI_PR_ClearPromptList();
+
+#endif

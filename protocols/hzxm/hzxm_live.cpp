@@ -1,0 +1,604 @@
+// Live view, PTZ and alarms of the HZXM module: the media flow of a camera (a media connection of
+// type 3, the claim on it, the monitor start on the order connection), the elementary stream of
+// its 1412 packets cut into frames and sent up, frames the engine collected from UDP, the backlog
+// check and the engine's cache clear, channel switching, the forced I-frame, PTZ by the command
+// table with its stop rule, guard and unguard, and the device's alarms.
+//
+// A closed flow lets its media connection go: the connection stays open until the device closes
+// it, the camera opens another or goes, but it is no longer the camera's, so its late data and
+// its loss touch nothing. Everything runs on the engine's work thread.
+#include <cstring>
+
+#include "bus/pvm_result.h"
+#include "media/g711.h"
+#include "protocols/hzxm/hzxm_live_stream.h"
+#include "protocols/hzxm/hzxm_protocol.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+namespace {
+
+// Answer codes of the media orders.
+constexpr int32_t kUnknownCamera = 1;
+constexpr int32_t kNoOrderConn = 2;
+constexpr int32_t kOpenKeepFail = 2;
+constexpr int32_t kOpenBusy = 3;
+constexpr int32_t kOpenConnFail = 4;
+constexpr int32_t kClaimRefused = 4;
+constexpr int32_t kSwitchStartFail = 3;
+constexpr int32_t kSwitchKeepFail = 4;
+constexpr int32_t kPtzSendFail = 3;
+constexpr int32_t kGuardSendFail = 4;
+// The library's PCM codec id, for decoded A-law.
+constexpr int32_t kCodecPcm = 30;
+constexpr int32_t kCodecAlaw = 21;
+constexpr uint16_t kKeepChannel = 0xFFFF;
+
+void putOrderU16(uint8_t* msg, int offset, uint16_t v) {
+  msg[offset] = static_cast<uint8_t>(v);
+  msg[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+using Self = NPC_C_PVM_DP_HZXM_Protocol;
+
+// ---------------------------------------------------------------------------------------------
+// Records and the flow.
+
+NPC_S_PVM_DP_HZXM_CAMERA_DATA* Self::NPC_F_PVM_HZXM_MediaCamera(const Conn* conn, Dev** outDev) const {
+  if (!conn || conn->dwLogicConnId == 0 || !conn->bOfCamera ||
+      conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA) {
+    return nullptr;
+  }
+  Dev* dev = DevAt(conn->iDevIndex);
+  if (!dev) return nullptr;
+  Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
+  if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return nullptr;
+  if (outDev) *outDev = dev;
+  return cam;
+}
+
+void Self::NPC_F_PVM_HZXM_SetFlowState(Cam* cam, int iState) {
+  cam->tLive.iFlowState = iState;
+  cam->tLive.tFlowStateTime = Now().tMono;
+}
+
+// A new media connection for the camera: the connections that earlier flows let go are closed
+// first (their data would otherwise keep arriving for nobody), then the new one is requested with
+// the camera's transport mode. The stream starts afresh.
+int Self::NPC_F_PVM_HZXM_StartCameraConnectFlow(Dev* dev, Cam* cam) {
+  ForEachConn([&](Conn* c) {
+    if (c->bOfCamera && c->iDevIndex == dev->iDevIndex && c->iCameraIndex == cam->iCameraIndex &&
+        c->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA && c->dwLogicConnId != cam->dwMediaProTcpConnId) {
+      FreeConn(c, true);
+    }
+  });
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  l.tMediaBuf.Clear();
+  l.bStreamError = false;
+  l.bGotIFrame = 0;
+  l.bCacheCleared = 0;
+  l.tStats.Reset();
+  if (!StartMediaConn(dev, cam, NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA)) return 0;
+  l.iWorkMode = 0;
+  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING);
+  return 1;
+}
+
+void Self::NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn) {
+  if (bCloseConn && cam->dwMediaProTcpConnId) {
+    if (Conn* media = QueryConn(cam->dwMediaProTcpConnId)) FreeConn(media, true);
+  }
+  cam->dwMediaProTcpConnId = 0;
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE);
+  l.tMediaBuf.Clear();
+  l.bStreamError = false;
+  l.bGotIFrame = 0;
+  l.bCacheCleared = 0;
+}
+
+// A flow that waits for its connection or its claim answer longer than 31 s would block the
+// camera's live view for good: its order is answered 1007 and the flow ends.
+void Self::NPC_F_PVM_HZXM_LiveTimer(Dev* dev, Cam* cam) {
+  if (dev->tTalk.iCameraIndex == cam->iCameraIndex) NPC_F_PVM_HZXM_TalkTimer(dev);
+  const int st = cam->tLive.iFlowState;
+  if (st != NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING && st != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return;
+  if (Now().tMono - cam->tLive.tFlowStateTime <= NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS) return;
+  NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoCameraTimer media flow %d time out.", st);
+  AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
+  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections.
+
+void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) {
+  if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_ORDER) {
+    DoOrderConnResult(conn, m, iResult);
+    return;
+  }
+  if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK) {
+    NPC_F_PVM_HZXM_TalkConnResult(conn, iResult);
+    return;
+  }
+  if (conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA) return;
+  Dev* dev = nullptr;
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
+  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING) {
+    // Nobody waits for it any more: let the engine close what it has set up.
+    if (!cam) FreeConn(conn, iResult == 0);
+    return;
+  }
+  if (iResult != 0) {
+    NPC_F_LOG_SR_WriteLogF("Connect XM Media Channel Fail, Failure Code: %d.", iResult);
+    AnswerPending(&cam->tRequ, iResult);
+    FreeConn(conn, false);
+    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
+    return;
+  }
+  const std::string text = NPC_F_PVM_DP_HZXM_PGT_MonitorClaimText(cam->iChNo, cam->iStreamNo, dev->sSessionId);
+  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM, text)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT NPC_F_PVM_HZXM_SendProData fail.", 2);
+    AnswerPending(&cam->tRequ, kOpenConnFail);
+    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+    return;
+  }
+  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT);
+}
+
+int32_t Self::MediaLostResult(const Conn*) const { return kOpenConnFail; }
+
+// The camera's media connection is gone (its camera told, its waiting order answered 4).
+void Self::OnMediaConnLost(Dev*, Cam* cam, Conn*) {
+  cam->dwMediaProTcpConnId = 0;
+  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
+}
+
+// The backlog check: before bytes of the camera's media connection are buffered, a backlog of
+// about twenty seconds of video asks the engine, once, to clear its cache.
+void Self::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) {
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
+  if (cam && CheckBacklog(conn, cam->tLive.tStats, &cam->tLive.bCacheCleared, d.dwChannel,
+                          NPC_D_PVM_DP_HZXM_CACHE_FACTOR)) {
+    NPC_F_LOG_SR_ShowInfo("Request Peer Clear Cache Data.");
+  }
+}
+
+// The engine cleared its cache: what the media buffer holds belongs to the old stream. The
+// reopen marker goes up and video waits for the next I-frame.
+void Self::OnRedirect(Conn* conn) {
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
+  if (!cam) return;
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  l.bCacheCleared = 0;
+  SendReopenMarker(cam->dwCameraConnId);
+  l.tMediaBuf.Clear();
+  l.bStreamError = false;
+  l.bGotIFrame = 0;
+}
+
+// A whole frame the engine collected from UDP pieces: its head at the start, the data behind.
+// As over TCP: only while streaming, video from the first I-frame, A-law decoded to PCM.
+void Self::OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) {
+  NPC_S_PVM_NET_DATA_VIEW d;
+  if (!NPC_F_PVM_MSG_ReadNetFrameData(v, &d)) return;
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(QueryConn(d.dwProtConnId));
+  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) return;
+  constexpr int64_t headLen = sizeof(NPC_S_MON_MEDIA_FRAME_HEAD);
+  if (int64_t{d.iDataLen} < headLen) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_RECV_MEDIA_FRAME iFrameLen error.", 2);
+    return;
+  }
+  NPC_S_MON_MEDIA_FRAME_HEAD head;
+  memcpy(&head, d.pData, sizeof head);
+  const int64_t n = int64_t{d.iDataLen} - headLen;
+  if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
+    if (!cam->tLive.bGotIFrame) {
+      if (head.iVideoFrameType != NPC_D_MON_VIDEO_FRAME_TYPE_I) return;
+      cam->tLive.bGotIFrame = 1;
+    }
+  }
+  NPC_F_PVM_HZXM_SendFrameToUp(cam, &head, d.pData + headLen, n);
+}
+
+// One frame up; A-law audio is decoded straight into the notice.
+void Self::NPC_F_PVM_HZXM_SendFrameToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) {
+  if (n <= 0) return;
+  if (head->iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && head->iAudioCodecId == kCodecAlaw) {
+    if (n > INT32_MAX / 2) return;
+    uint8_t* out = BeginMediaData(n * 2);
+    if (!out) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_SendMediaDataToUp malloc fail.", 2);
+      return;
+    }
+    int16_t pcm[512];
+    for (int64_t at = 0; at < n;) {
+      const int k = static_cast<int>(n - at < 512 ? n - at : 512);
+      G711_Decode(pcm, data + at, k);
+      memcpy(out + at * 2, pcm, static_cast<size_t>(k) * 2);
+      at += k;
+    }
+    head->iAudioCodecId = kCodecPcm;
+    EndMediaData(cam->dwCameraConnId, *head, n * 2);
+    return;
+  }
+  SendMediaDataToUp(cam->dwCameraConnId, *head, data, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packets.
+
+bool Self::NPC_F_PVM_HZXM_DoProData_Media(Conn* conn, const uint8_t* pkt, int len) {
+  NPC_S_PVM_DP_HZXM_PRO_HEAD h;
+  if (!NPC_F_PVM_DP_HZXM_ReadHead(pkt, static_cast<size_t>(len), &h)) return false;
+  switch (h.usMessageId) {
+    case NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_DATA:
+      NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(conn, pkt, len);
+      return true;
+    case NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM_RSP:
+      if (h.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;
+      NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(conn, pkt, len);
+      return true;
+    case NPC_D_PVM_DP_HZXM_MSG_C21_ALARM_REQ:
+      if (h.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;
+      NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(conn, pkt, len);
+      return true;
+    case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_PU_CU_DATA:
+      return NPC_F_PVM_HZXM_DoProData_Talk(conn, pkt, len, h.usMessageId);
+    case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_RSP:
+    case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_CLAIM_RSP:
+      if (h.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;
+      return NPC_F_PVM_HZXM_DoProData_Talk(conn, pkt, len, h.usMessageId);
+    default:
+      return false;
+  }
+}
+
+// The claim answer, taken in state 2 on the camera's media connection. Success starts the
+// stream on the order connection and answers the waiting order 0; a refusal answers it 4 and
+// ends the flow, so the camera can open again.
+void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint8_t* pkt, int len) {
+  int has = 0, ret = 0;
+  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserBody_Ret(reinterpret_cast<const char*>(pkt) + NPC_D_PVM_DP_HZXM_HEAD_LEN,
+                                                     static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN), true, &has,
+                                                     &ret);
+  if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_PVM_DP_HZXM_PPR_ParserBody_C14_MONITOR_CLAIM_RSP fail.", 2);
+    return;
+  }
+  Dev* dev = nullptr;
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
+  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return;
+  if (ret != NPC_D_PVM_DP_HZXM_RET_OK) {
+    NPC_F_LOG_SR_WriteLogF("Monitor Request's Response: Fail: %d", ret);
+    AnswerPending(&cam->tRequ, kClaimRefused);
+    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+    return;
+  }
+  NPC_F_LOG_SR_ShowInfo("Monitor Request's Response: Success.");
+  if (Conn* order = OrderConn(dev)) {
+    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Start", cam->iChNo, cam->iStreamNo, dev->sSessionId));
+  }
+  AnswerPending(&cam->tRequ, 0);
+  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
+  cam->tLive.bGotIFrame = 0;
+  cam->tLive.bStreamError = false;
+  cam->tLive.tMediaBuf.Clear();
+}
+
+// Live data: appended to the camera's media buffer and cut into frames. Data of a connection
+// that is no longer the camera's is dropped.
+void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len) {
+  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
+  if (!cam) return;
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  l.tLastDataTime = Now().tMono;
+  const size_t n = static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN);
+  if (n == 0) return;
+  if (!l.tMediaBuf.Append(pkt + NPC_D_PVM_DP_HZXM_HEAD_LEN, n)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA NPC_F_MEM_MG_AddDataToBuf fail.", 2);
+    l.tMediaBuf.Clear();
+    l.bStreamError = true;
+    l.bGotIFrame = 0;
+    return;
+  }
+  NPC_F_PVM_HZXM_CutMediaFrames(cam);
+}
+
+// Cuts whole frames off the media buffer. A stream error drops only what lies before the next
+// frame start that is followed by another one, so the frames behind garbage survive; video then
+// waits for an I-frame. Frames go up only while streaming.
+void Self::NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam) {
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  for (;;) {
+    if (l.bStreamError) {
+      size_t skip = 0;
+      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(l.tMediaBuf.Data(), l.tMediaBuf.Len(), &skip);
+      l.tMediaBuf.Consume(skip);
+      if (!found) return;
+      l.bStreamError = false;
+    }
+    NPC_S_PVM_DP_HZXM_SP_FRAME f;
+    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(l.tMediaBuf.Data(), l.tMediaBuf.Len(), &f);
+    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
+    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
+      if (r == NPC_D_PVM_DP_HZXM_SP_BAD_TYPE) {
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", f.ucType);
+      }
+      NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
+      l.bStreamError = true;
+      l.bGotIFrame = 0;
+      continue;
+    }
+    NPC_S_MON_MEDIA_FRAME_HEAD& h = f.tHead;
+    const bool streaming = l.iFlowState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING;
+    bool up = streaming && h.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO;
+    if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
+      const bool key = h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
+      if (key) {
+        l.tLastI = h;
+        l.iLastITimestamp = static_cast<uint32_t>(h.iTimestamp);
+        l.bGotIFrame = 1;
+      } else {
+        h.iVideoCodecId = l.tLastI.iVideoCodecId;
+        h.iVideoWidth = l.tLastI.iVideoWidth;
+        h.iVideoHeight = l.tLastI.iVideoHeight;
+        h.iVideoBitRate = l.tLastI.iVideoBitRate;
+        h.iVideoFrameRate = l.tLastI.iVideoFrameRate;
+        h.iTimestamp = static_cast<int32_t>(l.iLastITimestamp);
+      }
+      l.tStats.Count(key, f.dwDataLen, key ? h.iVideoFrameRate : 0);
+      up = up && l.bGotIFrame;
+    }
+    if (up) {
+      // The frame's data lies in the media buffer, which the notice does not touch.
+      NPC_F_PVM_HZXM_SendFrameToUp(cam, &h, f.pData, f.dwDataLen);
+    }
+    l.tMediaBuf.Consume(static_cast<size_t>(f.qwFrameLen));
+  }
+}
+
+// A device alarm: answered, then sent up for the open camera of its channel.
+void Self::NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt, int len) {
+  NPC_S_PVM_DP_HZXM_ALARM a;
+  if (!NPC_F_PVM_DP_HZXM_PPR_ParserBody_C21_ALARM_REQ(reinterpret_cast<const char*>(pkt) + NPC_D_PVM_DP_HZXM_HEAD_LEN,
+                                                      static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN), &a)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket NPC_F_PVM_DP_HZXM_PPR_ParserBody_C21_ALARM_REQ fail.", 2);
+    return;
+  }
+  Dev* dev = DevAt(conn->iDevIndex);
+  if (!dev || OrderConn(dev) != conn) return;
+  NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C21_ALARM_RSP,
+                             NPC_F_PVM_DP_HZXM_PGT_AlarmAnswerText(dev->sSessionId, NPC_D_PVM_DP_HZXM_RET_OK));
+  Cam* target = nullptr;
+  if (a.iChannel >= 0 && a.iChannel < 32) {
+    ForEachCamera(dev, [&](Cam* c) {
+      if (!target && c->iChNo == a.iChannel && c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) target = c;
+    });
+  }
+  if (!target) {
+    NPC_F_LOG_SR_ShowInfoF("Alarm Request: The Channel Not Open, ChNo: %d.", a.iChannel);
+    return;
+  }
+  int32_t type = 0, param = 0;
+  char text[128];
+  NPC_S_TD_DATE_TIME when;
+  NPC_F_PVM_DP_HZXM_AlarmConvert(a, &type, &param, text, sizeof text, &when);
+  std::vector<uint8_t> m;
+  if (NPC_F_PVM_MSG_BuildAlarmData(&m, static_cast<uint32_t>(VendorId()), target->dwCameraConnId, type, when, param,
+                                   text)) {
+    SendOrderUp(m.data(), static_cast<int>(m.size()));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Orders.
+
+bool Self::NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  switch (v.tHead.iMsgId) {
+    case ORDER_OPEN_REALPLAY:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(msg, len, v);
+      return true;
+    case ORDER_CLOSE_REALPLAY:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(msg, len, v);
+      return true;
+    case ORDER_SWITCH_CHANNEL:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(msg, len, v);
+      return true;
+    case ORDER_FORCE_I_FRAME:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(msg, len, v);
+      return true;
+    case ORDER_QUERY_CUR_CHSTREAMNO: {
+      NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
+      if (Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_DP_NO_ANSWER)) {
+        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
+        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
+        AnswerOrder(msg, len, 0);
+      } else {
+        AnswerOrder(msg, len, kUnknownCamera);
+      }
+      return true;
+    }
+    case ORDER_PTZ:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(msg, len, v);
+      return true;
+    case ORDER_START_GET_ALARM:
+    case ORDER_STOP_GET_ALARM:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, v.tHead.iMsgId == ORDER_START_GET_ALARM);
+      return true;
+    case ORDER_START_TALK:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(msg, len, v);
+      return true;
+    case ORDER_STOP_TALK:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(msg, len, v);
+      return true;
+    case ORDER_MEDIA_DATA:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(msg, len, v);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Open live view: every refusal is decided before the order is kept, so a refused open never
+// replaces the copy of one that waits for the device.
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
+  if (!cam) return;
+  if (cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tRequ.Has()) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY iFlowState error: %d.",
+                           cam->tLive.iFlowState);
+    AnswerOrder(msg, len, kOpenBusy);
+    return;
+  }
+  if (!cam->tRequ.Keep(msg, len)) {
+    AnswerOrder(msg, len, kOpenKeepFail);
+    return;
+  }
+  if (body.iStreamNo == 0 || body.iStreamNo == 1) cam->iStreamNo = body.iStreamNo;
+  if (!NPC_F_PVM_HZXM_StartCameraConnectFlow(dev, cam)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_HZXM_StartCameraConnectFlow fail.", 2);
+    AnswerPending(&cam->tRequ, kOpenConnFail);
+  }
+}
+
+// Close live view: the device is asked to stop and the flow ends at once; the media connection
+// is let go (the device closes it). An open that still waits is answered 1005.
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
+  if (!cam) return;
+  if (Conn* order = OrderConn(dev)) {
+    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
+  }
+  if (cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) {
+    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  }
+  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
+  AnswerOrder(msg, len, 0);
+}
+
+// Switch channel or stream (0xFFFF keeps the current value). A switch while an open waits would
+// overwrite it: refused 1001. Otherwise the stream is stopped, its connection closed, and a new
+// flow started whose claim answer answers the switch.
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
+  if (!cam) return;
+  const int st = cam->tLive.iFlowState;
+  if (st == NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING || st == NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT ||
+      cam->tRequ.Has()) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL iFlowState error: %d.", st);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+    return;
+  }
+  const int ch = body.iChNo == kKeepChannel ? cam->iChNo : body.iChNo;
+  const int stream = body.iStreamNo == kKeepChannel ? cam->iStreamNo : body.iStreamNo;
+  if (ch == cam->iChNo && stream == cam->iStreamNo) {
+    NPC_F_LOG_SR_ShowInfo("Change Channel: ChNo Is The Same As StreamNo.");
+    AnswerOrder(msg, len, 0);
+    return;
+  }
+  Conn* order = OrderConn(dev);
+  if (!order) {
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                             NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
+  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+  cam->iChNo = ch;
+  cam->iStreamNo = stream;
+  if (!cam->tRequ.Keep(msg, len)) {
+    AnswerOrder(msg, len, kSwitchKeepFail);
+    return;
+  }
+  if (!NPC_F_PVM_HZXM_StartCameraConnectFlow(dev, cam)) AnswerPending(&cam->tRequ, kSwitchStartFail);
+}
+
+// The forced I-frame: channel and stream in the head's bytes 12 and 13; never answered.
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
+  Conn* order = cam ? OrderConn(dev) : nullptr;
+  if (!order || !order->bProTcpConnIdKnown) return;
+  const std::string text = NPC_F_PVM_DP_HZXM_PGT_ForceIFrameText(dev->sSessionId);
+  const uint64_t total = text.size() + NPC_D_PVM_DP_HZXM_HEAD_LEN;
+  uint8_t* out = BeginNetSendData(static_cast<size_t>(total));
+  if (!out) return;
+  const size_t n = NPC_F_PVM_DP_HZXM_PGT_CreateProDataPacket(
+      NPC_D_PVM_DP_HZXM_MSG_C26_FORCE_IFRAME_REQ, dev->dwSessionId, text.data(), text.size(), out,
+      static_cast<size_t>(total), 0, NPC_D_PVM_DP_HZXM_VERSION, static_cast<uint8_t>(cam->iChNo),
+      static_cast<uint8_t>(cam->iStreamNo));
+  if (n) EndNetSendData(order->dwLogicConnId, order->dwProTcpConnId, 0, n);
+}
+
+// PTZ by the command table. The stop (0) repeats the last command (an auto pan is stopped with
+// "AutoPanOff") with preset -1 and goes out only when the last request was not a stop; before
+// any command there is nothing to stop.
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_PTZ body;
+  Dev* dev = nullptr;
+  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
+  if (!cam) return;
+  Conn* order = OrderConn(dev);
+  if (!order) {
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  NPC_S_PVM_DP_HZXM_PTZ_REQ req;
+  const bool stop = body.iPtzCmd == 0;
+  char last[sizeof l.sPtzCmd];
+  if (stop) {
+    if (!l.bPtzSent || l.bPtzStop) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ bIfSendPtzOrder fail.", 2);
+      AnswerOrder(msg, len, 0);
+      return;
+    }
+    NPC_F_TEXT_Copy(last, sizeof last, strcmp(l.sPtzCmd, "AutoPanOn") == 0 ? "AutoPanOff" : l.sPtzCmd);
+    req.sCommand = last;
+    req.iStep = l.iPtzStep;
+    req.iPreset = -1;
+    req.iTour = 0;
+  } else if (!NPC_F_PVM_DP_HZXM_PtzRequest(body.iPtzCmd, body.dwParam1, body.dwParam3, &req)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ i_iPtzCmd fail.", 2);
+    AnswerOrder(msg, len, 0);
+    return;
+  }
+  const std::string text =
+      NPC_F_PVM_DP_HZXM_PGT_PtzText(req.sCommand, cam->iChNo & 0xFF, req.iPreset, req.iStep, req.iTour, dev->sSessionId);
+  if (!NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C13_PTZ_REQ, text)) {
+    AnswerOrder(msg, len, kPtzSendFail);
+    return;
+  }
+  NPC_F_TEXT_Copy(l.sPtzCmd, sizeof l.sPtzCmd, req.sCommand);
+  l.iPtzStep = req.iStep;
+  l.bPtzStop = stop;
+  l.bPtzSent = true;
+  AnswerOrder(msg, len, 0);
+}
+
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, bool bGuard) {
+  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
+  Dev* dev = nullptr;
+  if (!OrderCamera(msg, len, v, &body, &dev, kUnknownCamera)) return;
+  Conn* order = OrderConn(dev);
+  if (!order) {
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  const int sent = NPC_F_PVM_HZXM_SendProData(
+      order, dev->dwSessionId, bGuard ? NPC_D_PVM_DP_HZXM_MSG_C21_GUARD_REQ : NPC_D_PVM_DP_HZXM_MSG_C21_UNGUARD_REQ,
+      NPC_F_PVM_DP_HZXM_PGT_SessionOnlyText(dev->sSessionId));
+  AnswerOrder(msg, len, sent ? 0 : kGuardSendFail);
+}

@@ -1,0 +1,321 @@
+"""A device reachable by peer-to-peer connect.
+
+One UDP socket carries everything: its registration with the UST server simulator (SIM_DEV_REG,
+sim/ust_p2p.py), the server's session offers, the test messages, and the reliable UDP connections
+(sim/rudp.py) the client opens to it. On each reliable UDP connection it speaks STCP_ packets
+(service packets back to back; bodies little-endian, after the 40-byte head):
+
+  STCP_TCP_CONNECT 0x120101     request 36 bytes: logical connection id at 0, address (16) at 4,
+                                port u16 at 20, connect parameter u16 at 22, flags at 24 (bits 4-7
+                                the port index); answer: the request with the device's connection
+                                id at 32, result in the head
+  STCP_TCP_DISCONNECT 0x120102  8 bytes: the peer's connection id, the logical connection id
+  STCP_SEND_DATA 0x120103       16 + data: the receiver's id at 0, the logical connection id at 4,
+                                data length at 8, channel at 12; an answer (acknowledgement) carries
+                                the received byte count at 8
+  STCP_REQU_CLEAR_CACHE 0x120105  12 bytes: ids, state word at 8 (0 asked, 2 done)
+  STCP_ACTIVE_MSG 0x120106      32 bytes of 0x41
+Test messages (plain datagrams, STCP_SEND_TEST_MSG 0x120002, 96-byte body): session flag (64) at
+0, session id at 64 in the device's requests (at 68 in the client's), target address (16) at 72,
+port u16 at 88, kind or result at 92. The device answers the client's requests with result 2
+when they were sent to its local address (kind 2), 200 for keep-alives (kind 200), else 1.
+
+A connect is bridged to the TCP target of its port index (--target [IDX=]HOST:PORT), otherwise
+the connection echoes. Data toward the client is paced on the client's acknowledgements: at most
+--ack-window bytes unacknowledged.
+
+Run: python3 -m sim.p2p_device --port 0 --server HOST:PORT --id DEV [--target [IDX=]HOST:PORT ...]
+     [--ack-window N] [--fault NAME ...] [--quiet]
+Prints "PORT <n>" first, then events: REGISTERED, OFFER <sid>, TEST_IN <kind> <addr>:<port>,
+LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>.
+Faults: ignore-tests, refuse-connect, no-keepalive, drop-link (RST on the first connection after
+its connect answer), bad-length (data packets whose length field is one too large), other-id
+(data packets naming logical connection id + 1).
+"""
+import argparse
+import socket
+import struct
+import time
+
+from sim import rudp
+from sim.ust_login import parse_service, service_packet
+
+TEST = 0x120002
+DEV_REG = 0x12F001
+OFFER = 0x12F002
+TCP_CONNECT = 0x120101
+TCP_DISCONNECT = 0x120102
+SEND_DATA = 0x120103
+CLEAR_CACHE = 0x120105
+ACTIVE = 0x120106
+FAULTS = ("ignore-tests", "refuse-connect", "no-keepalive", "drop-link", "bad-length", "other-id")
+
+
+def text(s, n):
+    raw = s.encode("ascii")[:n]
+    return raw + b"\x00" * (n - len(raw))
+
+
+def untext(b):
+    return bytes(b).split(b"\x00")[0].decode("ascii", "replace")
+
+
+def plain(func, ptype, trans, body):
+    pkt = service_packet(func, ptype, trans, 0, body)
+    return struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
+                       int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt)) + pkt
+
+
+class Logic:
+    def __init__(self, conn, logic_id, dev_id):
+        self.conn, self.logic_id, self.dev_id = conn, logic_id, dev_id
+        self.sock = None
+        self.sent = 0
+        self.acked = 0
+        self.pending = bytearray()
+
+
+class Device(rudp.Endpoint):
+    def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True):
+        rudp.Endpoint.__init__(self, port, "127.0.0.1", "sink", 0, True, use_stdin)
+        self.server, self.dev_id, self.targets = server, dev_id, targets
+        self.ack_window = ack_window
+        self.faults = set(faults)
+        self.registered = False
+        self.streams = {}   # cid -> bytearray
+        self.logics = {}    # cid -> Logic
+        self.next_dev_conn = 0x7000
+        self.sessions = []
+        self.at(0.0, self.register)
+
+    # --- the server and the test messages -------------------------------------------------------
+
+    def register(self):
+        if not self.registered:
+            body = text(self.dev_id, 32) + text("127.0.0.1", 16) + struct.pack("<H", self.port)
+            self.sendto(self.udp, plain(DEV_REG, 0, 1, body), self.server)
+            self.at(0.5, self.register)
+
+    def on_datagram(self, udp, data, addr):
+        if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \
+                not struct.unpack_from("<H", data, 20)[0] & rudp.RUT:
+            try:
+                self.on_plain(udp, data, addr)
+            except (ValueError, struct.error) as e:
+                self.emit("BAD %s" % e)
+            return
+        rudp.Endpoint.on_datagram(self, udp, data, addr)
+
+    def on_plain(self, udp, data, addr):
+        ptype, func, trans, _res, body = parse_service(data[28:])
+        if func == DEV_REG and ptype == 1:
+            if not self.registered:
+                self.emit("REGISTERED")
+            self.registered = True
+        elif func == OFFER and ptype == 0 and len(body) >= 160:
+            flag, sid = bytes(body[0:64]), struct.unpack_from("<I", body, 64)[0]
+            peers = [(untext(body[68:84]), struct.unpack_from("<H", body, 84)[0])]
+            n = min(struct.unpack_from("<I", body, 152)[0], 4)
+            lport = struct.unpack_from("<H", body, 156)[0]
+            peers += [(untext(body[88 + 16 * i:104 + 16 * i]), lport) for i in range(n)]
+            self.emit("OFFER %d" % sid)
+            if "ignore-tests" not in self.faults:
+                self.send_tests(flag, sid, [p for p in peers if p[0] and p[1]], 10)
+        elif func == TEST and ptype == 0 and len(body) >= 96:
+            kind = struct.unpack_from("<i", body, 92)[0]
+            self.emit("TEST_IN %d %s:%d" % (kind, addr[0], addr[1]))
+            if "ignore-tests" in self.faults or (kind == 200 and "no-keepalive" in self.faults):
+                return
+            out = bytearray(body[:96])
+            struct.pack_into("<i", out, 92, 200 if kind == 200 else (2 if kind == 2 else 1))
+            self.sendto(udp, plain(TEST, 1, trans, bytes(out)), addr)
+
+    def send_tests(self, flag, sid, peers, left):
+        for ip, port in peers:
+            body = bytearray(96)
+            body[0:64] = flag
+            struct.pack_into("<I", body, 64, sid)
+            body[72:88] = text(ip, 16)
+            struct.pack_into("<Hxxi", body, 88, port, 0)
+            self.sendto(self.udp, plain(TEST, 0, sid, bytes(body)), (ip, port))
+        if left > 1:
+            self.at(0.1, lambda: self.send_tests(flag, sid, peers, left - 1))
+
+    # --- STCP_ on the reliable UDP connections ---------------------------------------------------
+
+    def send_stcp(self, conn, func, ptype, trans, result, body):
+        conn.outbuf += service_packet(func, ptype, trans, result, body)
+        self.push(conn)
+
+    def deliver(self, conn, data):
+        rudp.Endpoint.deliver(self, conn, data)
+        buf = self.streams.setdefault(conn.cid, bytearray())
+        buf += data
+        while len(buf) >= 40:
+            size = struct.unpack_from("<I", buf, 4)[0]
+            if struct.unpack_from("<I", buf, 0)[0] != 0xFFFFFFFF or size < 40:
+                self.emit("BAD stream")
+                buf.clear()
+                return
+            if len(buf) < size:
+                return
+            pkt = bytes(buf[:size])
+            del buf[:size]
+            try:
+                self.on_stcp(conn, *parse_service(pkt))
+            except (ValueError, struct.error) as e:
+                self.emit("BAD %s" % e)
+
+    def on_stcp(self, conn, ptype, func, trans, result, body):
+        lg = self.logics.get(conn.cid)
+        if func == TCP_CONNECT and ptype == 0 and len(body) >= 36:
+            logic_id, idx = struct.unpack_from("<I", body, 0)[0], body[24] >> 4
+            self.emit("LCONN %d %d" % (logic_id, idx))
+            out = bytearray(body[:36])
+            if "refuse-connect" in self.faults:
+                self.send_stcp(conn, func, 1, trans, 1, bytes(out))
+                return
+            self.next_dev_conn += 1
+            lg = Logic(conn, logic_id, self.next_dev_conn)
+            target = self.targets.get(idx, self.targets.get(None))
+            if target is not None:
+                try:
+                    lg.sock = socket.create_connection(target, timeout=2)
+                except OSError:
+                    self.send_stcp(conn, func, 1, trans, 1, bytes(out))
+                    return
+                lg.sock.setblocking(False)
+                self.sel.register(lg.sock, 1, "target:%d" % conn.cid)
+            self.logics[conn.cid] = lg
+            struct.pack_into("<I", out, 32, lg.dev_id)
+            self.send_stcp(conn, func, 1, trans, 0, bytes(out))
+            if "drop-link" in self.faults:
+                self.faults.discard("drop-link")
+                self.at(0.05, lambda: self.control({"cmd": "rst", "cid": conn.cid}))
+        elif lg is None:
+            return
+        elif func == SEND_DATA and ptype == 0 and len(body) >= 16:
+            data = bytes(body[16:])
+            self.emit("LDATA %d %d" % (lg.logic_id, len(data)))
+            if lg.sock is not None:
+                try:
+                    lg.sock.sendall(data)
+                except OSError:
+                    pass
+            else:
+                self.send_data(lg, data)
+        elif func == SEND_DATA and ptype == 1 and len(body) >= 12:
+            n = struct.unpack_from("<I", body, 8)[0]
+            lg.acked += n
+            self.emit("ACKED %d %d" % (lg.logic_id, n))
+            self.pump_target(lg)
+        elif func == TCP_DISCONNECT and ptype == 0:
+            self.emit("LCLOSE %d" % lg.logic_id)
+            self.send_stcp(conn, func, 1, trans, 0, bytes(body[:8]))
+            self.close_target(lg)
+        elif func == CLEAR_CACHE and ptype == 0 and len(body) >= 12:
+            out = bytearray(body[:12])
+            struct.pack_into("<I", out, 8, 2)
+            self.send_stcp(conn, func, 1, trans, 0, bytes(out))
+        elif func == ACTIVE and ptype == 0:
+            self.send_stcp(conn, func, 1, trans, 0, bytes(body))
+
+    def send_data(self, lg, data):
+        for i in range(0, len(data), 8192):
+            chunk = data[i:i + 8192]
+            n = len(chunk) + (1 if "bad-length" in self.faults else 0)
+            lid = lg.logic_id + (1 if "other-id" in self.faults else 0)
+            self.send_stcp(lg.conn, SEND_DATA, 0, 0, 0, struct.pack("<IIII", lg.dev_id, lid, n, 0) + chunk)
+            lg.sent += len(chunk)
+
+    def close_target(self, lg):
+        if lg.sock is not None:
+            try:
+                self.sel.unregister(lg.sock)
+            except (KeyError, ValueError):
+                pass
+            lg.sock.close()
+            lg.sock = None
+
+    # The target's bytes go out while fewer than the window wait for an acknowledgement.
+    def pump_target(self, lg):
+        if lg.sock is None:
+            return
+        while lg.sent - lg.acked < self.ack_window:
+            try:
+                data = lg.sock.recv(16384)
+            except BlockingIOError:
+                return
+            except OSError:
+                data = b""
+            if not data:
+                self.close_target(lg)
+                self.send_stcp(lg.conn, TCP_DISCONNECT, 0, 0, 0, struct.pack("<II", lg.dev_id, lg.logic_id))
+                return
+            self.send_data(lg, data)
+
+    def on_key(self, key, events):
+        if isinstance(key.data, str) and key.data.startswith("target:"):
+            lg = self.logics.get(int(key.data.split(":")[1]))
+            if lg is None:
+                self.sel.unregister(key.fileobj)
+                return
+            if lg.sent - lg.acked >= self.ack_window:
+                self.sel.unregister(key.fileobj)  # paused until an acknowledgement
+                self.at(0.01, lambda: self.resume(lg))
+                return
+            self.pump_target(lg)
+
+    def resume(self, lg):
+        if lg.sock is None:
+            return
+        if lg.sent - lg.acked < self.ack_window:
+            try:
+                self.sel.register(lg.sock, 1, "target:%d" % lg.conn.cid)
+            except (KeyError, ValueError):
+                pass
+            self.pump_target(lg)
+        else:
+            self.at(0.01, lambda: self.resume(lg))
+
+    def control(self, c):
+        if c.get("cmd") == "fault":
+            (self.faults.add if c.get("on", True) else self.faults.discard)(c["name"])
+            self.emit("ACK fault")
+            return
+        rudp.Endpoint.control(self, c)
+
+
+def addr_port(s):
+    a, p = s.rsplit(":", 1)
+    return a, int(p)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--server", type=addr_port, required=True)
+    ap.add_argument("--id", required=True)
+    ap.add_argument("--target", action="append", default=[])
+    ap.add_argument("--ack-window", type=int, default=1 << 30)
+    ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
+    ap.add_argument("--quiet", action="store_true")
+    ap.add_argument("--no-stdin", action="store_true")
+    a = ap.parse_args(argv)
+    targets = {}
+    for t in a.target:
+        idx = None
+        if "=" in t:
+            k, t = t.split("=", 1)
+            idx = int(k)
+        targets[idx] = addr_port(t)
+    dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin)
+    print("PORT %d" % dev.port, flush=True)
+    try:
+        dev.run()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

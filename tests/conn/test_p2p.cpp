@@ -1,0 +1,489 @@
+// The peer-to-peer transport's flow under the fake clock, in process: the connection tables with
+// a reliable UDP module whose peer (the device's module) is joined through the scripted channel
+// of rb_udp_pair.h, a logged-in UST link record, and the test playing the server and the device
+// with its own reading of the wire layouts (set-up answers, test messages, STCP_ packets).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bus/pvm_msg.h"
+#include "conn/conn_harness.h"
+#include "conn/nxtp_conn.h"
+#include "conn/rb_udp_table.h"
+#include "conn/ust_link.h"
+#include "net/rb_udp_pair.h"
+#include "test_support.h"
+
+namespace {
+
+using conn_test::NetEvent;
+using conn_test::NetModule;
+using korven_test::FakeClock;
+using korven_test::LogCapture;
+using rb_udp_test::Le16;
+using rb_udp_test::Le32;
+using rb_udp_test::Pair;
+using rb_udp_test::Put16;
+using rb_udp_test::Put32;
+
+constexpr uint32_t kSetup = 0x120001, kTest = 0x120002, kClose = 0x120003, kTcpConnect = 0x120101,
+                   kTcpDisconnect = 0x120102, kSendData = 0x120103;
+constexpr uint32_t kDevConnId = 0x5151;
+
+// A service packet as the wire has it: frame head (0xFFFFFFFF, size, 0, flags 0, type 0, 0),
+// service head (version 0x0100, type, function, transaction, 0, result, body length), body.
+std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, int32_t result, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> p(40 + body.size());
+  Put32(&p[0], 0xFFFFFFFFu);
+  Put32(&p[4], static_cast<uint32_t>(p.size()));
+  Put16(&p[16], 0x0100);
+  Put16(&p[18], type);
+  Put32(&p[20], func);
+  Put32(&p[24], trans);
+  Put32(&p[32], static_cast<uint32_t>(result));
+  Put32(&p[36], static_cast<uint32_t>(body.size()));
+  memcpy(p.data() + 40, body.data(), body.size());
+  return p;
+}
+void PutText(std::vector<uint8_t>& b, size_t off, const char* s) { memcpy(&b[off], s, strlen(s)); }
+std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); }
+
+struct Dgram {
+  std::string ip;
+  uint16_t port;
+  std::vector<uint8_t> bytes;  // whole datagram, 28-byte head first
+  uint32_t kind() const { return Le32(&bytes[28 + 40 + 92]); }
+};
+
+class P2p : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t = NPC_F_NXTP_CONN_CreateTables();
+    rb = NPC_F_NXTP_MC_RBUDP_CreateTable();
+    p.side[0].autoRead = false;  // the tables read their own connections
+    link.iState = NPC_D_NXTP_UST_STATE_LOGGED_IN;
+    strcpy(link.sPublicIpaddr, "10.0.0.1");
+    link.usPublicPort = 40001;
+    link.iP2pTestTime = 6;
+    mod.NPC_F_PVM_InitDevProtocolModule(1009, nullptr, nullptr);
+  }
+  void TearDown() override {
+    NPC_F_NXTP_CONN_DestroyTables(t);
+    NPC_F_NXTP_MC_RBUDP_DestroyTable(rb);
+  }
+
+  NPC_S_NXTP_CONN_CONTEXT ctx() {
+    NPC_S_NXTP_CONN_CONTEXT c{};
+    c.pUser = this;
+    c.qwNowTick = p.now();
+    c.pfnSendNetDataToProtocol = [](void* u, uint32_t, unsigned char* m, int n) {
+      return static_cast<P2p*>(u)->mod.NPC_F_PVM_InputNetData(m, n);
+    };
+    c.hRbUdp = p.mod(0);
+    c.dwMainUdpPortId = Pair::kPortId;
+    c.pRbUdpTable = rb;
+    c.pUstLink = &link;
+    c.pfnUstSend = [](void* u, uint32_t f, uint32_t, const void* b, int n) {
+      auto* self = static_cast<P2p*>(u);
+      self->ust.push_back({f, std::vector<uint8_t>(static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + n)});
+      return self->ustUp ? 1 : 0;
+    };
+    c.pfnSendDatagram = [](void* u, const char* ip, unsigned short port, const uint8_t* d, int n) {
+      static_cast<P2p*>(u)->dgrams.push_back({ip, port, std::vector<uint8_t>(d, d + n)});
+      return 1;
+    };
+    c.pfnSendUp = [](void* u, uint8_t* m, int n) { static_cast<P2p*>(u)->up.emplace_back(m, m + n); };
+    c.iIdleDevP2pConnTimeout = 600;
+    return c;
+  }
+
+  // Time moves in 1 ms steps: the channel, the engine side's module messages, the timer step.
+  void run(int64_t ms) {
+    for (int64_t i = 0; i < ms; ++i) {
+      p.step();
+      pump();
+    }
+  }
+  void pump() {
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    while (seen < p.side[0].msgs.size()) {
+      const NPC_S_RB_UDP_BODY_MSG_DATA m = p.side[0].msgs[seen++];
+      if (m.dwMsgType == NPC_D_RB_UDP_MSG_SEND_DATA_NOTIFY)
+        NPC_F_NXTP_MC_RBUDP_Flush(rb, p.mod(0), NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(rb, m.dwConnId));
+      else
+        NPC_F_NXTP_CONN_DoRbUdpMsg(t, &c, &m);
+    }
+    NPC_F_NXTP_CONN_DoTimer(t, &c);
+    NPC_F_NXTP_MC_RBUDP_FlushAll(rb, p.mod(0));
+    if (const auto* m = p.findMsg(1, NPC_D_RB_UDP_MSG_CONNECT)) devConn = m->dwConnId;
+  }
+
+  void connect(uint32_t protId, const char* devId, uint16_t option = 0, uint8_t flags = 0, uint32_t vendor = 1009) {
+    NPC_S_PVM_NET_MSG_TCP_CONNECT m = conn_test::connectRequest(protId, "127.0.0.1", 9000, devId);
+    m.usConnOption = option;
+    m.ucConnFlags = flags;
+    m.usConnParam = 0x77;
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, vendor, reinterpret_cast<unsigned char*>(&m), sizeof m);
+  }
+  std::vector<NetEvent> finals(uint32_t protId) { return conn_test::connectAnswers(mod.events(), protId, 2); }
+
+  // The server's answer to the last set-up request (the request echoed with the server's fields).
+  void answerSetup(int32_t result, uint8_t flags490 = 0x01, int32_t mode = 0, bool withLocal = true) {
+    ASSERT_FALSE(ust.empty());
+    ASSERT_EQ(ust.back().first, kSetup);
+    std::vector<uint8_t> b = ust.back().second;
+    ASSERT_EQ(b.size(), 524u);
+    Put32(&b[328], 0xABCD);
+    PutText(b, 340, "10.0.0.2");
+    Put16(&b[356], 40002);
+    Put16(&b[358], 40002);
+    if (withLocal) {
+      PutText(b, 360, "10.0.0.9");
+      Put32(&b[424], 1);
+      Put16(&b[428], 30000);
+    }
+    Put32(&b[432], static_cast<uint32_t>(mode));
+    PutText(b, 472, "10.0.0.2");
+    Put16(&b[488], 40002);
+    b[490] = flags490;
+    b[506] = 0;
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoUstLinkPacket(t, &c, kSetup, 1, 1, result, b.data(), static_cast<uint32_t>(b.size()));
+  }
+  // The device's answer to one of our test messages, from the device's address.
+  void answerTest(const Dgram& req, int32_t result, const char* fromIp = "10.0.0.2", uint16_t fromPort = 40002) {
+    std::vector<uint8_t> body(req.bytes.begin() + 28 + 40, req.bytes.begin() + 28 + 40 + 96);
+    Put32(&body[92], static_cast<uint32_t>(result));
+    std::vector<uint8_t> pkt = Svc(1, kTest, 0, 0, body);
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoMainUdpPacket(t, &c, fromIp, fromPort, pkt.data(), static_cast<int>(pkt.size()));
+  }
+  // Packets the device received on its reliable UDP connection, in order.
+  std::vector<std::vector<uint8_t>> devPackets() {
+    std::vector<std::vector<uint8_t>> out;
+    const std::string& s = p.side[1].received;
+    size_t at = 0;
+    while (at + 40 <= s.size()) {
+      const uint32_t size = Le32(reinterpret_cast<const uint8_t*>(s.data()) + at + 4);
+      if (size < 40 || at + size > s.size()) break;
+      out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(at), s.begin() + static_cast<std::ptrdiff_t>(at + size));
+      at += size;
+    }
+    return out;
+  }
+  void devSend(const std::vector<uint8_t>& pkt) {
+    ASSERT_NE(devConn, 0u);
+    ASSERT_EQ(NPC_F_RB_UDP_SendData(p.mod(1), devConn, reinterpret_cast<const char*>(pkt.data()), static_cast<int>(pkt.size()), 0), 1);
+  }
+  // Runs the flow to a connected logical connection; returns its id.
+  uint32_t connectAll(uint32_t protId, uint32_t vendor = 1009) {
+    connect(protId, "DEV-P2P", 0, 0, vendor);
+    answerSetup(0);
+    run(1);
+    EXPECT_FALSE(dgrams.empty());
+    if (dgrams.empty()) return 0;
+    answerTest(dgrams.back(), 1);
+    run(100);
+    std::vector<std::vector<uint8_t>> pk = devPackets();
+    EXPECT_EQ(pk.size(), 1u);
+    if (pk.empty()) return 0;
+    const uint32_t logicId = Le32(&pk[0][40]);
+    std::vector<uint8_t> ans(pk[0].begin() + 40, pk[0].end());
+    ans.resize(36);
+    Put32(&ans[32], kDevConnId);
+    devSend(Svc(1, kTcpConnect, Le32(&pk[0][24]), 0, ans));
+    run(50);
+    return logicId;
+  }
+
+  FakeClock clock{5000000};
+  LogCapture log;
+  Pair p;
+  NPC_S_NXTP_CONN_TABLES* t = nullptr;
+  NPC_S_NXTP_RB_UDP_TABLE* rb = nullptr;
+  NPC_S_NXTP_UST_LINK link{};
+  NetModule mod;
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> ust;
+  bool ustUp = true;
+  std::vector<Dgram> dgrams;
+  std::vector<std::vector<uint8_t>> up;
+  size_t seen = 0;
+  uint32_t devConn = 0;
+};
+
+TEST_F(P2p, SetupPunchAndALogicalConnectionCarryDataBothWays) {
+  connect(1, "DEV-P2P", 0, NPC_F_PVM_MSG_MakeConnFlags(2, true, 3));
+  ASSERT_EQ(ust.size(), 1u);
+  const std::vector<uint8_t>& req = ust[0].second;
+  EXPECT_EQ(Text(&req[0], 32), "DEV-P2P");
+  const std::string flag = Text(&req[160], 64);
+  EXPECT_EQ(flag.rfind("DEV-P2P0a0000014000", 0), 0u) << flag;  // id, public address in hex, port
+  EXPECT_LE(flag.size(), 62u);
+  EXPECT_EQ(Le32(&req[224]) & 0xFFFF, 0u) << "session id: the record's slot below random bits";
+  EXPECT_EQ(Le16(&req[490]) & 0x50, 0) << "first request: not relay-grade";
+  EXPECT_EQ(conn_test::connectAnswers(mod.events(), 1, 1).size(), 1u) << "accepted, in progress";
+
+  answerSetup(0);
+  ASSERT_EQ(up.size(), 1u) << "device on line";
+  // The first test pass goes at once: local address (kind 2), test address (0), second address (1).
+  ASSERT_EQ(dgrams.size(), 3u);
+  EXPECT_EQ(dgrams[0].ip, "10.0.0.9");
+  EXPECT_EQ(dgrams[0].port, 30000);
+  EXPECT_EQ(dgrams[0].kind(), 2u);
+  EXPECT_EQ(dgrams[1].kind(), 0u);
+  EXPECT_EQ(dgrams[2].kind(), 1u);
+  EXPECT_EQ(Le16(&dgrams[2].bytes[2]), 0xFFAB);
+  EXPECT_EQ(Text(&dgrams[2].bytes[68], 64), flag);
+  run(200);
+  EXPECT_EQ(dgrams.size(), 6u) << "a test pass every 200 ms";
+
+  answerTest(dgrams.back(), 1);
+  EXPECT_EQ(ust.back().first, kClose) << "the session is closed once the link stands";
+  run(100);
+  std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(pk.size(), 1u);
+  EXPECT_EQ(Le32(&pk[0][20]), kTcpConnect);
+  const uint32_t logicId = Le32(&pk[0][40]);
+  EXPECT_EQ(Le16(&pk[0][40 + 20]), 9000);
+  EXPECT_EQ(Le16(&pk[0][40 + 22]), 0x77);
+  EXPECT_EQ(pk[0][40 + 24], 0x08 | 0x30 | 0x01) << "no-direct bit, port index 3, mode other than 1";
+  std::vector<uint8_t> ans(pk[0].begin() + 40, pk[0].end());
+  ans.resize(36);
+  Put32(&ans[32], kDevConnId);
+  devSend(Svc(1, kTcpConnect, Le32(&pk[0][24]), 0, ans));
+  run(50);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 0);
+  EXPECT_EQ(finals(1)[0].iConnMode, 1);
+
+  // Module to device.
+  std::vector<uint8_t> m = conn_test::sendData(1, logicId, {1, 2, 3});
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
+  run(50);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 2u);
+  EXPECT_EQ(Le32(&pk[1][20]), kSendData);
+  EXPECT_EQ(Le32(&pk[1][40]), kDevConnId);
+  EXPECT_EQ(Le32(&pk[1][44]), logicId);
+  EXPECT_EQ(Le32(&pk[1][48]), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(pk[1].begin() + 56, pk[1].end()), (std::vector<uint8_t>{1, 2, 3}));
+
+  // Device to module: 6000 bytes in two packets; one acknowledgement with the count once 5120 came.
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> b(16 + 3000, static_cast<uint8_t>(i + 7));
+    Put32(&b[0], kDevConnId);
+    Put32(&b[4], logicId);
+    Put32(&b[8], 3000);
+    Put32(&b[12], 5);
+    devSend(Svc(0, kSendData, 0, 0, b));
+  }
+  // A packet naming another connection and one under 56 bytes are dropped.
+  std::vector<uint8_t> other(16 + 4, 0);
+  Put32(&other[4], logicId ^ 0x100);
+  Put32(&other[8], 4);
+  devSend(Svc(0, kSendData, 0, 0, other));
+  devSend(Svc(0, kSendData, 0, 0, std::vector<uint8_t>(8, 0)));
+  run(50);
+  EXPECT_EQ(conn_test::received(mod.events(), logicId).size(), 6000u);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(Le16(&pk[2][18]), 1) << "a response";
+  EXPECT_EQ(pk[2].size(), 56u);
+  EXPECT_EQ(Le32(&pk[2][48]), 6000u);
+
+  // The device closes: echoed, and the module hears once.
+  std::vector<uint8_t> d(8);
+  Put32(&d[0], kDevConnId);
+  Put32(&d[4], logicId);
+  devSend(Svc(0, kTcpDisconnect, 0, 0, d));
+  run(50);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+  pk = devPackets();
+  EXPECT_EQ(Le32(&pk.back()[20]), kTcpDisconnect);
+  NPC_S_NXTP_CONN_STATS st{};
+  NPC_F_NXTP_CONN_GetStats(t, &st);
+  EXPECT_EQ(st.iLogicConnNum, 0);
+  EXPECT_EQ(st.iDevConnNum, 1) << "the link stays for its idle time";
+  run(600000);
+  NPC_F_NXTP_CONN_GetStats(t, &st);
+  EXPECT_EQ(st.iDevConnNum, 0) << "idle teardown";
+}
+
+// Set-up answers that fail: the device's state goes up as off line and every waiting connection
+// ends with the code the result maps to.
+TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
+  struct Case {
+    int32_t result;
+    uint8_t flags;
+    int32_t code;
+  } cases[] = {{1, 0x01, 1002}, {10001, 0x01, 10001}, {10500, 0x01, 10500}, {700, 0x01, 1003}, {5, 0x01, 1003}};
+  uint32_t prot = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    ust.clear();
+    up.clear();
+    connect(prot, "DEV-F");
+    connect(prot + 1, "DEV-F");
+    ASSERT_EQ(ust.size(), 1u) << "the second joins the same record";
+    answerSetup(c.result, c.flags);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(Le32(&up[0][24 + 32]), 0u) << "off line";
+    for (uint32_t id : {prot, prot + 1}) {
+      ASSERT_EQ(finals(id).size(), 1u);
+      EXPECT_EQ(finals(id)[0].iResult, c.code);
+    }
+    prot += 2;
+  }
+}
+
+// Punching without an answer: one relay-grade re-request, then the relay, which is not there
+// yet, so the record goes with 1003. Mode 2 without relay takes the same road.
+TEST_F(P2p, PunchTimeOutReRequestsOnceThenGivesUp) {
+  connect(1, "DEV-T");
+  answerSetup(0, 0x01);
+  run(6000);
+  ASSERT_GE(ust.size(), 3u);
+  EXPECT_EQ(ust[ust.size() - 2].first, kClose);
+  EXPECT_EQ(ust.back().first, kSetup);
+  EXPECT_EQ(Le16(&ust.back().second[490]) & 0x10, 0x10) << "relay-grade";
+  EXPECT_TRUE(log.contains("P2P Net Test, TimeOut Start Conn Flow 3."));
+  answerSetup(0, 0x01, 2);  // mode 2 after the one re-request: the relay
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 1003);
+  EXPECT_TRUE(log.contains("Relay connect is not available"));
+}
+
+// Test messages must carry the record's session: an answer with another flag redirects nothing,
+// and one from the device's request is answered to its sender.
+TEST_F(P2p, TestMessagesOfAnotherSessionAreIgnored) {
+  connect(1, "DEV-S");
+  answerSetup(0);
+  Dgram forged = dgrams.back();
+  forged.bytes[28 + 40 + 3] ^= 0x20;
+  answerTest(forged, 1, "10.0.0.66", 5555);
+  run(10);
+  EXPECT_TRUE(devPackets().empty());
+  EXPECT_NE(ust.back().first, kClose);
+  EXPECT_TRUE(log.contains("session error"));
+  // The device's own request (session id at 64) is echoed as a response to its sender.
+  std::vector<uint8_t> body(dgrams.back().bytes.begin() + 68, dgrams.back().bytes.begin() + 68 + 96);
+  Put32(&body[64], Le32(&body[68]));
+  std::vector<uint8_t> pkt = Svc(0, kTest, 9, 0, body);
+  const size_t before = dgrams.size();
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoMainUdpPacket(t, &c, "10.0.0.2", 40002, pkt.data(), static_cast<int>(pkt.size()));
+  ASSERT_EQ(dgrams.size(), before + 1);
+  EXPECT_EQ(dgrams.back().ip, "10.0.0.2");
+  EXPECT_EQ(Le16(&dgrams.back().bytes[28 + 18]), 1);
+}
+
+// An established link whose keep-alives go unanswered and that carries no traffic for 29 s goes;
+// its connected logical connection hears NET_TCP_DISCONNECT.
+TEST_F(P2p, KeepAliveTimeOutTearsTheLinkDown) {
+  const uint32_t logicId = connectAll(1);
+  ASSERT_NE(logicId, 0u);
+  ASSERT_EQ(finals(1).size(), 1u);
+  run(10000);
+  EXPECT_EQ(dgrams.back().kind(), 200u) << "a keep-alive test message every 10 s";
+  EXPECT_EQ(dgrams.back().ip, "10.0.0.2");
+  run(20000);
+  EXPECT_TRUE(log.contains("P2P Con KeepAlive Test TimeOut 1."));
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// Clear cache: asked once until the device answers "done", then NET_REDIRECT_DATA. A vendor 1010
+// connection the device closes lingers 3 s in the closing state before the module hears.
+TEST_F(P2p, ClearCacheAndTheClosingStateOfVendor1010) {
+  const uint32_t logicId = connectAll(1, 1010);
+  ASSERT_NE(logicId, 0u);
+  NPC_S_PVM_NET_MSG_CONN_IDS cc;
+  NPC_F_PVM_MSG_InitNetConnIds(&cc, NET_REQU_CLEAR_CACHE, 1, logicId);
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1010, reinterpret_cast<unsigned char*>(&cc), sizeof cc);
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1010, reinterpret_cast<unsigned char*>(&cc), sizeof cc);  // pending: not again
+  run(50);
+  std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(pk.size(), 2u);
+  EXPECT_EQ(Le32(&pk[1][20]), 0x120105u);
+  EXPECT_EQ(Le32(&pk[1][48]), 0u) << "asked";
+  std::vector<uint8_t> ans(pk[1].begin() + 40, pk[1].end());
+  devSend(Svc(1, 0x120105, 0, 0, ans));
+  run(50);
+  int redirects = 0;
+  for (const NetEvent& e : mod.events()) redirects += e.iMsgId == NET_REDIRECT_DATA && e.dwLogicTcpConnId == logicId;
+  EXPECT_EQ(redirects, 1);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 3u);
+  EXPECT_EQ(Le32(&pk[2][48]), 2u) << "the answer goes back marked done";
+
+  std::vector<uint8_t> d(8);
+  Put32(&d[0], kDevConnId);
+  Put32(&d[4], logicId);
+  devSend(Svc(0, kTcpDisconnect, 0, 0, d));
+  run(2900);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 0) << "closing";
+  run(200);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// Data the module sends before the device accepted the connection waits and leaves first once
+// it has, as a connecting TCP socket would hold it.
+TEST_F(P2p, DataBeforeTheDevicesAcceptanceWaits) {
+  connect(1, "DEV-W");
+  answerSetup(0);
+  answerTest(dgrams.back(), 1);
+  run(100);
+  std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(pk.size(), 1u);
+  const uint32_t logicId = Le32(&pk[0][40]);
+  std::vector<uint8_t> m = conn_test::sendData(1, logicId, {9, 8, 7});
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
+  run(50);
+  EXPECT_EQ(devPackets().size(), 1u) << "nothing before the acceptance";
+  std::vector<uint8_t> ans(pk[0].begin() + 40, pk[0].end());
+  ans.resize(36);
+  Put32(&ans[32], kDevConnId);
+  devSend(Svc(1, kTcpConnect, 0, 0, ans));
+  run(50);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 0);
+  pk = devPackets();
+  ASSERT_EQ(pk.size(), 2u);
+  EXPECT_EQ(Le32(&pk[1][20]), kSendData);
+  EXPECT_EQ(Le32(&pk[1][40]), kDevConnId);
+  EXPECT_EQ(std::vector<uint8_t>(pk[1].begin() + 56, pk[1].end()), (std::vector<uint8_t>{9, 8, 7}));
+}
+
+// Set-up answers too short for their fields are dropped; the record keeps waiting and the
+// module hears nothing until the next full answer.
+TEST_F(P2p, ShortSetupAnswersAreDropped) {
+  connect(1, "DEV-SH");
+  std::vector<uint8_t> b = ust.back().second;
+  b.resize(400);
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoUstLinkPacket(t, &c, kSetup, 1, 1, 0, b.data(), static_cast<uint32_t>(b.size()));
+  EXPECT_TRUE(up.empty());
+  EXPECT_TRUE(finals(1).empty());
+  answerSetup(1);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 1002);
+}
+
+// Without a server login a new record is not made: the module hears result 8 at once.
+TEST_F(P2p, NoServerLoginRefusesAtOnce) {
+  link.iState = NPC_D_NXTP_UST_STATE_IDLE;
+  connect(1, "DEV-N");
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
+  EXPECT_TRUE(log.contains("Start Connect Dev Flow Fail, Reason: Server Unconnect."));
+  EXPECT_TRUE(ust.empty());
+}
+
+}  // namespace

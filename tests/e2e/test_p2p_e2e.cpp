@@ -1,0 +1,109 @@
+// Peer-to-peer device connect on loopback: the engine logs in to the UST server simulator
+// (sim/ust_login.py with its signalling, sim/ust_p2p.py), a device simulator (sim/p2p_device.py)
+// registers there, and a module asks for a logical connection by device id. The set-up, the test
+// messages, the reliable UDP connection and the STCP_ packets all run between the processes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/pvm_msg.h"
+#include "conn/conn_harness.h"
+#include "engine/nxtp_mc.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace {
+
+using conn_test::NetEvent;
+using conn_test::NetModule;
+using korven_test::SimProcess;
+
+// An engine logged in to the server simulator, with the harness module and one device.
+struct Bed {
+  SimProcess ust{"sim.ust_login", {"--port", "0", "--client-id", "CLIENT-P2P"}};
+  std::unique_ptr<SimProcess> dev;
+  korven_test::ModuleTable table{korven_test::moduleRecord(conn_test::kVendor, "QXSP", &conn_test::createModule,
+                                                           &conn_test::destroyModule)};
+  NPC_H_NXTP_MC bus = nullptr;
+
+  explicit Bed(std::vector<std::string> devArgs = {}) {
+    if (!ust.ok()) return;
+    std::vector<std::string> a = {"--port", "0", "--server", "127.0.0.1:" + std::to_string(ust.port()), "--id",
+                                  "DEV-E2E"};
+    a.insert(a.end(), devArgs.begin(), devArgs.end());
+    dev.reset(new SimProcess("sim.p2p_device", a));
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, "127.0.0.1", ust.port(), "127.0.0.1", ust.port(), "", 0,
+                                                           0, "user-p2p", 1, "info", 0, 0, 0, 1, 0);
+    p.pModuleTable = table.get();
+    bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  }
+  ~Bed() {
+    if (bus) NPC_F_NXTP_DestroyProtocolBusServer(bus);
+  }
+  bool ready() {
+    return bus && dev && dev->ok() && NetModule::instance() && dev->waitFor("REGISTERED", 5000) &&
+           NPC_F_NXTP_MC_WaitLoginServerOver(bus, 10000) == 1;
+  }
+  NetModule& m() { return *NetModule::instance(); }
+  void connect(uint32_t protId, const char* devId) {
+    NPC_S_PVM_NET_MSG_TCP_CONNECT c = conn_test::connectRequest(protId, "127.0.0.1", 9000, devId);
+    m().send(&c, sizeof c);
+  }
+  bool final(uint32_t protId, NetEvent* out) {
+    const bool ok = m().waitUntil([&](const std::vector<NetEvent>& ev) { return !conn_test::connectAnswers(ev, protId, 2).empty(); });
+    if (ok) *out = conn_test::connectAnswers(m().events(), protId, 2)[0];
+    return ok;
+  }
+};
+
+TEST(P2pE2E, ConnectsByIdAndEchoesThroughTheDevice) {
+  Bed b;
+  ASSERT_TRUE(b.ready());
+  b.connect(1, "DEV-E2E");
+  NetEvent f;
+  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  EXPECT_EQ(f.iConnMode, 1);
+  EXPECT_TRUE(b.ust.waitFor("SETUP DEV-E2E", 1000));
+  EXPECT_TRUE(b.ust.waitFor("CLOSE_SESSION", 2000)) << "the session is closed once the link stands";
+  std::vector<uint8_t> data(20000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  b.m().send(conn_test::sendData(1, f.dwLogicTcpConnId, data));
+  ASSERT_TRUE(b.m().waitUntil([&](const std::vector<NetEvent>& ev) {
+    return conn_test::received(ev, f.dwLogicTcpConnId).size() >= data.size();
+  }));
+  EXPECT_EQ(conn_test::received(b.m().events(), f.dwLogicTcpConnId), data);
+  EXPECT_TRUE(b.dev->waitFor("ACKED", 2000)) << "the engine acknowledges what it received";
+  // A second logical connection joins the established link.
+  b.connect(2, "DEV-E2E");
+  NetEvent g;
+  ASSERT_TRUE(b.final(2, &g));
+  EXPECT_EQ(g.iResult, 0);
+  const NPC_S_PVM_NET_MSG_CONN_IDS d = conn_test::disconnectRequest(1, f.dwLogicTcpConnId);
+  b.m().send(&d, sizeof d);
+  EXPECT_TRUE(b.dev->waitFor("LCLOSE " + std::to_string(f.dwLogicTcpConnId), 3000));
+}
+
+// The server's and the device's refusals reach the module as their codes.
+TEST(P2pE2E, RefusalsReachTheModule) {
+  {
+    Bed b;
+    ASSERT_TRUE(b.ready());
+    b.connect(1, "NOT-THERE");  // not registered: the server says off line
+    NetEvent f;
+    ASSERT_TRUE(b.final(1, &f));
+    EXPECT_EQ(f.iResult, 1002);
+  }
+  {
+    Bed b({"--fault", "refuse-connect"});
+    ASSERT_TRUE(b.ready());
+    b.connect(1, "DEV-E2E");
+    NetEvent f;
+    ASSERT_TRUE(b.final(1, &f));
+    EXPECT_EQ(f.iResult, 1003);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The natives of com.stream.KorvenTestHooks, linked only into the test build of the library
+// (libKorvenTest.so): cameras on the scripted device module of the camera suites, frames sent
+// up through it, port data echoed back, and the last-error seam.
+#include <jni.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "camera/nxtp_camera.h"
+#include "com_stream_KorvenTestHooks.h"
+#include "engine/nxtp_syn.h"
+#include "runtime/last_error.h"
+#include "tests/camera/fake_device.h"
+
+namespace {
+
+constexpr uint32_t kVendor = 1009;
+constexpr const char* kConnParam =
+    "VendorId=1009,DevId=jni-fake,DevIp=127.0.0.1,DevPort=5000,DevUserName=admin,DevUserPwd=pw,DevChNo=0,"
+    "DevStreamNo=0";
+
+std::mutex g_mu;
+NPC_S_PVM_MODULE_RECORD g_record;
+const NPC_S_PVM_MODULE_RECORD* g_records[1];
+NPC_S_NXTP_MODULE_TABLE g_table;
+NPC_H_NXTP_SYN g_syn = nullptr;
+
+NPC_C_VPI_NXTP_Camera* camOf(jlong h) { return reinterpret_cast<NPC_C_VPI_NXTP_Camera*>(static_cast<intptr_t>(h)); }
+
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jclass) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (!g_syn) {
+    fakedev::Script::get().reset();
+    fakedev::Script::get().recordOrders = false;
+    g_record = fakedev::record(kVendor);
+    g_records[0] = &g_record;
+    g_table = NPC_S_NXTP_MODULE_TABLE{g_records, 1};
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&g_table);
+    g_syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+    if (!g_syn) return 0;
+  }
+  auto* c = new NPC_C_VPI_NXTP_Camera(g_syn, "jni-fake", kVendor, "", "", "", 0, kConnParam, 1, 3000, 0);
+  c->iConnectMode = 0;
+  if (c->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0) != 0 || c->NPC_F_MPI_MON_Camera_Play(0, 0, 0) != 0) {
+    delete c;
+    return 0;
+  }
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(c));
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fakeDestroy(JNIEnv*, jclass, jlong h) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c) return;
+  c->NPC_F_MPI_MON_Camera_Stop(3000);
+  c->NPC_F_MPI_MON_Camera_Disconnect();
+  delete c;
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fakeShutdown(JNIEnv*, jclass) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (g_syn) NPC_F_NXTP_SYN_DestroyProtocolBusServer(g_syn);
+  g_syn = nullptr;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_KorvenTestHooks_pushFrames(JNIEnv*, jclass, jlong h, jint mediaType,
+                                                                  jint codec, jint frameType, jint playPos, jint len,
+                                                                  jint count, jint seed) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || len < 0 || count < 0) return -1;
+  const int before = c->NPC_F_MPI_MON_Camera_GetResidualFrameNum(0);
+  std::vector<uint8_t> data(static_cast<size_t>(len));
+  std::vector<uint8_t> msg;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < len; ++k) data[static_cast<size_t>(k)] = static_cast<uint8_t>(k + i + seed);
+    NPC_S_MON_MEDIA_FRAME_HEAD hd{};
+    hd.iMediaType = mediaType;
+    hd.iTimestamp = i * 40;
+    hd.iReserve1 = 11;
+    hd.iReserve2 = 22;
+    if (mediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
+      hd.iVideoCodecId = codec;
+      hd.iVideoFrameType = frameType;
+      hd.iVideoWidth = 640;
+      hd.iVideoHeight = 360;
+      hd.iVideoFrameRate = 25;
+    } else {
+      hd.iAudioCodecId = codec;
+      hd.iAudioSampleRate = 8000;
+      hd.iAudioChNum = 1;
+      hd.iVideoFrameRate = 50;
+    }
+    hd.iPlayPos = playPos;
+    NPC_F_PVM_MSG_BuildMediaData(&msg, kVendor, c->NPC_F_MPI_MON_Camera_GetCameraConnId(), hd,
+                                 len ? data.data() : nullptr, static_cast<size_t>(len));
+    fakedev::Script::get().emit(msg);
+  }
+  // The frames travel through the engine thread: wait until the list holds them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int now = c->NPC_F_MPI_MON_Camera_GetResidualFrameNum(0);
+  while (now < before + count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    now = c->NPC_F_MPI_MON_Camera_GetResidualFrameNum(0);
+  }
+  return now;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_KorvenTestHooks_sendPortData(JNIEnv* env, jclass, jlong h, jbyteArray block) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || !block) return -1;
+  std::vector<uint8_t> b(static_cast<size_t>(env->GetArrayLength(block)));
+  if (!b.empty()) env->GetByteArrayRegion(block, 0, static_cast<jsize>(b.size()), reinterpret_cast<jbyte*>(b.data()));
+  return c->NPC_F_MPI_MON_Camera_SendP2PPortData(b.data(), static_cast<int>(b.size()), 1000);
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_setLastError(JNIEnv* env, jclass, jint code, jbyteArray utf8) {
+  std::string text;
+  if (utf8) {
+    text.resize(static_cast<size_t>(env->GetArrayLength(utf8)));
+    if (!text.empty())
+      env->GetByteArrayRegion(utf8, 0, static_cast<jsize>(text.size()), reinterpret_cast<jbyte*>(&text[0]));
+  }
+  NPC_F_ERROR_LEI_SetLastErrorInfo(code, text.c_str());
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_peek(JNIEnv* env, jclass, jlong address, jint len) {
+  if (!address || len < 0) return nullptr;
+  jbyteArray arr = env->NewByteArray(len);
+  if (arr && len > 0) {
+    env->SetByteArrayRegion(arr, 0, len, reinterpret_cast<const jbyte*>(static_cast<intptr_t>(address)));
+  }
+  return arr;
+}

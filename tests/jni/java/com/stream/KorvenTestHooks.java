@@ -1,0 +1,31 @@
+package com.stream;
+
+/**
+ * Test hooks of the test build of the library (libKorvenTest.so): a protocol-bus camera on the
+ * scripted device module, which takes frames the test sends up and echoes port data back as a
+ * 675 notice, and a few seams the JVM tests need.
+ */
+public final class KorvenTestHooks {
+    private KorvenTestHooks() {
+    }
+
+    /** A connected, playing camera on the scripted module (its bus is made on first use). */
+    public static native long fakeCamera();
+    /** Stops, disconnects and frees a camera of fakeCamera. */
+    public static native void fakeDestroy(long camera);
+    /** Frees the scripted module's bus (after every fake camera is gone). */
+    public static native void fakeShutdown();
+    /**
+     * Sends count frames up to the camera: media type 0 video or 1 audio, the codec number, the
+     * video frame type, the play position, len data bytes (0 for a frame without data) of value
+     * (i + seed) & 0xFF; waits until the camera's list holds them and returns its total count.
+     */
+    public static native int pushFrames(long camera, int mediaType, int codec, int frameType, int playPos, int len,
+                                        int count, int seed);
+    /** The camera's SendP2PPortData with this block (the scripted module echoes it back up). */
+    public static native int sendPortData(long camera, byte[] block);
+    /** Stores a last error (code, UTF-8 text) for the calling thread. */
+    public static native void setLastError(int code, byte[] utf8);
+    /** len bytes at a native address (for the address handed to callBackData). */
+    public static native byte[] peek(long address, int len);
+}

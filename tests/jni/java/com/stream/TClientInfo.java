@@ -1,0 +1,19 @@
+package com.stream;
+
+/** The client description sent with a sign-in. */
+public class TClientInfo {
+    public int iClientType;
+    public String sClientToke;
+    public String sDevVendorName;
+    public String sDevName;
+    public String sDevModel;
+    public String sDevVersion;
+    public String sDevParam1;
+    public String sDevParam2;
+    public String sDevParam3;
+    public String sDevInfo;
+    public String sClientVerNo;
+    public String sClientOwner;
+    public String sClientLanguage;
+    public String sClientCustomFlag;
+}

@@ -1,0 +1,91 @@
+// korvenctl against the HZXM device simulator (VendorId=2060): live records the vectors the
+// simulator streams (the video file is the H.264 vector's access units one after another, the WAV
+// file holds exactly the samples of the A-law vector), and talk sends a WAV file that reaches the
+// device as A-law.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "live_vectors.h"
+#include "run_program.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace {
+
+std::string conn(unsigned short port) {
+  return "VendorId=2060,DevIp=127.0.0.1,DevPort=" + std::to_string(port) +
+         ",DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0";
+}
+
+TEST(KorvenctlHzxm, LiveRecordsTheVectors) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo,
+                                                  "--audio", korven_test::kLiveAlaw, "--rate", "max"});
+  ASSERT_TRUE(sim.ok());
+  const std::string base = ::testing::TempDir() + "/korvenctl_hzxm_" + std::to_string(getpid());
+  const std::string h264 = base + ".h264", wav = base + ".wav";
+  const korven_test::ProgramResult r =
+      korven_test::runProgram(KORVENCTL_PATH, {"live", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()),
+                                               "--seconds", "3", "--out", h264, "--audio", wav, "--data-dir",
+                                               ::testing::TempDir(), "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("100 video frames (4 key), 101 audio frames"), std::string::npos) << r.out;
+  std::vector<uint8_t> units;
+  for (const korven_test::AccessUnit& u : korven_test::liveAccessUnits())
+    units.insert(units.end(), u.bytes.begin(), u.bytes.end());
+  EXPECT_TRUE(korven_test::readFileBytes(h264) == units) << "the video file is not the access units of the vector";
+  const std::vector<uint8_t> w = korven_test::readFileBytes(wav);
+  const std::vector<uint8_t> pcm = korven_test::readSourceFile(korven_test::kLiveAlawRef);
+  ASSERT_EQ(w.size(), 44 + pcm.size());
+  EXPECT_TRUE(std::vector<uint8_t>(w.begin() + 44, w.end()) == pcm) << "the WAV samples are not the vector's";
+  remove(h264.c_str());
+  remove(wav.c_str());
+}
+
+TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet"});
+  ASSERT_TRUE(sim.ok());
+  // 0.5 s of 16-bit mono PCM at 8000 Hz: 4000 A-law bytes at the device.
+  const std::string path = ::testing::TempDir() + "/korvenctl_hzxm_talk_" + std::to_string(getpid()) + ".wav";
+  std::vector<uint8_t> h(44, 0);
+  auto le = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const uint32_t bytes = 8000;
+  memcpy(h.data(), "RIFF", 4);
+  le(4, 36 + bytes, 4);
+  memcpy(h.data() + 8, "WAVEfmt ", 8);
+  le(16, 16, 4);
+  le(20, 1, 2);
+  le(22, 1, 2);
+  le(24, 8000, 4);
+  le(28, 16000, 4);
+  le(32, 2, 2);
+  le(34, 16, 2);
+  memcpy(h.data() + 36, "data", 4);
+  le(40, bytes, 4);
+  h.resize(44 + bytes, 0x10);
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(h.data(), 1, h.size(), f);
+  fclose(f);
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      KORVENCTL_PATH, {"talk", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--wav", path,
+                       "--timeout", "5000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The live view takes the second connection, the talk the third.
+  EXPECT_TRUE(sim.waitFor("TALKCLAIM 3 0 G711_ALAW 8 8000 128", 5000));
+  EXPECT_TRUE(sim.waitFor("TALKFMT 3 14 2", 5000));
+  EXPECT_TRUE(korven_test::eventually(
+      [&] { return sim.command("{\"cmd\": \"talkbytes\"}") && sim.waitFor("TALKBYTES 4000", 200); }, 5000));
+  EXPECT_EQ(r.out.find("admin123"), std::string::npos);
+  remove(path.c_str());
+}
+
+}  // namespace
