@@ -100,7 +100,9 @@ class QxspPlaybackE2E : public ::testing::Test {
       }
     }
     EXPECT_EQ(v, units.size());
-    if (firstUnit == 0) EXPECT_EQ(pcm, korven_test::readSourceFile("tests/data/live/tone_8k_alaw_ref.s16"));
+    if (firstUnit == 0) {
+      EXPECT_EQ(pcm, korven_test::readSourceFile("tests/data/live/tone_8k_alaw_ref.s16"));
+    }
   }
 
   std::unique_ptr<korven_test::SimProcess> sim_;

@@ -223,13 +223,16 @@ class VdcBed : public VdcLan {
   // the recording must equal the vector.
   void liveById(const char* devId) {
     const std::string out = ::testing::TempDir() + "/korvenctl_bed_" + std::to_string(getpid()) + ".h264";
-    const korven_test::ProgramResult r = korven_test::runProgram(
-        "/usr/bin/nsenter",
-        {"-t", std::to_string(holder_), "-n", KORVENCTL_PATH, "live", "--lan-search-addr", "255.255.255.255",
-         "--conn",
-         std::string("VendorId=1009,DevId=") + devId +
-             ",DevIp=255.255.255.255,DevPort=5800,DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0",
-         "--seconds", "4", "--out", out, "--quiet"});
+    // nsenter starts korvenctl through the emulator of a cross build (programCommand).
+    std::vector<std::string> args = {"-t", std::to_string(holder_), "-n"};
+    for (const std::string& w : korven_test::programCommand(KORVENCTL_PATH)) args.push_back(w);
+    for (const std::string& w :
+         {std::string("live"), std::string("--lan-search-addr"), std::string("255.255.255.255"), std::string("--conn"),
+          std::string("VendorId=1009,DevId=") + devId +
+              ",DevIp=255.255.255.255,DevPort=5800,DevUserName=admin,DevUserPwd=admin123,DevChNo=0,DevStreamNo=0",
+          std::string("--seconds"), std::string("4"), std::string("--out"), out, std::string("--quiet")})
+      args.push_back(w);
+    const korven_test::ProgramResult r = korven_test::runProgram("/usr/bin/nsenter", args);
     ASSERT_EQ(0, r.exitCode) << r.err;
     EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
     EXPECT_EQ(korven_test::readFileBytes(out),

@@ -46,6 +46,7 @@ std::vector<int> nibblesHighFirst(const uint8_t* p, size_t count) {
   return v;
 }
 
+#if KORVEN_HAVE_SPANDSP
 // spandsp's DVI4 coder from its initial state (0, 0): returns the codes of in.
 std::vector<int> spandspCodes(const std::vector<int16_t>& in) {
   ima_adpcm_state_t* s = ima_adpcm_init(nullptr, IMA_ADPCM_DVI4, 0);
@@ -78,7 +79,11 @@ TEST(ImaAdpcm, StreamCoderMatchesSpandspCodeByCode) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "sample " << i;
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(ImaAdpcm, StreamCoderMatchesSpandspCodeByCode)
+#endif
 
+#if KORVEN_HAVE_SPANDSP
 TEST(ImaAdpcm, StreamDecoderMatchesSpandsp) {
   // Our own codes of the test signal, and random codes that push the prediction to both limits.
   std::vector<int16_t> in = testSignal(4000);
@@ -100,6 +105,9 @@ TEST(ImaAdpcm, StreamDecoderMatchesSpandsp) {
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], ref[i]) << "sample " << i;
   EXPECT_EQ(dec.valprev, ours.back());
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(ImaAdpcm, StreamDecoderMatchesSpandsp)
+#endif
 
 // A stream coded (or decoded) in pieces of even length equals one call over the whole.
 TEST(ImaAdpcm, PiecesOfEvenLengthEqualOneCall) {
@@ -298,6 +306,7 @@ TEST(ImaAdpcm, BlockDecoderAgainstFfmpeg) {
 
 // Every reference block, decoded by spandsp's DVI4 decoder started from the block's head (its
 // own head is big-endian and its codes run high nibble first), gives our samples 1..504.
+#if KORVEN_HAVE_SPANDSP
 TEST(ImaAdpcm, BlockDecoderEqualsSpandsp) {
   const Reference ref = loadReference();
   ASSERT_EQ(ref.blocks.size(), kBlocks * kBlockBytes);
@@ -316,6 +325,9 @@ TEST(ImaAdpcm, BlockDecoderEqualsSpandsp) {
     for (int i = 1; i < kBlockSamples; ++i) ASSERT_EQ(ours[i], theirs[i - 1]) << "block " << b << " sample " << i;
   }
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(ImaAdpcm, BlockDecoderEqualsSpandsp)
+#endif
 
 // Sample i goes to slot i * stride and its neighbour, never past n * stride slots.
 TEST(ImaAdpcm, BlockDecoderWritesAtMostNTimesStrideSlots) {

@@ -19,7 +19,8 @@ std::vector<int16_t> allSamples() {
   return v;
 }
 
-std::vector<uint8_t> allCodes() {
+// Used by the comparisons with spandsp only, which a build without it leaves out.
+[[maybe_unused]] std::vector<uint8_t> allCodes() {
   std::vector<uint8_t> v;
   for (int c = 0; c < 256; ++c) v.push_back(static_cast<uint8_t>(c));
   return v;
@@ -27,7 +28,7 @@ std::vector<uint8_t> allCodes() {
 
 // The magnitude where A-law cell k (1..127) begins: 16k in segments 0 and 1, then
 // (16 + mantissa) << (segment + 3).
-int alawCellStart(int k) { return k < 32 ? 16 * k : (16 + (k & 15)) << ((k >> 4) + 3); }
+[[maybe_unused]] int alawCellStart(int k) { return k < 32 ? 16 * k : (16 + (k & 15)) << ((k >> 4) + 3); }
 
 // Distance from the middle of a code's cell to its edges: half the cell width of the segment.
 int alawHalfStep(uint8_t code) {
@@ -39,6 +40,7 @@ int ulawHalfStep(uint8_t code) {
   return 4 << seg;
 }
 
+#if KORVEN_HAVE_SPANDSP
 TEST(G711, UlawEncodeEqualsSpandspForEveryInput) {
   const std::vector<int16_t> in = allSamples();
   std::vector<uint8_t> out(in.size());
@@ -48,9 +50,13 @@ TEST(G711, UlawEncodeEqualsSpandspForEveryInput) {
     ASSERT_EQ(linear2ulaw(in[i]), out[i]) << "sample " << in[i];
   }
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(G711, UlawEncodeEqualsSpandspForEveryInput)
+#endif
 
 // spandsp codes a negative sample x from the magnitude -x-1, the formula here from -x; the two
 // part exactly where -x is the first magnitude of a cell, and nowhere else.
+#if KORVEN_HAVE_SPANDSP
 TEST(G711, AlawEncodeEqualsSpandspExceptAtTheNegativeCellStarts) {
   std::set<int> expected;
   for (int k = 1; k <= 127; ++k) expected.insert(-alawCellStart(k));
@@ -72,6 +78,9 @@ TEST(G711, AlawEncodeEqualsSpandspExceptAtTheNegativeCellStarts) {
   }
   EXPECT_EQ(differing, expected);
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(G711, AlawEncodeEqualsSpandspExceptAtTheNegativeCellStarts)
+#endif
 
 // The table paths, the formula and every alias agree on every input.
 TEST(G711, AlawEncodersAgreeForEveryInput) {
@@ -88,6 +97,7 @@ TEST(G711, AlawEncodersAgreeForEveryInput) {
   }
 }
 
+#if KORVEN_HAVE_SPANDSP
 TEST(G711, DecodersEqualSpandspForEveryCode) {
   const std::vector<uint8_t> codes = allCodes();
   std::vector<int16_t> a(256), a2(256), u(256);
@@ -103,6 +113,9 @@ TEST(G711, DecodersEqualSpandspForEveryCode) {
     EXPECT_EQ(u[c], ulaw_to_linear(code)) << "code " << c;
   }
 }
+#else
+KORVEN_SPANDSP_LEFT_OUT(G711, DecodersEqualSpandspForEveryCode)
+#endif
 
 struct EncodeCase {
   int16_t sample;
@@ -173,13 +186,17 @@ TEST(G711, AlawThirteenBitHelpers) {
     const int v = alaw_dec(code);
     EXPECT_GE(v, -4096);
     EXPECT_LE(v, 4095);
+#if KORVEN_HAVE_SPANDSP
     EXPECT_EQ(v * 8, alaw_to_linear(code)) << "code " << c;
+#endif
     // Every decoded value codes back to its own byte.
     EXPECT_EQ(alaw_compress(adecode(code)), code) << "code " << c;
   }
+#if KORVEN_HAVE_SPANDSP
   for (int x = 0; x <= 32767; ++x) {
     ASSERT_EQ(alaw_compress(static_cast<int16_t>(x)), linear_to_alaw(x)) << "sample " << x;
   }
+#endif
   // Below zero only the upper 14 bits count: samples that differ in the two low bits alone
   // code alike, and the result is never more than one cell away from the full formula.
   for (int x = -32768; x < 0; x += 4) {
@@ -188,6 +205,7 @@ TEST(G711, AlawThirteenBitHelpers) {
     ASSERT_LE(std::abs((base ^ 0x55) - (aencode(static_cast<int16_t>(x)) ^ 0x55)), 1) << x;
   }
   EXPECT_EQ(alaw_compress(-32768), linear2alaw(-32635));
+  KORVEN_SPANDSP_SKIP_IF_LEFT_OUT();
 }
 
 // The buffer loops work eight samples at a time: every tail length must be coded and nothing
@@ -209,7 +227,9 @@ TEST(G711, BufferLoopsCodeEveryTailLengthAndStopAtN) {
       EXPECT_EQ(u[i], linear2ulaw(in[i]));
       EXPECT_EQ(da[i], adecode(a[i]));
       EXPECT_EQ(dg[i], adecode(a[i]));
+#if KORVEN_HAVE_SPANDSP
       EXPECT_EQ(du[i], ulaw_to_linear(u[i]));
+#endif
     }
     EXPECT_EQ(a[n], 0xAA) << "n " << n;
     EXPECT_EQ(u[n], 0xAA) << "n " << n;
@@ -217,6 +237,7 @@ TEST(G711, BufferLoopsCodeEveryTailLengthAndStopAtN) {
     EXPECT_EQ(du[n], 0x5555) << "n " << n;
     EXPECT_EQ(dg[n], 0x5555) << "n " << n;
   }
+  KORVEN_SPANDSP_SKIP_IF_LEFT_OUT();
 }
 
 TEST(G711, CountsThatConvertNothing) {

@@ -56,6 +56,7 @@ TEST(LiveVectors, AdpcmReferenceIsOursAndSpandsps) {
     std::vector<int16_t> ours(505);
     ima_adpcm_decoder(0, block, ours.data(), 505, 1);
     ASSERT_TRUE(std::equal(ours.begin(), ours.end(), ref.begin() + static_cast<long>(b * 505))) << "block " << b;
+#if KORVEN_HAVE_SPANDSP
     // spandsp's DVI4 decoder, started from the block's head (its head is big-endian, its codes
     // high nibble first), gives samples 1..504.
     std::vector<uint8_t> dvi = {block[1], block[0], block[2], 0};
@@ -67,7 +68,9 @@ TEST(LiveVectors, AdpcmReferenceIsOursAndSpandsps) {
     ASSERT_EQ(count, 504);
     ASSERT_TRUE(std::equal(theirs.begin(), theirs.begin() + 504, ref.begin() + static_cast<long>(b * 505 + 1)))
         << "block " << b;
+#endif
   }
+  KORVEN_SPANDSP_SKIP_IF_LEFT_OUT();
 }
 
 }  // namespace

@@ -383,7 +383,7 @@ TEST_F(LogUploadTest, ASlowServerGetsEverythingInOrder) {
   }, 30000));
   std::vector<std::string> lines = Lines(sink.connections()[0].substr(68));
   for (int i = 0; i < 150; ++i) {
-    char want[16];
+    char want[24];
     snprintf(want, sizeof want, "slow %03d ", i);
     ASSERT_NE(std::string::npos, lines[static_cast<size_t>(i)].find(want)) << i;
   }

@@ -115,8 +115,11 @@ std::string readAs(Kind kind, const std::string& body, int* pos) {
     case kNull:
       return NPC_F_DS_CPX_GetNextData_NULL(d, n, pos) ? "NULL" : "";
     case kChar: {
+      // A CHAR item is a signed byte; plain char is unsigned on AArch64, so read it as int8_t.
       char v;
-      return NPC_F_DS_CPX_GetNextData_CHAR(d, n, pos, &v) ? "CHAR:" + std::to_string(static_cast<int>(v)) : "";
+      return NPC_F_DS_CPX_GetNextData_CHAR(d, n, pos, &v)
+                 ? "CHAR:" + std::to_string(static_cast<int>(static_cast<int8_t>(v)))
+                 : "";
     }
     case kByte: {
       unsigned char v;

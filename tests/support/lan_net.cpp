@@ -52,7 +52,9 @@ void enterLanNamespaceIfRequired(int argc, char** argv) {
   std::vector<std::string> args = {script, "--pool", std::to_string(g_pool), "--"};
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  args.push_back(n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]));
+  // Under a cross build's emulator the program runs again through it (programCommand).
+  for (const std::string& word : programCommand(n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0])))
+    args.push_back(word);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::vector<char*> av;
   for (auto& a : args) av.push_back(&a[0]);

@@ -15,7 +15,8 @@ struct ProgramResult {
 };
 
 // Runs path with the arguments (argv[0] is path), waits for it up to timeoutMs (then kills it
-// and reports -1) and returns what it printed.
+// and reports -1; timeoutMs is scaled by timeScale()) and returns what it printed. Under a cross
+// build the program starts through the emulator (programCommand).
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args, int timeoutMs = 60000);
 
 }  // namespace korven_test

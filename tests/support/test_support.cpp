@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,7 +47,7 @@ int LogCapture::count(const std::string& needle) const {
 
 bool LogCapture::waitFor(const std::string& needle, int timeoutMs) const {
   std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+  return cv_.wait_for(lk, std::chrono::milliseconds(scaledMs(timeoutMs)), [&] {
     for (const auto& l : lines_)
       if (l.text.find(needle) != std::string::npos) return true;
     return false;
@@ -76,6 +78,54 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 std::string sourceDir() {
   const char* env = std::getenv("KORVEN_SOURCE_DIR");
   return env && *env ? env : KORVEN_SOURCE_DIR;
+}
+
+// A cross build whose tests run under an emulator builds in its command and a time scale.
+#ifndef KORVEN_TEST_EMULATOR_DEFAULT
+#define KORVEN_TEST_EMULATOR_DEFAULT ""
+#endif
+#ifndef KORVEN_TEST_TIME_SCALE_DEFAULT
+#define KORVEN_TEST_TIME_SCALE_DEFAULT 1
+#endif
+
+int timeScale() {
+  static const int scale = [] {
+    const char* env = std::getenv("KORVEN_TEST_TIME_SCALE");
+    const long v = env ? std::strtol(env, nullptr, 10) : KORVEN_TEST_TIME_SCALE_DEFAULT;
+    return v >= 1 && v <= 1000 ? static_cast<int>(v) : 1;
+  }();
+  return scale;
+}
+
+namespace {
+
+// True when path is an ELF program for the machine this test program was built for; host
+// programs (the shell, python3) and scripts run as they are.
+bool builtForOurMachine(const std::string& path) {
+#if defined(__aarch64__)
+  const unsigned ours = 183;  // EM_AARCH64
+#elif defined(__x86_64__)
+  const unsigned ours = 62;  // EM_X86_64
+#else
+  const unsigned ours = 0;
+#endif
+  std::ifstream f(path, std::ios::binary);
+  unsigned char h[20] = {};
+  if (!f.read(reinterpret_cast<char*>(h), sizeof h)) return false;
+  if (h[0] != 0x7F || h[1] != 'E' || h[2] != 'L' || h[3] != 'F' || h[5] != 1) return false;  // little-endian ELF
+  return ours != 0 && (h[18] | h[19] << 8) == ours;
+}
+
+}  // namespace
+
+std::vector<std::string> programCommand(const std::string& path) {
+  std::vector<std::string> cmd;
+  const char* env = std::getenv("KORVEN_TEST_EMULATOR");
+  std::istringstream words(env ? env : KORVEN_TEST_EMULATOR_DEFAULT);
+  if (builtForOurMachine(path))
+    for (std::string w; words >> w;) cmd.push_back(w);
+  cmd.push_back(path);
+  return cmd;
 }
 
 unsigned short closedPort() {

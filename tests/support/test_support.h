@@ -32,7 +32,7 @@ class LogCapture {
   // Number of captured lines whose text contains needle.
   int count(const std::string& needle) const;
   bool contains(const std::string& needle) const { return count(needle) > 0; }
-  // Waits (real time) until a line containing needle was captured.
+  // Waits (real time, timeoutMs scaled by timeScale()) until a line containing needle was captured.
   bool waitFor(const std::string& needle, int timeoutMs) const;
   void clear();
 
@@ -54,11 +54,19 @@ class FakeClock {
   void setWall(int64_t seconds);
 };
 
-// Polls cond (real time) until it holds or timeoutMs passes; for conditions that another
-// thread makes true and that offer nothing to wait on.
+// The factor by which real-time upper bounds in tests stretch (KORVEN_TEST_TIME_SCALE; unset,
+// 1 or the factor a cross build built in): an emulated run (qemu-user) is many times slower.
+// Lower bounds ("never ends early") and everything the fake clock times stay exact.
+int timeScale();
+
+// An upper bound of ms milliseconds of real time, stretched by timeScale().
+inline int scaledMs(int ms) { return ms * timeScale(); }
+
+// Polls cond (real time) until it holds or timeoutMs (scaled) passes; for conditions that
+// another thread makes true and that offer nothing to wait on.
 template <typename F>
 bool eventually(F cond, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(timeoutMs));
   while (!cond()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -101,6 +109,12 @@ class ModuleTable {
 
 // The repository's root (from KORVEN_SOURCE_DIR), for test data and simulators.
 std::string sourceDir();
+
+// The command that runs a program: for a program of this build's machine, the emulator first
+// when there is one (KORVEN_TEST_EMULATOR, words split at spaces, or the command a cross build
+// whose programs run under qemu-user built in), then path. A child of an emulated test built for
+// the target starts only through it; host programs (the shell, python3) start as they are.
+std::vector<std::string> programCommand(const std::string& path);
 
 // The bytes of a file (empty when it cannot be read).
 std::vector<uint8_t> readFileBytes(const std::string& path);

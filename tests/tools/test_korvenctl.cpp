@@ -149,9 +149,14 @@ TEST(Korvenctl, PasswordFromTheEnvironmentOrStandardInput) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(r.err.find(c.pwd), std::string::npos);
     EXPECT_EQ(r.out.find(c.pwd), std::string::npos);
-    r = runProgram("/bin/sh", {"-c", std::string("printf '%s\\n' \"$1\" | \"$0\" live --lan-search-addr 127.0.0.1 "
+    // The shell starts korvenctl through the emulator of a cross build ($3, empty natively).
+    std::vector<std::string> run = korven_test::programCommand(KORVENCTL_PATH);
+    run.pop_back();
+    std::string emulator;
+    for (const std::string& w : run) emulator += (emulator.empty() ? "" : " ") + w;
+    r = runProgram("/bin/sh", {"-c", std::string("printf '%s\\n' \"$1\" | $3 \"$0\" live --lan-search-addr 127.0.0.1 "
                                                  "--password-stdin --seconds 1 --quiet --conn \"$2\""),
-                               KORVENCTL_PATH, c.pwd, noPwd});
+                               KORVENCTL_PATH, c.pwd, noPwd, emulator});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(r.err.find(c.pwd), std::string::npos);
   }
