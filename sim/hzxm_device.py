@@ -62,7 +62,7 @@ import json
 import struct
 import sys
 
-from sim import hzxm_config_docs, hzxm_media
+from sim import hzxm_config_docs, hzxm_media, hzxm_playback
 
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
@@ -157,6 +157,7 @@ DEFAULTS = {
     "quiet": False,
 }
 DEFAULTS.update(hzxm_media.OPTIONS)  # live view, PTZ and alarms (sim/hzxm_media.py)
+DEFAULTS.update(hzxm_playback.OPTIONS)  # recordings and search (sim/hzxm_playback.py)
 
 
 class Device(ScriptedDevice):
@@ -190,6 +191,7 @@ class Device(ScriptedDevice):
             SERIAL_WRITE: self.on_serial_write,
         }
         self.media = hzxm_media.Media(self)
+        self.playback = hzxm_playback.Playback(self)
 
     def configure(self, options):
         for k, v in options.items():
@@ -516,6 +518,8 @@ class Device(ScriptedDevice):
                           (len(self.conns), self.logins, self.kas, self.kars, self.fails, self.json_errors))
             elif cmd == "quit":
                 self.running = False
+            elif self.playback.command(c):
+                pass
             elif self.media.command(c):
                 pass
             self.emit("ACK %s" % cmd)
@@ -563,6 +567,7 @@ def main(argv=None):
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     hzxm_media.add_arguments(ap)
+    hzxm_playback.add_arguments(ap)
     a = ap.parse_args(argv)
     dev = Device(a.port, use_stdin=not a.no_stdin, out=sys.stdout, user=a.user, password=a.password,
                  session_id=a.session_id, session_text=a.session_text, channels=a.channels,
@@ -570,7 +575,7 @@ def main(argv=None):
                  silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage,
                  false_heads=a.false_heads, split=a.split, split_gap=a.split_gap, split_random=a.split_random,
                  malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet,
-                 **hzxm_media.options_of(a))
+                 **hzxm_media.options_of(a), **hzxm_playback.options_of(a))
     dev.run()
 
 

@@ -235,6 +235,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual const char* MediaLostText() const { return NPC_D_PVM_DP_DISCONN_TEXT_MEDIA; }
   // Any other connection of a device was lost (its record still readable), before it is freed.
   virtual void OnConnLost(Dev*, Conn*) {}
+  // The device's order connection was lost (after its cameras were told).
+  virtual void OnOrderConnLost(Dev*) {}
   // A camera is being deleted, before its connections close.
   virtual void OnCameraDelete(Dev*, Cam*) {}
   // A device record is about to be deleted while the module runs (not at its uninitialisation,
@@ -530,6 +532,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (dev && conn->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER && dev->dwOrderProTcpConnId == conn->dwLogicConnId) {
       NotifyOrderConnLost(dev);
       dev->dwOrderProTcpConnId = 0;
+      OnOrderConnLost(dev);
     } else if (dev && conn->bOfCamera) {
       Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
       if (cam && cam->dwMediaProTcpConnId == conn->dwLogicConnId) {

@@ -667,4 +667,7 @@ bool NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Cfg(Conn* conn, const 
 // A device going away (its order connection lost, its login timed out, its last camera
 // disconnected) answers its configuration orders, which would otherwise never be answered. The
 // code is the one of an order whose connection was lost.
-void NPC_C_PVM_DP_HZXM_Protocol::OnDevDelete(Dev* dev) { NPC_F_PVM_HZXM_CfgDrop(dev, kDevGone); }
+void NPC_C_PVM_DP_HZXM_Protocol::OnDevDelete(Dev* dev) {
+  NPC_F_PVM_HZXM_CfgDrop(dev, kDevGone);
+  NPC_F_PVM_HZXM_SearchEnd(dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+}

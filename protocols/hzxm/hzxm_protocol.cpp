@@ -157,6 +157,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int le
   // to parse must still answer its order.
   if (NPC_F_PVM_HZXM_DoProData_Cfg(conn, pkt, len)) return;
   if (NPC_F_PVM_HZXM_DoProData_Media(conn, pkt, len)) return;
+  if (NPC_F_PVM_HZXM_DoProData_Search(conn, pkt, len)) return;
   const int r = NPC_F_PVM_DP_HZXM_PPR_ParserSinglePacket(pkt, static_cast<size_t>(len), &m_tParsed);
   if (r != NPC_D_PVM_DP_HZXM_PARSE_OK) {
     const int num = m_tParsed.tHead.usMessageId;
@@ -341,6 +342,11 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
     case ORDER_SET_CONFIG:
       NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(msg, len, v);
       break;
+    case ORDER_QUERY_RECFILE:
+    case ORDER_NSP_QUERY_FILE:
+    case ORDER_NSP_QUERY_FILE_RANGE:
+      NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE(msg, len, v);
+      break;
     default:
       NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
       break;
@@ -363,6 +369,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnDevTimer(Dev* dev) {
         }
       }
       NPC_F_PVM_HZXM_CfgTimer(dev);
+      NPC_F_PVM_HZXM_SearchTimer(dev);
       break;
     case NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
       if (now.tMono - dev->tLoginStateTime >= NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS) {

@@ -21,6 +21,7 @@
 #include "protocols/hzxm/hzxm_cfg.h"
 #include "protocols/hzxm/hzxm_live.h"
 #include "protocols/hzxm/hzxm_packet.h"
+#include "protocols/hzxm/hzxm_search.h"
 #include "protocols/hzxm/hzxm_talk.h"
 
 extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD;
@@ -88,6 +89,7 @@ struct NPC_S_PVM_DP_HZXM_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_HZXM_CAME
   NPC_S_PVM_DP_HZXM_CFG_DHCP tCfgDhcp = {};
   NPC_S_PVM_DP_HZXM_CFG_WIFI tCfgWifi = {};
   NPC_S_PVM_DP_HZXM_TALK_DATA tTalk;  // the device's one talk (hzxm_talk.cpp)
+  NPC_S_PVM_DP_HZXM_SEARCH_DATA tSearch;  // the device's one record search (hzxm_search_order.cpp)
 };
 
 // Steps of the configuration order in progress.
@@ -214,6 +216,14 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_SetTalkState(Dev* dev, int iState);
   void NPC_F_PVM_HZXM_TalkTimer(Dev* dev);
   Cam* NPC_F_PVM_HZXM_TalkCamera(Dev* dev) const;
+  // Record search (hzxm_search_order.cpp).
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // A search answer (1441) on an order connection; true when taken.
+  bool NPC_F_PVM_HZXM_DoProData_Search(Conn* conn, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_SearchTimer(Dev* dev);
+  // Ends the device's search (if any) with iResult.
+  void NPC_F_PVM_HZXM_SearchEnd(Dev* dev, int32_t iResult);
+  void OnOrderConnLost(Dev* dev) override;
   std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
   void* m_pTimerServer = nullptr;

@@ -1,0 +1,236 @@
+// HZXM record search on the module: the request each mask asks, the answer turned into 176- and
+// 224-byte records with recording file names, names too long for their records skipped, and the
+// one-search-per-device limit ending with the answer, a bad answer, the time-out or the order
+// connection. The recording file names are read back as the playback orders will.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bus/pvm_records.h"
+#include "hzxm_fixture.h"
+#include "protocols/hzxm/hzxm_search.h"
+#include "runtime/systime.h"
+
+namespace {
+
+using namespace hzxm_test;
+
+const uint32_t kCam = 0x00420001;
+
+NPC_S_TD_DATE_TIME td(int y, int mo, int d, int h, int mi, int s) {
+  NPC_S_TD_DATE_TIME t = {};
+  t.iYear = static_cast<uint16_t>(y);
+  t.iMonth = static_cast<uint16_t>(mo);
+  t.iDay = static_cast<uint8_t>(d);
+  t.iHour = static_cast<uint8_t>(h);
+  t.iMinute = static_cast<uint8_t>(mi);
+  t.iSecond = static_cast<uint8_t>(s);
+  return t;
+}
+
+std::string file(const std::string& name, const std::string& begin, const std::string& end, const std::string& kb) {
+  return "{ \"BeginTime\" : \"" + begin + "\", \"EndTime\" : \"" + end + "\", \"FileLength\" : " + kb +
+         ", \"FileName\" : \"" + name + "\" }";
+}
+std::string answer(const std::vector<std::string>& files, int ret = 100) {
+  std::string t = "{ \"Name\" : \"OPFileQuery\", \"OPFileQuery\" : [ ";
+  for (size_t i = 0; i < files.size(); ++i) t += (i ? ", " : "") + files[i];
+  return t + " ], \"Ret\" : " + std::to_string(ret) + ", \"SessionID\" : \"0x0000abcd\" }";
+}
+
+class HzxmSearch : public HzxmSession {
+ protected:
+  void SetUp() override {
+    HzxmSession::SetUp();
+    orderId = login(kCam);
+  }
+  uint32_t search544(uint32_t mask, uint32_t cam = kCam) {
+    NPC_S_PVM_ORDER_BODY_QUERY_RECFILE b = {};
+    b.dwCameraConnId = cam;
+    b.tBeginTime = td(2024, 5, 6, 0, 0, 0);
+    b.tEndTime = td(2024, 5, 6, 23, 59, 59);
+    b.dwFileType = mask;
+    return order(ORDER_QUERY_RECFILE, &b, sizeof b);
+  }
+  uint32_t searchNsp(int32_t code, uint32_t mask) {
+    NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE b = {};
+    b.dwCameraConnId = kCam;
+    b.dwFileType = mask;
+    b.tBeginTime = td(2024, 1, 2, 3, 4, 5);
+    b.tEndTime = td(2024, 1, 2, 13, 14, 15);
+    return order(code, &b, sizeof b);
+  }
+  Json::Value lastQuery() {
+    auto s = sentNum(orderId, 1440);
+    EXPECT_FALSE(s.empty());
+    if (s.empty()) return Json::Value();
+    auto j = strictJson(s.back().text);
+    EXPECT_TRUE(j) << s.back().text;
+    return j ? *j : Json::Value();
+  }
+  void reply(const std::string& text) { feedE(orderId, hzPacket(1441, text, kSession)); }
+  uint32_t orderId = 0;
+};
+
+TEST_F(HzxmSearch, MaskTableAndRequestLayouts) {
+  struct Case {
+    uint32_t mask;
+    const char* type;
+    const char* event;
+  } cases[] = {{1, "h264", "R"},   {2, "h264", "M"},   {4, "h264", "H"},      {8, "h264", "A"},
+               {254, "h264", "AM"}, {256, "jpg", "R"},  {512, "jpg", "M"},     {1024, "jpg", "H"},
+               {2048, "jpg", "A"},  {4096, "jpg", "*"}, {0x8000, "jpg", "*"},  {65280, "jpg", "*"},
+               {0xFE00, "jpg", "AM"}, {0, "h264", "*"}, {3, "h264", "*"},      {0xFFFFFFFF, "h264", "*"}};
+  for (const Case& c : cases) {
+    const uint32_t t = search544(c.mask);
+    Json::Value q = lastQuery();
+    EXPECT_EQ(q["OPFileQuery"]["Type"].asString(), c.type) << c.mask;
+    EXPECT_EQ(q["OPFileQuery"]["Event"].asString(), c.event) << c.mask;
+    reply(answer({}));
+    EXPECT_EQ(resultOf(t), 0);
+  }
+  Json::Value q = lastQuery();
+  EXPECT_EQ(q["Name"].asString(), "OPFileQuery");
+  EXPECT_EQ(q["SessionID"].asString(), "0x0000abcd");
+  EXPECT_EQ(q["OPFileQuery"]["BeginTime"].asString(), "2024-05-06 00:00:00");
+  EXPECT_EQ(q["OPFileQuery"]["EndTime"].asString(), "2024-05-06 23:59:59");
+  EXPECT_EQ(q["OPFileQuery"]["Channel"].asInt(), 0);
+  EXPECT_EQ(q["OPFileQuery"]["DriverTypeMask"].asString(), "0x0000FFFF");
+  // 545 and 771 take begin, end and mask from their own layout.
+  for (int32_t code : {ORDER_NSP_QUERY_FILE, ORDER_NSP_QUERY_FILE_RANGE}) {
+    const uint32_t t = searchNsp(code, 2048);
+    q = lastQuery();
+    EXPECT_EQ(q["OPFileQuery"]["BeginTime"].asString(), "2024-01-02 03:04:05");
+    EXPECT_EQ(q["OPFileQuery"]["EndTime"].asString(), "2024-01-02 13:14:15");
+    EXPECT_EQ(q["OPFileQuery"]["Type"].asString(), "jpg");
+    reply(answer({}));
+    ASSERT_EQ(answersTo(t).size(), 1u);
+    EXPECT_EQ(answersTo(t)[0].body.size(), 68u);  // 0 files: the order's body alone, count 0
+    EXPECT_EQ(u32At(answersTo(t)[0].body, 64), 0u);
+  }
+}
+
+TEST_F(HzxmSearch, AnswerBecomesRecordsWithRecordingNames) {
+  const std::string n95(95 - 8, 'x'), n96(96 - 8, 'y'), n97(97 - 8, 'z');  // "/a/" and ".h264" make 8
+  const std::string b = "2024-05-06 10:00:00", e = "2024-05-06 10:30:00";
+  const std::vector<std::string> files = {
+      file("/a/[H]1.h264", b, e, "100"),       file("/a/[R]2.h264", b, e, "1"),
+      file("/a/[A]3.h264", b, e, "2"),         file("/a/[M]4.h264", b, e, "3"),
+      file("/a/plain.h264", b, e, "4"),        file("/a/" + n95 + ".h264", b, e, "5"),
+      file("/a/" + n96 + ".h264", b, e, "6"), file("/a/" + n97 + ".h264", b, e, "7"),
+      file("/a/[R]big.h264", b, e, "4194304"),  // 4 GiB: clamped, not wrapped
+  };
+  const int64_t tb = NPC_F_SYS_Str_To_Time(b.c_str()), te = NPC_F_SYS_Str_To_Time(e.c_str());
+  ASSERT_GT(tb, 0);
+
+  uint32_t t = search544(4);
+  reply(answer(files));
+  ASSERT_EQ(answersTo(t).size(), 1u);
+  std::vector<uint8_t> body = answersTo(t)[0].body;
+  ASSERT_EQ(body.size(), 36u + 7 * 176u);  // the 96- and 97-character names are skipped
+  EXPECT_EQ(u32At(body, 32), 7u);
+  const int types[] = {1, 1, 8, 2, 4, 4, 1};
+  for (int i = 0; i < 7; ++i) {
+    NPC_S_MON_DEV_REC_FILE r;
+    memcpy(&r, body.data() + 36 + 176 * i, sizeof r);
+    EXPECT_EQ(r.iParam2, types[i]) << i;
+    EXPECT_EQ(r.iRecTimeLen, 1800);
+    EXPECT_EQ(r.iFileType, 1);
+    EXPECT_EQ(r.iFileFormat, 1);
+    EXPECT_EQ(r.tBeginTime.iHour, 10);
+    EXPECT_EQ(r.tEndTime.iMinute, 30);
+    EXPECT_EQ(r.sFileName[127], '\0');
+    uint32_t pb = 0, pe = 0, ps = 0;
+    char dev[128];
+    ASSERT_TRUE(NPC_F_PVM_HZXM_ParserBackplayFileName(r.sFileName, sizeof r.sFileName, &pb, &pe, &ps, dev)) << i;
+    EXPECT_EQ(pb, static_cast<uint32_t>(tb));
+    EXPECT_EQ(pe, static_cast<uint32_t>(te));
+    if (i == 0) {
+      EXPECT_EQ(r.iFileSize, 100 * 1024);
+      EXPECT_EQ(ps, 100u * 1024u);
+      EXPECT_STREQ(dev, "/a/[H]1.h264");
+    }
+    if (i == 5) {
+      EXPECT_EQ(strlen(r.sFileName), 127u);
+    }
+    if (i == 6) {
+      EXPECT_EQ(r.iFileSize, INT32_MAX);
+      EXPECT_EQ(ps, UINT32_MAX);
+    }
+  }
+
+  t = searchNsp(ORDER_NSP_QUERY_FILE, 256);
+  reply(answer({files[0], files[4]}));
+  ASSERT_EQ(answersTo(t).size(), 1u);
+  body = answersTo(t)[0].body;
+  ASSERT_EQ(body.size(), 68u + 2 * 224u);
+  NPC_S_MON_FILE_HEAD_INFO h;
+  memcpy(&h, body.data() + 68, sizeof h);
+  EXPECT_EQ(h.iRecType, 1);
+  EXPECT_EQ(h.iFileKind, 2);  // a "jpg" search
+  EXPECT_EQ(h.iFileTotalLen, 1800);
+  EXPECT_EQ(h.iFileSize, 100);
+  memcpy(&h, body.data() + 68 + 224, sizeof h);
+  EXPECT_EQ(h.iRecType, 1);  // the mask 256 is no recording type
+}
+
+TEST_F(HzxmSearch, OneAtATimeAndEveryWayASearchEnds) {
+  EXPECT_EQ(resultOf(search544(1, 0x99)), 1);  // unknown camera
+  const uint32_t first = search544(1);
+  EXPECT_EQ(resultOf(search544(1)), 1);  // busy
+  reply(retText(100).substr(0, 5));      // not JSON
+  EXPECT_EQ(resultOf(first), 2001);
+
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t result;
+  } cases[] = {
+      {"refused", answer({}, 103), 2008},
+      {"no Ret", "{ \"OPFileQuery\" : [ ] }", 2001},
+      {"files not an array", "{ \"OPFileQuery\" : 5, \"Ret\" : 100 }", 2001},
+      {"file without length", answer({"{ \"BeginTime\" : \"2024-01-01 00:00:00\", \"EndTime\" : \"2024-01-01 "
+                                      "00:00:01\", \"FileName\" : \"a\" }"}),
+       2001},
+      {"bad time", answer({file("a", "2024-13-01 00:00:00", "2024-01-01 00:00:01", "1")}), 2001},
+      {"no files member", "{ \"Ret\" : 100 }", 0},
+  };
+  for (const Case& c : cases) {
+    const uint32_t t = search544(1);
+    reply(c.text);
+    EXPECT_EQ(resultOf(t), c.result) << c.what;
+  }
+  // An answer nobody waits for is dropped.
+  reply(answer({}));
+
+  // The time-out frees the device for the next search.
+  uint32_t t = search544(1);
+  advance(29);
+  EXPECT_EQ(resultOf(t), -1);
+  advance(1);
+  EXPECT_EQ(resultOf(t), 1007);
+  t = search544(1);
+  lost(orderId, kEngineId);
+  EXPECT_EQ(resultOf(t), 1005);
+  EXPECT_EQ(resultOf(search544(1)), 2);  // no order connection
+}
+
+TEST(HzxmSearchNames, ReadBackRefusesWhatIsNoRecordingName) {
+  char out[128];
+  ASSERT_TRUE(NPC_F_PVM_HZXM_CreateBackplayFileName(0x1234, 0xABCDEF01, 7, "n", out));
+  EXPECT_STREQ(out, "XMRF[00001234-ABCDEF01-00000007]n");
+  const std::string bad[] = {"", "XMRF", "XMRF[1-2-3]", "XMRF[1-2]x", "XMRF[g-2-3]x", "XMRF[123456789-2-3]x",
+                             "xmrf[1-2-3]x", "XMRF[-2-3]x"};
+  uint32_t b, e, s;
+  for (const std::string& n : bad) EXPECT_FALSE(NPC_F_PVM_HZXM_ParserBackplayFileName(n.c_str(), n.size() + 1, &b, &e, &s, out)) << n;
+  // A caller's 128 bytes without NUL are read within their bounds.
+  char full[128];
+  memset(full, 'q', sizeof full);
+  memcpy(full, "XMRF[1-2-3]", 11);
+  ASSERT_TRUE(NPC_F_PVM_HZXM_ParserBackplayFileName(full, sizeof full, &b, &e, &s, out));
+  EXPECT_EQ(strlen(out), 128u - 11u);
+  EXPECT_EQ(b, 1u);
+  EXPECT_EQ(s, 3u);
+}
+
+}  // namespace
