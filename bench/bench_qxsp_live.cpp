@@ -33,13 +33,14 @@
 #include "runtime/log.h"
 #include "protocols/registry.h"
 #include "bench_support.h"
+#include "bench_live_rate.h"
 
 namespace {
 
+using korven_bench::median;
+
 constexpr uint32_t kLoginId = 0x10203040;  // the simulator's default login id
 constexpr int kPacketHead = 32;            // head and fields of a video packet
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The baseline: a bare client opens the stream (P2_REALPLAY_OPEN with the simulator's login id)
 // and reads it for warmup + window seconds; the bytes of the window per second.
@@ -59,26 +60,9 @@ double bareRecvRate(unsigned short port, double warmup, double window) {
     close(fd);
     return 0;
   }
-  std::vector<uint8_t> buf(8192);
-  const auto t0 = std::chrono::steady_clock::now();
-  auto start = t0;
-  uint64_t bytes = 0;
-  bool counting = false;
-  for (;;) {
-    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-    if (n <= 0) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (!counting && seconds(now - t0) >= warmup) {
-      counting = true;
-      start = now;
-    } else if (counting) {
-      bytes += static_cast<uint64_t>(n);
-      if (seconds(now - start) >= window) break;
-    }
-  }
-  const double secs = seconds(std::chrono::steady_clock::now() - start);
+  const double rate = korven_bench::recvRate(fd, warmup, window);
   close(fd);
-  return secs > 0 ? static_cast<double>(bytes) / secs : 0;
+  return rate;
 }
 
 // The camera: counts what its media callback gets.
@@ -93,53 +77,6 @@ struct Counter {
     c->bytes.fetch_add(static_cast<uint64_t>(len) + kPacketHead, std::memory_order_relaxed);
   }
 };
-
-int call(NPC_H_NXTP_SYN syn, int code, const void* body, int len) {
-  int result = -1;
-  char* ans = nullptr;
-  int cap = 0, ansLen = 0;
-  int rc = NPC_F_NXTP_SYN_CallRemoteProcess(syn, code, 1009, body, len, &result, &ans, &cap, &ansLen, 5000);
-  NPC_F_NXTP_SYN_ReleaseDataBuf(ans);
-  return rc == 0 ? result : rc;
-}
-
-// The stream through the engine to a counting camera: bytes per second and frames per second
-// of the window.
-bool liveRate(NPC_H_NXTP_SYN syn, unsigned short port, double warmup, double window, double* bytesPerSec,
-              double* framesPerSec) {
-  Counter counter;
-  uint32_t cam = NPC_F_NXTP_SYN_CreateCameraData(syn, &Counter::Media, &counter, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
-  if (!cam) return false;
-  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
-  memset(&body, 0, sizeof body);
-  body.dwCameraConnId = cam;
-  snprintf(body.sConnParam, sizeof body.sConnParam,
-           "VendorId=1009,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", port);
-  bool ok = call(syn, ORDER_CAMERA_CONNECT, &body, sizeof body) == 0;
-  NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY open{cam, -1, 0};
-  ok = ok && call(syn, ORDER_OPEN_REALPLAY, &open, sizeof open) == 0;
-  if (ok) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
-    const uint64_t b0 = counter.bytes.load(), f0 = counter.frames.load();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(window));
-    const double secs = seconds(std::chrono::steady_clock::now() - t0);
-    *bytesPerSec = static_cast<double>(counter.bytes.load() - b0) / secs;
-    *framesPerSec = static_cast<double>(counter.frames.load() - f0) / secs;
-    NPC_S_PVM_ORDER_BODY_CAMERA_ID id{cam};
-    call(syn, ORDER_CLOSE_REALPLAY, &id, sizeof id);
-  }
-  NPC_S_PVM_ORDER_BODY_CAMERA_ID id{cam};
-  call(syn, ORDER_CAMERA_DISCONNECT, &id, sizeof id);
-  NPC_F_NXTP_SYN_DeleteCameraData(syn, cam);
-  return ok;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -168,7 +105,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     tcp.push_back(bareRecvRate(sim.port(), warmup, window));
     double b = 0, f = 0;
-    if (!liveRate(syn, sim.port(), warmup, window, &b, &f)) ++failures;
+    char param[160];
+    snprintf(param, sizeof param,
+             "VendorId=1009,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", sim.port());
+    if (!korven_bench::liveRate<Counter>(syn, 1009, param, warmup, window, &b, &f)) ++failures;
     live.push_back(b);
     fps.push_back(f);
   }

@@ -23,13 +23,15 @@
 #include "live_vectors.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "protocols/registry.h"
+#include "live_bus_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr uint32_t kCam = 0x10001;
+constexpr int kWaitMs = korven_e2e::kLiveWaitMs;
+constexpr uint32_t kCam = korven_e2e::kLiveCam;
+using Frame = korven_e2e::LiveFrame;
 using korven_test::AccessUnit;
 const char* const kVideo = korven_test::kLiveVideo;
 
@@ -47,102 +49,11 @@ std::map<std::string, std::string> facts() {
   return out;
 }
 
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
-
-// What came up through the engine's upper callback: answers by transaction, media frames in order.
-class Upper {
- public:
-  static void Callback(void* user, unsigned char* msg, int len) {
-    auto* u = static_cast<Upper*>(user);
-    NPC_S_PVM_ORDER_MSG_VIEW v;
-    if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) return;
-    std::lock_guard<std::mutex> lk(u->mu_);
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    if (v.tHead.iMsgId == ORDER_MEDIA_DATA && NPC_F_PVM_MSG_ReadMediaData(v, &f)) {
-      u->frames_.push_back({f.tFrameHead, std::vector<uint8_t>(f.pData, f.pData + f.iDataLen)});
-    } else if (v.tHead.iMsgType == NPC_D_PVM_ORDER_MSG_TYPE_RESPONSE) {
-      u->answers_[v.tHead.dwTransId] = v.tHead.iResult;
-    }
-    u->cv_.notify_all();
-  }
-  int32_t waitAnswer(uint32_t trans, int timeoutMs = kWaitMs) {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return answers_.count(trans) > 0; });
-    return answers_.count(trans) ? answers_[trans] : -1;
-  }
-  // Waits until n frames of a media type came up; the frames of that type.
-  std::vector<Frame> waitFrames(int32_t type, size_t n, int timeoutMs = kWaitMs) {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(type) >= n; });
-    std::vector<Frame> out;
-    for (const Frame& f : frames_) {
-      if (f.head.iMediaType == type) out.push_back(f);
-    }
-    return out;
-  }
-  void clearFrames() {
-    std::lock_guard<std::mutex> lk(mu_);
-    frames_.clear();
-  }
-
- private:
-  size_t countLocked(int32_t type) const {
-    size_t n = 0;
-    for (const Frame& f : frames_) n += f.head.iMediaType == type;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Frame> frames_;
-  std::map<uint32_t, int32_t> answers_;
-};
-
-
-class QxspLiveE2E : public ::testing::Test {
+class QxspLiveE2E : public korven_e2e::LiveBusFixture {
  protected:
-  void TearDown() override {
-    if (bus_) NPC_F_NXTP_DestroyProtocolBusServer(bus_);
-    bus_ = nullptr;
-    if (sim_) sim_->stop();
-  }
-
-  // Starts the simulator with the given options, the engine, and logs camera kCam in.
-  void start(const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args = {"--port", "0", "--quiet"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
-    ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    p.fnUpperCallback = &Upper::Callback;
-    p.pUpperUser = &up_;
-    bus_ = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(bus_, nullptr);
-    NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
-    memset(&body, 0, sizeof body);
-    body.dwCameraConnId = kCam;
-    snprintf(body.sConnParam, sizeof body.sConnParam,
-             "VendorId=1009,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=2,DevStreamNo=0",
-             sim_->port());
-    ASSERT_EQ(up_.waitAnswer(order(ORDER_CAMERA_CONNECT, &body, sizeof body)), 0);
-  }
-  uint32_t order(int32_t code, const void* body, size_t len) {
-    uint32_t trans = ++trans_;
-    std::vector<uint8_t> msg;
-    EXPECT_EQ(NPC_F_PVM_MSG_BuildRequest(&msg, code, trans, 1009, body, len), 1);
-    EXPECT_EQ(NPC_F_NXTP_SendMsgData(bus_, msg.data(), static_cast<int>(msg.size()), 1000), 1);
-    return trans;
-  }
-  int32_t open(int32_t stream = -1) {
-    NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY b{kCam, stream, 0};
-    return up_.waitAnswer(order(ORDER_OPEN_REALPLAY, &b, sizeof b));
-  }
-  int32_t close() {
-    NPC_S_PVM_ORDER_BODY_CAMERA_ID b{kCam};
-    return up_.waitAnswer(order(ORDER_CLOSE_REALPLAY, &b, sizeof b));
-  }
+  QxspLiveE2E()
+      : LiveBusFixture(1009, "sim.qxsp_device",
+                       "VendorId=1009,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=2,DevStreamNo=0") {}
   // The video frames compared with the access units: byte for byte and in order, key flags, size,
   // rate, bit rate and timestamps (frame i at 40 i ms).
   void expectVideoIsTheVector(const std::vector<Frame>& video) {
@@ -164,10 +75,6 @@ class QxspLiveE2E : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_NXTP_MC bus_ = nullptr;
-  Upper up_;
-  uint32_t trans_ = 0x1000;
 };
 
 // The H.264 vector and the A-law audio, flat out: every access unit byte for byte, and the audio

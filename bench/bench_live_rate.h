@@ -1,0 +1,96 @@
+// Shared parts of the live-view throughput benchmarks: the bare client's read loop (the baseline),
+// an order call through the call layer, and the engine round that streams into a counting camera.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "bus/pvm_msg.h"
+#include "engine/nxtp_syn.h"
+
+namespace korven_bench {
+
+inline double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Reads an open stream with recv() into an 8192-byte buffer (the size the engine reads with) for
+// warmup + window seconds; the bytes of the window per second.
+inline double recvRate(int fd, double warmup, double window) {
+  std::vector<uint8_t> buf(8192);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto start = t0;
+  uint64_t bytes = 0;
+  bool counting = false;
+  for (;;) {
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!counting && seconds(now - t0) >= warmup) {
+      counting = true;
+      start = now;
+    } else if (counting) {
+      bytes += static_cast<uint64_t>(n);
+      if (seconds(now - start) >= window) break;
+    }
+  }
+  const double secs = seconds(std::chrono::steady_clock::now() - start);
+  return secs > 0 ? static_cast<double>(bytes) / secs : 0;
+}
+
+// An order to the module of vendorId: the module's result, or the call's own failure.
+inline int callOrder(NPC_H_NXTP_SYN syn, int vendorId, int code, const void* body, int len) {
+  int result = -1;
+  char* ans = nullptr;
+  int cap = 0, ansLen = 0;
+  int rc = NPC_F_NXTP_SYN_CallRemoteProcess(syn, code, vendorId, body, len, &result, &ans, &cap, &ansLen, 5000);
+  NPC_F_NXTP_SYN_ReleaseDataBuf(ans);
+  return rc == 0 ? result : rc;
+}
+
+// The stream through the engine to a camera whose media callback is Counter::Media (it counts
+// into the counter's bytes and frames): bytes per second and frames per second of the window.
+// connParam is the camera's connect parameter text.
+template <typename Counter>
+bool liveRate(NPC_H_NXTP_SYN syn, int vendorId, const char* connParam, double warmup, double window,
+              double* bytesPerSec, double* framesPerSec) {
+  Counter counter;
+  uint32_t cam = NPC_F_NXTP_SYN_CreateCameraData(syn, &Counter::Media, &counter, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  if (!cam) return false;
+  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT body;
+  memset(&body, 0, sizeof body);
+  body.dwCameraConnId = cam;
+  snprintf(body.sConnParam, sizeof body.sConnParam, "%s", connParam);
+  bool ok = callOrder(syn, vendorId, ORDER_CAMERA_CONNECT, &body, sizeof body) == 0;
+  NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY open{cam, -1, 0};
+  ok = ok && callOrder(syn, vendorId, ORDER_OPEN_REALPLAY, &open, sizeof open) == 0;
+  if (ok) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+    const uint64_t b0 = counter.bytes.load(), f0 = counter.frames.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    const double secs = seconds(std::chrono::steady_clock::now() - t0);
+    *bytesPerSec = static_cast<double>(counter.bytes.load() - b0) / secs;
+    *framesPerSec = static_cast<double>(counter.frames.load() - f0) / secs;
+    NPC_S_PVM_ORDER_BODY_CAMERA_ID id{cam};
+    callOrder(syn, vendorId, ORDER_CLOSE_REALPLAY, &id, sizeof id);
+  }
+  NPC_S_PVM_ORDER_BODY_CAMERA_ID id{cam};
+  callOrder(syn, vendorId, ORDER_CAMERA_DISCONNECT, &id, sizeof id);
+  NPC_F_NXTP_SYN_DeleteCameraData(syn, cam);
+  return ok;
+}
+
+}  // namespace korven_bench
