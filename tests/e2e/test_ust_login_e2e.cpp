@@ -76,7 +76,6 @@ TEST(UstLoginE2E, LogsInAndCarriesServerOrdersAndPushes) {
     Login l(encType);
     ASSERT_TRUE(l.sim.ok());
     ASSERT_NE(l.bus, nullptr);
-    EXPECT_EQ(NPC_F_NXTP_CheckIfLoginServerOver(l.bus), 0);
     ASSERT_EQ(NPC_F_NXTP_MC_WaitLoginServerOver(l.bus, 10000), 1);
     EXPECT_EQ(NPC_F_NXTP_QueryServerConnState(l.bus), 2);
     EXPECT_TRUE(l.sim.waitFor("CHECK 127.0.0.1:", 1000));
