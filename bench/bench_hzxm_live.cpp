@@ -35,7 +35,6 @@
 
 namespace {
 
-using korven_bench::median;
 
 constexpr int kPacketMax = 8192;  // the simulator's packets, head included
 constexpr int kHead = 20;
@@ -138,44 +137,8 @@ struct Counter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-  const double window = argc > 2 ? atof(argv[2]) : 2.0;
-  const double warmup = 0.3;
-  NPC_F_LOG_SR_SetIfShowLog(0);
-  NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-  korven_bench::Simulator sim;
-  if (!sim.start("sim.hzxm_device", {"--quiet", "--video", "tests/data/live/h264_640x360_25fps.h264", "--rate",
-                                      "max", "--repeat", "0", "--packet-max", "8192"})) {
-    fprintf(stderr, "bench_hzxm_live: simulator did not start\n");
-    sim.stop();
-    return 1;
-  }
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-  if (!syn) {
-    fprintf(stderr, "bench_hzxm_live: engine did not start\n");
-    sim.stop();
-    return 1;
-  }
-  std::vector<double> tcp, live, fps;
-  int failures = 0;
-  for (int r = 0; r < rounds; ++r) {
-    tcp.push_back(bareRecvRate(sim.port(), warmup, window));
-    double b = 0, f = 0;
-    char param[160];
-    snprintf(param, sizeof param,
-             "VendorId=2060,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", sim.port());
-    if (!korven_bench::liveRate<Counter>(syn, 2060, param, warmup, window, &b, &f)) ++failures;
-    live.push_back(b);
-    fps.push_back(f);
-  }
-  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
-  sim.stop();
-  if (failures) fprintf(stderr, "bench_hzxm_live: %d rounds failed to open\n", failures);
-  const double tcpRate = median(tcp), liveRateMb = median(live);
-  printf("BENCH hzxm_live_mb_s %.1f MB/s\n", liveRateMb / 1e6);
-  printf("BENCH hzxm_tcp_mb_s %.1f MB/s\n", tcpRate / 1e6);
-  printf("BENCH hzxm_live_vs_tcp %.2f ratio\n", tcpRate > 0 ? liveRateMb / tcpRate : 0.0);
-  printf("BENCH hzxm_live_frames_s %.0f frames/s\n", median(fps));
-  return failures ? 1 : 0;
+  return korven_bench::runLiveRateBench<Counter>(
+      argc, argv, "bench_hzxm_live", "hzxm", 2060,
+      "VendorId=2060,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", "sim.hzxm_device",
+      {"--quiet", "--video", "tests/data/live/h264_640x360_25fps.h264", "--rate", "max", "--repeat", "0", "--packet-max", "8192"}, &bareRecvRate);
 }

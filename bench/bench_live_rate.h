@@ -9,12 +9,17 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bus/pvm_msg.h"
 #include "engine/nxtp_syn.h"
+#include "protocols/registry.h"
+#include "runtime/log.h"
+#include "bench_support.h"
 
 namespace korven_bench {
 
@@ -91,6 +96,54 @@ bool liveRate(NPC_H_NXTP_SYN syn, int vendorId, const char* connParam, double wa
   callOrder(syn, vendorId, ORDER_CAMERA_DISCONNECT, &id, sizeof id);
   NPC_F_NXTP_SYN_DeleteCameraData(syn, cam);
   return ok;
+}
+
+// The whole benchmark: alternating rounds of the bare client (bareRate(port, warmup, window)) and
+// the engine to a counting camera, against the simulator started from simModule and simArgs;
+// prints BENCH <figure>_live_mb_s, _tcp_mb_s, _live_vs_tcp and _live_frames_s (medians).
+// argv: [rounds (5)] [window seconds (2)]. connFormat has one %u for the simulator's port.
+template <typename Counter>
+int runLiveRateBench(int argc, char** argv, const char* bench, const char* figure, int vendorId,
+                     const char* connFormat, const char* simModule, const std::vector<std::string>& simArgs,
+                     double (*bareRate)(unsigned short, double, double)) {
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  const double window = argc > 2 ? atof(argv[2]) : 2.0;
+  const double warmup = 0.3;
+  NPC_F_LOG_SR_SetIfShowLog(0);
+  NPC_F_LOG_SR_SetIfWriteLogToFile(0);
+  Simulator sim;
+  if (!sim.start(simModule, simArgs)) {
+    fprintf(stderr, "%s: simulator did not start\n", bench);
+    sim.stop();
+    return 1;
+  }
+  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
+  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+  if (!syn) {
+    fprintf(stderr, "%s: engine did not start\n", bench);
+    sim.stop();
+    return 1;
+  }
+  std::vector<double> tcp, live, fps;
+  int failures = 0;
+  char param[160];
+  snprintf(param, sizeof param, connFormat, sim.port());
+  for (int r = 0; r < rounds; ++r) {
+    tcp.push_back(bareRate(sim.port(), warmup, window));
+    double b = 0, f = 0;
+    if (!liveRate<Counter>(syn, vendorId, param, warmup, window, &b, &f)) ++failures;
+    live.push_back(b);
+    fps.push_back(f);
+  }
+  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+  sim.stop();
+  if (failures) fprintf(stderr, "%s: %d rounds failed to open\n", bench, failures);
+  const double tcpRate = median(tcp), liveRateMb = median(live);
+  printf("BENCH %s_live_mb_s %.1f MB/s\n", figure, liveRateMb / 1e6);
+  printf("BENCH %s_tcp_mb_s %.1f MB/s\n", figure, tcpRate / 1e6);
+  printf("BENCH %s_live_vs_tcp %.2f ratio\n", figure, tcpRate > 0 ? liveRateMb / tcpRate : 0.0);
+  printf("BENCH %s_live_frames_s %.0f frames/s\n", figure, median(fps));
+  return failures ? 1 : 0;
 }
 
 }  // namespace korven_bench
