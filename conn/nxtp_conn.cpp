@@ -5,8 +5,8 @@
 // tables never name one.
 //
 // Ids. A network port is found by the low 16 bits of its socket port id, which must lie below
-// 256, and must hold exactly that id. A device connection id is a 16-bit tag above the slot
-// index. A logical connection id holds its slot (bits 20..30), its device connection's slot
+// NPC_D_NXTP_NET_PORT_NUM (the socket table's size), and must hold exactly that id. A device
+// connection id is a 16-bit tag above the slot index. A logical connection id holds its slot (bits 20..30), its device connection's slot
 // (bits 10..19) and 8 random bits (0..7); bit 31 is never set and a negative id is refused. Each
 // tag differs from the slot's previous one, so a stale id of a reused slot never matches.
 //

@@ -28,7 +28,9 @@ struct NPC_S_NXTP_RB_UDP_TABLE;
 struct NPC_S_NXTP_UST_LINK;
 
 // Table sizes.
-constexpr int NPC_D_NXTP_NET_PORT_NUM = 256;
+// One network port per socket slot of the socket event engine, so that every socket the engine
+// hands out can be registered (512 cameras with an order and a media connection each need 1024).
+constexpr int NPC_D_NXTP_NET_PORT_NUM = NPC_D_NETCOM_MAX_SOCKET_NUM;
 constexpr int NPC_D_NXTP_DEV_CONN_NUM = 1024;
 constexpr int NPC_D_NXTP_LOGIC_CONN_NUM = 2048;  // per device connection
 
@@ -296,8 +298,8 @@ void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_N
 
 // --- Records -----------------------------------------------------------------------------------
 
-// Registers a network port for a socket whose port id has its slot below 256 (a stale record in
-// that slot is deleted first), for a transport's sockets or (transport 0) the engine's own. The
+// Registers a network port for a socket whose port id has its slot inside the table (a stale
+// record in that slot is deleted first), for a transport's sockets or (transport 0) the engine's own. The
 // record, or null.
 NPC_S_NXTP_NET_PORT_DATA* NPC_F_NXTP_MC_CreateNetPortData(NPC_S_NXTP_CONN_TABLES* tables,
                                                           const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t portId,

@@ -1,4 +1,4 @@
-// The socket event engine (see netcom.h): the 1024-slot socket table, the per-socket priority
+// The socket event engine (see netcom.h): the 2048-slot socket table, the per-socket priority
 // send queues, the wait pass over the instance's wait backend (netcom_backend.h: epoll or poll)
 // with the wake-up eventfd, the event delivery to the callback or the event queue, and the
 // optional worker thread.
@@ -307,7 +307,7 @@ void SyncInterest(Inst* inst, SocketRecord* rec) {
 }
 
 // Registers a descriptor in a free slot: a record that exists but is not in use (lowest index
-// first), else a new record in the lowest empty slot. Null when all 1024 are taken.
+// first), else a new record in the lowest empty slot. Null when all slots are taken.
 SocketRecord* AddSocket(Inst* inst, int fd, int type, int readFlag, int writeFlag) {
   int slot = -1;
   for (int i = 0; i < NPC_D_NETCOM_MAX_SOCKET_NUM; ++i) {

@@ -14,7 +14,7 @@
 // NPC_F_NETCOM_WakeUp). Thread mode (NPC_F_NETCOM_StartNetServer): the engine runs its own
 // worker; one mutex guards the instance and callbacks run with it held.
 //
-// Port ids carry the slot index (below 1024) in their low 16 bits and a non-zero random tag
+// Port ids carry the slot index (below NPC_D_NETCOM_MAX_SOCKET_NUM) in their low 16 bits and a non-zero random tag
 // above it; 0 is never a port id, and a stale id of a reused slot is refused.
 #ifndef KORVEN_NET_NETCOM_H
 #define KORVEN_NET_NETCOM_H
@@ -39,7 +39,11 @@ constexpr int NPC_D_NETCOM_SOCKET_TYPE_TCP_CONNECT = 2;
 constexpr int NPC_D_NETCOM_SOCKET_TYPE_TCP_CLIENT = 3;
 
 // Sizes and limits.
-constexpr int NPC_D_NETCOM_MAX_SOCKET_NUM = 1024;
+// The socket table: 2048 slots. The call layer holds 512 cameras, each with an order and a media
+// connection of its own at most (1024 sockets); the other half is headroom for the engine's own
+// sockets (its UDP port, transfer-server and broadcast connections, playback and download
+// connections) and for the application's other users of an engine.
+constexpr int NPC_D_NETCOM_MAX_SOCKET_NUM = 2048;
 // A UDP datagram is read into at most this many bytes (longer ones are cut).
 constexpr int NPC_D_NETCOM_RECV_BUF_SIZE = 8192;
 // A readable socket is read in one pass until it has no more data or this many bytes came (a

@@ -68,6 +68,8 @@ end). --bench-fps F --bench-bitrate B makes synthetic video instead: frames of B
 first 8 bytes are the CLOCK_MONOTONIC time of sending in nanoseconds (u64, little-endian), a key
 frame every --bench-gop frames. --garbage and --split apply to media packets as to all others;
 --split-gap sets the pause between pieces and --split-random cuts at random sizes up to --split.
+--record FILE writes what the device sends for its first camera (answers by request, the first
+stream with send times) for the C++ replay sender; the format is in sim/qxsp_record.py.
 
 The scenario interface for Python tests is the Device class: Device(**options), start() in a
 thread (returns the port), command(dict), events(), wait_event(prefix), stop().
@@ -82,6 +84,7 @@ import time
 from sim import packet_keys
 from sim import qxsp_orders
 from sim import qxsp_playback
+from sim import qxsp_record
 from sim import qxsp_talk
 from sim.device_base import ScriptedDevice
 from sim.loop import Loop
@@ -361,6 +364,7 @@ DEFAULTS = {
     "session_id": 0x5E551000,
     "quality_levels": 3,  # entries of the quality capability answer
     "quality_level": 2,
+    "record": "",  # file that receives the first camera's session and stream (sim/qxsp_record.py)
 }
 # Record search, configuration and the other orders (sim/qxsp_orders.py).
 DEFAULTS.update(qxsp_orders.DEFAULTS)
@@ -404,6 +408,13 @@ class Device(ScriptedDevice):
         qxsp_orders.install(self)
         qxsp_playback.install(self)
         qxsp_talk.install(self)
+        self.recorder = qxsp_record.Recorder(self.cfg["record"]) if self.cfg["record"] else None
+
+    def send_packet(self, conn, data):
+        line = self.recorder.sent(data) if self.recorder else None
+        ScriptedDevice.send_packet(self, conn, data)
+        if line:
+            self.emit(line)
 
     def configure(self, options):
         for k, v in options.items():
@@ -634,6 +645,9 @@ class Device(ScriptedDevice):
             return
         conn.stream = None
         self.emit("STREAM_END %d %d %d" % (conn.id, s.frames, s.bytes))
+        line = self.recorder.stream_ended(s) if self.recorder else None
+        if line:
+            self.emit(line)
 
     def pump(self, conn):
         """Sends what the connection's stream has due: in real mode what its timestamps say is due
@@ -664,6 +678,8 @@ class Device(ScriptedDevice):
             pkt = s.take(self.only_i)
             if pkt is None:
                 break
+            if self.recorder:
+                self.recorder.stream_packet(s, pkt)
             s.frames += 1
             s.bytes += len(pkt)
             self.media_frames += 1
@@ -704,8 +720,12 @@ class Device(ScriptedDevice):
                 if conn.silent:
                     continue
                 handler = self.handlers.get(head[0])
+                if self.recorder:
+                    self.recorder.handling(head)
                 if handler:
                     handler(conn, head, pkt)
+                if self.recorder:
+                    self.recorder.handling(None)
                 elif not self.cfg["quiet"]:
                     self.emit("MSG %d %d" % (conn.id, head[0]))
                 if not conn.open:
@@ -809,6 +829,8 @@ def main(argv=None):
     qxsp_talk.add_args(ap)
     ap.add_argument("--quiet", action="store_true", help="no HB/HBR/MSG event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")
+    ap.add_argument("--record", default="", help="write the first camera's answers and stream to this file "
+                                                 "(needs a bounded stream, e.g. --bench-frames)")
     a = ap.parse_args(argv)
     enc = a.enc if a.enc == "auto" else int(a.enc)
     dev = Device(a.port, use_stdin=not a.no_stdin, out=sys.stdout, version=int(a.version, 0), token=a.token,
@@ -825,7 +847,7 @@ def main(argv=None):
                  bench_bitrate=a.bench_bitrate, bench_gop=a.bench_gop, bench_frames=a.bench_frames,
                  open_result=a.open_result, close_result=a.close_result, ctrl_result=a.ctrl_result,
                  session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a),
-                 **qxsp_playback.options(a), **qxsp_talk.options(a))
+                 **qxsp_playback.options(a), **qxsp_talk.options(a), record=a.record)
     dev.run()
 
 

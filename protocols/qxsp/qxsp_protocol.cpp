@@ -58,8 +58,10 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     static_cast<int>(sizeof kQxspDevOrders / sizeof kQxspDevOrders[0]),
     nullptr,
     0,
-    256,   // logical connections
-    256,   // devices
+    // Sized for the call layer's 512 cameras each logged in on its own (an order and a media
+    // connection per camera), with room for playback and download connections.
+    2048,  // logical connections
+    512,   // devices
     256,   // cameras per device
     1024,  // transactions
     NPC_D_PVM_DP_QXSP_TRANS_EXPIRE_SECS,

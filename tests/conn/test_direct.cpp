@@ -248,14 +248,16 @@ const std::vector<Case>& cases() {
        {{"--mode", "silent"}},
        false,
        [](Ctx& c) {
-         // The main UDP port holds slot 0; 255 connections take the rest below 256.
-         for (uint32_t p = 1; p <= 255; ++p) c.connect(p, c.port());
-         for (uint32_t p = 1; p <= 255; ++p) ASSERT_EQ(c.final(p).iResult, 0) << p;
-         c.connect(1000, c.port());
-         NetEvent f = c.final(1000);
+         // The port table has a slot for every socket the engine can hold, so the socket table fills first.
+         // The main UDP port holds slot 0; the connections take every other slot.
+         constexpr uint32_t kAll = NPC_D_NXTP_NET_PORT_NUM - 1;
+         for (uint32_t p = 1; p <= kAll; ++p) c.connect(p, c.port());
+         for (uint32_t p = 1; p <= kAll; ++p) ASSERT_EQ(c.final(p).iResult, 0) << p;
+         c.connect(kAll + 1000, c.port());
+         NetEvent f = c.final(kAll + 1000);
          EXPECT_EQ(f.iResult, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
-         EXPECT_TRUE(connectAnswers(c.m.events(), 1000, 1).empty()) << "no provisional answer";
-         EXPECT_TRUE(c.log.contains("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NXTP_MC_CreateNetPortData fail."));
+         EXPECT_TRUE(connectAnswers(c.m.events(), kAll + 1000, 1).empty()) << "no provisional answer";
+         EXPECT_TRUE(c.log.contains("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NETCOM_AddTcpConnect fail."));
        }},
       {"DataBothWaysSplitArbitrarily",
        {{"--mode", "echo"}},

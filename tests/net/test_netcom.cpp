@@ -641,8 +641,8 @@ TEST_P(NetcomTest, DuplicatePortsAreRefusedPerProtocol) {
 
 // --- Table and ids ----------------------------------------------------------------------------
 
-TEST_P(NetcomTest, TheTable1025thSocketAndStaleIds) {
-  FdLimit limit(1200);
+TEST_P(NetcomTest, TheTableFullSocketAndStaleIds) {
+  FdLimit limit(NPC_D_NETCOM_MAX_SOCKET_NUM + 200);
   if (!limit.ok()) GTEST_SKIP() << "cannot raise the descriptor limit";
   LogCapture log;
   std::vector<uint32_t> ids;

@@ -58,8 +58,8 @@ TEST(ModuleRegistry, QxspRecord) {
   const NPC_S_PVM_MODULE_RECORD& r = NPC_D_PVM_DP_QXSP_MODULE_RECORD;
   EXPECT_EQ(r.dwVendorId, 1009u);
   EXPECT_EQ(r.dwCapFlags, NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE);
-  EXPECT_EQ(r.iLogicConnNum, 256);
-  EXPECT_EQ(r.iDevNum, 256);
+  EXPECT_EQ(r.iLogicConnNum, 2048);
+  EXPECT_EQ(r.iDevNum, 512);
   EXPECT_EQ(r.iCameraNum, 256);
   EXPECT_EQ(r.iTransNum, 1024);
   EXPECT_EQ(r.iTransExpireSecs, 119);

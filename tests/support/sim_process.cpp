@@ -32,13 +32,14 @@ SimProcess::SimProcess(const std::string& module, const std::vector<std::string>
   posix_spawn_file_actions_addclose(&fa, out[0]);
   const std::string dir = sourceDir();
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  const std::string python = interpreter();
-  std::vector<std::string> all = {python, "-u", "-m", module};
+  // An absolute path names a program of this build (the replay sender); else a module of sim/.
+  std::vector<std::string> all = module.rfind('/', 0) == 0 ? programCommand(module)
+                                                         : std::vector<std::string>{interpreter(), "-u", "-m", module};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, python.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, all[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);

@@ -1,5 +1,6 @@
 // Runs a simulator of sim/ as a child process for a test: starts
-// "python3 -u -m <module> <args...>" in the repository root, waits for the line that reports its
+// "python3 -u -m <module> <args...>" in the repository root (or, for an absolute path, that
+// program of this build, as the replay sender), waits for the line that reports its
 // port ("PORT <n>" unless told otherwise), collects every line it prints, sends it control lines
 // on its standard input, and stops it when the test ends (end of input first, then SIGKILL).
 #ifndef KORVEN_TESTS_SUPPORT_SIM_PROCESS_H
