@@ -7,10 +7,17 @@
 // room. Both events change only under the queue's mutex, on the transitions of the count,
 // so they never disagree with it.
 //
-// Every add copies the data into a new node before taking the mutex: an allocation failure
-// fails the add and leaves the queue as it was. Every removal (a take, a drop by the
-// keep-at-most limit, a drop of an item the reader's buffer cannot hold, MoveData) frees the
-// node's slot at once and wakes a writer waiting for room.
+// Every add copies the data into a node before taking the mutex: an allocation failure fails
+// the add and leaves the queue as it was. Every removal (a take, a drop by the keep-at-most
+// limit, a drop of an item the reader's buffer cannot hold, MoveData) frees the node's slot at
+// once and wakes a writer waiting for room.
+//
+// Nodes are recycled: a removed node goes to the queue's free list (at most kSpareKeep nodes of
+// at most kSpareMaxBytes each; others are freed) and an add takes the first spare node large
+// enough before it allocates. So a steady stream of items allocates nothing per item once the
+// free list holds nodes as large as its items. The free list has a lock of its own, held only to
+// link or unlink a node, so taking a spare never waits behind a reader or a writer of the queue
+// and the copy still happens outside every lock.
 #include "runtime/queue.h"
 
 #include <algorithm>
@@ -25,11 +32,25 @@
 
 namespace {
 
-// One queued item: the head followed in the same allocation by len bytes of data.
+// One queued item: the head followed in the same allocation by cap bytes of room, len of them
+// used.
 struct Node {
   Node* next;
   int len;
+  int cap;
   char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+constexpr int kSpareKeep = 32;                 // spare nodes kept per queue
+constexpr int kSpareMaxBytes = 64 * 1024;      // larger nodes are freed, not kept
+constexpr int kNodeStep = 256;                 // node room is rounded up to this step
+
+// A queue's spare nodes.
+struct SpareList {
+  std::mutex mu;
+  Node* head = nullptr;
+  int count = 0;
+  long long allocs = 0;  // nodes allocated over the queue's life
 };
 
 struct Queue {
@@ -46,7 +67,53 @@ struct Queue {
   int writersWaiting = 0;  // threads asleep on slotFree
   void* readEvent = nullptr;
   void* writeEvent = nullptr;
+  SpareList spare;
 };
+
+// A node with room for len bytes: the first spare one large enough, else a new one (its room
+// rounded up so that items of slightly varying size reuse it). Null when out of memory.
+Node* takeNode(Queue* q, int len) {
+  {
+    std::lock_guard<std::mutex> lk(q->spare.mu);
+    for (Node** link = &q->spare.head; *link; link = &(*link)->next) {
+      if ((*link)->cap >= len) {
+        Node* n = *link;
+        *link = n->next;
+        --q->spare.count;
+        return n;
+      }
+    }
+  }
+  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_TOOLS_QUEUE_SetData malloc")) return nullptr;
+  const long long room = len <= kSpareMaxBytes ? (static_cast<long long>(len) + kNodeStep - 1) / kNodeStep * kNodeStep
+                                               : static_cast<long long>(len);
+  Node* n = static_cast<Node*>(std::malloc(sizeof(Node) + static_cast<size_t>(room)));
+  if (!n) return nullptr;
+  n->cap = static_cast<int>(room);
+  std::lock_guard<std::mutex> lk(q->spare.mu);
+  ++q->spare.allocs;
+  return n;
+}
+
+// Returns a removed node (or a chain of them, linked by next) to the spare list, freeing those
+// that do not fit in it.
+void releaseNodes(Queue* q, Node* n) {
+  while (n) {
+    Node* next = n->next;
+    bool kept = false;
+    if (n->cap <= kSpareMaxBytes) {
+      std::lock_guard<std::mutex> lk(q->spare.mu);
+      if (q->spare.count < kSpareKeep) {
+        n->next = q->spare.head;
+        q->spare.head = n;
+        ++q->spare.count;
+        kept = true;
+      }
+    }
+    if (!kept) std::free(n);
+    n = next;
+  }
+}
 
 // Waits on cv until pred() holds or the monotonic deadline passes, counting the caller in
 // *waiting while it sleeps so that the other side signals only when someone waits.
@@ -131,7 +198,8 @@ Node* takeHead(Queue* q, int timeoutMs, std::chrono::steady_clock::time_point de
     wakeWriterLocked(q);
   }
   if (maxLen >= 0 && node->len > maxLen) {
-    std::free(node);
+    node->next = nullptr;
+    releaseNodes(q, node);
     *tooSmall = true;
     return nullptr;
   }
@@ -169,17 +237,19 @@ void NPC_F_TOOLS_QUEUE_FreeQueue(void** handle) {
   auto* q = static_cast<Queue*>(*handle);
   *handle = nullptr;
   { std::lock_guard<std::mutex> lk(q->mu); }
-  for (Node* n = q->head; n;) {
-    Node* next = n->next;
-    std::free(n);
-    n = next;
+  for (Node* list : {q->head, q->spare.head}) {
+    for (Node* n = list; n;) {
+      Node* next = n->next;
+      std::free(n);
+      n = next;
+    }
   }
   NPC_F_THREAD_Event_Destroy(q->readEvent);
   NPC_F_THREAD_Event_Destroy(q->writeEvent);
   delete q;
 }
 
-// Copies the data into a new node first, then under the mutex: when a keep-at-most limit is
+// Copies the data into a node (a spare one when it has room) first, then under the mutex: when a keep-at-most limit is
 // set and the count has reached it, the oldest items are dropped to make room (no waiting);
 // otherwise the add waits up to the time-out for a free slot. Returns 0, with the queue
 // unchanged, when the queue stays full, the copy cannot be allocated or the arguments are
@@ -188,9 +258,7 @@ int NPC_F_TOOLS_QUEUE_SetData(void* queue, const void* data, int len, int timeou
   auto* q = static_cast<Queue*>(queue);
   if (!q || !data || len < 0) return 0;
   const auto deadline = deadlineAfter(timeoutMs);
-  Node* node = NPC_F_THREAD_TEST_ShouldFail("NPC_F_TOOLS_QUEUE_SetData malloc")
-                   ? nullptr
-                   : static_cast<Node*>(std::malloc(sizeof(Node) + static_cast<size_t>(len)));
+  Node* node = takeNode(q, len);
   if (!node) return 0;
   node->len = len;
   if (len > 0) std::memcpy(node->data(), data, static_cast<size_t>(len));
@@ -202,7 +270,8 @@ int NPC_F_TOOLS_QUEUE_SetData(void* queue, const void* data, int len, int timeou
     if (!overLimit && !waitUntil(lk, q->slotFree, &q->writersWaiting, deadline, timeoutMs,
                                  [q] { return q->count < q->capacity; })) {
       lk.unlock();
-      std::free(node);
+      node->next = nullptr;
+      releaseNodes(q, node);
       return 0;
     }
     const int before = q->count;
@@ -219,11 +288,7 @@ int NPC_F_TOOLS_QUEUE_SetData(void* queue, const void* data, int len, int timeou
     if (q->readersWaiting > 0) q->itemReady.notify_one();
     if (q->count < before && q->writersWaiting > 0) q->slotFree.notify_all();
   }
-  while (dropped) {
-    Node* next = dropped->next;
-    std::free(dropped);
-    dropped = next;
-  }
+  releaseNodes(q, dropped);
   return 1;
 }
 
@@ -239,7 +304,8 @@ int NPC_F_TOOLS_QUEUE_GetData(void* queue, void* buf, int* len, int timeoutMs) {
   if (!node) return 0;
   if (node->len > 0) std::memcpy(buf, node->data(), static_cast<size_t>(node->len));
   *len = node->len;
-  std::free(node);
+  node->next = nullptr;
+  releaseNodes(q, node);
   return 1;
 }
 
@@ -281,7 +347,8 @@ int NPC_F_TOOLS_QUEUE_GetDataEx(void* queue, char** buf, int* len, int* cap, int
     if (!node) continue;
     if (node->len > 0) std::memcpy(*buf, node->data(), static_cast<size_t>(node->len));
     *len = node->len;
-    std::free(node);
+    node->next = nullptr;
+    releaseNodes(q, node);
     return 1;
   }
 }
@@ -303,7 +370,8 @@ int NPC_F_TOOLS_QUEUE_MoveData(void* queue) {
     if (node) wakeWriterLocked(q);
   }
   if (!node) return 0;
-  std::free(node);
+  node->next = nullptr;
+  releaseNodes(q, node);
   return 1;
 }
 
@@ -333,6 +401,13 @@ int NPC_F_TOOLS_QUEUE_SetMaxStoreDataNum(void* queue, int n) {
 void* NPC_F_TOOLS_QUEUE_GetReadEventHandle(void* queue) {
   auto* q = static_cast<Queue*>(queue);
   return q ? q->readEvent : nullptr;
+}
+
+long long NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(void* queue) {
+  auto* q = static_cast<Queue*>(queue);
+  if (!q) return 0;
+  std::lock_guard<std::mutex> lk(q->spare.mu);
+  return q->spare.allocs;
 }
 
 void* NPC_F_TOOLS_QUEUE_GetWriteEventHandle(void* queue) {

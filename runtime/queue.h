@@ -1,7 +1,7 @@
 // Bounded blocking queues of byte messages: the standard hand-over between threads.
 //
 // Producers add copies with a short time-out, one consumer drains. Items are copied in and
-// out. A keep-at-most limit makes an add drop the oldest item instead of waiting. The read
+// out, through nodes that the queue recycles. A keep-at-most limit makes an add drop the oldest item instead of waiting. The read
 // event is set while items are queued and the write event while there is room; both are
 // manual-reset events of runtime/thread.h and can be used with wait objects.
 #ifndef KORVEN_RUNTIME_QUEUE_H
@@ -33,5 +33,8 @@ long long NPC_F_TOOLS_QUEUE_QueryQueueDataTotalLen(void* queue);
 int NPC_F_TOOLS_QUEUE_SetMaxStoreDataNum(void* queue, int n);
 void* NPC_F_TOOLS_QUEUE_GetReadEventHandle(void* queue);
 void* NPC_F_TOOLS_QUEUE_GetWriteEventHandle(void* queue);
+// Nodes the queue has allocated so far (removed nodes are kept for reuse, up to 32 of at most
+// 64 KiB each); for tests and benchmarks that check a steady stream allocates nothing per item.
+long long NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(void* queue);
 
 #endif

@@ -363,6 +363,53 @@ TEST(QueueTest, ManyProducersAndConsumersLoseNothing) {
 
 // An add whose copy cannot be allocated fails and leaves the queue as it was; a queue whose
 // parts cannot all be made is not made at all.
+// Removed nodes are reused: a steady stream of items of varying size allocates nothing once the
+// spare nodes are as large as its items, and every item still comes out as it went in. The spare
+// list is bounded in count and in node size.
+TEST(QueueTest, SteadyStreamReusesItsNodes) {
+  Q q(64);
+  std::vector<char> in(4000), out(70000);
+  auto item = [&](int i) {
+    const int len = 100 + (i * 997) % 3000;
+    for (int k = 0; k < len; ++k) in[static_cast<size_t>(k)] = static_cast<char>(i + k);
+    return len;
+  };
+  auto takeOne = [&](int i) {
+    int len = static_cast<int>(out.size());
+    ASSERT_EQ(NPC_F_TOOLS_QUEUE_GetData(q.h, out.data(), &len, 0), 1);
+    const int want = item(i);
+    ASSERT_EQ(len, want);
+    ASSERT_EQ(memcmp(out.data(), in.data(), static_cast<size_t>(len)), 0) << i;
+  };
+  // Up to 4 items in flight; the first 1000 are the warm-up.
+  long long warm = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (i == 1000) warm = NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(q.h);
+    ASSERT_EQ(NPC_F_TOOLS_QUEUE_SetData(q.h, in.data(), item(i), 0), 1);
+    if (i >= 3) takeOne(i - 3);
+  }
+  for (int i = 1997; i < 2000; ++i) takeOne(i);
+  EXPECT_EQ(NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(q.h), warm) << "nodes allocated after warm-up";
+
+  // 64 nodes out at once: 32 of them come back as spares, so the next 64 adds allocate 32.
+  Q many(64);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(many.add(i), 1);
+    EXPECT_EQ(many.drain().size(), 64u);
+  }
+  EXPECT_EQ(NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(many.h), 64 + 32);
+
+  // Items over 64 KiB are never kept.
+  const long long before = NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(q.h);
+  std::vector<char> big(65 * 1024, 'b');
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(NPC_F_TOOLS_QUEUE_SetData(q.h, big.data(), static_cast<int>(big.size()), 0), 1);
+    int len = static_cast<int>(out.size());
+    ASSERT_EQ(NPC_F_TOOLS_QUEUE_GetData(q.h, out.data(), &len, 0), 1);
+  }
+  EXPECT_EQ(NPC_F_TOOLS_QUEUE_TEST_GetNodeAllocNum(q.h) - before, 3);
+}
+
 TEST(QueueTest, AllocationFailuresLeaveNothingHalfBuilt) {
   Q q(2);
   q.add(1);
