@@ -1,13 +1,21 @@
-// End-to-end live view benchmark over loopback: N protocol-bus cameras (N = 1, 16, 64), each its
-// own NPC_C_VPI_NXTP_Camera with its own device login and media connection, play live from the
-// QXSP device simulator in its benchmark mode (25 frames per second of 10000 bytes, 2 Mbit/s per
-// camera). Every video frame carries, in its first 8 payload bytes, the CLOCK_MONOTONIC time in
-// nanoseconds at which the simulator built and sent it (u64, little-endian). One application
+// End-to-end live view benchmark over loopback: N protocol-bus cameras (N = 1, 16, 64, 256, 512),
+// each its own NPC_C_VPI_NXTP_Camera with its own device login and media connection, play live
+// from QXSP devices in benchmark mode: 25 frames per second, 2 Mbit/s per camera (10000-byte
+// frames) up to 64 cameras, 512 kbit/s (sub streams, 2560-byte frames) above. Every video frame
+// carries, in its first 8 payload bytes, the CLOCK_MONOTONIC time in nanoseconds at which it was
+// sent (u64, little-endian).
+//
+// The devices. By default the replay sender (bench/replay_sender.cpp, one process for all the
+// cameras of a round): before the rounds, one camera of this library plays from the QXSP device
+// simulator with --record, once per bit rate (50 frames), and the rounds replay those recordings;
+// so the library sees the simulator's session and frames, paced and stamped by the sender at
+// sending. KORVEN_BENCH_SENDER=python runs the rounds on the Python simulators instead, as
+// described next. One application
 // thread per camera pulls every frame with GetMediaFrameFromQueue and reads the same clock; the
 // difference is the frame's latency through the kernel's loopback, the engine, the QXSP module,
 // the call layer, the camera's frame list and the wake-up of the waiting reader.
 //
-// The simulator is Python and runs outside this process: it neither counts in the CPU figure
+// The simulators (and the replay sender) run outside this process: they neither count in the CPU figure
 // nor in the RSS figure. One simulator process keeps the pace of 64 cameras on 2 cores (about
 // 8 % of a core, every camera at 25.00 frames per second); the cameras are still spread over
 // several processes (KORVEN_BENCH_CAMS_PER_SIM cameras each, 16 by default; camera i talks to
@@ -77,6 +85,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,7 +104,18 @@ namespace {
 
 constexpr uint32_t kVendor = 1009;
 constexpr int kFps = 25;
-constexpr int kBitrate = 2000000;
+constexpr int kRecordFrames = 50;  // frames in a recording; the sender repeats them
+
+// Main streams up to 64 cameras, sub streams above.
+int bitrateFor(int n) { return n > 64 ? 512000 : 2000000; }
+
+// The replay sender's recordings by bit rate, and the open message each recorded (the bare
+// reader sends the same one). Empty: the rounds run on the Python simulators.
+struct Recorded {
+  std::string path;
+  uint16_t openNum = 0x0201;
+};
+std::map<int, Recorded> g_recordings;
 constexpr int64_t kFrameMs = 1000 / kFps;  // the timestamp step between consecutive frames
 constexpr double kWarmupS = 2.0;
 constexpr double kBaselineWarmupS = 1.0;
@@ -174,7 +194,7 @@ struct BareClient {
   bool dead = false;
 };
 
-bool bareOpen(BareClient* c, unsigned short port) {
+bool bareOpen(BareClient* c, unsigned short port, uint16_t openNum) {
   c->fd = socket(AF_INET, SOCK_STREAM, 0);
   if (c->fd < 0) return false;
   sockaddr_in a{};
@@ -182,9 +202,11 @@ bool bareOpen(BareClient* c, unsigned short port) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(c->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-  uint8_t open[28] = {0xEE, 0xEE, 0xFF, 0xFF, 28, 0, 0, 0, 0x01, 0x02};
+  // 0x0201 (28 bytes) or 0x0221 (36 bytes: the client's media connection id and a 0 follow).
+  const uint8_t len = openNum == 0x0221 ? 36 : 28;
+  uint8_t open[36] = {0xEE, 0xEE, 0xFF, 0xFF, len, 0, 0, 0, static_cast<uint8_t>(openNum), static_cast<uint8_t>(openNum >> 8)};
   memcpy(open + 20, &kLoginId, 4);
-  if (send(c->fd, open, sizeof open, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof open)) return false;
+  if (send(c->fd, open, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) return false;
   return fcntl(c->fd, F_SETFL, fcntl(c->fd, F_GETFL) | O_NONBLOCK) == 0;
 }
 
@@ -255,13 +277,19 @@ void add(std::string* out, const char* fmt, ...) {
   *out += line;
 }
 
-// Starts the simulators of a round of n cameras.
+// Starts the devices of a round of n cameras: the replay sender with the recording of the round's
+// bit rate, or the Python simulators.
 bool startSims(int n, int camsPerSim, std::vector<std::unique_ptr<Simulator>>* sims) {
+  const int bitrate = bitrateFor(n);
+  if (!g_recordings.empty()) {
+    sims->emplace_back(new Simulator());
+    return sims->back()->start(KORVEN_REPLAY_SENDER, {"--file", g_recordings[bitrate].path});
+  }
   const int simCount = (n + camsPerSim - 1) / camsPerSim;
   for (int i = 0; i < simCount; ++i) {
     sims->emplace_back(new Simulator());
     if (!sims->back()->start("sim.qxsp_device", {"--quiet", "--bench-fps", std::to_string(kFps), "--bench-bitrate",
-                                                 std::to_string(kBitrate)}))
+                                                 std::to_string(bitrate)}))
       return false;
   }
   return true;
@@ -276,7 +304,8 @@ bool runBaseline(int n, int camsPerSim, double* p50, double* p99, double* cpuPct
   std::vector<std::unique_ptr<BareClient>> clients;
   for (int i = 0; i < n && ok; ++i) {
     clients.emplace_back(new BareClient());
-    ok = bareOpen(clients.back().get(), sims[static_cast<size_t>(i) % sims.size()]->port());
+    ok = bareOpen(clients.back().get(), sims[static_cast<size_t>(i) % sims.size()]->port(),
+                  g_recordings.empty() ? 0x0201 : g_recordings[bitrateFor(n)].openNum);
   }
   std::vector<int64_t> lat;
   lat.reserve(static_cast<size_t>(kFps * (kBaselineWindowS + 2)) * static_cast<size_t>(n));
@@ -428,14 +457,67 @@ bool run(int n, double window, int camsPerSim, bool reportRss, int backend, cons
   return ok && failed == 0;
 }
 
+// The open message a recording answered (0x0201 or 0x0221); 0 when the file holds none.
+uint16_t recordedOpen(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::vector<uint8_t> d;
+  uint8_t buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + got);
+  fclose(f);
+  for (size_t off = 8; off + 20 <= d.size();) {
+    uint32_t num = 0, len = 0;
+    memcpy(&num, &d[off + 4], 4);
+    memcpy(&len, &d[off + 16], 4);
+    if (d[off] == 1 && (num == 0x0201 || num == 0x0221)) return static_cast<uint16_t>(num);
+    if (len > d.size() - off - 20) break;
+    off += 20 + len;
+  }
+  return 0;
+}
+
+// Records, at a bit rate, what the simulator sends one camera of this library (see the file
+// comment); the path of the recording, or empty.
+std::string record(int bitrate) {
+  char path[128];
+  snprintf(path, sizeof path, "/tmp/bench_live_e2e_%d_%d.rec", static_cast<int>(getpid()), bitrate);
+  Simulator sim;
+  if (!sim.start("sim.qxsp_device", {"--quiet", "--bench-fps", std::to_string(kFps), "--bench-bitrate",
+                                     std::to_string(bitrate), "--bench-frames", std::to_string(kRecordFrames),
+                                     "--rate", "max", "--record", path}))
+    return "";
+  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
+  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+  if (!syn) return "";
+  char conn[256];
+  snprintf(conn, sizeof conn,
+           "VendorId=%u,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", kVendor,
+           sim.port());
+  bool ok = false;
+  {
+    NPC_C_VPI_NXTP_Camera cam(syn, "bench", kVendor, "", "", "", 0, conn, 1, 5000, 0);
+    sim.watchFor("RECORDED");
+    if (cam.NPC_F_MPI_MON_Camera_Connect(5000, nullptr, 0, 0) == 0 && cam.NPC_F_MPI_MON_Camera_Play(0, 0, 0) == 0) {
+      ok = sim.waitWatched(10000);
+      // The close's answer is recorded too, before the stop returns.
+      cam.NPC_F_MPI_MON_Camera_Stop(5000);
+    }
+    cam.NPC_F_MPI_MON_Camera_Disconnect();
+  }
+  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+  sim.stop();
+  return ok ? path : "";
+}
+
 }  // namespace
 
 // Usage: bench_live_e2e [window-seconds [camera counts, comma-separated]]; by default a 10 s
-// window and the counts 1, 16 and 64. The RSS figure comes with a count of 64.
+// window and the counts 1, 16, 64, 256 and 512. The RSS figure comes with a count of 64.
 int main(int argc, char** argv) {
   const double window = argc > 1 && atof(argv[1]) > 0 ? atof(argv[1]) : 10.0;
   std::vector<int> counts;
-  for (const char* s = argc > 2 ? argv[2] : "1,16,64"; *s;) {
+  for (const char* s = argc > 2 ? argv[2] : "1,16,64,256,512"; *s;) {
     char* end = nullptr;
     const long v = strtol(s, &end, 10);
     if (end == s) break;
@@ -446,6 +528,19 @@ int main(int argc, char** argv) {
   const int camsPerSim = per && atoi(per) > 0 ? atoi(per) : 16;
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
+  const char* sender = getenv("KORVEN_BENCH_SENDER");
+  if (!sender || strcmp(sender, "python") != 0) {
+    for (int bitrate : {2000000, 512000}) {
+      Recorded r;
+      r.path = record(bitrate);
+      r.openNum = r.path.empty() ? 0 : recordedOpen(r.path);
+      if (r.path.empty() || r.openNum == 0) {
+        fprintf(stderr, "bench_live_e2e: no recording at %d bit/s\n", bitrate);
+        return 1;
+      }
+      g_recordings[bitrate] = r;
+    }
+  }
   // The round of 64 runs first, in a process whose heap no earlier round has grown (pages an
   // earlier round freed would be reused and hide part of the growth); the figures are printed
   // in the order asked.
@@ -461,5 +556,6 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& o : out) fputs(o.c_str(), stdout);
+  for (auto& r : g_recordings) remove(r.second.path.c_str());
   return ok ? 0 : 1;
 }

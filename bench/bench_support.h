@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +61,8 @@ inline bool enterLanNamespace(char** argv, int pool) {
   return false;
 }
 
-// A simulator run as "python3 -u -m <module> --port 0 <args...>" in the source tree. Its first
+// A simulator run as "python3 -u -m <module> --port 0 <args...>" in the source tree (or, for a
+// module given as an absolute path, that program: the replay sender). Its first
 // line gives the port; what it prints afterwards is read and dropped on a thread of its own, so
 // that the pipe never fills. Closing its standard input ends it; stop() kills it if it has not
 // gone within 2 s.
@@ -85,12 +89,14 @@ class Simulator {
     posix_spawn_file_actions_addclose(&fa, out[0]);
     const char* src = getenv("KORVEN_SOURCE_DIR");
     posix_spawn_file_actions_addchdir_np(&fa, src && *src ? src : KORVEN_SOURCE_DIR);
+    // An absolute path is a program of this build (the replay sender), else a module of sim/.
     std::vector<std::string> args = {"python3", "-u", "-m", module, "--port", "0"};
+    if (module[0] == '/') args = {module, "--port", "0"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -110,15 +116,31 @@ class Simulator {
     if (!fgets(line, sizeof line, fromChild_) || sscanf(line, "PORT %u", &p) != 1 || p == 0 || p > 65535)
       return false;
     port_ = static_cast<unsigned short>(p);
-    drain_ = std::thread([f = fromChild_] {
+    drain_ = std::thread([this, f = fromChild_] {
       char buf[256];
       while (fgets(buf, sizeof buf, f)) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if (!waitPrefix_.empty() && strncmp(buf, waitPrefix_.c_str(), waitPrefix_.size()) == 0) {
+          waitPrefix_.clear();
+          lineSeen_.notify_all();
+        }
       }
     });
     return true;
   }
 
   unsigned short port() const { return port_; }
+
+  // Watches for the next line of the simulator that starts with prefix (one at a time; lines
+  // printed before the call are not looked at); waitWatched() waits up to timeoutMs for it.
+  void watchFor(const std::string& prefix) {
+    std::lock_guard<std::mutex> lk(mu_);
+    waitPrefix_ = prefix;
+  }
+  bool waitWatched(int timeoutMs) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return lineSeen_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [this] { return waitPrefix_.empty(); });
+  }
 
   // User and system CPU seconds of the simulator so far (/proc/<pid>/stat fields 14 and 15).
   double cpuSeconds() const {
@@ -160,6 +182,9 @@ class Simulator {
   FILE* fromChild_ = nullptr;
   unsigned short port_ = 0;
   std::thread drain_;
+  std::mutex mu_;
+  std::condition_variable lineSeen_;
+  std::string waitPrefix_;  // what waitLine() waits for; emptied when it came
 };
 
 inline int64_t monoNs() {
