@@ -73,6 +73,8 @@ struct Queue {
 // A node with room for len bytes: the first spare one large enough, else a new one (its room
 // rounded up so that items of slightly varying size reuse it). Null when out of memory.
 Node* takeNode(Queue* q, int len) {
+  // An injected allocation failure fails the add even when a spare node could serve it.
+  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_TOOLS_QUEUE_SetData malloc")) return nullptr;
   {
     std::lock_guard<std::mutex> lk(q->spare.mu);
     for (Node** link = &q->spare.head; *link; link = &(*link)->next) {
@@ -84,7 +86,6 @@ Node* takeNode(Queue* q, int len) {
       }
     }
   }
-  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_TOOLS_QUEUE_SetData malloc")) return nullptr;
   const long long room = len <= kSpareMaxBytes ? (static_cast<long long>(len) + kNodeStep - 1) / kNodeStep * kNodeStep
                                                : static_cast<long long>(len);
   Node* n = static_cast<Node*>(std::malloc(sizeof(Node) + static_cast<size_t>(room)));
