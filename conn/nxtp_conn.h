@@ -18,8 +18,10 @@
 #define KORVEN_CONN_NXTP_CONN_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "conn/udp_media.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
 #include "net/rb_udp.h"
@@ -170,6 +172,9 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   int bMediaSwitchPending;
   int iMediaSwitchMode;
   int64_t qwMediaSwitchTick;
+  // Transport 2: the media frames arriving out of band, being reassembled (conn/oob_media.cpp);
+  // made with the first piece, freed with the connection.
+  std::unique_ptr<NPC_S_NXTP_UDP_MEDIA_LIST, NPC_S_NXTP_UDP_MEDIA_LIST_DELETER> pUdpMedia;
   uint64_t qwRecvBytes;
   // Transport 2: what the module's request asked of the device (connect parameter, flags: mode,
   // no-direct bit, port index; the EFS wish; the connect option), and the bytes received since
