@@ -162,7 +162,11 @@ class OobMedia:
                 st.lost += 1
                 continue
             self.queue.append((lg.conn, head + chunk))
-        self.pump()
+        # The pieces leave on the loop's next pass, after the stream bytes read with them (the
+        # answer to the open that asked for this media goes first, as the device wrote it).
+        if not self.pumping:
+            self.pumping = True
+            self.dev.at(0.0, self.repump)
 
     # --- pacing ------------------------------------------------------------------------------
 
