@@ -14,6 +14,7 @@ namespace {
 
 // Where a reassembled frame goes: the module of one logical connection.
 struct Target {
+  NPC_S_NXTP_CONN_TABLES* t;
   const NPC_S_NXTP_CONN_CONTEXT* ctx;
   uint32_t dwVendorId;
   uint32_t dwProtConnId;
@@ -21,9 +22,11 @@ struct Target {
 };
 
 // Fills the message head in the room the list left in front of the frame and hands the whole
-// to the module (NPC_F_NXTP_MC_SendUdpMediaFrameDataToProtocol).
+// to the module (NPC_F_NXTP_MC_SendUdpMediaFrameDataToProtocol). Once the module has closed the
+// connection (from an earlier frame of the same piece), the rest goes nowhere.
 void sendUdpMediaFrameDataToProtocol(void* user, uint8_t* msg, int len) {
   const Target* to = static_cast<const Target*>(user);
+  if (!NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(to->t, to->dwLogicTcpConnId)) return;
   NPC_S_PVM_NET_MSG_FRAME_DATA head{};
   head.tHead = NPC_F_PVM_MSG_NetHead(NET_RECV_MEDIA_FRAME, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
   head.tHead.iBodyLen = len - static_cast<int>(sizeof(NPC_S_PVM_NET_MSG_HEAD));
@@ -59,7 +62,7 @@ void addPiece(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
     return;
   }
   const uint32_t id = logic->dwLogicTcpConnId;
-  Target to{ctx, logic->dwVendorId, logic->dwProtConnId, id};
+  Target to{t, ctx, logic->dwVendorId, logic->dwProtConnId, id};
   NPC_F_NXTP_MC_UDP_MEDIA_AddUdpMediaToList(list.get(), &head, data, dataLen, &sendUdpMediaFrameDataToProtocol, &to);
   if (NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, id) == logic && !logic->pUdpMedia)
     logic->pUdpMedia = std::move(list);

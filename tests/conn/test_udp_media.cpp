@@ -325,7 +325,14 @@ class Oob : public ::testing::Test {
     c.qwNowTick = p.now();
     c.pfnSendNetDataToProtocol = [](void* u, uint32_t vendor, unsigned char* m, int n) {
       EXPECT_EQ(vendor, 1009u);
-      static_cast<Oob*>(u)->msgs.emplace_back(m, m + n);
+      auto* self = static_cast<Oob*>(u);
+      self->msgs.emplace_back(m, m + n);
+      if (self->closeOnFrame && self->logic) {
+        // The module closes the connection from its delivery.
+        NPC_S_NXTP_CONN_CONTEXT c2 = self->ctx();
+        NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(self->t, &c2, self->logic, false);
+        self->logic = nullptr;
+      }
       return 1;
     };
     c.hRbUdp = p.mod(0);
@@ -373,6 +380,7 @@ class Oob : public ::testing::Test {
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = nullptr;
   std::vector<std::vector<uint8_t>> msgs;
   size_t seen = 0;
+  bool closeOnFrame = false;
 };
 
 TEST_F(Oob, PiecesGoUpAsWholeFramesToTheModule) {
@@ -393,6 +401,25 @@ TEST_F(Oob, PiecesGoUpAsWholeFramesToTheModule) {
   NPC_S_NXTP_UDP_MEDIA_STATS s{};
   ASSERT_EQ(NPC_F_NXTP_MC_GetUdpMediaStats(t, logic->dwLogicTcpConnId, &s), 1);
   EXPECT_EQ(s.qwDeliveredFrames, 1u);
+}
+
+// Three frames become deliverable at once; the module closes the connection while it takes the
+// first: the rest never go up and nothing is touched after the connection went.
+TEST_F(Oob, AModuleClosingTheConnectionFromItsDeliveryStopsTheRest) {
+  devOob(Video(1, true, 2, 1).bytes());
+  devOob(Video(2, false).bytes());
+  devOob(Video(3, false).bytes());
+  run(20);
+  EXPECT_TRUE(msgs.empty());
+  closeOnFrame = true;
+  devOob(Video(1, true, 2, 0).bytes());
+  run(20);
+  EXPECT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(logic, nullptr);
+  const std::vector<uint8_t> late = Video(4, false).bytes();
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_MC_DoRecvOobData(t, &c, rbId, late.data(), static_cast<int>(late.size()));
+  EXPECT_EQ(msgs.size(), 1u) << "a connection that is gone takes no more pieces";
 }
 
 TEST_F(Oob, OtherPayloadsGoUpFromTheirFifthByteAndReportsAndShortOnesDoNot) {

@@ -34,7 +34,7 @@ TEST(KorvenctlOob, LiveByDeviceIdWithTheMediaOutOfBand) {
   const std::string conn = "VendorId=1009,DevId=DEV-OOB,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,"
                            "DevUserPwd=admin123,DevChNo=0";
   ProgramResult r = runProgram(KORVENCTL_PATH, {"live", "--lan-search-addr", "127.0.0.1", "--server", server, "--conn",
-                                                conn, "--media-mode", "1", "--seconds", "5", "--out", h264, "--quiet",
+                                                conn, "--media-mode", "1", "--seconds", "4", "--out", h264, "--quiet",
                                                 "--timeout", "30000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
