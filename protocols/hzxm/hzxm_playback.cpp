@@ -90,9 +90,8 @@ bool NPC_F_PVM_DP_HZXM_PlayShouldContinue(uint64_t qwBuffered, int64_t iAvgFrame
 int NPC_F_PVM_DP_HZXM_DownPercent(uint64_t qwDone, uint64_t qwSize) {
   if (qwSize == 0) return 0;
   if (qwDone >= qwSize) return 100;
-  // qwDone < qwSize <= 2^64 - 1: multiply only what cannot overflow.
-  if (qwDone <= UINT64_MAX / 100) return static_cast<int>(qwDone * 100 / qwSize);
-  return static_cast<int>(qwDone / (qwSize / 100 ? qwSize / 100 : 1));
+  // 128-bit product: exact for every 64-bit size.
+  return static_cast<int>(static_cast<unsigned __int128>(qwDone) * 100 / qwSize);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -495,10 +494,15 @@ int Self::NPC_F_PVM_HZXM_PlayCutFrames(Cam* cam) {
   };
   for (;;) {
     if (!p.tGaps.empty() && p.tGaps.front() <= p.qwConsumed) {
-      // The data behind the gap starts anywhere: find a frame start again.
+      // The data behind the gap may start anywhere: taken as it is only when it starts a frame,
+      // otherwise a frame start is searched; either way video waits for an I-frame.
+      const uint8_t* d = l.tMediaBuf.Data();
+      const size_t have = l.tMediaBuf.Len();
+      if (have < 4 && p.tGaps.size() == 1) return 0;  // too little to judge yet
       p.tGaps.pop_front();
-      l.bStreamError = true;
       l.bGotIFrame = 0;
+      l.bStreamError = !(have >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] >= NPC_D_PVM_DP_HZXM_SP_TYPE_INFO &&
+                         d[3] <= NPC_D_PVM_DP_HZXM_SP_TYPE_PICTURE && d[3] != 0xFB);
     }
     const size_t beforeGap = p.tGaps.empty() ? SIZE_MAX : static_cast<size_t>(p.tGaps.front() - p.qwConsumed);
     const size_t avail = std::min(l.tMediaBuf.Len(), beforeGap);
