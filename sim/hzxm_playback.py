@@ -26,6 +26,7 @@ Playback and download:
                      the new "StartTime", "Stop" ends it and closes the connection. "DownloadStart"
                      sends the whole recording as 1426 packets as fast as taken, then an empty 1426
                      whose byte 13 is 1.
+    long recordings  --record-passes N: each recording holds the vectors N times
     faults           --pause-ignored ("Pause" answered but not obeyed), --no-end-mark, --close-mid N
                      (the connection closed after N frames), --end-by eof
 Events: PLAYCLAIM <id> <file> <mode> <start> <end> | PLAYCTRL <id> <action> <file> <start> |
@@ -52,6 +53,7 @@ OPTIONS = {
     "no_end_mark": False,
     "close_mid": 0,  # close a playback's connection after this many frames (0: never)
     "end_by": "flag",  # flag (1422 with byte 13 = 1) or eof (1423)
+    "record_passes": 1,  # passes of the vectors each recording holds (benchmarks: long recordings)
 }
 
 KINDS = ("R", "A", "M", "H")
@@ -107,8 +109,9 @@ class Playback:
         if self._recordings is None:
             video = self.dev.cfg["video"]
             src = hzxm_media.Source(self.dev.cfg) if video else None
-            seconds = max(1, (src.pass_ms + 999) // 1000) if src else 60
-            size_kb = (os.path.getsize(video) + 1023) // 1024 if video else 1024
+            passes = max(1, int(self.dev.cfg["record_passes"]))
+            seconds = max(1, (src.pass_ms * passes + 999) // 1000) if src else 60
+            size_kb = (os.path.getsize(video) * passes + 1023) // 1024 if video else 1024
             self._recordings = make_recordings(self.dev.cfg, seconds, size_kb)
         return self._recordings
 
@@ -200,7 +203,8 @@ class Playback:
                         end_ms = (from_text(op.get("EndTime", claim["end"])) - rec.begin) * 1000
                 except (ValueError, TypeError):
                     end_ms = None
-                c.pb = PlayStream(self.source(), off, end_ms, action == "DownloadStart")
+                c.pb = PlayStream(self.source(), off, end_ms, action == "DownloadStart",
+                                  max(1, int(self.dev.cfg["record_passes"])))
                 self.pump(c)
                 return
             if pb is None:
@@ -287,8 +291,10 @@ class Playback:
 class PlayStream:
     """One playback or download: the source's frames from an offset to an end (ms), pausable."""
 
-    def __init__(self, source, off_ms, end_ms, download):
-        self.items = source.items
+    def __init__(self, source, off_ms, end_ms, download, passes=1):
+        self.source_items = source.items
+        self.pass_ms = source.pass_ms
+        self.total = len(source.items) * passes
         self.download = download
         self.end_ms = end_ms
         self.frames = self.bytes = 0
@@ -296,14 +302,23 @@ class PlayStream:
         self.paused = self.finished = self.timer = False
         self.locate(0 if download else off_ms)
 
+    def item(self, i):
+        """Item i of the recording: the source's items pass after pass, times running on."""
+        n = len(self.source_items)
+        ts, kind, data = self.source_items[i % n]
+        return ts + (i // n) * self.pass_ms, kind, data
+
     def locate(self, off_ms):
         """From the first I-frame at or after off_ms (audio included from there)."""
-        self.index = len(self.items)
-        for i, (ts, kind, data) in enumerate(self.items):
+        self.index = self.total
+        n = len(self.source_items)
+        first = (int(off_ms) // self.pass_ms) * n if self.pass_ms > 0 else 0
+        for i in range(min(first, self.total), self.total):
+            ts, kind, data = self.item(i)
             if ts >= off_ms and kind == 0 and data[3] == 0xFC:
                 self.index = i
                 break
-        self.base_ms = self.items[self.index][0] if self.index < len(self.items) else 0
+        self.base_ms = self.item(self.index)[0] if self.index < self.total else 0
         self.t0 = time.monotonic()
         self.carry.clear()
         self.finished = False
@@ -319,15 +334,15 @@ class PlayStream:
             self.t0 += time.monotonic() - self.paused_at
 
     def done(self):
-        if self.index >= len(self.items):
+        if self.index >= self.total:
             return True
-        return not self.download and self.end_ms is not None and self.items[self.index][0] >= self.end_ms
+        return not self.download and self.end_ms is not None and self.item(self.index)[0] >= self.end_ms
 
     def due(self):
-        return self.t0 + (self.items[self.index][0] - self.base_ms) / 1000.0
+        return self.t0 + (self.item(self.index)[0] - self.base_ms) / 1000.0
 
     def take(self):
-        data = self.items[self.index][2]
+        data = self.item(self.index)[2]
         self.index += 1
         self.frames += 1
         self.bytes += len(data)
@@ -344,6 +359,7 @@ def add_arguments(ap):
     ap.add_argument("--no-end-mark", action="store_true")
     ap.add_argument("--close-mid", type=int, default=0)
     ap.add_argument("--end-by", default="flag", choices=["flag", "eof"])
+    ap.add_argument("--record-passes", type=int, default=1, help="passes of the vectors in each recording")
 
 
 def options_of(a):
