@@ -15,6 +15,9 @@ different loads.
         server then pushes a device state, at least 15 s after the login. With activations every
         2 s it must arrive within 1 s; with every 30 s it must not (it arrives once the next
         activation reopens the mapping).
+    test_login.py --bench PATH
+        Runs the benchmark program PATH (bench/bench_ust_login) with --server in the client
+        namespace of a port-restricted bed, 10 ms one way, and prints its BENCH lines.
 Exit 0 on success, 1 on failure, 77 when namespaces cannot be made (1 under CI).
 """
 import argparse
@@ -182,18 +185,32 @@ def check_keepalive(korvenctl):
     return 0
 
 
+def bench(program):
+    with natbed.NatBed("port_restricted", delay_ms=10.0) as bed:
+        start_server(bed)
+        r = bed.run("c", [program, "--server", "ust.test:%d" % PORT], stdout=subprocess.PIPE, text=True,
+                    timeout=300)
+    sys.stdout.write(r.stdout)
+    return r.returncode
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--korvenctl", required=True)
+    ap.add_argument("--korvenctl")
     what = ap.add_mutually_exclusive_group(required=True)
     what.add_argument("--kind", choices=[k for k in natbed.KINDS if k != "blocked"])
     what.add_argument("--keepalive", action="store_true")
+    what.add_argument("--bench", metavar="PROGRAM")
     args = ap.parse_args()
+    if not args.bench and not args.korvenctl:
+        ap.error("--korvenctl is needed")
     ok, reason = netbed.available()
     if not ok:
         netbed.skip_or_fail(reason)
-    korvenctl = os.path.abspath(args.korvenctl)
     try:
+        if args.bench:
+            return bench(os.path.abspath(args.bench))
+        korvenctl = os.path.abspath(args.korvenctl)
         if args.keepalive:
             return check_keepalive(korvenctl)
         return check_kind(korvenctl, args.kind)
