@@ -10,7 +10,7 @@ different loads.
         The router's conntrack UDP time-outs (nf_conntrack_udp_timeout and ..._stream, in the
         router's namespace) are 6 s; two port-restricted beds run at once, one with address
         activations every 2 s, one every 30 s. Each waits until the reliable UDP link's own
-        start-up traffic (its MSS probes, every 4 s for about 20 s) is over, then 7.5 s more, so
+        start-up traffic (its MSS probes, every 4 s for about 20 s) is over, then 7 s more, so
         the NAT mapping of the second has expired while the first's activations kept it; the
         server then pushes a device state, at least 15 s after the login. With activations every
         2 s it must arrive within 1 s; with every 30 s it must not (it arrives once the next
@@ -38,7 +38,7 @@ from test_nat import CHOSEN, EXPECT, LOADS  # noqa: E402
 
 PORT = 6100
 CONNTRACK_S = 6
-QUIET_AFTER_PROBES_S = 7.5
+QUIET_AFTER_PROBES_S = 7.0
 PUSH_WITHIN_S = 1.0
 
 
@@ -146,7 +146,7 @@ def keepalive_half(korvenctl, active_s, result):
             result["idle"] = sent - logged[0]
             srv.stdin.write(b'{"cmd": "push_state", "id": "CAM-7", "state": 1}\n')
             srv.stdin.flush()
-            got = cli_out.wait(r"push CAM-7 1$", PUSH_WITHIN_S + 0.5, since=sent)
+            got = cli_out.wait(r"push CAM-7 1$", PUSH_WITHIN_S + 0.1, since=sent)
             result["delay"] = None if got is None else got[0] - sent
             if got is None:
                 # The push still arrives once the next activation reopens the mapping.
