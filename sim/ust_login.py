@@ -112,13 +112,13 @@ def parse_service(pkt):
 class LoginServer(rudp.Endpoint):
     def __init__(self, port=0, host="127.0.0.1", client_id="CLIENT-SIM-1", auth=("127.0.0.1", 9700),
                  storage=(), devs=None, quiet=False, use_stdin=True, out=None, addrs=(), check_servers=(),
-                 withhold=(), check_fault=None):
+                 withhold=(), check_fault=None, alt_port=0):
         rudp.Endpoint.__init__(self, port, host, "sink", 0, True, use_stdin, out)
         # The network check on the same port: the host's login socket is its first server's main
         # socket; every further address binds the same port (login and check alike) and each
         # address has an alternative socket on a second shared port.
         self.check = ust_server.CheckSide(self, self.emit, withhold, check_fault, quiet, take_all=False)
-        alt = self.add_udp(0, host)
+        alt = self.add_udp(alt_port, host)
         self.alt_port = alt.port
         self.check.add_server(host, self.udp, alt)
         for addr in addrs:
@@ -355,6 +355,7 @@ def main(argv=None):
     ap.add_argument("--storage", type=addr_port, action="append", default=[])
     ap.add_argument("--dev", action="append", default=[], help="ID=STATE")
     ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
+    ap.add_argument("--alt-port", type=int, default=0, help="the check's alternative port (0: any)")
     ap.add_argument("--addr", action="append", default=[], help="a further server address on the same port")
     ap.add_argument("--check-server", action="append", default=[], help="network check settings of one address")
     ap.add_argument("--withhold", default="", help="check answers not sent: 1,2,3,imm")
@@ -368,7 +369,7 @@ def main(argv=None):
         devs[k] = int(v)
     withhold = [int(k) if k.isdigit() else k for k in a.withhold.split(",") if k]
     srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin, None, a.addr,
-                      [ust_server.parse_server(x) for x in a.check_server], withhold, a.check_fault)
+                      [ust_server.parse_server(x) for x in a.check_server], withhold, a.check_fault, a.alt_port)
     srv.faults.update(a.fault)
     print("PORT %d %d" % (srv.port, srv.alt_port), flush=True)
     try:

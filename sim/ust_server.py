@@ -19,7 +19,9 @@ whose body may be encrypted) as follows:
 
 Run as a process: `python3 -m sim.ust_server --addr 127.0.0.1 --addr 127.0.0.2 --port 0
 [--server ADDR,group=G,load=L,named=X;Y,delay=MS,silent,second=ADDR] [--withhold 2,3]
-[--fault NAME] [--quiet]`; it prints `PORT <main> <alt>` first and one event per request:
+[--fault NAME] [--quiet] [--login [-- LOGIN-OPTIONS]]`; with --login the farm is the whole UST
+server (sim/ust_login.py, with these options and the login options after --), answering the
+check and the login on the main port; it prints `PORT <main> <alt>` first and one event per request:
 `TEST <server> <peer>:<port> <index> <configured>`, `MULT <server> <peer>:<port> <checkid>`,
 `IMM <server> <peer>:<port> <checkid>`, `ERR <text>`. Control: JSON lines on standard input
 (`{"cmd": "config", "addr": A, ...}` with the per-server keys, `{"cmd": "fault", "name": F}`,
@@ -440,6 +442,24 @@ def parse_server(text):
     return c
 
 
+def run_login(args):
+    """The farm's options handed to the login server, which answers the check on its login port."""
+    from sim import ust_login
+    addrs = args.addr or ["127.0.0.1"]
+    la = ["--port", str(args.port), "--alt-port", str(args.alt_port), "--host", addrs[0], "--withhold", args.withhold]
+    for addr in addrs[1:]:
+        la += ["--addr", addr]
+    for srv in args.server:
+        la += ["--check-server", srv]
+    if args.fault:
+        la += ["--check-fault", args.fault]
+    if args.quiet:
+        la.append("--quiet")
+    if args.no_stdin:
+        la.append("--no-stdin")
+    return ust_login.main(la + args.login_args)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--addr", action="append", help="a server address (repeat; default 127.0.0.1)")
@@ -450,7 +470,12 @@ def main(argv=None):
     ap.add_argument("--fault", choices=FAULTS)
     ap.add_argument("--quiet", action="store_true", help="no per-request event lines")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")
+    ap.add_argument("--login", action="store_true",
+                    help="the whole UST server: the login side too, on the main port (sim/ust_login.py)")
+    ap.add_argument("login_args", nargs="*", help="with --login, after --: options of sim/ust_login.py")
     args = ap.parse_args(argv)
+    if args.login:
+        return run_login(args)
     withhold = [int(k) if k.isdigit() else k for k in args.withhold.split(",") if k]
     farm = Farm(tuple(args.addr or ["127.0.0.1"]), args.port, args.alt_port, [parse_server(s) for s in args.server],
                 withhold, args.fault, args.quiet, not args.no_stdin, sys.stdout)
