@@ -331,6 +331,7 @@ def main(argv=None):
     ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    ap.add_argument("--transfer", type=addr_port, help="the transfer server relay answers name")
     a = ap.parse_args(argv)
     devs = {}
     for d in a.dev:
@@ -338,6 +339,7 @@ def main(argv=None):
         devs[k] = int(v)
     srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin)
     srv.faults.update(a.fault)
+    srv.p2p.relay.addr = a.transfer
     print("PORT %d" % srv.port, flush=True)
     try:
         srv.run()
