@@ -274,11 +274,47 @@ void blast(int fd, uint32_t logicId) {
   }
 }
 
+// With --server HOST:PORT --ids N --prefix P: the UST server, transfer server and devices P0 to
+// P(N-1) run elsewhere (tests/netbed/test_relay_bed.py starts them across a NAT bed); only the
+// connect times are measured, as BENCH relay_connect_ms_bed.
+int remoteConnects(const char* server, int ids, const std::string& prefix) {
+  std::string host = server;
+  const size_t colon = host.rfind(':');
+  if (colon == std::string::npos) return 2;
+  const unsigned short port = static_cast<unsigned short>(atoi(host.c_str() + colon + 1));
+  host.resize(colon);
+  korven_test::ModuleTable table{korven_test::moduleRecord(1009, "QXSP", &createModule, &destroyModule)};
+  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, host.c_str(), port, host.c_str(), port, "", 0, 0,
+                                                         "user-bench", 1, "info", 0, 0, 0, 1, 0);
+  p.pModuleTable = table.get();
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  if (!bus || NPC_F_NXTP_MC_WaitLoginServerOver(bus, 30000) != 1 || !Module::instance()) {
+    fprintf(stderr, "bench_relay: no login\n");
+    return 1;
+  }
+  std::vector<double> ms;
+  for (int i = 0; i < ids; ++i) {
+    const int64_t t0 = korven_bench::monoNs();
+    Module::instance()->connect(static_cast<uint32_t>(i + 1), prefix + std::to_string(i));
+    if (Module::instance()->waitFinal(static_cast<uint32_t>(i + 1)) != 0) {
+      fprintf(stderr, "bench_relay: relay connect %d failed\n", i);
+      return 1;
+    }
+    ms.push_back(static_cast<double>(korven_bench::monoNs() - t0) / 1e6);
+  }
+  printf("BENCH relay_connect_ms_bed_p50 %.1f ms\n", percentile(ms, 0.5));
+  printf("BENCH relay_connect_ms_bed_max %.1f ms\n", percentile(ms, 1.0));
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   constexpr int kDevices = 20;
   NPC_F_LOG_SR_SetIfShowLog(0);
+  if (argc >= 7 && strcmp(argv[1], "--server") == 0 && strcmp(argv[3], "--ids") == 0 && strcmp(argv[5], "--prefix") == 0)
+    return remoteConnects(argv[2], atoi(argv[4]), argv[6]);
   korven_bench::Simulator transfer, ust;
   if (!transfer.start("sim.transfer_server", {}) ||
       !ust.start("sim.ust_login", {"--client-id", "CLIENT-BENCH", "--transfer", "127.0.0.1:" + std::to_string(transfer.port())})) {

@@ -4,10 +4,11 @@ internet namespace, which answers "relay only" and names the transfer server sim
 the device simulator (sim/p2p_device.py, bridging to a QXSP device simulator) attaches too. The
 video file korvenctl writes must be the vector byte for byte.
 
-    test_relay_bed.py --korvenctl PATH [--kind KIND] [--delay MS] [--bench]
+    test_relay_bed.py --korvenctl PATH [--kind KIND] [--delay MS] [--bench] [--bench-relay PATH]
 
 --bench prints "BENCH relay_camera_connect_ms_bed <ms> ms": the camera's connect as korvenctl
-reports it (the relay's set-up and the QXSP login over it).
+reports it (the relay's set-up and the QXSP login over it). --bench-relay runs bench/bench_relay
+in the client namespace against five more device simulators: request to final response.
 """
 import argparse
 import os
@@ -64,6 +65,7 @@ def main():
     ap.add_argument("--kind", default="symmetric", choices=natbed.KINDS)
     ap.add_argument("--delay", type=float, default=20.0, help="one-way delay of the hop, ms")
     ap.add_argument("--bench", action="store_true")
+    ap.add_argument("--bench-relay")
     args = ap.parse_args()
     ok, reason = netbed.available()
     if not ok:
@@ -82,6 +84,19 @@ def main():
             if not ust.wait("ACK p2p") or not dev.wait("REGISTERED"):
                 print("FAIL: the simulators did not come up")
                 return 1
+            if args.bench_relay:
+                more = [Sim(bed, "i", ["sim.p2p_device", "--port", "0", "--no-stdin", "--server", "%s:6100" % UST,
+                                       "--id", "DEV-BR%d" % n]) for n in range(5)]
+                if not all(d.wait("REGISTERED") for d in more):
+                    print("FAIL: the benchmark's devices did not register")
+                    return 1
+                r = bed.run("c", [os.path.abspath(args.bench_relay), "--server", "%s:6100" % UST, "--ids", "5",
+                                  "--prefix", "DEV-BR"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=120, cwd=ROOT)
+                sys.stdout.write(r.stdout)
+                if r.returncode != 0:
+                    print("FAIL: bench_relay: %s" % r.stderr.strip())
+                    return 1
             with tempfile.TemporaryDirectory() as tmp:
                 out = os.path.join(tmp, "relay.h264")
                 conn = ("VendorId=1009,DevId=DEV-BED,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,"
