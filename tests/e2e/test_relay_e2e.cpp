@@ -94,6 +94,21 @@ TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
   }));
 }
 
+// The UST server link goes (the server resets it): the engine's link reset ends every relayed
+// record, and with it the connected logical connection.
+TEST(RelayE2E, ServerLinkResetEndsTheRelayedLink) {
+  RelayBed b;
+  ASSERT_TRUE(b.ready());
+  b.connect(1);
+  NetEvent f;
+  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  ASSERT_TRUE(b.ust->command(R"({"cmd": "drop"})"));
+  EXPECT_TRUE(b.m().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return conn_test::disconnects(ev, f.dwLogicTcpConnId) == 1; }));
+  EXPECT_TRUE(b.transfer->waitFor("DISC", 2000)) << "the transfer connection is closed";
+}
+
 // A transfer server that refuses the attach, or breaks the stream, ends the request with 1003.
 TEST(RelayE2E, TransferFaultsEndTheRequestWith1003) {
   for (const char* fault : {"refuse=5", "bad-frame"}) {
