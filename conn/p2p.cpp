@@ -503,10 +503,12 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN, ctx->qwNowTick);
   // 4. On an established link the connection starts at once.
   if (dev->iDevConnFlowState == kFlowEstablished) {
-    if (NPC_F_NXTP_RELAY_PR_IsRelayed(dev))
+    if (NPC_F_NXTP_RELAY_PR_IsRelayed(dev)) {
+      NPC_F_LOG_SR_ShowInfo("Start Logic Tcp Connect.");
       startLogicTcpConnect(t, ctx, logic);
-    else
+    } else {
       startLogicRbUdp(t, ctx, logic);
+    }
     if (!NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, logic->dwLogicTcpConnId)) return nullptr;
   }
   return logic;
