@@ -112,6 +112,13 @@ void envOtherLinkPacket(void* user, const NPC_S_SMP_COM_PACKET_HEAD* h, const ui
                                   h->dwBodyLen);
 }
 
+// The link reset: every device connection relayed through a transfer server goes with it.
+void envDropRelayedDevs(void* user) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  NPC_F_NXTP_CONN_DropRelayedDevs(bus->pConnTables, &ctx);
+}
+
 void connGetUserText(void* user, char* out128) {
   NPC_H_NXTP_MC bus = busOf(user);
   std::lock_guard<std::mutex> lk(bus->tUserInfoMutex);
@@ -250,7 +257,7 @@ NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick) {
   e.pfnCheckQuery = &envCheckQuery;
   e.pfnCheckStop = &envCheckStop;
   e.pfnSendUp = &envSendUp;
-  e.pfnDropRelayedDevs = nullptr;  // no relayed device connections exist yet
+  e.pfnDropRelayedDevs = &envDropRelayedDevs;
   e.pfnTakeIdentity = &envTakeIdentity;
   e.pfnStartLogUpload = &envStartLogUpload;
   e.pfnStopLogUpload = &envStopLogUpload;

@@ -40,7 +40,8 @@ import socket
 import struct
 import time
 
-from sim import p2p_oob, rudp
+from sim import p2p_oob, relay_attach
+from sim import rudp
 from sim.ust_login import parse_service, service_packet
 
 TEST = 0x120002
@@ -128,6 +129,8 @@ class Device(rudp.Endpoint):
             self.emit("OFFER %d" % sid)
             if "ignore-tests" not in self.faults:
                 self.send_tests(flag, sid, [p for p in peers if p[0] and p[1]], 10)
+        elif func == relay_attach.OFFER and ptype == 0:
+            relay_attach.on_offer(self, body)
         elif func == TEST and ptype == 0 and len(body) >= 96:
             kind = struct.unpack_from("<i", body, 92)[0]
             self.emit("TEST_IN %d %s:%d" % (kind, addr[0], addr[1]))
@@ -151,6 +154,8 @@ class Device(rudp.Endpoint):
     # --- STCP_ on the reliable UDP connections ---------------------------------------------------
 
     def send_stcp(self, conn, func, ptype, trans, result, body):
+        if relay_attach.send_stcp(conn, service_packet(func, ptype, trans, result, body)):
+            return
         conn.outbuf += service_packet(func, ptype, trans, result, body)
         self.push(conn)
 
@@ -266,6 +271,8 @@ class Device(rudp.Endpoint):
                 self.send_data(lg, data)
 
     def on_key(self, key, events):
+        if relay_attach.on_key(self, key, events):
+            return
         if isinstance(key.data, str) and key.data.startswith("target:"):
             lg = self.logics.get(int(key.data.split(":")[1]))
             if lg is None:

@@ -85,8 +85,9 @@ class OobMedia:
             self.dev.emit("OOB_MODE %d %d" % (lg.logic_id, 1 if on else 0))
 
     def on_connect(self, lg, flags):
-        """The module's connect mode 1 (flags bit 0 clear) opens the connection out of band."""
-        self.set_mode(lg, not flags & 1)
+        """The module's connect mode 1 (flags bit 0 clear) opens the connection out of band, where
+        it has a reliable UDP connection of its own (a relayed one has none and keeps the stream)."""
+        self.set_mode(lg, not flags & 1 and isinstance(lg.conn, rudp.Conn))
 
     def on_close(self, lg):
         st = getattr(lg, "oob", None)

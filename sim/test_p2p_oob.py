@@ -7,9 +7,9 @@ import unittest
 from sim import p2p_oob, rudp
 
 
-class Conn:
+class Conn(rudp.Conn):
     def __init__(self):
-        self.cid, self.oob_seq, self.rcv_nxt, self.done = 0x101, 0, 0, False
+        rudp.Conn.__init__(self, 0x101, None, ("127.0.0.1", 1))
 
 
 class Logic:

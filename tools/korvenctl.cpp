@@ -978,6 +978,8 @@ int runRecording(const Options& o, bool download) {
         }
         ended = h.iFrameFlag != 0;
         cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+      } else if (download && cam->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(downloadId) == 100) {
+        ended = true;  // no frame flagged last: the device's notice said done and nothing is left
       }
       const int64_t t = NPC_F_SYS_GetTickCount64();
       if (!o.quiet && (t - lastShow >= 200 || ended)) {
