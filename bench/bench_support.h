@@ -130,6 +130,11 @@ class Simulator {
   }
 
   unsigned short port() const { return port_; }
+  // Writes one control line (a JSON command) to the simulator's standard input.
+  bool command(const std::string& line) {
+    const std::string l = line + "\n";
+    return toChild_ >= 0 && write(toChild_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
 
   // Watches for the next line of the simulator that starts with prefix (one at a time; lines
   // printed before the call are not looked at); waitWatched() waits up to timeoutMs for it.

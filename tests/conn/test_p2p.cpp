@@ -342,8 +342,8 @@ TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
   }
 }
 
-// Punching without an answer: one relay-grade re-request, then the relay, which is not there
-// yet, so the record goes with 1003. Mode 2 without relay takes the same road.
+// Punching without an answer: one relay-grade re-request, then the relay (its flow is in
+// test_relay.cpp). Mode 2 without relay takes the same road.
 TEST_F(P2p, PunchTimeOutReRequestsOnceThenGivesUp) {
   connect(1, "DEV-T");
   answerSetup(0, 0x01);
@@ -354,9 +354,8 @@ TEST_F(P2p, PunchTimeOutReRequestsOnceThenGivesUp) {
   EXPECT_EQ(Le16(&ust.back().second[490]) & 0x10, 0x10) << "relay-grade";
   EXPECT_TRUE(log.contains("P2P Net Test, TimeOut Start Conn Flow 3."));
   answerSetup(0, 0x01, 2);  // mode 2 after the one re-request: the relay
-  ASSERT_EQ(finals(1).size(), 1u);
-  EXPECT_EQ(finals(1)[0].iResult, 1003);
-  EXPECT_TRUE(log.contains("Relay connect is not available"));
+  EXPECT_EQ(ust.back().first, 0x120004u) << "the relay is asked for";
+  EXPECT_TRUE(finals(1).empty());
 }
 
 // Test messages must carry the record's session: an answer with another flag redirects nothing,
