@@ -14,8 +14,8 @@
 // NPC_F_NETCOM_WakeUp). Thread mode (NPC_F_NETCOM_StartNetServer): the engine runs its own
 // worker; one mutex guards the instance and callbacks run with it held.
 //
-// Port ids carry the slot index (below NPC_D_NETCOM_MAX_SOCKET_NUM) in their low 16 bits and a non-zero random tag
-// above it; 0 is never a port id, and a stale id of a reused slot is refused.
+// Port ids carry the slot index (below NPC_D_NETCOM_MAX_SOCKET_NUM) in their low 16 bits and a
+// non-zero random tag above it; 0 is never a port id, and a stale id of a reused slot is refused.
 #ifndef KORVEN_NET_NETCOM_H
 #define KORVEN_NET_NETCOM_H
 
