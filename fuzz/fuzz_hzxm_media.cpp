@@ -20,13 +20,10 @@
 #include "module_driver.h"
 #include "protocols/hzxm/hzxm_live_stream.h"
 #include "protocols/hzxm/hzxm_protocol.h"
-#include "runtime/log.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
 
 constexpr uint32_t kCam = 0x10001;
 
@@ -38,17 +35,11 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   auto* e = static_cast<Engine*>(user);
   check(vendor == 2060 && msg && len > 0);
   if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->connIds.push_back(m.dwProtConnId);
-    }
+    uint32_t connId = 0;
+    if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
     return;
   }
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
+  const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
   if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
     NPC_S_PVM_FRAME_DATA_VIEW f;
     check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
@@ -67,13 +58,6 @@ std::vector<uint8_t> packet(uint16_t num, const uint8_t* data, size_t n) {
   memcpy(&p[16], &len, 4);
   if (n) memcpy(&p[20], data, n);
   return p;
-}
-
-void feedWithBacklog(NPC_C_PVM_DP_HZXM_Protocol& m, uint32_t id, const std::vector<uint8_t>& bytes, uint32_t backlog) {
-  std::vector<uint8_t> msg;
-  if (!NPC_F_PVM_MSG_BuildNetSendData(&msg, id, korven_fuzz::kLogicTcpConnId, backlog, 0, bytes.data(), bytes.size()))
-    return;
-  m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
 }
 
 void order(NPC_C_PVM_DP_HZXM_Protocol& m, int32_t code, const void* body, size_t len) {
@@ -102,15 +86,14 @@ uint32_t open(NPC_C_PVM_DP_HZXM_Protocol& m, Engine& e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
-  if (size < 6) return 0;
-  const uint8_t mode = data[0];
-  const size_t chunk = static_cast<size_t>(data[1]) % 256 + 1;
-  uint32_t backlog;
-  memcpy(&backlog, data + 2, 4);
-  const uint8_t* stream = data + 6;
-  const size_t n = size - 6;
+  korven_fuzz::quietLog();
+  korven_fuzz::Scenario sc;
+  if (!korven_fuzz::takeScenario(&data, &size, 6, &sc)) return 0;
+  const uint8_t mode = sc.mode;
+  const size_t chunk = sc.chunk;
+  const uint32_t backlog = sc.backlog;
+  const uint8_t* stream = data;
+  const size_t n = size;
 
   // The pure reader over the whole stream.
   {
@@ -177,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       NPC_F_PVM_MSG_BuildNetFrameData(&msg, NET_RECV_MEDIA_FRAME, target, korven_fuzz::kLogicTcpConnId, stream + at, k);
       m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
     } else {
-      feedWithBacklog(m, target, packet(talk ? 1433 : 1412, stream + at, k), backlog);
+      const auto p = packet(talk ? 1433 : 1412, stream + at, k);
+      korven_fuzz::feed(m, target, p.data(), p.size(), backlog);
     }
     if ((mode & 4) && !talk && at < n / 2 && at + chunk >= n / 2) {
       NPC_S_PVM_ORDER_BODY_CAMERA_ID id{kCam};
