@@ -39,12 +39,7 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
     if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
     return;
   }
-  const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
-  if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
-    check(f.dwCameraConnId == kCam && f.iFrameDataLenField == f.iDataLen);
-  }
+  korven_fuzz::mediaNotice(korven_fuzz::orderView(msg, len), kCam);
 }
 
 std::vector<uint8_t> packet(uint16_t num, const uint8_t* data, size_t n) {

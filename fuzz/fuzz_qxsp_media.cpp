@@ -63,12 +63,7 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
     return;
   }
   const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
-  if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
-    check(f.dwCameraConnId == kCam && f.iFrameDataLenField == f.iDataLen);
-    check(v.tHead.dwTransId == 0 && v.tHead.iMsgType == 0);
-  }
+  if (korven_fuzz::mediaNotice(v, kCam)) check(v.tHead.dwTransId == 0 && v.tHead.iMsgType == 0);
 }
 
 void net(NPC_C_PVM_DP_QXSP_Protocol& m, std::vector<uint8_t> msg) {
@@ -180,11 +175,8 @@ void fuzzPlayback(NPC_C_PVM_DP_QXSP_Protocol& m, Engine& e, uint8_t mode, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  korven_fuzz::quietLog();
-  if (size > 1 << 20) return 0;
-  fuzzReaders(data, size);
   korven_fuzz::Scenario sc;
-  if (!korven_fuzz::takeScenario(&data, &size, 6, &sc)) return 0;
+  if (!korven_fuzz::startInput(&data, &size, 6, fuzzReaders, &sc)) return 0;
   const uint8_t mode = sc.mode;
   const size_t chunk = sc.chunk;
   const uint32_t backlog = sc.backlog;

@@ -206,11 +206,8 @@ void fuzzReaders(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  korven_fuzz::quietLog();
-  if (size > 1 << 20) return 0;
-  fuzzReaders(data, size);
   korven_fuzz::Scenario sc;
-  if (!korven_fuzz::takeScenario(&data, &size, 2, &sc)) return 0;
+  if (!korven_fuzz::startInput(&data, &size, 2, fuzzReaders, &sc)) return 0;
   const uint8_t mode = sc.mode;
 
   Engine e;

@@ -48,6 +48,17 @@ inline bool takeScenario(const uint8_t** data, size_t* size, size_t headLen, Sce
   return true;
 }
 
+// The start of a module target: the log off, an input above 1 MiB passed over, readers(data,
+// size) over the whole input, then the scenario bytes taken off. False when the input goes no
+// further.
+template <typename Readers>
+bool startInput(const uint8_t** data, size_t* size, size_t headLen, Readers readers, Scenario* s) {
+  quietLog();
+  if (*size > 1 << 20) return false;
+  readers(*data, *size);
+  return takeScenario(data, size, headLen, s);
+}
+
 // What the module hands to its callback must be a well-formed message of its kind.
 inline NPC_S_PVM_NET_MSG_VIEW netView(const uint8_t* msg, int len) {
   NPC_S_PVM_NET_MSG_VIEW v;
@@ -77,6 +88,16 @@ NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT connectBody(const char (&param)[N]) {
   body.dwCameraConnId = 0x10001;
   memcpy(body.sConnParam, param, N);
   return body;
+}
+
+// A media notice (ORDER_MEDIA_DATA) must read whole, for camera cam, its length field matching
+// its data. True for a media notice.
+inline bool mediaNotice(const NPC_S_PVM_ORDER_MSG_VIEW& v, uint32_t cam) {
+  if (v.tHead.iMsgId != ORDER_MEDIA_DATA) return false;
+  NPC_S_PVM_FRAME_DATA_VIEW f;
+  check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
+  check(f.dwCameraConnId == cam && f.iFrameDataLenField == f.iDataLen);
+  return true;
 }
 
 // Posts a camera-connect order (transaction 1) to the module.
