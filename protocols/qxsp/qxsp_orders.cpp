@@ -123,6 +123,34 @@ int fixedBodyLen(int32_t code) {
   }
 }
 
+// What an answer with data belongs to: the order it answers, the kept order's required length
+// (0: any), and the bytes the answer must hold.
+struct DataAnswerRule {
+  uint16_t usMsgId;
+  int32_t iOrder;
+  int iOrderLen;
+  int iNeed;
+};
+const DataAnswerRule* dataAnswerRule(uint16_t usMsgId) {
+  static constexpr DataAnswerRule kRules[] = {
+      {NPC_D_PVM_DP_QXSP_P9_GET_CONFIG, ORDER_GET_CONFIG, 0, 32},
+      {NPC_D_PVM_DP_QXSP_P9_GET_DEF_CONFIG, ORDER_GET_DEF_CONFIG, 0, 36},
+      {NPC_D_PVM_DP_QXSP_P9_IEC_EXP_CONFIG, ORDER_IEC_EXP_CONFIG, 0, 28},
+      {NPC_D_PVM_DP_QXSP_PA_CUSTOM, ORDER_CUSTOM, 0, 28},
+      {NPC_D_PVM_DP_QXSP_PB_RMY_QUERY_ABILITY, ORDER_RMY_QUERY_ABILITY, 0, 32},
+      {NPC_D_PVM_DP_QXSP_P9_UNS_GET_USER_POP, ORDER_UNS_GET_USER_POP, kUserPopOrderLen, 64},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_DEV_VER_INFO, ORDER_DUP_QUERY_DEV_VER_INFO, kVerInfoOrderLen, 40},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE, ORDER_DUP_REQU_UPGRADE, kReqUpgradeOrderLen, 36},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_PROGRESS, ORDER_DUP_QUERY_PROGRESS, kProgressOrderLen, 28},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_TRANS_POS, ORDER_DUP_QUERY_TRANS_POS, kProgressOrderLen, 28},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_UPGRADE_DATA, ORDER_DUP_UPGRADE_DATA, 0, 20},
+      {NPC_D_PVM_DP_QXSP_PC_CHS_TIMER_SNAPSHOT, ORDER_TIMER_SNAPSHOT, kSnapshotOrderLen, 28 + 4 * kSnapshotBlockLen},
+  };
+  for (const DataAnswerRule& r : kRules)
+    if (r.usMsgId == usMsgId) return &r;
+  return nullptr;
+}
+
 // The head of a configuration request: the login id, the configuration type and 0.
 void putCfgHead(uint8_t head[12], uint32_t login, int32_t type) {
   putU32(head, login);
@@ -840,50 +868,10 @@ void Self::NPC_F_PVM_QXSP_DoProData_DataAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD&
     return;
   }
   const int32_t code = keptCode(t->tRequ);
-  // The order each answer belongs to, the kept order's required length (0: any), the bytes the
-  // answer must hold, and where its data starts (0: no data).
-  int32_t want = 0;
-  int orderLen = 0, need = 0;
-  switch (h.usMsgFuncId) {
-    case NPC_D_PVM_DP_QXSP_P9_GET_CONFIG:
-      want = ORDER_GET_CONFIG, need = 32;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_GET_DEF_CONFIG:
-      want = ORDER_GET_DEF_CONFIG, need = 36;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_IEC_EXP_CONFIG:
-      want = ORDER_IEC_EXP_CONFIG, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PA_CUSTOM:
-      want = ORDER_CUSTOM, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_RMY_QUERY_ABILITY:
-      want = ORDER_RMY_QUERY_ABILITY, need = 32;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_UNS_GET_USER_POP:
-      want = ORDER_UNS_GET_USER_POP, orderLen = kUserPopOrderLen, need = 64;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_DEV_VER_INFO:
-      want = ORDER_DUP_QUERY_DEV_VER_INFO, orderLen = kVerInfoOrderLen, need = 40;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE:
-      want = ORDER_DUP_REQU_UPGRADE, orderLen = kReqUpgradeOrderLen, need = 36;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_PROGRESS:
-      want = ORDER_DUP_QUERY_PROGRESS, orderLen = kProgressOrderLen, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_TRANS_POS:
-      want = ORDER_DUP_QUERY_TRANS_POS, orderLen = kProgressOrderLen, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_UPGRADE_DATA:
-      want = ORDER_DUP_UPGRADE_DATA, need = 20;
-      break;
-    case NPC_D_PVM_DP_QXSP_PC_CHS_TIMER_SNAPSHOT:
-      want = ORDER_TIMER_SNAPSHOT, orderLen = kSnapshotOrderLen, need = 28 + 4 * kSnapshotBlockLen;
-      break;
-    default:
-      return;
-  }
+  const DataAnswerRule* rule = dataAnswerRule(h.usMsgFuncId);
+  if (!rule) return;
+  const int32_t want = rule->iOrder;
+  const int orderLen = rule->iOrderLen, need = rule->iNeed;
   if (code != want) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoProData_%s answers order %d.", name, code);
     return;
