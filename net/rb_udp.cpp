@@ -765,11 +765,14 @@ void recvFinWait(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, const ui
     sendAck(m, c, c->rcvNext);
   }
   if (f & NPC_D_RB_UDP_FLAG_ACK) {
-    // The ACK of our FIN ends the connection. A data segment carries the ACK flag too but
-    // answers nothing: its sender may still wait for our acknowledgement of it, which it
-    // would never get from a deleted connection.
+    // The ACK of our FIN (acknowledgement = the FIN's sequence + 1) ends the connection. A data
+    // segment carries the ACK flag too but answers nothing: its sender may still wait for our
+    // acknowledgement of it, which it would never get from a deleted connection. A late copy
+    // of an earlier acknowledgement (a resent segment acknowledged again) stops short of the
+    // FIN: taking it for the FIN's answer would end our side while a lost FIN leaves the peer
+    // waiting for its heartbeat time-out; the FIN is repeated instead.
     if (c->finSent) {
-      if (!(f & NPC_D_RB_UDP_FLAG_DATA)) deleteConn(m, c, false);
+      if (!(f & NPC_D_RB_UDP_FLAG_DATA) && seqGt(h.dwAckNo, c->finSeq)) deleteConn(m, c, false);
       return;
     }
     bool hasData = (f & NPC_D_RB_UDP_FLAG_DATA) != 0;

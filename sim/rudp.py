@@ -302,7 +302,10 @@ class Endpoint(Loop):
             if f & FIN:
                 self.send(conn, ACK, conn.snd_nxt, h["seq"] + 1)
                 return
-            if f & ACK and conn.fin_seq is not None and not f & (DATA | CTRL):
+            # Only the acknowledgement of the FIN itself (its sequence + 1) ends the close; a late
+            # acknowledgement of data stops short of it and the FIN is repeated.
+            if (f & ACK and conn.fin_seq is not None and not f & (DATA | CTRL)
+                    and (h["ack"] - conn.fin_seq - 1) % (1 << 32) < (1 << 31)):
                 self.emit("CLOSED %d" % conn.cid)
                 self.drop_conn(conn)
                 return

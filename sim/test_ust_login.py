@@ -52,6 +52,22 @@ class PlainTest(unittest.TestCase):
             self.sock.settimeout(0.3)
             self.sock.recvfrom(65536)
 
+    def test_network_check_on_the_login_port(self):
+        # The server test and the NAT request are answered on the login port; kinds 2 and 3
+        # come from the alternative port.
+        self.sock.sendto(request(0x110101, struct.pack("<IIB23x", 0x7F000001, 5, 0x10)),
+                         ("127.0.0.1", self.srv.port))
+        data, src = self.sock.recvfrom(65536)
+        self.assertEqual((len(data), src[1], struct.unpack_from("<I", data, 48)[0]), (100, self.srv.port, 0x110101))
+        self.sock.sendto(request(0x110001, struct.pack("<I", 0xC0FFEE) + bytes(40)), ("127.0.0.1", self.srv.port))
+        got = {}
+        for _ in range(3):
+            data, src = self.sock.recvfrom(65536)
+            body = data[68:]
+            self.assertEqual(struct.unpack_from("<I", body, 0)[0], 0xC0FFEE)
+            got[struct.unpack_from("<I", body, 4)[0]] = src[1]
+        self.assertEqual(got, {1: self.srv.port, 2: self.srv.alt_port, 3: self.srv.alt_port})
+
 
 if __name__ == "__main__":
     unittest.main()

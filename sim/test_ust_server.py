@@ -159,5 +159,25 @@ class FarmTest(unittest.TestCase):
         self.assertIsNotNone(self.farm.wait_event("ERR", count=2))
 
 
+class LoginFarmTest(unittest.TestCase):
+    def test_login_option_answers_check_and_login_on_one_port(self):
+        import subprocess
+        import sys
+        p = subprocess.Popen([sys.executable, "-m", "sim.ust_server", "--login", "--addr", "127.0.0.1", "--quiet",
+                              "--", "--client-id", "CID-FARM"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        port = int(p.stdout.readline().split()[1])
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+        sock.bind(("127.0.0.1", 0))
+        sock.settimeout(2)
+        sock.sendto(request(0x110101, struct.pack("<IIB23x", ip_number("127.0.0.1"), 1, 0x10)), ("127.0.0.1", port))
+        self.assertEqual(answer(sock.recvfrom(65536)[0])[0], 0x110101)
+        sock.sendto(request(0x140006, b"CID".ljust(32, b"\0") + bytes(20)), ("127.0.0.1", port))
+        func, body, _ = answer(sock.recvfrom(65536)[0])
+        self.assertEqual((func, body[32:41]), (0x140006, b"127.0.0.1"))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,7 +24,8 @@ Responses from the client (to the server's own requests) are reported as RESP li
 
 Run: python3 -m sim.ust_login --port 0 [--host H] [--client-id ID] [--auth ADDR:PORT]
      [--storage ADDR:PORT ...] [--dev ID=STATE ...] [--fault NAME ...] [--quiet]
-Prints "PORT <n>" first, then one line per event:
+     [--addr A ...] [--check-server ADDR,... ...] [--withhold KINDS] [--check-fault F]
+Prints "PORT <main> <alt>" first, then one line per event:
   CHECK <peer>:<port>   ACTIVE <peer>:<port>   LINK <cid>   REQ <funcid hex> <trans> <bodylen>
   RESP <funcid hex> <trans> <result>   CLOSED <cid>   BAD <why>
 Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
@@ -43,6 +44,13 @@ Faults: wrong-state (an address answer before any registration), short (answers 
 shorter than their fields), bad-count (device state and storage counts one above the entries),
 no-heartbeat, no-activation, refuse (reliable UDP requests are ignored), small-frame (a stream
 packet whose size field reads 39 goes before each answer).
+The network check is answered on the same port too (sim/ust_server.py's CheckSide: the login
+socket is the first server's main socket, an alternative socket sits beside it), so a login
+that runs the check first need not wait out an unanswered one. --addr A adds a further server
+address on the same port (login and check), --check-server ADDR,group=G,load=L,... sets one
+server's check answers, --withhold 1,2,3,imm and --check-fault F are the farm's faults; commands
+check_config, check_fault, check_withhold, check_stats; events TEST, MULT, IMM, ERR.
+The first line reads "PORT <main> <alt>".
 Peer-to-peer signalling (device registry, set-up answers, session offers): sim/ust_p2p.py.
 """
 import argparse
@@ -53,6 +61,7 @@ import time
 from sim import packet_keys
 from sim import rudp
 from sim import ust_p2p
+from sim import ust_server
 
 CHECK_UST = 0x140006
 ACTIVE_EX = 0x110004
@@ -102,8 +111,21 @@ def parse_service(pkt):
 
 class LoginServer(rudp.Endpoint):
     def __init__(self, port=0, host="127.0.0.1", client_id="CLIENT-SIM-1", auth=("127.0.0.1", 9700),
-                 storage=(), devs=None, quiet=False, use_stdin=True, out=None):
+                 storage=(), devs=None, quiet=False, use_stdin=True, out=None, addrs=(), check_servers=(),
+                 withhold=(), check_fault=None, alt_port=0):
         rudp.Endpoint.__init__(self, port, host, "sink", 0, True, use_stdin, out)
+        # The network check on the same port: the host's login socket is its first server's main
+        # socket; every further address binds the same port (login and check alike) and each
+        # address has an alternative socket on a second shared port.
+        self.check = ust_server.CheckSide(self, self.emit, withhold, check_fault, quiet, take_all=False)
+        alt = self.add_udp(alt_port, host)
+        self.alt_port = alt.port
+        self.check.add_server(host, self.udp, alt)
+        for addr in addrs:
+            if addr != host:
+                self.check.add_server(addr, self.add_udp(self.port, addr), self.add_udp(self.alt_port, addr))
+        for c in check_servers:
+            self.check.servers[c["addr"]].configure(c)
         self.client_id = client_id
         self.auth = auth
         self.storage = list(storage)
@@ -120,6 +142,8 @@ class LoginServer(rudp.Endpoint):
     # --- plain datagrams --------------------------------------------------------------------
 
     def on_datagram(self, udp, data, addr):
+        if self.check.on_datagram(udp, data, addr):
+            return
         if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \
                 not struct.unpack_from("<H", data, 20)[0] & rudp.RUT:
             try:
@@ -305,6 +329,8 @@ class LoginServer(rudp.Endpoint):
             self.results[int(c["func"])] = int(c["value"])
         elif self.p2p.control(c):
             pass
+        elif self.check.command(c, "check_"):
+            pass
         elif cmd == "drop":
             for conn in list(self.links()):
                 self.send(conn, rudp.RST, conn.snd_nxt, conn.rcv_nxt)
@@ -329,6 +355,11 @@ def main(argv=None):
     ap.add_argument("--storage", type=addr_port, action="append", default=[])
     ap.add_argument("--dev", action="append", default=[], help="ID=STATE")
     ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
+    ap.add_argument("--alt-port", type=int, default=0, help="the check's alternative port (0: any)")
+    ap.add_argument("--addr", action="append", default=[], help="a further server address on the same port")
+    ap.add_argument("--check-server", action="append", default=[], help="network check settings of one address")
+    ap.add_argument("--withhold", default="", help="check answers not sent: 1,2,3,imm")
+    ap.add_argument("--check-fault", choices=ust_server.FAULTS)
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     a = ap.parse_args(argv)
@@ -336,9 +367,11 @@ def main(argv=None):
     for d in a.dev:
         k, v = d.split("=", 1)
         devs[k] = int(v)
-    srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin)
+    withhold = [int(k) if k.isdigit() else k for k in a.withhold.split(",") if k]
+    srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin, None, a.addr,
+                      [ust_server.parse_server(x) for x in a.check_server], withhold, a.check_fault, a.alt_port)
     srv.faults.update(a.fault)
-    print("PORT %d" % srv.port, flush=True)
+    print("PORT %d %d" % (srv.port, srv.alt_port), flush=True)
     try:
         srv.run()
     except KeyboardInterrupt:

@@ -19,7 +19,9 @@ whose body may be encrypted) as follows:
 
 Run as a process: `python3 -m sim.ust_server --addr 127.0.0.1 --addr 127.0.0.2 --port 0
 [--server ADDR,group=G,load=L,named=X;Y,delay=MS,silent,second=ADDR] [--withhold 2,3]
-[--fault NAME] [--quiet]`; it prints `PORT <main> <alt>` first and one event per request:
+[--fault NAME] [--quiet] [--login [-- LOGIN-OPTIONS]]`; with --login the farm is the whole UST
+server (sim/ust_login.py, with these options and the login options after --), answering the
+check and the login on the main port; it prints `PORT <main> <alt>` first and one event per request:
 `TEST <server> <peer>:<port> <index> <configured>`, `MULT <server> <peer>:<port> <checkid>`,
 `IMM <server> <peer>:<port> <checkid>`, `ERR <text>`. Control: JSON lines on standard input
 (`{"cmd": "config", "addr": A, ...}` with the per-server keys, `{"cmd": "fault", "name": F}`,
@@ -56,6 +58,7 @@ MAGIC = 0xFFAB
 FLAG_RUT = 0x0100
 
 FAULTS = ("wrong-id", "short", "long", "encrypted", "wrong-n", "garbage", "late")
+CHECK_FUNCS = (FUNC_TEST_SERVER, FUNC_MULT_RESP, FUNC_IMM_RESP)
 
 
 def ip_number(text):
@@ -113,6 +116,13 @@ def parse_request(data):
     return func_id, body
 
 
+def is_check_request(data):
+    """Whether data is a plain datagram (magic, transport flag clear) carrying one of the check's
+    function ids; its other fields are not checked here."""
+    return len(data) >= 52 and struct.unpack_from("<H", data, 2)[0] == MAGIC and \
+        not struct.unpack_from("<H", data, 20)[0] & FLAG_RUT and struct.unpack_from("<I", data, 48)[0] in CHECK_FUNCS
+
+
 class UstServer:
     """One server of the farm: its address, sockets and scripted answers."""
 
@@ -138,68 +148,38 @@ class UstServer:
             self.named = list(c["named"])
 
 
-class Farm(Loop):
-    def __init__(self, addrs=("127.0.0.1",), port=0, alt_port=0, servers=(), withhold=(), fault=None,
-                 quiet=False, use_stdin=False, out=None):
-        Loop.__init__(self, 0, use_stdin, addrs[0], tcp=False)
-        self.lock = threading.Lock()
-        self.cond = threading.Condition(self.lock)
-        self.lines = []
-        self.out = out
-        self.quiet = quiet
+class CheckSide:
+    """The network check answers of a set of servers, on sockets a loop owns.
+
+    Used by the farm below and by the login server (sim/ust_login.py), which answers the check
+    on its login port. loop gives sendto() and at(); emit(line) reports events. With take_all
+    every datagram on the servers' sockets is the check's (anything else gives ERR); without it
+    the main sockets pass on whatever is not a check request."""
+
+    def __init__(self, loop, emit, withhold=(), fault=None, quiet=False, take_all=True):
+        self.loop = loop
+        self.take_all = take_all
+        self.emit = emit
         self.withhold = set(withhold)
         self.fault = fault
+        self.quiet = quiet
         self.stats = {"test": 0, "mult": 0, "imm": 0, "bad": 0}
         self.servers = {}
         self.by_sock = {}
-        for addr in addrs:
-            srv = UstServer(addr)
-            srv.main = self.add_udp(port, addr)
-            port = srv.main.port
-            srv.alt = self.add_udp(alt_port, addr)
-            alt_port = srv.alt.port
-            self.servers[addr] = srv
-            self.by_sock[srv.main] = srv
-            self.by_sock[srv.alt] = srv
-        self.port = port
-        self.alt_port = alt_port
-        ordered = list(addrs)
-        for i, addr in enumerate(ordered):
-            # Each server's second server is the next address of the farm (itself when alone).
-            self.servers[addr].second = ordered[(i + 1) % len(ordered)]
-        for c in servers:
-            self.servers[c["addr"]].configure(c)
-        self.wake_r, self.wake_w = os.pipe()
-        os.set_blocking(self.wake_r, False)
-        self.sel.register(self.wake_r, 1, "wake")
-        self.pending = []
-        self.thread = None
+        self.order = []
 
-    # --- events ---------------------------------------------------------------------------
-
-    def emit(self, line):
-        with self.cond:
-            self.lines.append(line)
-            self.cond.notify_all()
-        if self.out is not None:
-            self.out.write(line + "\n")
-            self.out.flush()
-
-    def events(self):
-        with self.lock:
-            return list(self.lines)
-
-    def wait_event(self, prefix, timeout=5.0, count=1):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                hits = [line for line in self.lines if line.startswith(prefix)]
-                if len(hits) >= count:
-                    return hits[count - 1]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
+    def add_server(self, addr, main, alt):
+        """A server at addr answering on its main and alternative sockets. Each server's second
+        server is the next one added (the first for the last; itself when alone)."""
+        srv = UstServer(addr)
+        srv.main, srv.alt = main, alt
+        self.servers[addr] = srv
+        self.by_sock[main] = srv
+        self.by_sock[alt] = srv
+        self.order.append(addr)
+        for i, a in enumerate(self.order):
+            self.servers[a].second = self.order[(i + 1) % len(self.order)]
+        return srv
 
     # --- answers --------------------------------------------------------------------------
 
@@ -215,9 +195,9 @@ class Farm(Loop):
         out.append(data)
         for d in out:
             if delay > 0:
-                self.at(delay, lambda u=udp, d=d, p=peer: self.sendto(u, d, p))
+                self.loop.at(delay, lambda u=udp, d=d, p=peer: self.loop.sendto(u, d, p))
             else:
-                self.sendto(udp, d, peer)
+                self.loop.sendto(udp, d, peer)
 
     def answer(self, func_id, body, min_body):
         """The answer datagram, shortened by the short fault below its least body length."""
@@ -282,9 +262,13 @@ class Farm(Loop):
         self.send(srv, srv.main, self.answer(FUNC_IMM_RESP, self.nat_body(check_id, 0, peer)[:28], 26), peer)
 
     def on_datagram(self, udp, data, addr):
+        """Answers a check request on one of the servers' sockets: True when the datagram was
+        one (a malformed one gives ERR), False when it is something else for the caller."""
         srv = self.by_sock.get(udp)
         if srv is None:
-            return
+            return False
+        if not self.take_all and udp is srv.main and not is_check_request(data):
+            return False
         try:
             func_id, body = parse_request(data)
             if func_id == FUNC_TEST_SERVER:
@@ -296,6 +280,93 @@ class Farm(Loop):
         except (ValueError, struct.error) as e:
             self.stats["bad"] += 1
             self.emit("ERR %s" % e)
+        return True
+
+    def command(self, c, prefix=""):
+        """Runs a check command (config, fault, withhold, stats, each name behind prefix):
+        True when c was one."""
+        cmd = c.get("cmd", "")
+        if not cmd.startswith(prefix):
+            return False
+        cmd = cmd[len(prefix):]
+        if cmd == "config":
+            self.servers[c["addr"]].configure(c)
+        elif cmd == "fault":
+            name = c.get("name")
+            if name not in FAULTS and name is not None:
+                raise ValueError("unknown fault %s" % name)
+            self.fault = name
+        elif cmd == "withhold":
+            self.withhold = set(c.get("kinds", []))
+        elif cmd == "stats":
+            self.emit("%sSTATS test=%d mult=%d imm=%d bad=%d" % (
+                prefix.upper(), self.stats["test"], self.stats["mult"], self.stats["imm"], self.stats["bad"]))
+        else:
+            return False
+        return True
+
+
+class Farm(Loop):
+    def __init__(self, addrs=("127.0.0.1",), port=0, alt_port=0, servers=(), withhold=(), fault=None,
+                 quiet=False, use_stdin=False, out=None):
+        Loop.__init__(self, 0, use_stdin, addrs[0], tcp=False)
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.lines = []
+        self.out = out
+        self.check = CheckSide(self, self.emit, withhold, fault, quiet)
+        for addr in addrs:
+            main = self.add_udp(port, addr)
+            port = main.port
+            alt = self.add_udp(alt_port, addr)
+            alt_port = alt.port
+            self.check.add_server(addr, main, alt)
+        self.port = port
+        self.alt_port = alt_port
+        for c in servers:
+            self.check.servers[c["addr"]].configure(c)
+        self.wake_r, self.wake_w = os.pipe()
+        os.set_blocking(self.wake_r, False)
+        self.sel.register(self.wake_r, 1, "wake")
+        self.pending = []
+        self.thread = None
+
+    @property
+    def servers(self):
+        return self.check.servers
+
+    @property
+    def stats(self):
+        return self.check.stats
+
+    # --- events ---------------------------------------------------------------------------
+
+    def emit(self, line):
+        with self.cond:
+            self.lines.append(line)
+            self.cond.notify_all()
+        if self.out is not None:
+            self.out.write(line + "\n")
+            self.out.flush()
+
+    def events(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_event(self, prefix, timeout=5.0, count=1):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                hits = [line for line in self.lines if line.startswith(prefix)]
+                if len(hits) >= count:
+                    return hits[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
+
+    def on_datagram(self, udp, data, addr):
+        self.check.on_datagram(udp, data, addr)
 
     # --- control --------------------------------------------------------------------------
 
@@ -310,20 +381,10 @@ class Farm(Loop):
 
     def do_command(self, c):
         cmd = c.get("cmd")
-        if cmd == "config":
-            self.servers[c["addr"]].configure(c)
-        elif cmd == "fault":
-            name = c.get("name")
-            if name not in FAULTS and name is not None:
-                raise ValueError("unknown fault %s" % name)
-            self.fault = name
-        elif cmd == "withhold":
-            self.withhold = set(c.get("kinds", []))
-        elif cmd == "stats":
-            self.emit("STATS test=%d mult=%d imm=%d bad=%d" % (self.stats["test"], self.stats["mult"],
-                                                               self.stats["imm"], self.stats["bad"]))
-        elif cmd == "quit":
+        if cmd == "quit":
             self.running = False
+        else:
+            self.check.command(c)
         self.emit("ACK %s" % cmd)
 
     def control(self, c):
@@ -381,6 +442,24 @@ def parse_server(text):
     return c
 
 
+def run_login(args):
+    """The farm's options handed to the login server, which answers the check on its login port."""
+    from sim import ust_login
+    addrs = args.addr or ["127.0.0.1"]
+    la = ["--port", str(args.port), "--alt-port", str(args.alt_port), "--host", addrs[0], "--withhold", args.withhold]
+    for addr in addrs[1:]:
+        la += ["--addr", addr]
+    for srv in args.server:
+        la += ["--check-server", srv]
+    if args.fault:
+        la += ["--check-fault", args.fault]
+    if args.quiet:
+        la.append("--quiet")
+    if args.no_stdin:
+        la.append("--no-stdin")
+    return ust_login.main(la + args.login_args)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--addr", action="append", help="a server address (repeat; default 127.0.0.1)")
@@ -391,7 +470,12 @@ def main(argv=None):
     ap.add_argument("--fault", choices=FAULTS)
     ap.add_argument("--quiet", action="store_true", help="no per-request event lines")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")
+    ap.add_argument("--login", action="store_true",
+                    help="the whole UST server: the login side too, on the main port (sim/ust_login.py)")
+    ap.add_argument("login_args", nargs="*", help="with --login, after --: options of sim/ust_login.py")
     args = ap.parse_args(argv)
+    if args.login:
+        return run_login(args)
     withhold = [int(k) if k.isdigit() else k for k in args.withhold.split(",") if k]
     farm = Farm(tuple(args.addr or ["127.0.0.1"]), args.port, args.alt_port, [parse_server(s) for s in args.server],
                 withhold, args.fault, args.quiet, not args.no_stdin, sys.stdout)

@@ -1,15 +1,20 @@
 // korvenctl login and devstate: a protocol bus logs in to a UST server.
 //
-//   korvenctl login --server HOST[:PORT] [--ust ADDR:PORT] [--skip-check] [--seconds N] [--verbose]
-//   korvenctl devstate --server HOST[:PORT] [--ust ADDR:PORT] [--timeout S] ID...
+//   korvenctl login --server HOST[:PORT] [--ust ADDR:PORT] [--skip-check] [--seconds N]
+//                   [--active-secs S] [--verbose]
+//   korvenctl devstate --server HOST[:PORT] [--ust ADDR:PORT] [--timeout S] [--active-secs S] ID...
 //
 // login prints "state <n>" each time the link's state (0..7) changes, then, once logged in,
-// "client <id>", "ust <addr>:<port>", "auth <addr>:<port>", "nat <type> <detail>",
-// "public <addr>:<port>"; it keeps the login for --seconds (default 10) and prints the states
-// meanwhile. devstate logs in and prints "<id> <state>" for each device.
+// "client <id>", "ust <addr>:<port>", "auth <addr>:<port>", "nat <type> <detail>", and
+// "public <addr>:<port>" once the public address is known (again when it changes); it keeps the
+// login for --seconds (default 10), printing the states and "push <id> <state>" for each device
+// state the server pushes. devstate logs in and prints "<id> <state>" for each device.
+// --active-secs sets the address activation interval (the NAT keep-alive).
 // Exit codes: 0 done, 2 bad arguments, 3 not logged in, 5 no answer in time, 1 no bus.
 #ifndef KORVEN_TOOLS_KORVENCTL_LOGIN_H
 #define KORVEN_TOOLS_KORVENCTL_LOGIN_H
+
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,20 +36,24 @@ constexpr unsigned short kDefaultUstPort = 6100;
 
 inline void Usage(FILE* out) {
   fprintf(out,
-          "usage: korvenctl login --server HOST[:PORT] [--ust ADDR:PORT] [--skip-check] [--seconds N] [--verbose]\n"
-          "       korvenctl devstate --server HOST[:PORT] [--ust ADDR:PORT] [--timeout S] ID...\n"
+          "usage: korvenctl login --server HOST[:PORT] [--ust ADDR:PORT] [--skip-check] [--seconds N]\n"
+          "                       [--active-secs S] [--verbose]\n"
+          "       korvenctl devstate --server HOST[:PORT] [--ust ADDR:PORT] [--timeout S] [--active-secs S] ID...\n"
           "\n"
           "login: logs a protocol bus in to the UST server and shows the link states as they change,\n"
-          "then the client id, the servers, the NAT pair and the public address.\n"
+          "then the client id, the servers, the NAT pair and the public address, and \"push <id> <state>\"\n"
+          "for each device state the server pushes.\n"
           "devstate: logs in and asks the server for the state of each device id.\n"
           "\n"
           "options:\n"
-          "  --server HOST[:PORT]  server host for the network check (port default 6100); also the UST\n"
-          "                        server unless --ust names another\n"
+          "  --server HOST[:PORT]  server host for the network check (port default 6100); given as an\n"
+          "                        address, also the UST server unless --ust names another\n"
           "  --ust ADDR:PORT       UST server address to check and log in to first\n"
           "  --skip-check          network check first, without its server test\n"
           "  --seconds N           how long login keeps the login, 1..86400 (default 10)\n"
           "  --timeout S           how long devstate waits for the login and the answer (default 20)\n"
+          "  --active-secs S       seconds between the address activations that keep the NAT mapping\n"
+          "                        (default 10)\n"
           "  --verbose             show the log lines\n"
           "exit codes: 0 done, 1 no bus, 2 bad arguments, 3 not logged in, 5 no answer in time\n");
 }
@@ -80,7 +89,6 @@ inline void PrintInfo(const NPC_S_NXTP_LOGIN_INFO& i) {
   printf("ust %s:%u\n", i.sUstIpaddr, i.usUstPort);
   printf("auth %s:%u\n", i.sAuthIpaddr, i.usAuthPort);
   printf("nat %d %d\n", i.iNatType, i.iNatDetail);
-  printf("public %s:%u\n", i.sPublicIpaddr, i.usPublicPort);
   fflush(stdout);
 }
 
@@ -94,6 +102,7 @@ inline int Run(int argc, char** argv) {
   bool verbose = false;
   long seconds = 10;
   long timeoutS = 20;
+  long activeSecs = 0;
   std::vector<std::string> ids;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
@@ -124,6 +133,12 @@ inline int Run(int argc, char** argv) {
         fprintf(stderr, "korvenctl: --timeout takes 1..3600 seconds\n");
         return 2;
       }
+    } else if (a == "--active-secs" && i + 1 < argc) {
+      activeSecs = strtol(argv[++i], &end, 10);
+      if (*end != '\0' || activeSecs < 1 || activeSecs > 3600) {
+        fprintf(stderr, "korvenctl: --active-secs takes 1..3600 seconds\n");
+        return 2;
+      }
     } else if (a == "--skip-check" && !devstate) {
       skip = true;
     } else if (a == "--verbose") {
@@ -147,8 +162,10 @@ inline int Run(int argc, char** argv) {
     fprintf(stderr, "korvenctl: devstate needs 1..10000 device ids\n");
     return 2;
   }
-  if (ust.empty() && !skip) {
-    // The server itself is the UST server to check first.
+  in_addr hostAddr{};
+  if (ust.empty() && !skip && inet_pton(AF_INET, host.c_str(), &hostAddr) == 1) {
+    // A server given by address is itself the UST server to check first; a host name goes
+    // through the network check, which resolves it and picks one of its servers.
     ust = host;
     ustPort = port;
   }
@@ -167,10 +184,13 @@ inline int Run(int argc, char** argv) {
     return 1;
   }
   int rc = 0;
+  if (activeSecs > 0) NPC_F_NXTP_SetNetActionMsgTime(bus, static_cast<int>(activeSecs));
   if (!devstate) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int last = -1;
     bool shown = false;
+    size_t seen = 0;
+    std::string lastPublic;
     while (std::chrono::steady_clock::now() < end) {
       NPC_S_NXTP_LOGIN_INFO info{};
       NPC_F_NXTP_GetLoginInfo(bus, &info);
@@ -183,8 +203,30 @@ inline int Run(int argc, char** argv) {
         shown = true;
         PrintInfo(info);
       }
-      NPC_F_NXTP_MC_WaitLoginServerOver(bus, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(last == 7 ? 100 : 5));
+      // The public address comes with the UST check's answer, or after a network check with
+      // the first address activation answer; shown once known and again when it changes.
+      const std::string pub = std::string(info.sPublicIpaddr) + ":" + std::to_string(info.usPublicPort);
+      if (shown && info.sPublicIpaddr[0] && pub != lastPublic) {
+        lastPublic = pub;
+        printf("public %s\n", pub.c_str());
+        fflush(stdout);
+      }
+      if (last != 7) NPC_F_NXTP_MC_WaitLoginServerOver(bus, 20);
+      // Pushed device states as they arrive; the wait ends early when one comes.
+      std::unique_lock<std::mutex> lk(up.mu);
+      up.cv.wait_for(lk, std::chrono::milliseconds(last == 7 ? 100 : 5), [&] { return up.msgs.size() > seen; });
+      for (; seen < up.msgs.size(); ++seen) {
+        NPC_S_PVM_ORDER_MSG_VIEW v;
+        const std::vector<uint8_t>& m = up.msgs[seen];
+        if (!NPC_F_PVM_MSG_ReadOrderMsg(m.data(), static_cast<int64_t>(m.size()), &v) ||
+            v.tHead.iMsgId != DEV_STATE_NOTIFY || v.tHead.iBodyLen < static_cast<int>(sizeof(NPC_S_PVM_DEV_STATE_ENTRY)))
+          continue;
+        NPC_S_PVM_DEV_STATE_ENTRY e;
+        memcpy(&e, v.pBody, sizeof e);
+        e.sDevId[31] = '\0';
+        printf("push %s %d\n", e.sDevId, e.iDevState);
+        fflush(stdout);
+      }
     }
     if (!shown) {
       fprintf(stderr, "korvenctl: not logged in within %ld s\n", seconds);

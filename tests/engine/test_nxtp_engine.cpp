@@ -3,6 +3,7 @@
 // monotonic clock, module callbacks from a module's own thread, and the ordered stop.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -92,13 +93,37 @@ TEST(BusEngine, LocalPortZeroPicksThePortRangeAndSettingsHaveTheirDefaults) {
   EXPECT_TRUE(log.contains("iQuitState is 1."));
 }
 
-TEST(BusEngine, NoServerAddressReportsStateTwo) {
+// "1.1.1.1" switches the server link off: state 2 is reported, the login counts as over at once,
+// and from start to stop the socket seam sees no datagram leave for a server (no check, no login,
+// no log-off); only the LAN search's requests go out.
+std::atomic<int> g_sendTos{0};
+
+TEST(BusEngine, NoServerAddressReportsStateTwoAndSendsNothing) {
   LogCapture log;
-  auto p = harness::params(nullptr, nullptr, NPC_D_NXTP_NO_SERVER_IPADDR);
+  NPC_S_NET_SYSCALL_TABLE seam = *NPC_F_NET_SYSCALL_Default();
+  seam.pfSendTo = [](int fd, const void* buf, size_t len, int flags, const sockaddr* to, socklen_t toLen) {
+    // The LAN search's own requests (port 28450) are not the server link's.
+    if (to && to->sa_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(to)->sin_port) != 28450)
+      g_sendTos++;
+    return NPC_F_NET_SYSCALL_Default()->pfSendTo(fd, buf, len, flags, to, toLen);
+  };
+  g_sendTos = 0;
+  NPC_F_NET_SYSCALL_Install(&seam);
+  fake::World& w = fake::World::get();
+  const fake::Table table{fake::record(1009, "QXSP")};
+  auto p = harness::params(table.get(), nullptr, NPC_D_NXTP_NO_SERVER_IPADDR);
   NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(NPC_F_NXTP_QueryServerConnState(bus), 2);
+  EXPECT_NE(NPC_F_NXTP_CheckIfLoginServerOver(bus), 0);
+  const int passes = w.timerCalls.load();
+  EXPECT_TRUE(korven_test::eventually([&] { return w.timerCalls.load() >= passes + 3; }));
+  NPC_S_NXTP_LOGIN_INFO info{};
+  NPC_F_NXTP_GetLoginInfo(bus, &info);
+  EXPECT_EQ(info.iLinkState, 0);
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
+  NPC_F_NET_SYSCALL_Install(nullptr);
+  EXPECT_EQ(g_sendTos.load(), 0);
 }
 
 TEST(BusEngine, ModulesRegisterInTableOrderAndAreReleasedInOrder) {

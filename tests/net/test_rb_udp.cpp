@@ -442,6 +442,38 @@ TEST_F(RbUdp, CrossedFinsEndBothSidesWhenOursIsLost) {
   EXPECT_EQ(p.countMsg(0, NPC_D_RB_UDP_MSG_DISCONNECT) + p.countMsg(1, NPC_D_RB_UDP_MSG_DISCONNECT), 0);
 }
 
+// Under loss a data segment is often resent after it arrived, and each copy is acknowledged
+// again; such a late acknowledgement may come in after our FIN went out. It acknowledges data,
+// not the FIN: taking it for the FIN's acknowledgement ended our side while the FIN itself was
+// lost, and the peer then heard of the close only from its two-minute heartbeat time-out.
+TEST_F(RbUdp, LateDataAckDoesNotPassForTheAckOfOurFin) {
+  Pair p;
+  uint32_t a, b;
+  ASSERT_TRUE(p.connect(&a, &b));
+  bool finLost = false;
+  p.channel = [&](const Dgram& d) {
+    Pair::Fate f;
+    if (d.from == 0 && d.has(FIN) && !finLost) f.drop = finLost = true;
+    return f;
+  };
+  std::string msg = Pattern(3000);
+  ASSERT_EQ(NPC_F_RB_UDP_SendData(p.mod(0), a, msg.data(), static_cast<int>(msg.size()), 0), 1);
+  p.run(200);
+  auto acks = p.sentBy(1, [](const Dgram& d) { return d.flags() == (ACK | RUT) && d.ack() == 3001u; });
+  ASSERT_FALSE(acks.empty());
+  std::vector<uint8_t> late = acks.back()->bytes;
+  ASSERT_EQ(NPC_F_RB_UDP_CloseLogicConnect(p.mod(0), a), 1);
+  ASSERT_TRUE(p.runUntil([&] { return finLost; }, 100));
+  p.inject(0, late);
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(0)), 1);
+  // The FIN is repeated, the peer hears of the close, and its ACK of the FIN ends our side.
+  ASSERT_TRUE(p.runUntil([&] { return p.findMsg(1, NPC_D_RB_UDP_MSG_DISCONNECT) != nullptr; }, 2000));
+  EXPECT_EQ(p.side[1].received, msg);
+  p.run(100);
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(0)), 0);
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(1)), 0);
+}
+
 TEST_F(RbUdp, PeerFinWaitsUntilTheOwnerHasReadEverything) {
   Pair p;
   uint32_t a, b;

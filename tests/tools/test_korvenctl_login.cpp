@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,19 +19,46 @@ using korven_test::ProgramResult;
 using korven_test::runProgram;
 using korven_test::SimProcess;
 
-TEST(KorvenctlLogin, ShowsTheStatesThenTheLogin) {
+// By address the server is checked as the UST server first; by host name the network check
+// (server test and NAT classification, answered on the login port) comes first. Either way the
+// states end in 7, the facts of the login follow and a pushed device state is printed.
+TEST(KorvenctlLogin, ShowsTheStatesThenTheLoginAndPushes) {
   SimProcess sim("sim.ust_login", {"--port", "0", "--client-id", "CLIENT-CTL", "--auth", "127.0.0.1:9712"});
   ASSERT_TRUE(sim.ok());
-  const std::string server = "127.0.0.1:" + std::to_string(sim.port());
-  ProgramResult r = runProgram(KORVENCTL_PATH, {"login", "--server", server, "--seconds", "2"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  const size_t s7 = r.out.find("state 7\n");
-  ASSERT_NE(s7, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.rfind("state "), s7) << "no change after the login: " << r.out;
-  EXPECT_NE(r.out.find("client CLIENT-CTL\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ust " + server + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("auth 127.0.0.1:9712\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("public 127.0.0.1:"), std::string::npos) << r.out;
+  const std::string port = std::to_string(sim.port());
+  struct Case {
+    std::string host;
+    const char* via;  // a state the login must be seen in first (the UST check path is too quick)
+    const char* nat;
+  } cases[] = {
+      {"127.0.0.1", nullptr, "nat 0 0\n"},
+      {"localhost", "state 2\n", "nat 2 0\n"},
+  };
+  size_t regs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    ProgramResult r;
+    std::thread run([&] { r = runProgram(KORVENCTL_PATH, {"login", "--server", c.host + ":" + port, "--seconds", "3"}); });
+    const bool in = sim.waitCount("REQ 140003", ++regs, 3000);
+    if (in) {
+      EXPECT_TRUE(sim.command(R"({"cmd": "push_state", "id": "CAM-9", "state": 1})"));
+    }
+    run.join();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t s7 = r.out.find("state 7\n");
+    ASSERT_NE(s7, std::string::npos) << r.out;
+    if (c.via) {
+      EXPECT_LT(r.out.find(c.via), s7) << r.out;
+    }
+    EXPECT_EQ(r.out.rfind("state "), s7) << "no change after the login: " << r.out;
+    EXPECT_NE(r.out.find("client CLIENT-CTL\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ust 127.0.0.1:" + port + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("auth 127.0.0.1:9712\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.nat), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("public 127.0.0.1:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("push CAM-9 1\n"), std::string::npos) << r.out;
+  }
 }
 
 TEST(KorvenctlLogin, DevstatePrintsEachDevice) {
@@ -54,6 +82,7 @@ TEST(KorvenctlLogin, ExitCodes) {
       {{"login"}, 2, "needs --server"},
       {{"login", "--server", "127.0.0.1:0"}, 2, "bad --server"},
       {{"login", "--server", server, "--seconds", "0"}, 2, "--seconds"},
+      {{"login", "--server", server, "--active-secs", "0"}, 2, "--active-secs"},
       {{"devstate", "--server", server}, 2, "device ids"},
       {{"devstate", "--server", server, "--timeout", "1", "CAM-1"}, 3, "not logged in"},
       {{"login", "--server", server, "--seconds", "1"}, 3, "not logged in"},
