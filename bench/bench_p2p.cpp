@@ -115,6 +115,7 @@ struct Options {
   int rssConns = 200;
   double warmupS = 30;
   double windowS = 10;
+  std::string phase = "all";  // bed: "links" (connects and RSS), "live", or both
 };
 
 // Connects to each device twice: the first (a fresh link) and a second logical connection on it.
@@ -237,11 +238,14 @@ bool parse(int argc, char** argv, Options* o) {
       o->warmupS = atof(v);
     } else if (a == "--window") {
       o->windowS = atof(v);
+    } else if (a == "--phase") {
+      o->phase = v;
     } else {
       return false;
     }
   }
-  return o->devices > 0 && o->rssConns > 0 && o->windowS > 0;
+  return o->devices > 0 && o->rssConns > 0 && o->windowS > 0 &&
+         (o->phase == "all" || o->phase == "links" || o->phase == "live");
 }
 
 }  // namespace
@@ -250,7 +254,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) {
     fprintf(stderr,
-            "usage: bench_p2p [--bed ADDR:PORT [--devices N] [--rss-conns N] [--warmup S] [--window S]]\n");
+            "usage: bench_p2p [--bed ADDR:PORT [--devices N] [--rss-conns N] [--warmup S] [--window S]\n"
+            "                 [--phase all|links|live]]\n");
     return 2;
   }
   NPC_F_LOG_SR_SetIfShowLog(0);
@@ -276,6 +281,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  printf("machine: %ld cores, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+         bed ? "peer-to-peer bed (port-restricted NATs, 10 ms one way from the internet namespace)"
+             : "loopback (no NAT, no delay)");
+  if (bed && o.phase == "live") return liveFigure(o) ? 0 : 1;
   korven_test::ModuleTable table{korven_test::moduleRecord(1009, "QXSP", &createModule, &destroyModule)};
   NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, host.c_str(), port, host.c_str(), port, "", 0, 0,
                                                          "user-bench", 1, "info", 0, 0, 0, 1, 0);
@@ -286,14 +295,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!bed) std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the devices register
-  printf("machine: %ld cores, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-         bed ? "peer-to-peer bed (port-restricted NATs, 10 ms one way from the internet namespace)"
-             : "loopback (no NAT, no delay)");
   Module& m = *Module::instance();
   uint32_t prot = 1;
   bool ok = connectFigures(m, o.devices, &prot);
   if (ok && bed) ok = rssFigure(m, o.rssConns, &prot);
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
-  if (ok && bed) ok = liveFigure(o);
+  if (ok && bed && o.phase == "all") ok = liveFigure(o);
   return ok ? 0 : 1;
 }

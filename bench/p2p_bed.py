@@ -4,7 +4,9 @@ router (client-device round trip 40 ms). Starts the UST server simulator in the 
 namespace, and in the device namespace the devices bench_p2p --bed expects (DEV-B0..DEV-B19 and
 DEV-RSS echoing, DEV-LIVE bridged to a QXSP device simulator in its benchmark mode: 25 frames
 per second, 2 Mbit/s), then runs bench_p2p --bed in the client namespace and prints its BENCH
-lines with the machine's load. Needs root (network namespaces) and the nftables package.
+lines with the machine's load. The connect and RSS phase runs first; the 21 echoing devices stop
+before the live phase, so that their Python timers do not load the 2 cores while latency is
+measured. Needs root (network namespaces) and the nftables package.
 
     python3 bench/p2p_bed.py [--bench build/release/bench/bench_p2p] [--delay MS] [--warmup S] [--window S]
 """
@@ -73,21 +75,28 @@ def main():
             print("p2p_bed: the QXSP device simulator did not start")
             return 1
         common = ["--port", "0", "--bind", "0.0.0.0", "--local-addr", p2pbed.DEVICE, "--server", server]
-        waits = []
-        for i in range(DEVICES):
-            waits.append(start(bed, "d", ["sim.p2p_device"] + common + ["--id", "DEV-B%d" % i])[1])
-        waits.append(start(bed, "d", ["sim.p2p_device"] + common + ["--id", "DEV-RSS"])[1])
+        waits, echoes = [], []
+        for dev_id in ["DEV-B%d" % i for i in range(DEVICES)] + ["DEV-RSS"]:
+            proc, w = start(bed, "d", ["sim.p2p_device"] + common + ["--id", dev_id])
+            echoes.append(proc)
+            waits.append(w)
         waits.append(start(bed, "d", ["sim.p2p_device"] + common +
                            ["--id", "DEV-LIVE", "--target", "127.0.0.1:%s" % line.split()[1]])[1])
         if not all(w("REGISTERED") for w in waits):
             print("p2p_bed: a device did not register")
             return 1
-        r = bed.run("c", [bench, "--bed", server, "--warmup", str(a.warmup), "--window", str(a.window)],
-                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600, cwd=ROOT)
-        sys.stdout.write(r.stdout)
-        with open("/proc/loadavg") as f:
-            print("load: %s" % " ".join(f.read().split()[:3]))
-        return r.returncode
+        rc = 0
+        for phase in ("links", "live"):
+            r = bed.run("c", [bench, "--bed", server, "--warmup", str(a.warmup), "--window", str(a.window),
+                              "--phase", phase],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600, cwd=ROOT)
+            sys.stdout.write(r.stdout)
+            with open("/proc/loadavg") as f:
+                print("load after %s: %s" % (phase, " ".join(f.read().split()[:3])))
+            rc = rc or r.returncode
+            for p in echoes:
+                p.kill()
+        return rc
 
 
 if __name__ == "__main__":
