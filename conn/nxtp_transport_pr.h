@@ -57,6 +57,7 @@ const NPC_S_NXTP_TRANSPORT* NPC_F_NXTP_CONN_PR_Transport(int kind);
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_DIRECT_TRANSPORT;
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_BROADCAST_TRANSPORT;
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_P2P_TRANSPORT;
+extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_RELAY_TRANSPORT;
 
 // The direct set-up (conn/direct.cpp), which the peer-to-peer transport's LAN shortcut uses.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,

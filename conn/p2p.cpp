@@ -8,9 +8,9 @@
 //
 // Flow states of a record: 0 waiting for the server link (a set-up request that could not go
 // out), 1 waiting for the set-up answer, 2 hole punching, 5 waiting for the first reliable UDP
-// connect to the reached address, 9 established, 10 waiting for a peer-to-peer test answer. The
-// relay (states 6 to 8) does not exist yet: where the flow would start it, the record is torn
-// down with 1003 and the reason is logged.
+// connect to the reached address, 9 established, 10 waiting for a peer-to-peer test answer.
+// Where the flow starts the relay, conn/relay.cpp takes the record over (states 6 to 8); a
+// relayed link carries the same STCP_ packets on its transfer connection, handled here as well.
 //
 // A device that answered the test on its LAN address (reach kind 2) is dialled over TCP for each
 // logical connection (unless the module set the no-direct bit or the LAN shortcut is off): the
@@ -36,6 +36,7 @@
 
 #include "bus/pvm_msg.h"
 #include "conn/nxtp_conn_pr.h"
+#include "conn/nxtp_relay_pr.h"
 #include "conn/nxtp_transport_pr.h"
 #include "conn/rb_udp_table.h"
 #include "conn/ust_link.h"
@@ -163,6 +164,7 @@ NPC_S_NXTP_NET_DEV_CONN_DATA* findDevBySession(NPC_S_NXTP_CONN_TABLES* t, uint32
 void teardown(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev,
               int32_t code) {
   dev->iFailCode = code;
+  NPC_F_NXTP_MC_DTT_ReleaseDev(t, ctx, dev);
   NPC_F_NXTP_MC_NETDEV_DeleteNetDevConnData(t, ctx, dev);
 }
 
@@ -224,11 +226,9 @@ void sendCloseSession(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_D
   ctx->pfnUstSend(ctx->pUser, STCP_CLOSE_SESSION, dev->tP2p.dwSessionId, b, sizeof b);
 }
 
-// The relay does not exist yet: the record goes with 1003 and the reason in the log.
+// The relay takes the record over (conn/relay.cpp).
 void startRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
-  NPC_F_LOG_SR_ShowInfo("NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Start.");
-  NPC_F_LOG_SR_WriteLogF("Relay connect is not available, Dev Conn [%s] closed.", dev->sDevId);
-  teardown(t, ctx, dev, NPC_D_NXTP_CONN_RESULT_NET_FAIL);
+  NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(t, ctx, dev);
 }
 
 // A set-up request that cannot go out now (the server link is down or refused it) waits in
@@ -295,6 +295,8 @@ NPC_S_NXTP_RB_UDP_CONN_DATA* rbOf(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_
 // link's encryption type where the body allows it.
 int sendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, uint32_t funcId,
                 uint16_t type, uint32_t transId, int32_t result, const uint8_t* body, uint32_t bodyLen, int prio) {
+  if (NPC_F_NXTP_RELAY_PR_IsRelayed(logic->pDevConn))
+    return NPC_F_NXTP_MC_DTT_SendOnLogic(ctx, logic, funcId, type, transId, result, body, bodyLen, prio);
   NPC_S_NXTP_RB_UDP_CONN_DATA* rec = rbOf(ctx, logic);
   if (!rec || !ctx->hRbUdp) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev dwDevRbUdpConnId is 0.", 2);
@@ -582,7 +584,12 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN, ctx->qwNowTick);
   // 4. On an established link the connection starts at once.
   if (dev->iDevConnFlowState == kFlowEstablished) {
-    startLogicRbUdp(t, ctx, logic);
+    if (NPC_F_NXTP_RELAY_PR_IsRelayed(dev)) {
+      NPC_F_LOG_SR_ShowInfo("Start Logic Tcp Connect.");
+      startLogicTcpConnect(t, ctx, logic);
+    } else {
+      startLogicRbUdp(t, ctx, logic);
+    }
     if (!NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, logic->dwLogicTcpConnId)) return nullptr;
   }
   return logic;
@@ -692,7 +699,8 @@ void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
         NPC_F_LOG_SR_ShowInfo("Request Establish Reliable UDP Conn(Response): Conn Success.");
         NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
         flushPending(ctx, logic);
-        NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(t, ctx, logic, 0, kConnModeP2p);
+        NPC_F_NXTP_MC_SendNetRespDataToProtocol_NET_TCP_CONNECT(
+            t, ctx, logic, 0, NPC_F_NXTP_RELAY_PR_IsRelayed(dev) ? NPC_D_NXTP_CONN_MODE_REPORT_RELAY : kConnModeP2p);
         return;
       }
       NPC_F_LOG_SR_WriteLogF("Request Establish Reliable UDP Conn(Response) Fail, Failure Code: %ld.",
@@ -891,7 +899,7 @@ void devTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
       }
       return;
     case kFlowEstablished: {
-      if (dev->usConnPort != 0) {
+      if (dev->usConnPort != 0 && !NPC_F_NXTP_RELAY_PR_IsRelayed(dev)) {
         if (now - p.qwLastTestAnswerTick > kKeepAliveTimeoutMs && now - p.qwLastTrafficTick > kKeepAliveTimeoutMs) {
           NPC_F_LOG_SR_WriteLog("P2P Con KeepAlive Test TimeOut 1.", 2);
           teardown(t, ctx, dev, NPC_D_NXTP_CONN_RESULT_NET_FAIL);
@@ -1000,6 +1008,8 @@ void NPC_F_NXTP_CONN_DoUstLinkPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP
   if (!t || !ctx || !body) return;
   if (funcId == STCP_REQU_SETUP_CONNECT && packetType == NPC_D_SMP_COM_PACKET_TYPE_RESP)
     onSetupAnswer(t, ctx, result, body, bodyLen);
+  else if (funcId == STCP_REQU_SETUP_TCP_TRANS_CONNECT && packetType == NPC_D_SMP_COM_PACKET_TYPE_RESP)
+    NPC_F_NXTP_MC_DTT_DoTransConnectAnswer(t, ctx, result, body, bodyLen);
 }
 
 // Test messages. A request from the device carries the session id at 64, an answer to ours
@@ -1067,4 +1077,22 @@ int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_
     default:
       return 1;
   }
+}
+
+// --- What the relay uses (conn/nxtp_relay_pr.h) ----------------------------------------------------------
+
+void NPC_F_NXTP_P2P_PR_Teardown(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int32_t code) {
+  teardown(t, ctx, dev, code);
+}
+
+void NPC_F_NXTP_P2P_PR_StartLogicTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                            NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  startLogicTcpConnect(t, ctx, logic);
+}
+
+void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                     NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const NPC_S_SMP_COM_PACKET_HEAD& h,
+                                     const uint8_t* body, uint32_t len) {
+  onLogicPacket(t, ctx, logic, h, body, len);
 }

@@ -20,19 +20,16 @@ import selectors
 import threading
 import time
 
-from sim.loop import Loop
+from sim.loop import EventLog, Loop
 
 
-class ScriptedDevice(Loop):
+class ScriptedDevice(EventLog, Loop):
     """A Loop with event lines, the thread-safe command hand-over and the send faults."""
 
     thread_name = "device"
 
     def __init__(self, port=0, use_stdin=False, out=None):
-        self.out = out
-        self.lock = threading.Lock()
-        self.cond = threading.Condition(self.lock)
-        self.lines = []
+        self.init_events(out)
         Loop.__init__(self, port, use_stdin)
         # A pipe wakes the loop for commands from other threads.
         self.wake_r, self.wake_w = os.pipe()
@@ -42,33 +39,6 @@ class ScriptedDevice(Loop):
         self.thread = None
         self.split_rng = random.Random(7)
         self.rand = 0x2545F491
-
-    # --- events ----------------------------------------------------------------------------
-
-    def emit(self, line):
-        with self.cond:
-            self.lines.append(line)
-            self.cond.notify_all()
-        if self.out is not None:
-            self.out.write(line + "\n")
-            self.out.flush()
-
-    def events(self):
-        with self.lock:
-            return list(self.lines)
-
-    def wait_event(self, prefix, timeout=5.0, count=1):
-        """Waits until count event lines start with prefix; returns the last of them or None."""
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                hits = [line for line in self.lines if line.startswith(prefix)]
-                if len(hits) >= count:
-                    return hits[count - 1]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
 
     # --- send faults -----------------------------------------------------------------------
 

@@ -21,6 +21,7 @@ import os
 import selectors
 import socket
 import sys
+import threading
 import time
 
 
@@ -30,6 +31,41 @@ class Udp:
     def __init__(self, sock):
         self.sock = sock
         self.port = sock.getsockname()[1]
+
+
+class EventLog:
+    """Event lines a simulator writes (to `out` as well, when given) and tests wait for."""
+
+    def init_events(self, out=None):
+        self.out = out
+        self.lock = threading.Lock()
+        self.cond = threading.Condition(self.lock)
+        self.lines = []
+
+    def emit(self, line):
+        with self.cond:
+            self.lines.append(line)
+            self.cond.notify_all()
+        if self.out is not None:
+            self.out.write(line + "\n")
+            self.out.flush()
+
+    def events(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_event(self, prefix, timeout=5.0, count=1):
+        """Waits until count event lines start with prefix; returns the last of them or None."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                hits = [line for line in self.lines if line.startswith(prefix)]
+                if len(hits) >= count:
+                    return hits[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.cond.wait(left)
 
 
 class Loop:

@@ -39,6 +39,9 @@ TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE.
 Faults: ignore-tests, refuse-connect, no-keepalive, drop-link (RST on the first connection after
 its connect answer), bad-length (data packets whose length field is one too large), other-id
 (data packets naming logical connection id + 1), not-local (every test answer says 1).
+Out-of-band media (sim/p2p_oob.py): a connection opened with the module's connect mode 1, or
+switched to mode 1, sends the bridged device's media as out-of-band pieces (--oob-rate, --oob-loss,
+--oob-seed, --oob-first-frame).
 """
 import argparse
 import selectors
@@ -46,6 +49,7 @@ import socket
 import struct
 import time
 
+from sim import p2p_oob, relay_attach
 from sim import rudp
 from sim.ust_login import parse_service, service_packet
 
@@ -85,7 +89,7 @@ class Logic:
 
 
 class Device(rudp.Endpoint):
-    def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True,
+    def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True, oob=None,
                  bind="127.0.0.1", local_addr=None, tcp_port=None):
         rudp.Endpoint.__init__(self, port, bind, "sink", 0, True, use_stdin)
         self.server, self.dev_id, self.targets = server, dev_id, targets
@@ -107,6 +111,8 @@ class Device(rudp.Endpoint):
         self.logics = {}    # cid -> Logic
         self.next_dev_conn = 0x7000
         self.sessions = []
+        self.oob = oob or p2p_oob.OobMedia(self)
+        self.oob.dev = self
         self.at(0.0, self.register)
 
     # --- the server and the test messages -------------------------------------------------------
@@ -125,6 +131,8 @@ class Device(rudp.Endpoint):
             except (ValueError, struct.error) as e:
                 self.emit("BAD %s" % e)
             return
+        if self.oob.take_datagram(data):
+            return
         rudp.Endpoint.on_datagram(self, udp, data, addr)
 
     def on_plain(self, udp, data, addr):
@@ -142,6 +150,8 @@ class Device(rudp.Endpoint):
             self.emit("OFFER %d" % sid)
             if "ignore-tests" not in self.faults:
                 self.send_tests(flag, sid, [p for p in peers if p[0] and p[1]], 10)
+        elif func == relay_attach.OFFER and ptype == 0:
+            relay_attach.on_offer(self, body)
         elif func == TEST and ptype == 0 and len(body) >= 96:
             kind = struct.unpack_from("<i", body, 92)[0]
             self.emit("TEST_IN %d %s:%d" % (kind, addr[0], addr[1]))
@@ -166,6 +176,8 @@ class Device(rudp.Endpoint):
     # --- STCP_ on the reliable UDP connections ---------------------------------------------------
 
     def send_stcp(self, conn, func, ptype, trans, result, body):
+        if relay_attach.send_stcp(conn, service_packet(func, ptype, trans, result, body)):
+            return
         conn.outbuf += service_packet(func, ptype, trans, result, body)
         self.push(conn)
 
@@ -209,6 +221,7 @@ class Device(rudp.Endpoint):
                 lg.sock.setblocking(False)
                 self.sel.register(lg.sock, 1, "target:%d" % conn.cid)
             self.logics[conn.cid] = lg
+            self.oob.on_connect(lg, body[24])
             struct.pack_into("<I", out, 32, lg.dev_id)
             self.send_stcp(conn, func, 1, trans, 0, bytes(out))
             if "drop-link" in self.faults:
@@ -251,6 +264,7 @@ class Device(rudp.Endpoint):
             lg.sent += len(chunk)
 
     def close_target(self, lg):
+        self.oob.on_close(lg)
         if lg.sock is not None:
             try:
                 self.sel.unregister(lg.sock)
@@ -274,7 +288,9 @@ class Device(rudp.Endpoint):
                 self.close_target(lg)
                 self.send_stcp(lg.conn, TCP_DISCONNECT, 0, 0, 0, struct.pack("<II", lg.dev_id, lg.logic_id))
                 return
-            self.send_data(lg, data)
+            data = self.oob.filter(lg, data)
+            if data:
+                self.send_data(lg, data)
 
     # --- the device's own TCP service (a client on its LAN dials it) ----------------------------
 
@@ -333,6 +349,8 @@ class Device(rudp.Endpoint):
         if key.data == "bridge":
             self.tcp_relay(key.fileobj)
             return
+        if relay_attach.on_key(self, key, events):
+            return
         if isinstance(key.data, str) and key.data.startswith("target:"):
             lg = self.logics.get(int(key.data.split(":")[1]))
             if lg is None:
@@ -382,6 +400,7 @@ def main(argv=None):
     ap.add_argument("--tcp-port", type=int, default=None)
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--local-addr", default=None)
+    p2p_oob.add_arguments(ap)
     a = ap.parse_args(argv)
     targets = {}
     for t in a.target:
@@ -390,8 +409,9 @@ def main(argv=None):
             k, t = t.split("=", 1)
             idx = int(k)
         targets[idx] = addr_port(t)
-    dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin, a.bind,
-                 a.local_addr, a.tcp_port)
+    dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin,
+                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port)
+    dev.oob = p2p_oob.OobMedia.from_args(dev, a)
     print("PORT %d" % dev.port, flush=True)
     try:
         dev.run()

@@ -49,7 +49,7 @@ if __package__ in (None, ""):
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from sim import packet_keys  # noqa: E402
-from sim.loop import Loop  # noqa: E402
+from sim.loop import EventLog, Loop  # noqa: E402
 
 FUNC_TEST_SERVER = 0x110101
 FUNC_MULT_RESP = 0x110001
@@ -306,14 +306,11 @@ class CheckSide:
         return True
 
 
-class Farm(Loop):
+class Farm(EventLog, Loop):
     def __init__(self, addrs=("127.0.0.1",), port=0, alt_port=0, servers=(), withhold=(), fault=None,
                  quiet=False, use_stdin=False, out=None):
         Loop.__init__(self, 0, use_stdin, addrs[0], tcp=False)
-        self.lock = threading.Lock()
-        self.cond = threading.Condition(self.lock)
-        self.lines = []
-        self.out = out
+        self.init_events(out)
         self.check = CheckSide(self, self.emit, withhold, fault, quiet)
         for addr in addrs:
             main = self.add_udp(port, addr)
@@ -338,32 +335,6 @@ class Farm(Loop):
     @property
     def stats(self):
         return self.check.stats
-
-    # --- events ---------------------------------------------------------------------------
-
-    def emit(self, line):
-        with self.cond:
-            self.lines.append(line)
-            self.cond.notify_all()
-        if self.out is not None:
-            self.out.write(line + "\n")
-            self.out.flush()
-
-    def events(self):
-        with self.lock:
-            return list(self.lines)
-
-    def wait_event(self, prefix, timeout=5.0, count=1):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                hits = [line for line in self.lines if line.startswith(prefix)]
-                if len(hits) >= count:
-                    return hits[count - 1]
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
 
     def on_datagram(self, udp, data, addr):
         self.check.on_datagram(udp, data, addr)

@@ -127,6 +127,8 @@ void usage(FILE* out) {
           "  --server HOST[:PORT]\n"
           "                   log the bus in to this server first (port default 6100), so devices\n"
           "                   are also reached by id through it; without it nothing leaves for a server\n"
+          "  --media-mode N   the camera's media transport mode sent with the connect, 0..7 (default 0;\n"
+          "                   1 asks a device reached peer-to-peer for its media out of band)\n"
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
@@ -168,6 +170,8 @@ struct Options {
   int typeMask = 0;
   // talk
   std::string wav;
+  // the camera's media transport mode (SetRealMediaTransMode)
+  int mediaMode = 0;
 };
 
 // Reads a decimal number in [lo, hi]; false for anything else.
@@ -235,6 +239,11 @@ int parseArgs(int argc, char** argv, Options* o) {
       if (!v) return kExitUsage;
       if (!korvenctl_login::SplitHostPort(v, &o->server, &o->serverPort)) {
         fprintf(stderr, "korvenctl: --server takes HOST[:PORT]\n");
+        return kExitUsage;
+      }
+    } else if (a == "--media-mode") {
+      if (!parseInt(value("--media-mode"), 0, 7, &o->mediaMode)) {
+        fprintf(stderr, "korvenctl: --media-mode must be a whole number from 0 to 7\n");
         return kExitUsage;
       }
     } else if (a == "--lan-search-addr") {
@@ -432,6 +441,7 @@ class ClientSession {
       fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
       return kExitLocal;
     }
+    cam_->NPC_F_MPI_MON_Camera_SetRealMediaTransMode(o.mediaMode);
     return -1;
   }
   NPC_I_MPI_MON_Camera* camera() const { return cam_; }
@@ -986,6 +996,8 @@ int runRecording(const Options& o, bool download) {
         }
         ended = h.iFrameFlag != 0;
         cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+      } else if (download && cam->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(downloadId) == 100) {
+        ended = true;  // no frame flagged last: the device's notice said done and nothing is left
       }
       const int64_t t = NPC_F_SYS_GetTickCount64();
       if (!o.quiet && (t - lastShow >= 200 || ended)) {

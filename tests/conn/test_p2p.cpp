@@ -389,14 +389,15 @@ TEST_F(P2p, SetupPunchAndALogicalConnectionCarryDataBothWays) {
 }
 
 // Set-up answers that fail: the device's state goes up as off line and every waiting connection
-// ends with the code the result maps to.
+// ends with the code the result maps to; 700 with the relay allowed asks for the relay instead
+// (code 0 here: no answer yet; last, as its record stays).
 TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
   struct Case {
     int32_t result;
     uint8_t flags;
     int32_t code;
   } cases[] = {{1, 0x01, 1002},   {10001, 0x01, 10001}, {10500, 0x01, 10500}, {11001, 0x01, 1003},
-               {700, 0x01, 1003}, {700, 0x03, 1003},     {5, 0x01, 1003}};
+               {700, 0x01, 1003}, {5, 0x01, 1003},      {700, 0x03, 0}};
   uint32_t prot = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -409,6 +410,11 @@ TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
     ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(Le32(&up[0][24 + 32]), 0u) << "off line";
     for (uint32_t id : {prot, prot + 1}) {
+      if (c.code == 0) {
+        EXPECT_TRUE(finals(id).empty());
+        EXPECT_EQ(ust.back().first, 0x120004u) << "the relay is asked for";
+        continue;
+      }
       ASSERT_EQ(finals(id).size(), 1u);
       EXPECT_EQ(finals(id)[0].iResult, c.code);
     }
@@ -416,8 +422,8 @@ TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
   }
 }
 
-// Punching without an answer: one relay-grade re-request, then the relay, which is not there
-// yet, so the record goes with 1003. Mode 2 without relay takes the same road.
+// Punching without an answer: one relay-grade re-request, then the relay (its flow is in
+// test_relay.cpp). Mode 2 without relay takes the same road.
 TEST_F(P2p, PunchTimeOutReRequestsOnceThenGivesUp) {
   connect(1, "DEV-T");
   answerSetup(0, 0x01);
@@ -428,9 +434,8 @@ TEST_F(P2p, PunchTimeOutReRequestsOnceThenGivesUp) {
   EXPECT_EQ(Le16(&ust.back().second[490]) & 0x10, 0x10) << "relay-grade";
   EXPECT_TRUE(log.contains("P2P Net Test, TimeOut Start Conn Flow 3."));
   answerSetup(0, 0x01, 2);  // mode 2 after the one re-request: the relay
-  ASSERT_EQ(finals(1).size(), 1u);
-  EXPECT_EQ(finals(1)[0].iResult, 1003);
-  EXPECT_TRUE(log.contains("Relay connect is not available"));
+  EXPECT_EQ(ust.back().first, 0x120004u) << "the relay is asked for";
+  EXPECT_TRUE(finals(1).empty());
 }
 
 // Test messages must carry the record's session: an answer with another flag redirects nothing,

@@ -3,14 +3,14 @@ and an "internet" namespace that routes between them and holds the UST server, b
 bed's parts (tests/netbed/natbed.py: the nftables rulesets; tests/netbed/netbed.py: names,
 clean-up of killed runs, the impaired hops of impair.py).
 
-    c (10.212.1.2) -- lan0 r wan0 (203.0.113.1) -- [hop h] -- veth0 i (203.0.113.254, server .10)
+    c (10.212.1.2) -- lan0 r wan0 (203.0.113.1) -- [hop h] -- veth0 i (203.0.113.254, servers .10 .11)
     d (10.212.2.2) -- lan0 s wan0 (198.51.100.1) -- [hop k] -- veth1 i (198.51.100.254)
 
 Each hop carries its own one-way delay, so the client reaches the server in one delay and the
 device in two. The internet namespace forwards between its two segments; the private LANs are
 unknown there, so a test message to the other side's local address goes nowhere. All addresses
 are documentation or private ones and nothing links to the host's network. In the client
-namespace "ust.test" names the server.
+namespace "ust.test" names the UST server; TRANSFER is the transfer server's address.
 """
 import os
 import shutil
@@ -27,6 +27,7 @@ import netbed  # noqa: E402
 CLIENT = "10.212.1.2"
 DEVICE = "10.212.2.2"
 SERVER = natbed.SERVERS[0]
+TRANSFER = natbed.SERVERS[1]
 NAT_KINDS = ("full_cone", "addr_restricted", "port_restricted", "symmetric")
 
 # Per site: the host's namespace role, its router's and hop's, LAN prefix, WAN address and the
@@ -84,7 +85,8 @@ class P2pBed(netbed.Bed):
                 netbed.sh("ip", "link", "set", dev, "promisc", "on", ns=hop)
                 netbed.sh("ip", "link", "set", dev, "up", ns=hop)
             self.start_hop(site["hop"])
-        netbed.sh("ip", "addr", "add", SERVER + "/24", "dev", "veth0", ns=i)
+        for addr in (SERVER, TRANSFER):
+            netbed.sh("ip", "addr", "add", addr + "/24", "dev", "veth0", ns=i)
         c = self.ns["c"]
         os.makedirs("/etc/netns/%s" % c, exist_ok=True)
         with open("/etc/netns/%s/hosts" % c, "w") as f:
