@@ -119,6 +119,11 @@ class Simulator {
   }
 
   unsigned short port() const { return port_; }
+  // Writes one control line (a JSON command) to the simulator's standard input.
+  bool command(const std::string& line) {
+    const std::string l = line + "\n";
+    return toChild_ >= 0 && write(toChild_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
 
   // User and system CPU seconds of the simulator so far (/proc/<pid>/stat fields 14 and 15).
   double cpuSeconds() const {

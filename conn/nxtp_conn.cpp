@@ -169,7 +169,9 @@ void doNetRequClearCache(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEX
   tr->pfnClearCache(t, ctx, logic);
 }
 
-// NET_SWITCH_MEDIA_TRANS_MODE: recorded where the transport can switch (a reliable UDP link).
+// NET_SWITCH_MEDIA_TRANS_MODE: recorded where the transport can switch, a connection with a
+// reliable UDP link; on any other the device's acknowledgement could never arrive and the
+// request would be resent for ever.
 void doNetSwitchMediaTransMode(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId,
                                const NPC_S_PVM_NET_MSG_VIEW& v) {
   NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TRANS_MODE m;
@@ -182,7 +184,7 @@ void doNetSwitchMediaTransMode(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_
       findModuleLogic(t, vendorId, m.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SWITCH_MEDIA_TRANS_MODE");
   if (!logic) return;
   const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
-  if (!tr || !tr->pfnSwitchMediaMode) return;
+  if (!tr || !tr->pfnSwitchMediaMode || logic->dwRbUdpConnId == 0) return;
   logic->bMediaSwitchPending = 1;
   logic->iMediaSwitchMode = m.iMediaTransMode;
   logic->qwMediaSwitchTick = ctx->qwNowTick;

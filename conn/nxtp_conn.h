@@ -18,8 +18,10 @@
 #define KORVEN_CONN_NXTP_CONN_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "conn/udp_media.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
 #include "net/rb_udp.h"
@@ -45,11 +47,13 @@ constexpr int NPC_D_NXTP_DEV_KIND_DIRECT = 1;
 constexpr int NPC_D_NXTP_DEV_KIND_SERVER = 2;
 
 // Transports of a logical connection (and of the network ports a transport registers), one closed
-// set: (value, name). 0 is no transport (the engine's own main UDP port).
+// set: (value, name). 0 is no transport (the engine's own main UDP port). 4 owns only the TCP
+// connections to transfer servers: the logical connections of a relayed device stay transport 2.
 #define NPC_NXTP_TRANSPORT_LIST(X)    \
   X(1, NPC_D_NXTP_TRANSPORT_DIRECT)  \
   X(2, NPC_D_NXTP_TRANSPORT_P2P)     \
-  X(3, NPC_D_NXTP_TRANSPORT_BROADCAST)
+  X(3, NPC_D_NXTP_TRANSPORT_BROADCAST) \
+  X(4, NPC_D_NXTP_TRANSPORT_RELAY)
 
 enum NPC_E_NXTP_TRANSPORT : int {
   NPC_D_NXTP_TRANSPORT_NONE = 0,
@@ -170,6 +174,9 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   int bMediaSwitchPending;
   int iMediaSwitchMode;
   int64_t qwMediaSwitchTick;
+  // Transport 2: the media frames arriving out of band, being reassembled (conn/oob_media.cpp);
+  // made with the first piece, freed with the connection.
+  std::unique_ptr<NPC_S_NXTP_UDP_MEDIA_LIST, NPC_S_NXTP_UDP_MEDIA_LIST_DELETER> pUdpMedia;
   uint64_t qwRecvBytes;
   // Transport 2: what the module's request asked of the device (connect parameter, flags: mode,
   // no-direct bit, port index; the EFS wish; the connect option), and the bytes received since
@@ -221,12 +228,19 @@ struct NPC_S_NXTP_P2P_DEV_DATA {
   int iReachKind;               // 1 through NAT, 2 on the LAN, 0 other
   int iConnOption;
   int iReRequests;              // relay-grade re-requests sent (at most one)
+  int bRelayGradeNext;          // state 0: the request it sends is the relay-grade one
   // Keep-alive of an established link.
   int64_t qwLastTestAnswerTick;
   int64_t qwLastTrafficTick;
   int64_t qwLastKeepAliveTick;
   int iKeepAliveDelayMs;
   int64_t qwNoLogicSinceTick;   // when the last logical connection ended (0: some exist)
+  // Relay (conn/relay.cpp): the transfer server from the relay answer, the socket port id of the
+  // TCP connection to it, and when the last STCP_ACTIVE_MSG went.
+  char sTransIpaddr[16];
+  unsigned short usTransPort;
+  uint32_t dwTransPortId;
+  int64_t qwLastActiveSendTick;
 };
 
 // A device connection: the one direct record (kind 1) or a device reached over the servers.
@@ -291,6 +305,9 @@ void NPC_F_NXTP_CONN_DoUstLinkPacket(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S
 // test message), decrypted, from its frame head on; its sizes are checked. 1 when taken.
 int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                     const char* peerIp, unsigned short peerPort, const uint8_t* pkt, int len);
+// The server link is gone: every device connection relayed through a transfer server is torn
+// down, its logical connections ending with 1003 (or the record's own failure code).
+void NPC_F_NXTP_CONN_DropRelayedDevs(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx);
 // Once a second: the connect time-out of pending TCP connects.
 void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* tables, const NPC_S_NXTP_CONN_CONTEXT* ctx);
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine/nxtp_mc_data.h"
+#include "conn/oob_media.h"
 #include "bus/pvm_msg.h"
 #include "net/log_service.h"
 #include "runtime/clock.h"
@@ -32,8 +33,14 @@ void rbSend(void* user, uint32_t portId, uint32_t peerIp, uint16_t peerPort, con
   NPC_F_NETCOM_SendUdpData(bus->hNetcom, portId, ip, peerPort, data, len, priority, tag, notify, dataClass);
 }
 
-// Out-of-band payloads belong to device connections over reliable UDP; the main port carries none yet.
-void rbOob(void*, uint32_t, uint32_t, uint16_t, uint32_t, const char*, int) {}
+// Out-of-band payloads belong to the logical connections of device links over reliable UDP
+// (media pieces, the media switch acknowledgement); the connection tables sort them out.
+void rbOob(void* user, uint32_t connId, uint32_t, uint16_t, uint32_t, const char* payload, int len) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  if (!bus->pConnTables) return;
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  NPC_F_NXTP_MC_DoRecvOobData(bus->pConnTables, &ctx, connId, reinterpret_cast<const uint8_t*>(payload), len);
+}
 
 int envSendDatagram(void* user, const char* ip, unsigned short port, const uint8_t* data, int len) {
   NPC_H_NXTP_MC bus = busOf(user);
@@ -103,6 +110,13 @@ void envOtherLinkPacket(void* user, const NPC_S_SMP_COM_PACKET_HEAD* h, const ui
   const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
   NPC_F_NXTP_CONN_DoUstLinkPacket(bus->pConnTables, &ctx, h->dwFuncId, h->usPacketType, h->dwTransId, h->iResult, body,
                                   h->dwBodyLen);
+}
+
+// The link reset: every device connection relayed through a transfer server goes with it.
+void envDropRelayedDevs(void* user) {
+  NPC_H_NXTP_MC bus = busOf(user);
+  const NPC_S_NXTP_CONN_CONTEXT ctx = NPC_F_NXTP_MC_ConnContext(bus, NPC_F_NXTP_MC_PassTick(bus));
+  NPC_F_NXTP_CONN_DropRelayedDevs(bus->pConnTables, &ctx);
 }
 
 void connGetUserText(void* user, char* out128) {
@@ -243,7 +257,7 @@ NPC_S_NXTP_UST_ENV NPC_F_NXTP_MC_UstEnv(NPC_H_NXTP_MC bus, int64_t nowTick) {
   e.pfnCheckQuery = &envCheckQuery;
   e.pfnCheckStop = &envCheckStop;
   e.pfnSendUp = &envSendUp;
-  e.pfnDropRelayedDevs = nullptr;  // no relayed device connections exist yet
+  e.pfnDropRelayedDevs = &envDropRelayedDevs;
   e.pfnTakeIdentity = &envTakeIdentity;
   e.pfnStartLogUpload = &envStartLogUpload;
   e.pfnStopLogUpload = &envStopLogUpload;

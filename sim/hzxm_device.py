@@ -528,6 +528,7 @@ class Device(ScriptedDevice):
 
     def on_writable(self, conn):
         self.media.on_writable(conn)
+        self.playback.on_writable(conn)
 
     def new_conn(self, sock, cid):
         return Conn(sock, cid)

@@ -362,6 +362,7 @@ def main(argv=None):
     ap.add_argument("--check-fault", choices=ust_server.FAULTS)
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    ap.add_argument("--transfer", type=addr_port, help="the transfer server relay answers name")
     a = ap.parse_args(argv)
     devs = {}
     for d in a.dev:
@@ -371,6 +372,7 @@ def main(argv=None):
     srv = LoginServer(a.port, a.host, a.client_id, a.auth, a.storage, devs, a.quiet, not a.no_stdin, None, a.addr,
                       [ust_server.parse_server(x) for x in a.check_server], withhold, a.check_fault, a.alt_port)
     srv.faults.update(a.fault)
+    srv.p2p.relay.addr = a.transfer
     print("PORT %d %d" % (srv.port, srv.alt_port), flush=True)
     try:
         srv.run()

@@ -31,6 +31,8 @@ Events: DEVREG <id> <addr>:<port>, SETUP <id> <sid> <flags490>, OFFER <id> <sid>
 """
 import struct
 
+from sim import ust_relay
+
 SETUP = 0x120001
 CLOSE_SESSION = 0x120003
 DEV_REG = 0x12F001
@@ -56,6 +58,7 @@ class Signalling:
         self.alt = []
         self.silent = False
         self.value = 0x5EED
+        self.relay = ust_relay.Relay(self)  # STCP_REQU_SETUP_TCP_TRANS_CONNECT: sim/ust_relay.py
 
     def on_plain(self, udp, addr, func, trans, body):
         if func != DEV_REG:
@@ -69,6 +72,8 @@ class Signalling:
         return True
 
     def on_packet(self, conn, func, trans, body):
+        if self.relay.on_packet(conn, func, trans, body):
+            return True
         if func == CLOSE_SESSION:
             if len(body) < 104:
                 raise ValueError("short close session")
@@ -117,6 +122,8 @@ class Signalling:
         return True
 
     def control(self, c):
+        if self.relay.control(c):
+            return True
         cmd = c.get("cmd")
         if cmd == "p2p":
             self.result = int(c.get("result", self.result))

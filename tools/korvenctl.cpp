@@ -127,6 +127,8 @@ void usage(FILE* out) {
           "  --server HOST[:PORT]\n"
           "                   log the bus in to this server first (port default 6100), so devices\n"
           "                   are also reached by id through it; without it nothing leaves for a server\n"
+          "  --media-mode N   the camera's media transport mode sent with the connect, 0..7 (default 0;\n"
+          "                   1 asks a device reached peer-to-peer for its media out of band)\n"
           "  --lan-search-addr ADDR\n"
           "                   where the LAN search broadcasts go (default 255.255.255.255;\n"
           "                   127.0.0.1 keeps them on this machine)\n"
@@ -168,6 +170,8 @@ struct Options {
   int typeMask = 0;
   // talk
   std::string wav;
+  // the camera's media transport mode (SetRealMediaTransMode)
+  int mediaMode = 0;
 };
 
 // Reads a decimal number in [lo, hi]; false for anything else.
@@ -235,6 +239,11 @@ int parseArgs(int argc, char** argv, Options* o) {
       if (!v) return kExitUsage;
       if (!korvenctl_login::SplitHostPort(v, &o->server, &o->serverPort)) {
         fprintf(stderr, "korvenctl: --server takes HOST[:PORT]\n");
+        return kExitUsage;
+      }
+    } else if (a == "--media-mode") {
+      if (!parseInt(value("--media-mode"), 0, 7, &o->mediaMode)) {
+        fprintf(stderr, "korvenctl: --media-mode must be a whole number from 0 to 7\n");
         return kExitUsage;
       }
     } else if (a == "--lan-search-addr") {
@@ -432,6 +441,7 @@ class ClientSession {
       fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
       return kExitLocal;
     }
+    cam_->NPC_F_MPI_MON_Camera_SetRealMediaTransMode(o.mediaMode);
     return -1;
   }
   NPC_I_MPI_MON_Camera* camera() const { return cam_; }
@@ -533,6 +543,20 @@ std::string mib(int64_t bytes) {
   return b;
 }
 
+// The connection mode the engine reached (1 peer-to-peer, 2 relay, 3 direct TCP) for the summary.
+const char* connectModeText(int mode, bool byDeviceId) {
+  switch (mode) {
+    case 1:
+      return "P2P (by device id through the server)";
+    case 2:
+      return "relay (by device id through a transfer server)";
+    case 3:
+      return byDeviceId ? "LAN (by device id, direct to its LAN address)" : "direct to the device's address";
+    default:
+      return byDeviceId ? "by device id through the server" : "direct to the device's address";
+  }
+}
+
 // The live command.
 int runLive(const Options& o) {
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -574,14 +598,18 @@ int runLive(const Options& o) {
   int rc = kExitOk;
   Stats st;
   bool writeFailed = false;
-  // How the device was asked for (a device id through a server goes peer-to-peer, or to the LAN
-  // address the search found) and how long the connect took.
+  // How the device was reached, as the engine reported the connection mode (peer-to-peer, relay,
+  // or direct TCP: to the LAN address of a device asked for by id, else to the given address),
+  // and how long the connect took.
   const int64_t connectStart = NPC_F_SYS_GetTickCount64();
   const bool connected = cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) == 0;
-  if (connected)
-    printf("connect: %s, %lld ms\n",
-           devId[0] && !o.server.empty() ? "by device id through the server" : "direct to the device's address",
-           static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart));
+  if (connected) {
+    const long long ms = static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart);
+    int mode = 0;
+    const bool byId = devId[0] && !o.server.empty();
+    if (cam->NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode) != 0) mode = 0;
+    printf("connect: %s, %lld ms\n", connectModeText(mode, byId), ms);
+  }
   if (!connected) {
     rc = failWith(cam, "connect");
   } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {
@@ -968,6 +996,8 @@ int runRecording(const Options& o, bool download) {
         }
         ended = h.iFrameFlag != 0;
         cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+      } else if (download && cam->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(downloadId) == 100) {
+        ended = true;  // no frame flagged last: the device's notice said done and nothing is left
       }
       const int64_t t = NPC_F_SYS_GetTickCount64();
       if (!o.quiet && (t - lastShow >= 200 || ended)) {

@@ -97,12 +97,16 @@ void Self::NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn) {
   l.bStreamError = false;
   l.bGotIFrame = 0;
   l.bCacheCleared = 0;
+  // A playback ends with its flow: pacing stopped, its record cleared.
+  if (l.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_PlayReset(cam);
+  l.iWorkMode = NPC_D_PVM_DP_HZXM_WORK_MODE_LIVE;
 }
 
 // A flow that waits for its connection or its claim answer longer than 31 s would block the
 // camera's live view for good: its order is answered 1007 and the flow ends.
 void Self::NPC_F_PVM_HZXM_LiveTimer(Dev* dev, Cam* cam) {
   if (dev->tTalk.iCameraIndex == cam->iCameraIndex) NPC_F_PVM_HZXM_TalkTimer(dev);
+  if (cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_DoRecordBackplayTimer(dev, cam);
   const int st = cam->tLive.iFlowState;
   if (st != NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING && st != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return;
   if (Now().tMono - cam->tLive.tFlowStateTime <= NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS) return;
@@ -123,6 +127,10 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
     NPC_F_PVM_HZXM_TalkConnResult(conn, iResult);
     return;
   }
+  if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWN) {
+    NPC_F_PVM_HZXM_DOWN_ConnResult(conn, iResult);
+    return;
+  }
   if (conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA) return;
   Dev* dev = nullptr;
   Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
@@ -138,8 +146,14 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
     NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
     return;
   }
-  const std::string text = NPC_F_PVM_DP_HZXM_PGT_MonitorClaimText(cam->iChNo, cam->iStreamNo, dev->sSessionId);
-  if (!NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM, text)) {
+  // The work mode decides the claim: live view's monitor claim or the playback claim.
+  const bool playback = cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK;
+  const int sent =
+      playback ? NPC_F_PVM_HZXM_SendPlayClaim(dev, cam, conn)
+               : NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM,
+                                            NPC_F_PVM_DP_HZXM_PGT_MonitorClaimText(cam->iChNo, cam->iStreamNo,
+                                                                                   dev->sSessionId));
+  if (!sent) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT NPC_F_PVM_HZXM_SendProData fail.", 2);
     AnswerPending(&cam->tRequ, kOpenConnFail);
     NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
@@ -247,6 +261,14 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Media(Conn* conn, const uint8_t* pkt, int le
       return true;
     case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_PU_CU_DATA:
       return NPC_F_PVM_HZXM_DoProData_Talk(conn, pkt, len, h.usMessageId);
+    case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_DATA:
+    case NPC_D_PVM_DP_HZXM_MSG_C15_DOWNLOAD_DATA:
+      return NPC_F_PVM_HZXM_DoProData_Backplay(conn, pkt, len, h);
+    case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_EOF:
+    case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_CLAIM_RSP:
+      if (h.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;
+      if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_ORDER) return false;
+      return NPC_F_PVM_HZXM_DoProData_Backplay(conn, pkt, len, h);
     case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_RSP:
     case NPC_D_PVM_DP_HZXM_MSG_C16_TALK_CLAIM_RSP:
       if (h.dwSequence >= NPC_D_PVM_DP_HZXM_CUSTOM_SEQUENCE_MIN) return false;
@@ -333,32 +355,40 @@ void Self::NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam) {
       l.bGotIFrame = 0;
       continue;
     }
-    NPC_S_MON_MEDIA_FRAME_HEAD& h = f.tHead;
-    const bool streaming = l.iFlowState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING;
-    bool up = streaming && h.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO;
-    if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
-      const bool key = h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
-      if (key) {
-        l.tLastI = h;
-        l.iLastITimestamp = static_cast<uint32_t>(h.iTimestamp);
-        l.bGotIFrame = 1;
-      } else {
-        h.iVideoCodecId = l.tLastI.iVideoCodecId;
-        h.iVideoWidth = l.tLastI.iVideoWidth;
-        h.iVideoHeight = l.tLastI.iVideoHeight;
-        h.iVideoBitRate = l.tLastI.iVideoBitRate;
-        h.iVideoFrameRate = l.tLastI.iVideoFrameRate;
-        h.iTimestamp = static_cast<int32_t>(l.iLastITimestamp);
-      }
-      l.tStats.Count(key, f.dwDataLen, key ? h.iVideoFrameRate : 0);
-      up = up && l.bGotIFrame;
-    }
-    if (up) {
-      // The frame's data lies in the media buffer, which the notice does not touch.
-      NPC_F_PVM_HZXM_SendFrameToUp(cam, &h, f.pData, f.dwDataLen);
-    }
+    NPC_F_PVM_HZXM_TakeFrame(cam, &f);
     l.tMediaBuf.Consume(static_cast<size_t>(f.qwFrameLen));
   }
+}
+
+// One frame cut from the media buffer: an I-frame's parameters are kept, a P-frame gets them, the
+// statistics count it, and it goes up while streaming (video from the first I-frame on).
+// Returns true when a video frame went up.
+bool Self::NPC_F_PVM_HZXM_TakeFrame(Cam* cam, NPC_S_PVM_DP_HZXM_SP_FRAME* f) {
+  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
+  NPC_S_MON_MEDIA_FRAME_HEAD& h = f->tHead;
+  const bool streaming = l.iFlowState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING;
+  bool up = streaming && h.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO;
+  const bool video = h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO;
+  if (video) {
+    const bool key = h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
+    if (key) {
+      l.tLastI = h;
+      l.iLastITimestamp = static_cast<uint32_t>(h.iTimestamp);
+      l.bGotIFrame = 1;
+    } else {
+      h.iVideoCodecId = l.tLastI.iVideoCodecId;
+      h.iVideoWidth = l.tLastI.iVideoWidth;
+      h.iVideoHeight = l.tLastI.iVideoHeight;
+      h.iVideoBitRate = l.tLastI.iVideoBitRate;
+      h.iVideoFrameRate = l.tLastI.iVideoFrameRate;
+      h.iTimestamp = static_cast<int32_t>(l.iLastITimestamp);
+    }
+    l.tStats.Count(key, f->dwDataLen, key ? h.iVideoFrameRate : 0);
+    up = up && l.bGotIFrame;
+  }
+  // The frame's data lies in the media buffer, which the notice does not touch.
+  if (up) NPC_F_PVM_HZXM_SendFrameToUp(cam, &h, f->pData, f->dwDataLen);
+  return up && video;
 }
 
 // A device alarm: answered, then sent up for the open camera of its channel.

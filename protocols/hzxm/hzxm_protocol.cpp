@@ -54,7 +54,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     &NPC_F_PVM_DP_HZXM_Create,
     &NPC_F_PVM_DP_HZXM_Destroy,
     nullptr,
-    nullptr,
+    &NPC_F_PVM_DP_HZXM_SetWakeUp,
 };
 
 NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}
@@ -82,6 +82,7 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnInit() {
 }
 
 void NPC_C_PVM_DP_HZXM_Protocol::OnUninit() {
+  m_tDowns.clear();
   if (m_pTimerServer) NPC_F_SYS_TIMER_StopTimerServer(m_pTimerServer);
   m_pTimerServer = nullptr;
 }
@@ -348,7 +349,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_
       NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE(msg, len, v);
       break;
     default:
-      NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
+      if (!NPC_F_PVM_HZXM_DoOrderData_Backplay(msg, len, v)) NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
       break;
   }
 }

@@ -13,14 +13,18 @@
 #ifndef KORVEN_PROTOCOLS_HZXM_HZXM_PROTOCOL_H
 #define KORVEN_PROTOCOLS_HZXM_HZXM_PROTOCOL_H
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "protocols/common/session_base.h"
 #include "protocols/hzxm/hzxm_cfg.h"
 #include "protocols/hzxm/hzxm_live.h"
+#include "protocols/hzxm/hzxm_live_stream.h"
 #include "protocols/hzxm/hzxm_packet.h"
+#include "protocols/hzxm/hzxm_playback.h"
 #include "protocols/hzxm/hzxm_search.h"
 #include "protocols/hzxm/hzxm_talk.h"
 
@@ -54,6 +58,7 @@ struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 
 struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
   NPC_S_PVM_DP_HZXM_LIVE_DATA tLive;  // live view, PTZ (hzxm_live.cpp)
+  NPC_S_PVM_DP_HZXM_PLAY_DATA tPlay;  // playback (hzxm_playback.cpp), while tLive.iWorkMode is 1
 };
 
 // A configuration order kept in the list: the whole order message, its type, the channel of
@@ -224,6 +229,44 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   // Ends the device's search (if any) with iResult.
   void NPC_F_PVM_HZXM_SearchEnd(Dev* dev, int32_t iResult);
   void OnOrderConnLost(Dev* dev) override;
+  // Playback and download (hzxm_playback.cpp).
+  friend void NPC_F_PVM_DP_HZXM_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp,
+                                          void* user);
+  friend class NPC_C_PVM_DP_HZXM_PlaybackTestPeer;
+  bool NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
+                                                   bool bByTime);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // A playback or download packet (1422, 1423, 1425, 1426); true when taken.
+  bool NPC_F_PVM_HZXM_DoProData_Backplay(Conn* conn, const uint8_t* pkt, int len, const NPC_S_PVM_DP_HZXM_PRO_HEAD& h);
+  bool NPC_F_PVM_HZXM_TakeFrame(Cam* cam, NPC_S_PVM_DP_HZXM_SP_FRAME* f);
+  int NPC_F_PVM_HZXM_PlayCutFrames(Cam* cam);
+  void NPC_F_PVM_HZXM_DoRecordBackplayTimer(Dev* dev, Cam* cam);
+  int NPC_F_PVM_HZXM_SendPlayCtrl(Dev* dev, Cam* cam, const char* sAction);
+  int NPC_F_PVM_HZXM_SendPlayClaim(Dev* dev, Cam* cam, Conn* conn);
+  void NPC_F_PVM_HZXM_PlayTimerStart(Cam* cam);
+  void NPC_F_PVM_HZXM_PlayTimerStop(Cam* cam);
+  void NPC_F_PVM_HZXM_PlayReset(Cam* cam);
+  void NPC_F_PVM_HZXM_StopBackplay(Cam* cam, bool bCloseConn);
+  static void NPC_F_PVM_HZXM_PlayTimerNotify(void* self);
+  NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_Find(uint32_t dwDownloadId) const;
+  NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_FindByConn(uint32_t dwConnId) const;
+  NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_CreateDownWorkData(Cam* cam, const char* sName, size_t nameLen);
+  int NPC_F_PVM_HZXM_DOWN_StartDownloadFlow(Dev* dev, Cam* cam, NPC_S_PVM_DP_HZXM_DOWN_DATA* d);
+  void NPC_F_PVM_HZXM_DOWN_StopDownloadFlow(NPC_S_PVM_DP_HZXM_DOWN_DATA* d, bool bCloseConn, int iState, int iPercent);
+  void NPC_F_PVM_HZXM_DOWN_DoDownloadData(Conn* conn, const uint8_t* pkt, int len, const NPC_S_PVM_DP_HZXM_PRO_HEAD& h);
+  void NPC_F_PVM_HZXM_DOWN_CutFrames(NPC_S_PVM_DP_HZXM_DOWN_DATA* d);
+  void NPC_F_PVM_HZXM_DOWN_ConnResult(Conn* conn, int32_t iResult);
+  void NPC_F_PVM_HZXM_DOWN_ConnLost(Conn* conn);
+  void NPC_F_PVM_HZXM_DOWN_DropCamera(uint32_t dwCameraConnId);
+  void NPC_F_PVM_HZXM_DOWN_Notice(const NPC_S_PVM_DP_HZXM_DOWN_DATA& d, int iState, int iPercent);
+  std::vector<std::unique_ptr<NPC_S_PVM_DP_HZXM_DOWN_DATA>> m_tDowns;
+  bool m_bManualTicks = false;  // tests post the ticks by hand: no timer is set
+  std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
+  std::atomic<void*> m_pWakeUpUser{nullptr};
   std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
   void* m_pTimerServer = nullptr;
@@ -232,6 +275,8 @@ class NPC_C_PVM_DP_HZXM_Protocol final
 };
 
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_HZXM_Create();
+// The record's wake-up hook: the pacing timer calls it after each tick it posts.
+void NPC_F_PVM_DP_HZXM_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module);
 
 #endif

@@ -144,6 +144,10 @@ void Self::NPC_F_PVM_HZXM_TalkTimer(Dev* dev) {
 }
 
 void Self::OnConnLost(Dev* dev, Conn* conn) {
+  if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_DOWN) {
+    NPC_F_PVM_HZXM_DOWN_ConnLost(conn);
+    return;
+  }
   if (conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK || dev->tTalk.dwTalkProTcpConnId != conn->dwLogicConnId) {
     return;
   }
@@ -154,6 +158,8 @@ void Self::OnConnLost(Dev* dev, Conn* conn) {
 
 void Self::OnCameraDelete(Dev* dev, Cam* cam) {
   if (dev->tTalk.iCameraIndex == cam->iCameraIndex) NPC_F_PVM_HZXM_StopTalkFlow(dev, true, NPC_D_PVM_DP_NO_ANSWER);
+  NPC_F_PVM_HZXM_PlayReset(cam);
+  NPC_F_PVM_HZXM_DOWN_DropCamera(cam->dwCameraConnId);
 }
 
 // The talk connection's outcome, in state 1: success sends the claim (state 2), failure answers

@@ -107,4 +107,35 @@ TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 *", 5000));
 }
 
+// korvenctl playback and download of the first recording search lists: both write the vector's
+// access units, the playback to the end frame, the download until the device's notice says done.
+TEST(KorvenctlHzxm, PlaybackAndDownloadWriteTheVector) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo,
+                                                  "--rate", "max"});
+  ASSERT_TRUE(sim.ok());
+  const korven_test::ProgramResult s = korven_test::runProgram(
+      KORVENCTL_PATH, {"search", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--from",
+                       "2024-05-06 00:00:00", "--to", "2024-05-06 23:59:59", "--data-dir", ::testing::TempDir(),
+                       "--quiet"});
+  ASSERT_EQ(s.exitCode, 0) << s.err;
+  const size_t at = s.out.find("XMRF[");
+  ASSERT_NE(at, std::string::npos) << s.out;
+  const std::string name = s.out.substr(at, s.out.find('\n', at) - at);
+  std::vector<uint8_t> units;
+  for (const korven_test::AccessUnit& u : korven_test::liveAccessUnits())
+    units.insert(units.end(), u.bytes.begin(), u.bytes.end());
+  for (const char* cmd : {"playback", "download"}) {
+    SCOPED_TRACE(cmd);
+    const std::string h264 = ::testing::TempDir() + "/korvenctl_hzxm_" + cmd + std::to_string(getpid()) + ".h264";
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        KORVENCTL_PATH, {cmd, "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--file", name, "--out",
+                         h264, "--data-dir", ::testing::TempDir(), "--quiet", "--seconds", "30"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("to the end"), std::string::npos) << r.out;
+    EXPECT_TRUE(korven_test::readFileBytes(h264) == units) << "the video file is not the access units of the vector";
+    remove(h264.c_str());
+  }
+}
+
 }  // namespace
