@@ -69,7 +69,7 @@ bool round(const char* loss, std::vector<int64_t>* latency) {
                                       std::to_string(kFrames), "--rate", "real"}) ||
       !dev.start("sim.p2p_device", {"--server", "127.0.0.1:" + std::to_string(ust.port()), "--id", "DEV-BENCH",
                                     "--target", "127.0.0.1:" + std::to_string(qxsp.port()), "--oob-loss", loss,
-                                    "--oob-seed", "3", "--quiet"})) {
+                                    "--oob-seed", "3", "--fault", "not-local", "--quiet"})) {
     fprintf(stderr, "bench_oob_live: a simulator did not start\n");
     return false;
   }

@@ -32,9 +32,11 @@ NPC_S_NXTP_NET_DEV_CONN_DATA* findDirectDevConn(const NPC_S_NXTP_CONN_TABLES* t)
   return nullptr;
 }
 
+}  // namespace
+
 // Starts the TCP connect of a direct logical connection to its resolved address and registers its
 // network port. 0 after logging; the caller deletes the connection.
-int startConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+int NPC_F_NXTP_MC_SDDC_StartConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
   uint32_t portId = 0;
   if (!NPC_F_NETCOM_AddTcpConnect(ctx->hNetcom, logic->sPeerIpaddr, logic->usPeerPort, &portId)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_NETCOM_AddTcpConnect fail.", 2);
@@ -53,8 +55,6 @@ int startConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, 
   logic->dwSocketPortId = portId;
   return 1;
 }
-
-}  // namespace
 
 // Sets a direct logical connection up: address and port checked, the direct record found or
 // made, the logical connection made (waiting for its result). A literal address is connected to
@@ -104,7 +104,7 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
     logic->bResolving = 1;
     return logic;
   }
-  if (!startConnect(t, ctx, logic)) {
+  if (!NPC_F_NXTP_MC_SDDC_StartConnect(t, ctx, logic)) {
     NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, false);
     return nullptr;
   }
@@ -130,7 +130,7 @@ void resolvedTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
       NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect NPC_F_SYS_SOCKET_GetNetIpAddr fail.", 2);
     } else {
       NPC_F_TEXT_CopyRaw(logic->sPeerIpaddr, sizeof logic->sPeerIpaddr, r.sIpaddr, sizeof r.sIpaddr);
-      if (startConnect(t, ctx, logic)) continue;
+      if (NPC_F_NXTP_MC_SDDC_StartConnect(t, ctx, logic)) continue;
     }
     logic->iLogicConnFailCode = NPC_D_NXTP_CONN_RESULT_SETUP_FAIL;
     NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
@@ -153,8 +153,10 @@ void NPC_F_NXTP_MC_DoNetEvent_CONNECT_RESULT(NPC_S_NXTP_CONN_TABLES* t, const NP
     NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
     port->iPortState = NPC_D_NXTP_PORT_STATE_CONNECTED;
     port->qwStateTick = ctx->qwNowTick;
+    // The direct record notes where it reached; a device record reached over the servers keeps
+    // the link's own address (its keep-alives go there), whichever of its connections dials TCP.
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
-    if (dev) {
+    if (dev && dev->iRecordKind == NPC_D_NXTP_DEV_KIND_DIRECT) {
       NPC_F_TEXT_CopyRaw(dev->sConnIpaddr, sizeof dev->sConnIpaddr, logic->sPeerIpaddr, sizeof logic->sPeerIpaddr);
       dev->usConnPort = logic->usPeerPort;
     }

@@ -230,6 +230,7 @@ struct NPC_S_NXTP_P2P_DEV_DATA {
   int iReachKind;               // 1 through NAT, 2 on the LAN, 0 other
   int iConnOption;
   int iReRequests;              // relay-grade re-requests sent (at most one)
+  int bRelayGradeNext;          // state 0: the request it sends is the relay-grade one
   // Keep-alive of an established link.
   int64_t qwLastTestAnswerTick;
   int64_t qwLastTrafficTick;

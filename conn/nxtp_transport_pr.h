@@ -64,5 +64,10 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_N
                                                                          const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                                          uint32_t vendorId, uint32_t protConnId,
                                                                          const char* ipaddr, unsigned short port);
+// Starts the TCP connect of a logical connection to its peer address (a literal) and port and
+// registers its network port (kind 2, the direct transport's); the peer-to-peer transport's LAN
+// dial uses it too. 0 after logging: the caller deletes the connection.
+int NPC_F_NXTP_MC_SDDC_StartConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
 
 #endif

@@ -6,10 +6,15 @@
 // device's reachable address, carries each logical connection over its own reliable UDP
 // connection, speaking STCP_ packets on it.
 //
-// Flow states of a record: 0 waiting for the server link, 1 waiting for the set-up answer, 2
-// hole punching, 9 established, 10 waiting for a peer-to-peer test answer. Where the flow starts
-// the relay, conn/relay.cpp takes the record over (states 6 to 8); a relayed link carries the
-// same STCP_ packets on its transfer connection, handled here as well.
+// Flow states of a record: 0 waiting for the server link (a set-up request that could not go
+// out), 1 waiting for the set-up answer, 2 hole punching, 5 waiting for the first reliable UDP
+// connect to the reached address, 9 established, 10 waiting for a peer-to-peer test answer.
+// Where the flow starts the relay, conn/relay.cpp takes the record over (states 6 to 8); a
+// relayed link carries the same STCP_ packets on its transfer connection, handled here as well.
+//
+// A device that answered the test on its LAN address (reach kind 2) is dialled over TCP for each
+// logical connection (unless the module set the no-direct bit or the LAN shortcut is off): the
+// logical connection becomes a direct one (transport 1) once its reliable UDP connect succeeded.
 //
 // Checks on what arrives (from the server, the device or anyone on the network):
 // - set-up answers are taken only at their full length, by session id and session flag;
@@ -48,12 +53,15 @@ namespace {
 constexpr int kFlowWaitServer = 0;
 constexpr int kFlowWaitSetup = 1;  // NPC_D_NXTP_DEV_CONN_FLOW_WAIT_P2P_CONN_RESP
 constexpr int kFlowPunch = 2;
+constexpr int kFlowWaitRbUdp = 5;
 constexpr int kFlowEstablished = 9;
 constexpr int kFlowWaitP2pTest = 10;
 
 // Time rules (monotonic milliseconds).
 constexpr int64_t kServerLookMs = 1000;
 constexpr int64_t kSetupWaitMs = 60000;
+constexpr int64_t kServerWaitMs = 60000;
+constexpr int64_t kRbUdpResultWaitMs = 60000;
 constexpr int64_t kPunchStepMs = 200;
 constexpr int64_t kWaitTestStepMs = 100;
 constexpr int64_t kWaitTestMs = 200;
@@ -79,6 +87,7 @@ constexpr int32_t kTestKindLocal = 2;
 constexpr int32_t kTestKindKeepAlive = 200;
 constexpr int32_t kResultDevOffline = 1002;
 constexpr int32_t kConnModeP2p = 1;
+constexpr int kReachLan = 2;
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -111,6 +120,12 @@ bool sameFlag(const uint8_t* field, const char* flag) {
 
 bool loggedIn(const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   return ctx->pUstLink && ctx->pUstLink->iState == NPC_D_NXTP_UST_STATE_LOGGED_IN;
+}
+
+// The LAN shortcut (the search table look-up and the LAN dial): off for vendor 1010 and in the
+// local UDP mode.
+bool lanShortcutOn(const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId) {
+  return vendorId != kVendorNoLanShortcut && ctx->iLocalUdpMode == 0;
 }
 
 void setFlow(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int state, int64_t now) {
@@ -216,11 +231,22 @@ void startRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, N
   NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(t, ctx, dev);
 }
 
-// At most one relay-grade re-request per record; after it the relay.
+// A set-up request that cannot go out now (the server link is down or refused it) waits in
+// state 0, which sends it once a second while the link is logged in.
+void waitServer(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, bool relayGrade, int64_t now) {
+  dev->tP2p.bRelayGradeNext = relayGrade ? 1 : 0;
+  setFlow(dev, kFlowWaitServer, now);
+}
+
+// At most one relay-grade re-request per record; after it the relay. A re-request the server
+// link cannot take now waits for the link in state 0.
 void reRequestOrRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
-  if (dev->tP2p.iReRequests == 0 && loggedIn(ctx) && sendSetupRequest(ctx, dev, true)) {
+  if (dev->tP2p.iReRequests == 0) {
     ++dev->tP2p.iReRequests;
-    setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+    if (loggedIn(ctx) && sendSetupRequest(ctx, dev, true))
+      setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+    else
+      waitServer(dev, true, ctx->qwNowTick);
     return;
   }
   startRelay(t, ctx, dev);
@@ -297,9 +323,46 @@ int sendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DA
                                       prio, ctx->qwNowTick);
 }
 
-// STCP_TCP_CONNECT for an established link: the device opens its side toward its port.
+// The LAN dial: a device that answered the test on its LAN address (reach kind 2) of a
+// peer-to-peer link is dialled over TCP at the reached address and the port the port index
+// chooses (0 the module's device port, n the n-th alternative port of the set-up answer), unless
+// the module set the no-direct bit or the LAN shortcut is off. The logical connection becomes a
+// direct one (transport 1, connection mode 3): its reliable UDP connection, which has served its
+// purpose, is closed, and the direct transport's connect result answers the module. An index
+// beyond the ports received skips the dial. true when the dial took the connection (a connect
+// that cannot start deletes it with 1003).
+bool lanDial(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  const NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
+  if (!dev || dev->iNetDevConnMode != 0 || dev->tP2p.iReachKind != kReachLan ||
+      NPC_F_PVM_MSG_ConnFlagsNoDirect(logic->ucConnFlags) || !lanShortcutOn(ctx, logic->dwVendorId))
+    return false;
+  const int index = NPC_F_PVM_MSG_ConnFlagsPortIndex(logic->ucConnFlags);
+  const unsigned short port =
+      index == 0 ? logic->usPeerPort : (index <= dev->tP2p.iAltPortNum ? dev->tP2p.usAltPort[index - 1] : 0);
+  if (port == 0 || dev->sConnIpaddr[0] == '\0') return false;
+  NPC_F_LOG_SR_ShowInfoF("Login Conn Direct Conn Dev, %s:%d", dev->sConnIpaddr, port);
+  if (logic->dwRbUdpConnId) {
+    if (ctx->hRbUdp) NPC_F_RB_UDP_CloseLogicConnect(ctx->hRbUdp, logic->dwRbUdpConnId);
+    NPC_F_NXTP_MC_RBUDP_DeleteConnData(ctx->pRbUdpTable, rbOf(ctx, logic));
+    logic->dwRbUdpConnId = 0;
+  }
+  logic->iTransport = NPC_D_NXTP_TRANSPORT_DIRECT;
+  logic->iConnMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
+  NPC_F_TEXT_CopyRaw(logic->sPeerIpaddr, sizeof logic->sPeerIpaddr, dev->sConnIpaddr, sizeof dev->sConnIpaddr);
+  logic->usPeerPort = port;
+  NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_LOGIC_CONN_RESULT, ctx->qwNowTick);
+  if (!NPC_F_NXTP_MC_SDDC_StartConnect(t, ctx, logic)) {
+    logic->iLogicConnFailCode = NPC_D_NXTP_CONN_RESULT_NET_FAIL;
+    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  }
+  return true;
+}
+
+// Starts a logical connection on an established link: the LAN dial where it applies, else
+// STCP_TCP_CONNECT, with which the device opens its side toward its port.
 void startLogicTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                           NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  if (lanDial(t, ctx, logic)) return;
   uint8_t b[kTcpConnectBodyLen] = {};
   put32(b, logic->dwLogicTcpConnId);
   putText(b + 4, 16, logic->sPeerIpaddr);
@@ -346,19 +409,38 @@ void startLogicRbUdp(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* c
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_RBUDP_CONNECTING, ctx->qwNowTick);
 }
 
-// The link is up: close the session on the server and start every logical connection that waits.
-void establish(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
-  setFlow(dev, kFlowEstablished, ctx->qwNowTick);
-  dev->tP2p.qwLastTestAnswerTick = ctx->qwNowTick;
-  dev->tP2p.qwLastTrafficTick = ctx->qwNowTick;
-  dev->tP2p.qwLastKeepAliveTick = ctx->qwNowTick;
-  sendCloseSession(ctx, dev);
-  if (!dev->ppLogicConn) return;
+// Starts the reliable UDP connect of every logical connection that waits for the link. The
+// number started.
+int startWaiting(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
+  if (!dev->ppLogicConn) return 0;
   const int slot = dev->iSlotIndex;
+  int started = 0;
   for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM && t->pDevConns[slot] == dev; ++i) {
     NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = dev->ppLogicConn[i];
-    if (logic && logic->iLogicConnState == NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN) startLogicRbUdp(t, ctx, logic);
+    if (!logic || logic->iLogicConnState != NPC_D_NXTP_LOGIC_CONN_STATE_WAIT_DEV_CONN) continue;
+    startLogicRbUdp(t, ctx, logic);
+    started += dev->ppLogicConn[i] == logic;
   }
+  return started;
+}
+
+// State 9: the link stands; its keep-alive clocks start now.
+void linkUp(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int64_t now) {
+  setFlow(dev, kFlowEstablished, now);
+  dev->tP2p.qwLastTestAnswerTick = now;
+  dev->tP2p.qwLastTrafficTick = now;
+  dev->tP2p.qwLastKeepAliveTick = now;
+}
+
+// A test answer named the reached address: the session on the server is closed and every logical
+// connection that waits starts its reliable UDP connect. The link waits for the first result in
+// state 5 (the first success makes it established; a failure tears it down); with nothing to
+// start it is established at once.
+void establish(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
+  sendCloseSession(ctx, dev);
+  setFlow(dev, kFlowWaitRbUdp, ctx->qwNowTick);
+  const int started = startWaiting(t, ctx, dev);
+  if (t->pDevConns[dev->iSlotIndex] == dev && started == 0) linkUp(dev, ctx->qwNowTick);
 }
 
 // --- Link answers ------------------------------------------------------------------------------------
@@ -456,7 +538,7 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
   NPC_F_LOG_SR_ShowInfoF("Request Establish P2P Dev Connect.[%s]", devId);
   char lanIp[16] = {};
   unsigned short lanPort = 0;
-  const bool lanShortcut = vendorId != kVendorNoLanShortcut && ctx->iLocalUdpMode == 0;
+  const bool lanShortcut = lanShortcutOn(ctx, vendorId);
   // 1. The LAN shortcut: a device the LAN search found is dialled directly.
   if (lanShortcut && NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(ctx, devId, lanIp, &lanPort)) {
     NPC_F_LOG_SR_ShowInfoF("Start Establish Direct Conn Dev Connect 11.ip is %s:%d", lanIp, lanPort);
@@ -480,11 +562,10 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
     NPC_F_LOG_SR_ShowInfoF("Start Connect Dev Flow[%d].", dev->iSlotIndex);
     dev->tP2p.iConnOption = req.usConnOption;
     dev->tP2p.iKeepAliveDelayMs = 0;
-    if (!sendSetupRequest(ctx, dev, false)) {
-      NPC_F_NXTP_MC_NETDEV_DeleteNetDevConnData(t, ctx, dev);
-      return nullptr;
-    }
-    setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+    if (sendSetupRequest(ctx, dev, false))
+      setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+    else
+      waitServer(dev, false, ctx->qwNowTick);  // the link would not take it now: again in a second
   }
   // 3. The logical connection waits for the link.
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
@@ -767,9 +848,15 @@ void devTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   const int64_t now = ctx->qwNowTick;
   switch (dev->iDevConnFlowState) {
     case kFlowWaitServer:
+      // Bounded like the wait for the answer: a link that does not come back ends the record.
+      if (now - p.qwFlowTick >= kServerWaitMs) {
+        NPC_F_LOG_SR_WriteLog("Start Connect Dev Flow Fail, Reason: Server Unconnect.", 2);
+        teardown(t, ctx, dev, NPC_D_NXTP_CONN_RESULT_NET_FAIL);
+        return;
+      }
       if (now - p.qwLastStepTick >= kServerLookMs) {
         p.qwLastStepTick = now;
-        if (loggedIn(ctx) && sendSetupRequest(ctx, dev, false)) setFlow(dev, kFlowWaitSetup, now);
+        if (loggedIn(ctx) && sendSetupRequest(ctx, dev, p.bRelayGradeNext != 0)) setFlow(dev, kFlowWaitSetup, now);
       }
       return;
     case kFlowWaitSetup:
@@ -792,6 +879,14 @@ void devTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
       if (now - p.qwLastStepTick >= kPunchStepMs) testPass(ctx, dev);
       return;
     }
+    case kFlowWaitRbUdp:
+      if (now - p.qwFlowTick >= kRbUdpResultWaitMs) {
+        NPC_F_LOG_SR_WriteLog("Wait Reliable UDP Con Dev Result TimeOut.", 2);
+        teardown(t, ctx, dev, NPC_D_NXTP_CONN_RESULT_NET_FAIL);
+        return;
+      }
+      logicTimers(t, ctx, dev);
+      return;
     case kFlowWaitP2pTest:
       if (now - p.qwFlowTick >= kWaitTestMs) {
         NPC_F_LOG_SR_ShowInfo("Start Trans Conn.");
@@ -876,6 +971,15 @@ int NPC_F_NXTP_CONN_DoRbUdpMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_
       if (logic->iLogicConnState != NPC_D_NXTP_LOGIC_CONN_STATE_RBUDP_CONNECTING) return 1;
       if (m->dwResult == NPC_D_RB_UDP_CONNECT_RESULT_OK) {
         NPC_F_LOG_SR_ShowInfo("Reliable UDP Conn Success, Start Establish Logic TCP Conn.");
+        NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
+        const uint32_t logicId = logic->dwLogicTcpConnId;
+        if (dev && dev->iDevConnFlowState == kFlowWaitRbUdp) {
+          // The first reliable UDP connection proves the link: established, and the logical
+          // connections that came while it waited start too.
+          linkUp(dev, ctx->qwNowTick);
+          startWaiting(t, ctx, dev);
+          if (NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, logicId) != logic) return 1;
+        }
         startLogicTcpConnect(t, ctx, logic);
       } else {
         NPC_F_LOG_SR_WriteLog("Reliable UDP Connect Fail.......................", 2);

@@ -3,9 +3,12 @@
 // link); an engine-side reliable UDP module is joined in process to a device-side one. The input
 // is a script of records: set-up answers (the request echoed with fuzzed server fields, or raw),
 // test messages (with the record's session or raw), STCP_ stream bytes from the device on any
-// reliable UDP connection it accepted, the modules' network messages, raw service packets and
-// clock steps with timer passes. Whatever the order, nothing crashes, and the tables' counts stay
-// consistent.
+// reliable UDP connection it accepted, the modules' network messages (a NET_TCP_CONNECT for
+// another device id with connect option 2 reaches state 10), raw service packets and clock steps
+// with timer passes. A clock record can also switch the server link's login off and on (state 0
+// waits for it), make the link refuse requests, and make the wire between the reliable UDP
+// modules drop everything (a link stays in state 5). Whatever the order, nothing crashes, and the
+// tables' counts stay consistent.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,15 +40,17 @@ struct World {
   std::vector<uint8_t> setupBody;
   std::vector<uint8_t> lastTest;  // body of the last test message sent
   std::vector<uint32_t> devConns;
+  bool ustRefuses = false;
+  bool wireDrops = false;
 };
 
 World* g = nullptr;
 
 void sendA(void*, uint32_t, uint32_t, uint16_t, const char* d, int n, int, uint32_t, int, int) {
-  if (g->wire.size() < 4096) g->wire.push_back({1, std::vector<uint8_t>(d, d + n)});
+  if (g->wire.size() < 4096 && !g->wireDrops) g->wire.push_back({1, std::vector<uint8_t>(d, d + n)});
 }
 void sendB(void*, uint32_t, uint32_t, uint16_t, const char* d, int n, int, uint32_t, int, int) {
-  if (g->wire.size() < 4096) g->wire.push_back({0, std::vector<uint8_t>(d, d + n)});
+  if (g->wire.size() < 4096 && !g->wireDrops) g->wire.push_back({0, std::vector<uint8_t>(d, d + n)});
 }
 void oob(void*, uint32_t, uint32_t, uint16_t, uint32_t, const char*, int) {}
 
@@ -55,6 +60,7 @@ int deliverNet(void*, uint32_t, unsigned char* m, int n) {
   return 1;
 }
 int ustSend(void*, uint32_t f, uint32_t, const void* body, int n) {
+  if (g->ustRefuses) return 0;
   if (f == 0x120001) g->setupBody.assign(static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + n);
   return 1;
 }
@@ -193,7 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NPC_F_NXTP_CONN_DoMainUdpPacket(t, &c, "10.0.0.2", kPortB, p.data(), static_cast<int>(p.size()));
         break;
       }
-      case 2: {  // the clock moves; timer passes
+      case 2: {  // the clock moves; timer passes. Bits 0x40, 0x20, 0x10 switch the login, the
+                 // link's refusal and the wire's loss first.
+        if (kind & 0x40)
+          link.iState = link.iState == NPC_D_NXTP_UST_STATE_LOGGED_IN ? NPC_D_NXTP_UST_STATE_IDLE
+                                                                     : NPC_D_NXTP_UST_STATE_LOGGED_IN;
+        if (kind & 0x20) w.ustRefuses = !w.ustRefuses;
+        if (kind & 0x10) w.wireDrops = !w.wireDrops;
         const int64_t step = len > 0 ? static_cast<int64_t>(rec[0]) * (kind & 0x80 ? 1000 : 10) : 1;
         for (int64_t done = 0; done < step; done += 100) {
           NPC_F_SYS_CLOCK_Advance(std::min<int64_t>(100, step - done));

@@ -18,24 +18,33 @@ sim/ust_p2p.py), the server's session offers, the test messages, and the reliabl
 Test messages (plain datagrams, STCP_SEND_TEST_MSG 0x120002, 96-byte body): session flag (64) at
 0, session id at 64 in the device's requests (at 68 in the client's), target address (16) at 72,
 port u16 at 88, kind or result at 92. The device answers the client's requests with result 2
-when they were sent to its local address (kind 2), 200 for keep-alives (kind 200), else 1.
+when they were sent to its local address (kind 2), 200 for keep-alives (kind 200), else 1; with
+the fault not-local every such answer is 1 (the client is not on the device's LAN).
+
+--tcp-port P opens the device's own TCP service on its bound address (P 0: any port, printed as
+the event TCPPORT <n>), which a client that reached the device on its LAN dials directly: each
+connection is bridged to the default TCP target (--target without index), otherwise it echoes.
+--bind and --local-addr (default 127.0.0.1, and the bound address) are for runs in network
+namespaces, where the device sits behind a NAT on an address of its own.
 
 A connect is bridged to the TCP target of its port index (--target [IDX=]HOST:PORT), otherwise
 the connection echoes. Data toward the client is paced on the client's acknowledgements: at most
 --ack-window bytes unacknowledged.
 
 Run: python3 -m sim.p2p_device --port 0 --server HOST:PORT --id DEV [--target [IDX=]HOST:PORT ...]
-     [--ack-window N] [--fault NAME ...] [--quiet]
+     [--ack-window N] [--fault NAME ...] [--tcp-port P] [--bind ADDR] [--local-addr ADDR] [--quiet]
 Prints "PORT <n>" first, then events: REGISTERED, OFFER <sid>, TEST_IN <kind> <addr>:<port>,
-LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>.
+LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>,
+TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE.
 Faults: ignore-tests, refuse-connect, no-keepalive, drop-link (RST on the first connection after
 its connect answer), bad-length (data packets whose length field is one too large), other-id
-(data packets naming logical connection id + 1).
+(data packets naming logical connection id + 1), not-local (every test answer says 1).
 Out-of-band media (sim/p2p_oob.py): a connection opened with the module's connect mode 1, or
 switched to mode 1, sends the bridged device's media as out-of-band pieces (--oob-rate, --oob-loss,
 --oob-seed, --oob-first-frame).
 """
 import argparse
+import selectors
 import socket
 import struct
 import time
@@ -52,7 +61,7 @@ TCP_DISCONNECT = 0x120102
 SEND_DATA = 0x120103
 CLEAR_CACHE = 0x120105
 ACTIVE = 0x120106
-FAULTS = ("ignore-tests", "refuse-connect", "no-keepalive", "drop-link", "bad-length", "other-id")
+FAULTS = ("ignore-tests", "refuse-connect", "no-keepalive", "drop-link", "bad-length", "other-id", "not-local")
 
 
 def text(s, n):
@@ -80,9 +89,21 @@ class Logic:
 
 
 class Device(rudp.Endpoint):
-    def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True, oob=None):
-        rudp.Endpoint.__init__(self, port, "127.0.0.1", "sink", 0, True, use_stdin)
+    def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True, oob=None,
+                 bind="127.0.0.1", local_addr=None, tcp_port=None):
+        rudp.Endpoint.__init__(self, port, bind, "sink", 0, True, use_stdin)
         self.server, self.dev_id, self.targets = server, dev_id, targets
+        self.local_addr = local_addr or bind
+        self.tcp = None
+        self.bridges = {}   # socket -> its partner (TCP service connections and their targets)
+        if tcp_port is not None:
+            self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.tcp.bind((bind, tcp_port))
+            self.tcp.listen(16)
+            self.tcp.setblocking(False)
+            self.sel.register(self.tcp, selectors.EVENT_READ, "tcplisten")
+            self.at(0.0, lambda: self.emit("TCPPORT %d" % self.tcp.getsockname()[1]))
         self.ack_window = ack_window
         self.faults = set(faults)
         self.registered = False
@@ -98,7 +119,7 @@ class Device(rudp.Endpoint):
 
     def register(self):
         if not self.registered:
-            body = text(self.dev_id, 32) + text("127.0.0.1", 16) + struct.pack("<H", self.port)
+            body = text(self.dev_id, 32) + text(self.local_addr, 16) + struct.pack("<H", self.port)
             self.sendto(self.udp, plain(DEV_REG, 0, 1, body), self.server)
             self.at(0.5, self.register)
 
@@ -137,7 +158,8 @@ class Device(rudp.Endpoint):
             if "ignore-tests" in self.faults or (kind == 200 and "no-keepalive" in self.faults):
                 return
             out = bytearray(body[:96])
-            struct.pack_into("<i", out, 92, 200 if kind == 200 else (2 if kind == 2 else 1))
+            lan = kind == 2 and "not-local" not in self.faults
+            struct.pack_into("<i", out, 92, 200 if kind == 200 else (2 if lan else 1))
             self.sendto(udp, plain(TEST, 1, trans, bytes(out)), addr)
 
     def send_tests(self, flag, sid, peers, left):
@@ -270,7 +292,63 @@ class Device(rudp.Endpoint):
             if data:
                 self.send_data(lg, data)
 
+    # --- the device's own TCP service (a client on its LAN dials it) ----------------------------
+
+    def tcp_accept(self):
+        try:
+            sock, addr = self.tcp.accept()
+        except BlockingIOError:
+            return
+        self.emit("TCPCONN %s:%d" % addr)
+        target = self.targets.get(None)
+        peer = None
+        if target is not None:
+            try:
+                peer = socket.create_connection(target, timeout=2)
+            except OSError:
+                sock.close()
+                self.emit("TCPCLOSE")
+                return
+        for s in (sock, peer):
+            if s is not None:
+                s.setblocking(False)
+                self.bridges[s] = peer if s is sock else sock
+                self.sel.register(s, selectors.EVENT_READ, "bridge")
+        if peer is None:
+            self.bridges[sock] = sock  # echo
+
+    def tcp_relay(self, sock):
+        try:
+            data = sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        partner = self.bridges.get(sock)
+        if data and partner is not None:
+            try:
+                partner.setblocking(True)
+                partner.sendall(data)
+                partner.setblocking(False)
+                return
+            except OSError:
+                pass
+        for s in {sock, partner} - {None}:
+            self.bridges.pop(s, None)
+            try:
+                self.sel.unregister(s)
+            except (KeyError, ValueError):
+                pass
+            s.close()
+        self.emit("TCPCLOSE")
+
     def on_key(self, key, events):
+        if key.data == "tcplisten":
+            self.tcp_accept()
+            return
+        if key.data == "bridge":
+            self.tcp_relay(key.fileobj)
+            return
         if relay_attach.on_key(self, key, events):
             return
         if isinstance(key.data, str) and key.data.startswith("target:"):
@@ -319,6 +397,9 @@ def main(argv=None):
     ap.add_argument("--fault", action="append", default=[], choices=FAULTS)
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    ap.add_argument("--tcp-port", type=int, default=None)
+    ap.add_argument("--bind", default="127.0.0.1")
+    ap.add_argument("--local-addr", default=None)
     p2p_oob.add_arguments(ap)
     a = ap.parse_args(argv)
     targets = {}
@@ -328,7 +409,8 @@ def main(argv=None):
             k, t = t.split("=", 1)
             idx = int(k)
         targets[idx] = addr_port(t)
-    dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin)
+    dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin,
+                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port)
     dev.oob = p2p_oob.OobMedia.from_args(dev, a)
     print("PORT %d" % dev.port, flush=True)
     try:

@@ -543,6 +543,20 @@ std::string mib(int64_t bytes) {
   return b;
 }
 
+// The connection mode the engine reached (1 peer-to-peer, 2 relay, 3 direct TCP) for the summary.
+const char* connectModeText(int mode, bool byDeviceId) {
+  switch (mode) {
+    case 1:
+      return "P2P (by device id through the server)";
+    case 2:
+      return "relay (by device id through a transfer server)";
+    case 3:
+      return byDeviceId ? "LAN (by device id, direct to its LAN address)" : "direct to the device's address";
+    default:
+      return byDeviceId ? "by device id through the server" : "direct to the device's address";
+  }
+}
+
 // The live command.
 int runLive(const Options& o) {
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -584,14 +598,18 @@ int runLive(const Options& o) {
   int rc = kExitOk;
   Stats st;
   bool writeFailed = false;
-  // How the device was asked for (a device id through a server goes peer-to-peer, or to the LAN
-  // address the search found) and how long the connect took.
+  // How the device was reached, as the engine reported the connection mode (peer-to-peer, relay,
+  // or direct TCP: to the LAN address of a device asked for by id, else to the given address),
+  // and how long the connect took.
   const int64_t connectStart = NPC_F_SYS_GetTickCount64();
   const bool connected = cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) == 0;
-  if (connected)
-    printf("connect: %s, %lld ms\n",
-           devId[0] && !o.server.empty() ? "by device id through the server" : "direct to the device's address",
-           static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart));
+  if (connected) {
+    const long long ms = static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart);
+    int mode = 0;
+    const bool byId = devId[0] && !o.server.empty();
+    if (cam->NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode) != 0) mode = 0;
+    printf("connect: %s, %lld ms\n", connectModeText(mode, byId), ms);
+  }
   if (!connected) {
     rc = failWith(cam, "connect");
   } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {

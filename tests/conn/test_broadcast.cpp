@@ -24,6 +24,7 @@
 #include "net/broadcast_addr.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
+#include "lan_search_answer.h"
 #include "test_support.h"
 
 namespace {
@@ -72,31 +73,7 @@ std::vector<uint8_t> devData(const std::string& devId, uint32_t connId, const st
   return d;
 }
 
-// A form-3 search answer for devId from sender (host order), its adapters at addrs with the
-// answer's reachability byte, TCP port devPort.
-std::vector<uint8_t> searchAnswer(const std::string& devId, const std::vector<uint32_t>& addrs, uint8_t reach,
-                                  uint16_t devPort) {
-  std::vector<uint8_t> d(492 + addrs.size() * 92, 0);
-  put32(d, 0, NPC_D_NSCOMMN_MARK);
-  put16(d, 4, static_cast<uint16_t>(d.size()));
-  d[6] = 19;
-  d[7] = 1;
-  const uint8_t mac[6] = {2, 0x36, 0, 0, 0, 1};
-  std::memcpy(&d[20], mac, 6);
-  put32(d, 28, kVendor);
-  std::memcpy(&d[144], devId.data(), devId.size());
-  put16(d, 294, devPort);
-  put32(d, 384, static_cast<uint32_t>(addrs.size()));
-  d[388] = reach;
-  put16(d, 390, 5000);
-  for (size_t i = 0; i < addrs.size(); ++i) {
-    const size_t b = 492 + i * 92;
-    std::memcpy(&d[b], "eth0", 4);
-    put32(d, b + 52, addrs[i]);
-    put32(d, b + 56, 0xFFFFFF00u);
-  }
-  return d;
-}
+using conn_test::searchAnswer;
 
 // What a module heard.
 struct Heard {

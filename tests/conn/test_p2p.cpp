@@ -1,10 +1,16 @@
 // The peer-to-peer transport's flow under the fake clock, in process: the connection tables with
 // a reliable UDP module whose peer (the device's module) is joined through the scripted channel
 // of rb_udp_pair.h, a logged-in UST link record, and the test playing the server and the device
-// with its own reading of the wire layouts (set-up answers, test messages, STCP_ packets).
+// with its own reading of the wire layouts (set-up answers, test messages, STCP_ packets). A
+// thread-less socket engine and a LAN search module serve the LAN paths (the search table's
+// shortcut, the LAN dial of a device that answered on its LAN address), with a TCP listener on
+// loopback as the device's TCP port.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -12,9 +18,12 @@
 
 #include "bus/pvm_msg.h"
 #include "conn/conn_harness.h"
+#include "conn/lan_search_answer.h"
 #include "conn/nxtp_conn.h"
 #include "conn/rb_udp_table.h"
 #include "conn/ust_link.h"
+#include "net/lan_search.h"
+#include "net/netcom.h"
 #include "net/rb_udp_pair.h"
 #include "test_support.h"
 
@@ -52,6 +61,39 @@ std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, int32_t r
 void PutText(std::vector<uint8_t>& b, size_t off, const char* s) { memcpy(&b[off], s, strlen(s)); }
 std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); }
 
+// A TCP listener on loopback: the device's TCP port for the LAN paths.
+struct Listener {
+  int fd = -1;
+  int conn = -1;
+  uint16_t port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 4) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (conn >= 0) close(conn);
+    if (fd >= 0) close(fd);
+  }
+  bool accepted() {
+    if (conn < 0) conn = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return conn >= 0;
+  }
+  // What the device has received so far (read without waiting).
+  const std::vector<uint8_t>& received() {
+    uint8_t b[256];
+    ssize_t n;
+    while (conn >= 0 && (n = recv(conn, b, sizeof b, MSG_DONTWAIT)) > 0) got.insert(got.end(), b, b + n);
+    return got;
+  }
+  std::vector<uint8_t> got;
+};
+
 struct Dgram {
   std::string ip;
   uint16_t port;
@@ -70,10 +112,15 @@ class P2p : public ::testing::Test {
     link.usPublicPort = 40001;
     link.iP2pTestTime = 6;
     mod.NPC_F_PVM_InitDevProtocolModule(1009, nullptr, nullptr);
+    net = NPC_F_NETCOM_StartNetServerByNoThread(
+        [](void* u, const char* ev, int n) { static_cast<P2p*>(u)->netEvents.emplace_back(ev, ev + n); }, this, 0);
+    search = NPC_F_MPI_MON_SEARCH_CreateModule();
   }
   void TearDown() override {
     NPC_F_NXTP_CONN_DestroyTables(t);
     NPC_F_NXTP_MC_RBUDP_DestroyTable(rb);
+    NPC_F_NETCOM_CloseNetServer(net);
+    NPC_F_MPI_MON_SEARCH_FreeModule(search);
   }
 
   NPC_S_NXTP_CONN_CONTEXT ctx() {
@@ -98,6 +145,8 @@ class P2p : public ::testing::Test {
     };
     c.pfnSendUp = [](void* u, uint8_t* m, int n) { static_cast<P2p*>(u)->up.emplace_back(m, m + n); };
     c.iIdleDevP2pConnTimeout = 600;
+    c.hNetcom = net;
+    c.pfnInnerSearch = [](void* u) { return static_cast<P2p*>(u)->search; };
     return c;
   }
 
@@ -117,13 +166,27 @@ class P2p : public ::testing::Test {
       else
         NPC_F_NXTP_CONN_DoRbUdpMsg(t, &c, &m);
     }
+    std::vector<std::vector<char>> evs;
+    evs.swap(netEvents);
+    for (const auto& e : evs) NPC_F_NXTP_CONN_DoNetEvent(t, &c, e.data(), static_cast<int>(e.size()));
     NPC_F_NXTP_CONN_DoTimer(t, &c);
     NPC_F_NXTP_MC_RBUDP_FlushAll(rb, p.mod(0));
     if (const auto* m = p.findMsg(1, NPC_D_RB_UDP_MSG_CONNECT)) devConn = m->dwConnId;
   }
+  // Steps with the socket engine's real sockets too (a TCP connect on loopback), until pred holds
+  // or 3 s of real time have gone.
+  template <typename F>
+  bool runNet(F pred) {
+    for (int i = 0; i < 300 && !pred(); ++i) {
+      NPC_F_NETCOM_DoNetEvent(net, 10);
+      run(1);
+    }
+    return pred();
+  }
 
-  void connect(uint32_t protId, const char* devId, uint16_t option = 0, uint8_t flags = 0, uint32_t vendor = 1009) {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT m = conn_test::connectRequest(protId, "127.0.0.1", 9000, devId);
+  void connect(uint32_t protId, const char* devId, uint16_t option = 0, uint8_t flags = 0, uint32_t vendor = 1009,
+               uint16_t port = 9000) {
+    NPC_S_PVM_NET_MSG_TCP_CONNECT m = conn_test::connectRequest(protId, "127.0.0.1", port, devId);
     m.usConnOption = option;
     m.ucConnFlags = flags;
     m.usConnParam = 0x77;
@@ -133,7 +196,8 @@ class P2p : public ::testing::Test {
   std::vector<NetEvent> finals(uint32_t protId) { return conn_test::connectAnswers(mod.events(), protId, 2); }
 
   // The server's answer to the last set-up request (the request echoed with the server's fields).
-  void answerSetup(int32_t result, uint8_t flags490 = 0x01, int32_t mode = 0, bool withLocal = true) {
+  void answerSetup(int32_t result, uint8_t flags490 = 0x01, int32_t mode = 0, bool withLocal = true,
+                   const std::vector<uint16_t>& alt = {}) {
     ASSERT_FALSE(ust.empty());
     ASSERT_EQ(ust.back().first, kSetup);
     std::vector<uint8_t> b = ust.back().second;
@@ -151,6 +215,8 @@ class P2p : public ::testing::Test {
     PutText(b, 472, "10.0.0.2");
     Put16(&b[488], 40002);
     b[490] = flags490;
+    b[491] = static_cast<uint8_t>(alt.size());
+    for (size_t i = 0; i < alt.size(); ++i) Put16(&b[494 + 2 * i], alt[i]);
     b[506] = 0;
     NPC_S_NXTP_CONN_CONTEXT c = ctx();
     NPC_F_NXTP_CONN_DoUstLinkPacket(t, &c, kSetup, 1, 1, result, b.data(), static_cast<uint32_t>(b.size()));
@@ -159,7 +225,7 @@ class P2p : public ::testing::Test {
   void answerTest(const Dgram& req, int32_t result, const char* fromIp = "10.0.0.2", uint16_t fromPort = 40002) {
     std::vector<uint8_t> body(req.bytes.begin() + 28 + 40, req.bytes.begin() + 28 + 40 + 96);
     Put32(&body[92], static_cast<uint32_t>(result));
-    std::vector<uint8_t> pkt = Svc(1, kTest, 0, 0, body);
+    std::vector<uint8_t> pkt = Svc(1, kTest, Le32(&req.bytes[28 + 24]), 0, body);
     NPC_S_NXTP_CONN_CONTEXT c = ctx();
     NPC_F_NXTP_CONN_DoMainUdpPacket(t, &c, fromIp, fromPort, pkt.data(), static_cast<int>(pkt.size()));
   }
@@ -183,6 +249,10 @@ class P2p : public ::testing::Test {
   // Runs the flow to a connected logical connection; returns its id.
   uint32_t connectAll(uint32_t protId, uint32_t vendor = 1009) {
     connect(protId, "DEV-P2P", 0, 0, vendor);
+    return acceptAll();
+  }
+  // The rest of it for the record just asked for: set-up, test answer, the device's acceptance.
+  uint32_t acceptAll() {
     answerSetup(0);
     run(1);
     EXPECT_FALSE(dgrams.empty());
@@ -214,6 +284,9 @@ class P2p : public ::testing::Test {
   std::vector<std::vector<uint8_t>> up;
   size_t seen = 0;
   uint32_t devConn = 0;
+  NPC_H_NETCOM net = nullptr;
+  NPC_H_MPI_MON_SEARCH search = nullptr;
+  std::vector<std::vector<char>> netEvents;
 };
 
 TEST_F(P2p, SetupPunchAndALogicalConnectionCarryDataBothWays) {
@@ -316,13 +389,15 @@ TEST_F(P2p, SetupPunchAndALogicalConnectionCarryDataBothWays) {
 }
 
 // Set-up answers that fail: the device's state goes up as off line and every waiting connection
-// ends with the code the result maps to.
+// ends with the code the result maps to; 700 with the relay allowed asks for the relay instead
+// (code 0 here: no answer yet; last, as its record stays).
 TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
   struct Case {
     int32_t result;
     uint8_t flags;
     int32_t code;
-  } cases[] = {{1, 0x01, 1002}, {10001, 0x01, 10001}, {10500, 0x01, 10500}, {700, 0x01, 1003}, {5, 0x01, 1003}};
+  } cases[] = {{1, 0x01, 1002},   {10001, 0x01, 10001}, {10500, 0x01, 10500}, {11001, 0x01, 1003},
+               {700, 0x01, 1003}, {5, 0x01, 1003},      {700, 0x03, 0}};
   uint32_t prot = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -335,6 +410,11 @@ TEST_F(P2p, FailedSetupAnswersEndEveryWaiterWithTheirCode) {
     ASSERT_EQ(up.size(), 1u);
     EXPECT_EQ(Le32(&up[0][24 + 32]), 0u) << "off line";
     for (uint32_t id : {prot, prot + 1}) {
+      if (c.code == 0) {
+        EXPECT_TRUE(finals(id).empty());
+        EXPECT_EQ(ust.back().first, 0x120004u) << "the relay is asked for";
+        continue;
+      }
       ASSERT_EQ(finals(id).size(), 1u);
       EXPECT_EQ(finals(id)[0].iResult, c.code);
     }
@@ -382,18 +462,212 @@ TEST_F(P2p, TestMessagesOfAnotherSessionAreIgnored) {
   EXPECT_EQ(Le16(&dgrams.back().bytes[28 + 18]), 1);
 }
 
-// An established link whose keep-alives go unanswered and that carries no traffic for 29 s goes;
-// its connected logical connection hears NET_TCP_DISCONNECT.
+// An established link sends a keep-alive test message every 10 s; an answered one keeps it, and
+// once neither an answer nor traffic has come for 29 s the link goes and its connected logical
+// connection hears NET_TCP_DISCONNECT.
 TEST_F(P2p, KeepAliveTimeOutTearsTheLinkDown) {
   const uint32_t logicId = connectAll(1);
   ASSERT_NE(logicId, 0u);
   ASSERT_EQ(finals(1).size(), 1u);
   run(10000);
-  EXPECT_EQ(dgrams.back().kind(), 200u) << "a keep-alive test message every 10 s";
+  ASSERT_EQ(dgrams.back().kind(), 200u) << "a keep-alive test message every 10 s";
   EXPECT_EQ(dgrams.back().ip, "10.0.0.2");
-  run(20000);
+  run(5);
+  answerTest(dgrams.back(), 200);
+  run(28900);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 0) << "answered 28.9 s ago";
+  EXPECT_EQ(dgrams.back().kind(), 200u);
+  run(200);
   EXPECT_TRUE(log.contains("P2P Con KeepAlive Test TimeOut 1."));
   EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// A lost server link leaves an established peer-to-peer link alone: its connection keeps
+// carrying data, and a new request for the device joins the link without the server.
+TEST_F(P2p, LostServerLinkLeavesTheLinkAlone) {
+  const uint32_t logicId = connectAll(1);
+  ASSERT_NE(logicId, 0u);
+  link.iState = NPC_D_NXTP_UST_STATE_IDLE;
+  ustUp = false;
+  const size_t ustBefore = ust.size();
+  run(5000);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 0);
+  std::vector<uint8_t> m = conn_test::sendData(1, logicId, {5, 6});
+  NPC_S_NXTP_CONN_CONTEXT c = ctx();
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
+  run(50);
+  EXPECT_EQ(Le32(&devPackets().back()[20]), kSendData);
+  connect(2, "DEV-P2P");
+  run(100);
+  const std::vector<std::vector<uint8_t>> pk = devPackets();
+  ASSERT_EQ(Le32(&pk.back()[20]), kTcpConnect) << "the second connection asks the device over the link";
+  EXPECT_EQ(ust.size(), ustBefore) << "nothing for the server";
+}
+
+// A set-up request the server link cannot take waits in state 0 and goes out once a second when
+// the link is back; a link that stays away ends the record after 60 s with 1003.
+TEST_F(P2p, SetupRequestWaitsForTheServerLink) {
+  ustUp = false;
+  connect(1, "DEV-Z");
+  ASSERT_EQ(ust.size(), 1u) << "tried at once";
+  EXPECT_TRUE(finals(1).empty()) << "waiting, not refused";
+  run(1000);
+  EXPECT_EQ(ust.size(), 2u) << "again after a second";
+  ustUp = true;
+  link.iState = NPC_D_NXTP_UST_STATE_IDLE;
+  run(2000);
+  EXPECT_EQ(ust.size(), 2u) << "nothing while the link is not logged in";
+  link.iState = NPC_D_NXTP_UST_STATE_LOGGED_IN;
+  run(1000);
+  ASSERT_EQ(ust.size(), 3u);
+  EXPECT_EQ(Le16(&ust.back().second[490]) & 0x10, 0) << "the first request: not relay-grade";
+  answerSetup(1);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 1002);
+
+  ustUp = false;
+  connect(2, "DEV-Y");
+  run(59000);
+  EXPECT_TRUE(finals(2).empty());
+  run(1000);
+  ASSERT_EQ(finals(2).size(), 1u);
+  EXPECT_EQ(finals(2)[0].iResult, 1003);
+  EXPECT_TRUE(log.contains("Start Connect Dev Flow Fail, Reason: Server Unconnect."));
+}
+
+// Connect option 2: a test answer through NAT (result 1) waits in state 10, sending test
+// messages to the test address every 100 ms; a later answer of another kind moves the link to
+// its address, and with none the link goes up on the first address 200 ms after entering.
+TEST_F(P2p, OptionTwoWaitsForAPeerToPeerTestAnswer) {
+  struct Case {
+    const char* name;
+    int32_t laterResult;  // 0: none
+    const char* reached;
+  } cases[] = {{"a LAN answer moves the link", 2, "10.0.0.9"}, {"none: the first address", 0, "10.0.0.2"}};
+  uint32_t prot = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string devId = std::string("DEV-10-") + std::to_string(prot);
+    connect(prot, devId.c_str(), NPC_D_PVM_NET_CONN_OPTION_WAIT_P2P_TEST);
+    answerSetup(0);
+    answerTest(dgrams.back(), 1);
+    EXPECT_TRUE(log.contains("Recv Trans Test Pack, Waiting P2P Test Pack"));
+    const size_t before = dgrams.size();
+    run(150);
+    ASSERT_EQ(dgrams.size(), before + 1) << "one test message after 100 ms";
+    EXPECT_EQ(dgrams.back().kind(), 0u);
+    EXPECT_EQ(dgrams.back().ip, "10.0.0.2");
+    if (k.laterResult) answerTest(dgrams.back(), k.laterResult, "10.0.0.9", 30000);
+    run(100);
+    EXPECT_EQ(ust.back().first, kClose) << "the session is closed once the link stands";
+    bool found = false;
+    for (NPC_S_NXTP_RB_UDP_CONN_DATA* r : rb->pConns) found |= r && r->sPeerIpaddr == std::string(k.reached);
+    EXPECT_TRUE(found) << "the reliable UDP connect goes to " << k.reached;
+    prot += 1;
+  }
+  EXPECT_TRUE(log.contains("Change to New Connect: 2,ip is 10.0.0.9:30000"));
+  EXPECT_TRUE(log.contains("Start Trans Conn."));
+}
+
+// A device that answered the test on its LAN address is dialled over TCP at that address for
+// each logical connection, at the port its index chooses (0 the module's port, n the n-th
+// alternative port of the set-up answer); the no-direct bit, vendor 1010 (no LAN shortcut), an
+// index beyond the ports received and a device reached through NAT go over the link instead.
+TEST_F(P2p, DeviceReachedOnItsLanIsDialledOverTcp) {
+  struct Case {
+    const char* name;
+    int32_t testResult;
+    bool noDirect;
+    int index;
+    uint32_t vendor;
+    bool dial;
+  } cases[] = {
+      {"LAN, the module's port", 2, false, 0, 1009, true},
+      {"LAN, alternative port 1", 2, false, 1, 1009, true},
+      {"LAN, an index beyond the ports", 2, false, 2, 1009, false},
+      {"LAN, the no-direct bit", 2, true, 0, 1009, false},
+      {"LAN, vendor 1010", 2, false, 0, 1010, false},
+      {"through NAT", 1, false, 0, 1009, false},
+  };
+  p.side[1].ip = 0x7F000001;  // the device's module answers from loopback, where its TCP port is
+  uint32_t prot = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Listener dev;
+    ASSERT_NE(dev.port, 0);
+    const std::string devId = std::string("DEV-LAN-") + std::to_string(prot);
+    const uint16_t modulePort = k.index == 0 ? dev.port : 9000;
+    connect(prot, devId.c_str(), 0, NPC_F_PVM_MSG_MakeConnFlags(2, k.noDirect, k.index), k.vendor, modulePort);
+    answerSetup(0, 0x01, 0, true, {dev.port});
+    const size_t stcpBefore = devPackets().size();
+    answerTest(dgrams.back(), k.testResult, "127.0.0.1", 40002);
+    if (!k.dial) {
+      run(100);
+      const std::vector<std::vector<uint8_t>> pk = devPackets();
+      ASSERT_EQ(pk.size(), stcpBefore + 1);
+      EXPECT_EQ(Le32(&pk.back()[20]), kTcpConnect);
+      EXPECT_FALSE(dev.accepted());
+      prot += 1;
+      continue;
+    }
+    ASSERT_TRUE(runNet([&] { return !finals(prot).empty(); }));
+    EXPECT_EQ(devPackets().size(), stcpBefore) << "no STCP_TCP_CONNECT";
+    const NetEvent f = finals(prot)[0];
+    EXPECT_EQ(f.iResult, 0);
+    EXPECT_EQ(f.iConnMode, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+    EXPECT_EQ(f.sReached, "127.0.0.1");
+    EXPECT_EQ(f.usReachedPort, dev.port);
+    EXPECT_TRUE(log.contains("Login Conn Direct Conn Dev, 127.0.0.1:" + std::to_string(dev.port)));
+    ASSERT_TRUE(runNet([&] { return dev.accepted(); }));
+    for (NPC_S_NXTP_RB_UDP_CONN_DATA* r : rb->pConns)
+      EXPECT_FALSE(r && r->dwLogicTcpConnId == f.dwLogicTcpConnId) << "its reliable UDP connection is closed";
+    // Both ways over the TCP connection.
+    std::vector<uint8_t> m = conn_test::sendData(prot, f.dwLogicTcpConnId, {1, 2, 3});
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, k.vendor, m.data(), static_cast<int>(m.size()));
+    runNet([&] { return dev.received().size() >= 3; });
+    EXPECT_EQ(dev.received(), (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_EQ(send(dev.conn, "\x04\x05", 2, MSG_NOSIGNAL), 2);
+    EXPECT_TRUE(runNet([&] { return conn_test::received(mod.events(), f.dwLogicTcpConnId).size() == 2; }));
+    prot += 1;
+  }
+}
+
+// A device in the LAN search table is dialled directly over TCP; the server is never asked.
+TEST_F(P2p, DeviceInTheLanSearchTableIsDialledWithoutTheServer) {
+  Listener dev;
+  const std::vector<uint8_t> ans = conn_test::searchAnswer("DEV-SRCH", {0x7F000001u}, 2, dev.port);
+  NPC_F_MPI_MON_SEARCH_DoEvent(search, ans.data(), static_cast<int>(ans.size()), 0x7F000001u, 28450);
+  connect(1, "DEV-SRCH");
+  ASSERT_TRUE(runNet([&] { return !finals(1).empty(); }));
+  EXPECT_EQ(finals(1)[0].iResult, 0);
+  EXPECT_EQ(finals(1)[0].iConnMode, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+  EXPECT_TRUE(ust.empty());
+  EXPECT_TRUE(log.contains("Start Establish Direct Conn Dev Connect 11.ip is 127.0.0.1:" + std::to_string(dev.port)));
+}
+
+// After the test answer the link waits for the first reliable UDP result (state 5): a device that
+// never completes the handshake ends the waiting connection with 1003 and the record goes.
+TEST_F(P2p, ReliableUdpConnectThatNeverCompletesEndsTheRecord) {
+  p.channel = [](const rb_udp_test::Dgram&) {
+    Pair::Fate f;
+    f.drop = true;
+    return f;
+  };
+  connect(1, "DEV-R");
+  answerSetup(0);
+  answerTest(dgrams.back(), 1);
+  EXPECT_EQ(ust.back().first, kClose);
+  const size_t before = dgrams.size();
+  run(19000);
+  EXPECT_TRUE(finals(1).empty());
+  EXPECT_EQ(dgrams.size(), before) << "no keep-alive before the link stands";
+  run(41000);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 1003);
+  NPC_S_NXTP_CONN_STATS st{};
+  NPC_F_NXTP_CONN_GetStats(t, &st);
+  EXPECT_EQ(st.iDevConnNum, 0);
 }
 
 // Clear cache: asked once until the device answers "done", then NET_REDIRECT_DATA. A vendor 1010

@@ -44,7 +44,8 @@ struct OobBed {
     qxsp.reset(new SimProcess("sim.qxsp_device", q));
     if (!qxsp->ok()) return;
     std::vector<std::string> d = {"--port", "0", "--server", "127.0.0.1:" + std::to_string(ust.port()), "--id",
-                                  "DEV-OOB", "--target", "127.0.0.1:" + std::to_string(qxsp->port())};
+                                  "DEV-OOB", "--target", "127.0.0.1:" + std::to_string(qxsp->port()),
+                                  "--fault", "not-local"};  // on loopback: peer-to-peer, not the LAN dial
     d.insert(d.end(), devArgs.begin(), devArgs.end());
     dev.reset(new SimProcess("sim.p2p_device", d));
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, "127.0.0.1", ust.port(), "127.0.0.1", ust.port(), "", 0,

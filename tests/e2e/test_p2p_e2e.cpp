@@ -20,7 +20,10 @@ using conn_test::NetEvent;
 using conn_test::NetModule;
 using korven_test::SimProcess;
 
-// An engine logged in to the server simulator, with the harness module and one device.
+// An engine logged in to the server simulator, with the harness module and one device. On
+// loopback the client's test messages reach the device's local address too; unless a test asks
+// for the LAN path the device says it is not on the client's LAN (fault not-local), so the
+// connections go peer-to-peer.
 struct Bed {
   SimProcess ust{"sim.ust_login", {"--port", "0", "--client-id", "CLIENT-P2P"}};
   std::unique_ptr<SimProcess> dev;
@@ -28,7 +31,7 @@ struct Bed {
                                                            &conn_test::destroyModule)};
   NPC_H_NXTP_MC bus = nullptr;
 
-  explicit Bed(std::vector<std::string> devArgs = {}) {
+  explicit Bed(std::vector<std::string> devArgs = {"--fault", "not-local"}) {
     if (!ust.ok()) return;
     std::vector<std::string> a = {"--port", "0", "--server", "127.0.0.1:" + std::to_string(ust.port()), "--id",
                                   "DEV-E2E"};
@@ -47,8 +50,8 @@ struct Bed {
            NPC_F_NXTP_MC_WaitLoginServerOver(bus, 10000) == 1;
   }
   NetModule& m() { return *NetModule::instance(); }
-  void connect(uint32_t protId, const char* devId) {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT c = conn_test::connectRequest(protId, "127.0.0.1", 9000, devId);
+  void connect(uint32_t protId, const char* devId, unsigned short port = 9000) {
+    NPC_S_PVM_NET_MSG_TCP_CONNECT c = conn_test::connectRequest(protId, "127.0.0.1", port, devId);
     m().send(&c, sizeof c);
   }
   bool final(uint32_t protId, NetEvent* out) {
@@ -97,13 +100,35 @@ TEST(P2pE2E, RefusalsReachTheModule) {
     EXPECT_EQ(f.iResult, 1002);
   }
   {
-    Bed b({"--fault", "refuse-connect"});
+    Bed b({"--fault", "refuse-connect", "--fault", "not-local"});
     ASSERT_TRUE(b.ready());
     b.connect(1, "DEV-E2E");
     NetEvent f;
     ASSERT_TRUE(b.final(1, &f));
     EXPECT_EQ(f.iResult, 1003);
   }
+}
+
+// A device that answers the test on its LAN address is dialled over TCP at its own TCP port: the
+// connection is direct (mode 3) and its bytes go through the device's TCP service, not STCP_.
+TEST(P2pE2E, DeviceOnTheLanIsDialledOverTcp) {
+  Bed b({"--tcp-port", "0"});
+  ASSERT_TRUE(b.ready());
+  std::string line;
+  ASSERT_TRUE(b.dev->waitFor("TCPPORT ", 2000, &line));
+  b.connect(1, "DEV-E2E", static_cast<unsigned short>(std::stoi(line.substr(8))));
+  NetEvent f;
+  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  EXPECT_EQ(f.iConnMode, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+  EXPECT_TRUE(b.dev->waitFor("TCPCONN", 2000));
+  const std::vector<uint8_t> data = {9, 8, 7, 6};
+  b.m().send(conn_test::sendData(1, f.dwLogicTcpConnId, data));
+  ASSERT_TRUE(b.m().waitUntil([&](const std::vector<NetEvent>& ev) {
+    return conn_test::received(ev, f.dwLogicTcpConnId).size() >= data.size();
+  }));
+  EXPECT_EQ(conn_test::received(b.m().events(), f.dwLogicTcpConnId), data) << "echoed by the device's TCP service";
+  EXPECT_FALSE(b.dev->waitFor("LCONN", 0)) << "no STCP_TCP_CONNECT";
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ _FILTER = """
 """
 
 
-def ruleset(kind):
-    """The router's nftables ruleset for a NAT kind."""
+def ruleset(kind, client=CLIENT):
+    """The router's nftables ruleset for a NAT kind, for the host at client behind it."""
     forward = ""
     masq = "masquerade"
     extra = ""
@@ -70,7 +70,7 @@ def ruleset(kind):
   chain prerouting {
     type nat hook prerouting priority -100; policy accept;
     iifname "wan0" meta l4proto udp dnat to %s
-  }""" % CLIENT
+  }""" % client
     elif kind == "addr_restricted":
         # Per mapping: the peer address together with the client's port (masquerade keeps it).
         forward = '    iifname "lan0" meta l4proto udp update @peers { ip daddr . udp sport }'
@@ -81,7 +81,7 @@ def ruleset(kind):
   chain prerouting {
     type nat hook prerouting priority -100; policy accept;
     iifname "wan0" meta l4proto udp ip saddr . udp dport @peers dnat to %s
-  }""" % CLIENT
+  }""" % client
     elif kind != "port_restricted":
         raise ValueError("unknown NAT kind %s" % kind)
     return "table ip krvnat {%s%s}\n" % (extra, _FILTER % {"forward": forward, "masq": masq})

@@ -123,8 +123,10 @@ TEST(KorvenctlLogin, LiveByDeviceIdOverPeerToPeer) {
   ASSERT_TRUE(ust.ok());
   ASSERT_TRUE(qxsp.ok());
   const std::string server = "127.0.0.1:" + std::to_string(ust.port());
+  // On loopback the device also answers the tests sent to its local address; it says it is not on
+  // the client's LAN, so the connection goes peer-to-peer.
   SimProcess dev("sim.p2p_device", {"--port", "0", "--server", server, "--id", "DEV-CTL", "--target",
-                                    "127.0.0.1:" + std::to_string(qxsp.port())});
+                                    "127.0.0.1:" + std::to_string(qxsp.port()), "--fault", "not-local"});
   ASSERT_TRUE(dev.ok());
   ASSERT_TRUE(dev.waitFor("REGISTERED", 5000));
   const std::string h264 = ::testing::TempDir() + "/korvenctl_p2p_" + std::to_string(getpid()) + ".h264";
@@ -138,7 +140,7 @@ TEST(KorvenctlLogin, LiveByDeviceIdOverPeerToPeer) {
   if (r.exitCode != 0)
     for (const std::string& l : dev.lines()) ADD_FAILURE() << "device simulator: " << l;
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("connect: by device id through the server, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("connect: P2P (by device id through the server), "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
   EXPECT_TRUE(ust.waitFor("SETUP DEV-CTL", 1000));
   EXPECT_TRUE(dev.waitFor("LCONN", 1000));

@@ -27,7 +27,7 @@ TEST(KorvenctlOob, LiveByDeviceIdWithTheMediaOutOfBand) {
   ASSERT_TRUE(qxsp.ok());
   const std::string server = "127.0.0.1:" + std::to_string(ust.port());
   SimProcess dev("sim.p2p_device", {"--port", "0", "--server", server, "--id", "DEV-OOB", "--target",
-                                    "127.0.0.1:" + std::to_string(qxsp.port())});
+                                    "127.0.0.1:" + std::to_string(qxsp.port()), "--fault", "not-local"});
   ASSERT_TRUE(dev.ok());
   ASSERT_TRUE(dev.waitFor("REGISTERED", 5000));
   const std::string h264 = ::testing::TempDir() + "/korvenctl_oob_" + std::to_string(getpid()) + ".h264";

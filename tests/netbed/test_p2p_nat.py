@@ -1,0 +1,151 @@
+"""Peer-to-peer device connect through two NATs: korvenctl live by device id in the client
+namespace of a peer-to-peer bed (tests/netbed/p2pbed.py), the UST server simulator
+(sim/ust_login.py with its signalling) and the transfer server simulator (sim/transfer_server.py)
+in the internet namespace, and in the device namespace a peer-to-peer device (sim/p2p_device.py)
+bridged to a QXSP device simulator streaming the live vector.
+
+    test_p2p_nat.py --korvenctl PATH --client KIND --device KIND --expect p2p|relay [--delay MS]
+
+--expect p2p: the connect reaches the device peer-to-peer (the summary names P2P, the device saw
+the STCP_ connect). --expect relay: hole punching cannot pass these NATs, so after the one
+relay-grade re-request the engine starts the relay, and the connect goes through the transfer
+server (the summary names the relay, the transfer server paired the two). Either way the
+recording is the vector byte for byte.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import netbed  # noqa: E402
+import p2pbed  # noqa: E402
+
+VECTOR = os.path.join(ROOT, "tests", "data", "live", "h264_640x360_25fps.h264")
+DEV_ID = "DEV-BED"
+PORT = 6100
+RELAY_START = "NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Start."
+
+
+class Lines:
+    """The output lines of a process, collected on a thread."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait(self, prefix, timeout):
+        with self.cond:
+            self.cond.wait_for(lambda: any(l.startswith(prefix) for l in self.lines), timeout)
+            return next((l for l in self.lines if l.startswith(prefix)), None)
+
+    def all(self):
+        with self.cond:
+            return list(self.lines)
+
+
+def start(bed, where, argv):
+    p = bed.popen(where, [sys.executable, "-m"] + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                  stdin=subprocess.DEVNULL, cwd=ROOT)
+    return Lines(p)
+
+
+def run(args):
+    with p2pbed.P2pBed(args.client, args.device, delay_ms=args.delay) as bed:
+        transfer = start(bed, "i", ["sim.transfer_server", "--port", "7000", "--host", p2pbed.TRANSFER,
+                                    "--no-stdin"])
+        ust = start(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER, "--no-stdin",
+                               "--transfer", "%s:7000" % p2pbed.TRANSFER])
+        if not ust.wait("PORT", 10) or not transfer.wait("PORT", 10):
+            return ["the UST or transfer server simulator did not start"]
+        qxsp = start(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--no-stdin", "--video", VECTOR,
+                                "--rate", "max"])
+        line = qxsp.wait("PORT", 10)
+        if not line:
+            return ["the QXSP device simulator did not start"]
+        dev = start(bed, "d", ["sim.p2p_device", "--port", "0", "--no-stdin", "--bind", "0.0.0.0",
+                               "--local-addr", p2pbed.DEVICE, "--server", "%s:%d" % (p2pbed.SERVER, PORT),
+                               "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]])
+        if not dev.wait("REGISTERED", 10):
+            return ["the device did not register"]
+        out = tempfile.NamedTemporaryFile(suffix=".h264", delete=False)
+        out.close()
+        try:
+            conn = ("VendorId=1009,DevId=%s,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=admin123,"
+                    "DevChNo=0" % DEV_ID)
+            r = bed.run("c", [args.korvenctl, "live", "--lan-search-addr", "127.0.0.1", "--server",
+                              "ust.test:%d" % PORT, "--conn", conn, "--seconds", "4", "--out", out.name, "--quiet",
+                              "--verbose", "--timeout", "45000"],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+            text = r.stdout.decode("utf-8", "replace")
+            with open(out.name, "rb") as f:
+                recorded = f.read()
+        finally:
+            os.unlink(out.name)
+        problems = []
+        if r.returncode != 0:
+            problems.append("korvenctl exit %d" % r.returncode)
+        with open(VECTOR, "rb") as f:
+            if recorded != f.read():
+                problems.append("the recording (%d bytes) is not the vector" % len(recorded))
+        setups = [l for l in ust.all() if l.startswith("SETUP %s " % DEV_ID)]
+        paired = any(l.startswith("PAIRED") for l in transfer.all())
+        if args.expect == "p2p":
+            if not re.search(r"^connect: P2P ", text, re.M):
+                problems.append("the summary does not name P2P")
+            if paired or RELAY_START in text:
+                problems.append("the relay was used")
+        else:
+            if RELAY_START not in text:
+                problems.append("the relay was not started")
+            if not any(int(l.split()[3]) & 0x10 for l in setups):
+                problems.append("no relay-grade re-request before the relay")
+            if not re.search(r"^connect: relay ", text, re.M) or not paired:
+                problems.append("the connect did not go through the transfer server")
+        if problems:
+            print(text[-6000:])
+            print("\n".join(["server: " + l for l in ust.all()[-20:]] + ["device: " + l for l in dev.all()[-20:]]))
+        else:
+            summary = re.search(r"^connect: .*$", text, re.M)
+            print("OK %s/%s %s: %s" % (args.client, args.device, args.expect, summary.group(0) if summary else "?"))
+        return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--korvenctl", required=True)
+    ap.add_argument("--client", required=True, choices=p2pbed.NAT_KINDS)
+    ap.add_argument("--device", required=True, choices=p2pbed.NAT_KINDS)
+    ap.add_argument("--expect", required=True, choices=["p2p", "relay"])
+    ap.add_argument("--delay", type=float, default=2.0, help="one-way delay of each hop, ms")
+    args = ap.parse_args()
+    ok, reason = netbed.available()
+    if not ok:
+        netbed.skip_or_fail(reason)
+    args.korvenctl = os.path.abspath(args.korvenctl)
+    try:
+        problems = run(args)
+    except netbed.Unavailable as e:
+        netbed.skip_or_fail(str(e))
+    if problems:
+        print("FAIL %s/%s: %s" % (args.client, args.device, "; ".join(problems)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
