@@ -12,6 +12,7 @@
 //
 // Deletion. A logical connection and its network port point at each other; each deletion first
 // unlinks the other side, so neither runs twice and a module hears exactly once.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -333,6 +334,7 @@ NPC_S_NXTP_NET_DEV_CONN_DATA* NPC_F_NXTP_MC_NETDEV_CreateNetDevConnData(NPC_S_NX
     NPC_F_TEXT_CopyRaw(dev->sDevId, sizeof dev->sDevId, devId ? devId : "", sizeof dev->sDevId);
     t->pDevConns[slot] = dev;
     ++t->iDevConnNum;
+    t->iDevConnBound = std::max(t->iDevConnBound, slot + 1);
     return dev;
   }
   NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_NETDEV_CreateNetDevConnData no idle pos.", 2);
@@ -345,6 +347,7 @@ void NPC_F_NXTP_MC_NETDEV_DeleteNetDevConnData(NPC_S_NXTP_CONN_TABLES* t, const 
   if (t->pDevConns[dev->iSlotIndex] == dev) {
     t->pDevConns[dev->iSlotIndex] = nullptr;
     --t->iDevConnNum;
+    while (t->iDevConnBound > 0 && !t->pDevConns[t->iDevConnBound - 1]) --t->iDevConnBound;
   }
   if (dev->ppLogicConn) {
     for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM; ++i) {
@@ -622,7 +625,7 @@ void NPC_F_NXTP_CONN_DoTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CO
     if (tr->pfnTimer) tr->pfnTimer(t, ctx);
   });
   if (t->iClosingNum <= 0) return;
-  for (int d = 0; d < NPC_D_NXTP_DEV_CONN_NUM; ++d) {
+  for (int d = 0; d < t->iDevConnBound; ++d) {
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[d];
     if (!dev || dev->iClosingNum <= 0 || !dev->ppLogicConn) continue;
     for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM && t->pDevConns[d] == dev; ++i) {

@@ -20,6 +20,9 @@ struct NPC_S_NXTP_CONN_TABLES {
   int iBroadcastNum;  // logical connections on transport 3 (the broadcast transport's timer skips when 0)
   int iBroadcastLingerNum;  // kind-3 ports kept after their connection went, until their VDC_DISCONNECT left
   int iDevConnNum;
+  // One past the highest device slot in use: the walks over the device records, some of which
+  // run on every engine pass, stop there instead of going through all 1024 slots.
+  int iDevConnBound;
   int iLogicConnNum;
   int iClosingNum;  // logical connections in the delayed-close state, over all device connections
   // Messages to modules are built here (work thread only; deliveries never re-enter).

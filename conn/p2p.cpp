@@ -929,7 +929,7 @@ void devTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
 
 void timer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   if (t->iDevConnNum == 0) return;
-  for (int slot = 0; slot < NPC_D_NXTP_DEV_CONN_NUM; ++slot) {
+  for (int slot = 0; slot < t->iDevConnBound; ++slot) {
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[slot];
     if (dev && dev->iRecordKind == NPC_D_NXTP_DEV_KIND_SERVER) devTimer(t, ctx, dev);
   }

@@ -298,7 +298,7 @@ void portData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
 void timer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   if (t->iDevConnNum == 0) return;
   const int64_t now = ctx->qwNowTick;
-  for (int slot = 0; slot < NPC_D_NXTP_DEV_CONN_NUM; ++slot) {
+  for (int slot = 0; slot < t->iDevConnBound; ++slot) {
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[slot];
     if (!NPC_F_NXTP_RELAY_PR_IsRelayed(dev)) continue;
     NPC_S_NXTP_P2P_DEV_DATA& p = dev->tP2p;
