@@ -57,6 +57,53 @@ void writeParts(uint8_t* buf, const void* head, size_t headLen, const void* body
   if (dataLen) memcpy(buf + headLen + bodyLen, data, dataLen);
 }
 
+// Clears *out and sizes it for head + parts: the total (messageLen), or -1 (out left empty)
+// when there is no output or the parts do not make a message.
+int64_t sizeOutput(std::vector<uint8_t>* out, size_t headLen, const void* body, size_t bodyLen, const void* data,
+                   size_t dataLen) {
+  if (!out) return -1;
+  out->clear();
+  const int64_t total = messageLen(headLen, body, bodyLen, data, dataLen);
+  if (total >= 0) out->resize(static_cast<size_t>(total));
+  return total;
+}
+
+// Data longer than any message may carry: the output (where there is one) is cleared.
+bool dataTooLong(std::vector<uint8_t>* out, size_t dataLen) {
+  if (dataLen <= static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) return false;
+  if (out) out->clear();
+  return true;
+}
+
+// Answers a message in place (its kind set to respType, its result to iResult) after reading
+// its head with read; 0 for a malformed message.
+template <typename View>
+int setResp(uint8_t* msg, int64_t len, int32_t respType, int32_t iResult, int (*read)(const void*, int64_t, View*)) {
+  View v;
+  if (!read(msg, len, &v)) return 0;
+  v.tHead.iMsgType = respType;
+  v.tHead.iResult = iResult;
+  memcpy(msg, &v.tHead, sizeof v.tHead);
+  return 1;
+}
+
+// A fixed-size network request record: zeros, the request head of iMsgId and the body length
+// the record holds.
+template <typename M>
+void initNetRequest(M* msg, int32_t iMsgId) {
+  *msg = M{};
+  msg->tHead = NPC_F_PVM_MSG_NetHead(iMsgId, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
+  msg->tHead.iBodyLen = static_cast<int32_t>(sizeof *msg - sizeof msg->tHead);
+}
+
+// A network data request of iMsgId: the record m after its head, then the data.
+template <typename M>
+int buildNetData(std::vector<uint8_t>* out, int32_t iMsgId, const M& m, const void* data, size_t dataLen) {
+  const auto* fixed = reinterpret_cast<const uint8_t*>(&m);
+  return NPC_F_PVM_MSG_BuildNetMsg(out, NPC_F_PVM_MSG_NetHead(iMsgId, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0),
+                                   fixed + sizeof m.tHead, sizeof m - sizeof m.tHead, data, dataLen);
+}
+
 }  // namespace
 
 NPC_S_PVM_ORDER_MSG_HEAD NPC_F_PVM_MSG_OrderHead(int32_t iMsgId, int32_t iMsgType, uint32_t dwTransId,
@@ -90,11 +137,7 @@ int NPC_F_PVM_MSG_PutOrderMsg(uint8_t* buf, size_t bufSize, const NPC_S_PVM_ORDE
 
 int NPC_F_PVM_MSG_BuildOrderMsg(std::vector<uint8_t>* out, const NPC_S_PVM_ORDER_MSG_HEAD& head, const void* body,
                                 size_t bodyLen, const void* data, size_t dataLen) {
-  if (!out) return 0;
-  out->clear();
-  int64_t total = messageLen(sizeof head, body, bodyLen, data, dataLen);
-  if (total < 0) return 0;
-  out->resize(static_cast<size_t>(total));
+  if (sizeOutput(out, sizeof head, body, bodyLen, data, dataLen) < 0) return 0;
   return NPC_F_PVM_MSG_PutOrderMsg(out->data(), out->size(), head, body, bodyLen, data, dataLen) ? 1 : 0;
 }
 
@@ -118,23 +161,14 @@ int NPC_F_PVM_MSG_BuildEventNotify(std::vector<uint8_t>* out, int32_t iMsgId, ui
 
 int NPC_F_PVM_MSG_BuildBody(std::vector<uint8_t>* out, const void* fixed, size_t fixedLen, const void* data,
                             size_t dataLen) {
-  if (!out) return 0;
-  out->clear();
-  int64_t total = messageLen(0, fixed, fixedLen, data, dataLen);
-  if (total < 0) return 0;
-  out->resize(static_cast<size_t>(total));
+  if (sizeOutput(out, 0, fixed, fixedLen, data, dataLen) < 0) return 0;
   if (fixedLen) memcpy(out->data(), fixed, fixedLen);
   if (dataLen) memcpy(out->data() + fixedLen, data, dataLen);
   return 1;
 }
 
 int NPC_F_PVM_MSG_SetOrderResp(uint8_t* msg, int64_t len, int32_t iResult) {
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  if (!NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v)) return 0;
-  v.tHead.iMsgType = NPC_D_PVM_ORDER_MSG_TYPE_RESPONSE;
-  v.tHead.iResult = iResult;
-  memcpy(msg, &v.tHead, sizeof v.tHead);
-  return 1;
+  return setResp(msg, len, NPC_D_PVM_ORDER_MSG_TYPE_RESPONSE, iResult, NPC_F_PVM_MSG_ReadOrderMsg);
 }
 
 int NPC_F_PVM_MSG_BuildOrderResp(std::vector<uint8_t>* out, const uint8_t* requ, int64_t requLen, int32_t iResult,
@@ -151,10 +185,7 @@ int NPC_F_PVM_MSG_BuildOrderResp(std::vector<uint8_t>* out, const uint8_t* requ,
 
 int NPC_F_PVM_MSG_BuildMediaData(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                  const NPC_S_MON_MEDIA_FRAME_HEAD& frameHead, const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA b{};
   b.dwCameraConnId = dwCameraConnId;
   b.tFrameHead = frameHead;
@@ -185,10 +216,7 @@ int NPC_F_PVM_MSG_BuildNotifyDisconnect(std::vector<uint8_t>* out, uint32_t dwVe
 
 int NPC_F_PVM_MSG_BuildRawDataCustom(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                      int32_t iCustomFuncId, const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_ORDER_BODY_RAW_DATA_CUSTOM b{};
   b.dwCameraConnId = dwCameraConnId;
   b.iCustomFuncId = iCustomFuncId;
@@ -198,10 +226,7 @@ int NPC_F_PVM_MSG_BuildRawDataCustom(std::vector<uint8_t>* out, uint32_t dwVendo
 
 int NPC_F_PVM_MSG_BuildThumbData(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                  uint32_t dwThumbId, const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_ORDER_BODY_THUMB_DATA b{};
   b.dwCameraConnId = dwCameraConnId;
   b.dwThumbId = dwThumbId;
@@ -212,10 +237,7 @@ int NPC_F_PVM_MSG_BuildThumbData(std::vector<uint8_t>* out, uint32_t dwVendorId,
 int NPC_F_PVM_MSG_BuildRecDownloadData(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                        uint32_t dwDownloadId, const NPC_S_MON_MEDIA_FRAME_HEAD& frameHead,
                                        const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_DATA b{};
   b.dwCameraConnId = dwCameraConnId;
   b.dwDownloadId = dwDownloadId;
@@ -279,17 +301,13 @@ void NPC_F_PVM_MSG_SetSwitchChannel(NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL* body, u
 
 void NPC_F_PVM_MSG_InitNetTcpConnect(NPC_S_PVM_NET_MSG_TCP_CONNECT* msg) {
   if (!msg) return;
-  *msg = NPC_S_PVM_NET_MSG_TCP_CONNECT{};
-  msg->tHead = NPC_F_PVM_MSG_NetHead(NET_TCP_CONNECT, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
-  msg->tHead.iBodyLen = static_cast<int32_t>(sizeof *msg - sizeof msg->tHead);
+  initNetRequest(msg, NET_TCP_CONNECT);
 }
 
 void NPC_F_PVM_MSG_InitNetConnIds(NPC_S_PVM_NET_MSG_CONN_IDS* msg, int32_t iMsgId, uint32_t dwProtConnId,
                                   uint32_t dwLogicTcpConnId) {
   if (!msg) return;
-  *msg = NPC_S_PVM_NET_MSG_CONN_IDS{};
-  msg->tHead = NPC_F_PVM_MSG_NetHead(iMsgId, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
-  msg->tHead.iBodyLen = static_cast<int32_t>(sizeof *msg - sizeof msg->tHead);
+  initNetRequest(msg, iMsgId);
   msg->dwProtConnId = dwProtConnId;
   msg->dwLogicTcpConnId = dwLogicTcpConnId;
 }
@@ -297,9 +315,7 @@ void NPC_F_PVM_MSG_InitNetConnIds(NPC_S_PVM_NET_MSG_CONN_IDS* msg, int32_t iMsgI
 void NPC_F_PVM_MSG_InitNetSwitchMediaTransMode(NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TRANS_MODE* msg, uint32_t dwProtConnId,
                                                uint32_t dwLogicTcpConnId, int32_t iMediaTransMode) {
   if (!msg) return;
-  *msg = NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TRANS_MODE{};
-  msg->tHead = NPC_F_PVM_MSG_NetHead(NET_SWITCH_MEDIA_TRANS_MODE, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
-  msg->tHead.iBodyLen = static_cast<int32_t>(sizeof *msg - sizeof msg->tHead);
+  initNetRequest(msg, NET_SWITCH_MEDIA_TRANS_MODE);
   msg->dwProtConnId = dwProtConnId;
   msg->dwLogicTcpConnId = dwLogicTcpConnId;
   msg->iMediaTransMode = iMediaTransMode;
@@ -307,56 +323,38 @@ void NPC_F_PVM_MSG_InitNetSwitchMediaTransMode(NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TR
 
 int NPC_F_PVM_MSG_BuildNetMsg(std::vector<uint8_t>* out, const NPC_S_PVM_NET_MSG_HEAD& head, const void* body,
                               size_t bodyLen, const void* data, size_t dataLen) {
-  if (!out) return 0;
-  out->clear();
-  int64_t total = messageLen(sizeof head, body, bodyLen, data, dataLen);
+  const int64_t total = sizeOutput(out, sizeof head, body, bodyLen, data, dataLen);
   if (total < 0) return 0;
   NPC_S_PVM_NET_MSG_HEAD h = head;
   h.iBodyLen = static_cast<int32_t>(total - static_cast<int64_t>(sizeof h));
-  out->resize(static_cast<size_t>(total));
   writeParts(out->data(), &h, sizeof h, body, bodyLen, data, dataLen);
   return 1;
 }
 
 int NPC_F_PVM_MSG_BuildNetSendData(std::vector<uint8_t>* out, uint32_t dwProtConnId, uint32_t dwLogicTcpConnId,
                                    uint32_t dwChannel, int32_t iDataType, const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_NET_MSG_SEND_DATA m{};
   m.dwProtConnId = dwProtConnId;
   m.dwLogicTcpConnId = dwLogicTcpConnId;
   m.iDataLen = static_cast<int32_t>(dataLen);
   m.dwChannel = dwChannel;
   m.iDataType = iDataType;
-  const auto* fixed = reinterpret_cast<const uint8_t*>(&m);
-  return NPC_F_PVM_MSG_BuildNetMsg(out, NPC_F_PVM_MSG_NetHead(NET_SEND_DATA, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0),
-                                   fixed + sizeof m.tHead, sizeof m - sizeof m.tHead, data, dataLen);
+  return buildNetData(out, NET_SEND_DATA, m, data, dataLen);
 }
 
 int NPC_F_PVM_MSG_BuildNetFrameData(std::vector<uint8_t>* out, int32_t iMsgId, uint32_t dwProtConnId,
                                     uint32_t dwLogicTcpConnId, const void* data, size_t dataLen) {
-  if (dataLen > static_cast<uint64_t>(NPC_D_PVM_MSG_MAX_LEN)) {
-    if (out) out->clear();
-    return 0;
-  }
+  if (dataTooLong(out, dataLen)) return 0;
   NPC_S_PVM_NET_MSG_FRAME_DATA m{};
   m.dwProtConnId = dwProtConnId;
   m.dwLogicTcpConnId = dwLogicTcpConnId;
   m.iDataLen = static_cast<int32_t>(dataLen);
-  const auto* fixed = reinterpret_cast<const uint8_t*>(&m);
-  return NPC_F_PVM_MSG_BuildNetMsg(out, NPC_F_PVM_MSG_NetHead(iMsgId, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0),
-                                   fixed + sizeof m.tHead, sizeof m - sizeof m.tHead, data, dataLen);
+  return buildNetData(out, iMsgId, m, data, dataLen);
 }
 
 int NPC_F_PVM_MSG_SetNetResp(uint8_t* msg, int64_t len, int32_t iResult) {
-  NPC_S_PVM_NET_MSG_VIEW v;
-  if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v)) return 0;
-  v.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
-  v.tHead.iResult = iResult;
-  memcpy(msg, &v.tHead, sizeof v.tHead);
-  return 1;
+  return setResp(msg, len, NPC_D_PVM_NET_MSG_TYPE_RESPONSE, iResult, NPC_F_PVM_MSG_ReadNetMsg);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -375,6 +373,21 @@ bool readHead(const void* msg, int64_t len, H* head, const uint8_t** body) {
   return *body != nullptr || head->iBodyLen == 0;
 }
 
+// A message view: the head checked against the length, the body right behind it.
+template <typename View>
+int readMsgView(const void* msg, int64_t len, View* out) {
+  if (!out) return 0;
+  *out = View{};
+  const uint8_t* body = nullptr;
+  decltype(out->tHead) h{};
+  if (!readHead(msg, len, &h, &body)) return 0;
+  out->tHead = h;
+  out->pMsg = static_cast<const uint8_t*>(msg);
+  out->pBody = out->pMsg + sizeof h;
+  out->iMsgLen = static_cast<int32_t>(len);
+  return 1;
+}
+
 // The bytes of [offset, end) of an area of areaLen bytes at base.
 int tail(const uint8_t* base, int64_t areaLen, int64_t offset, const uint8_t** data, int32_t* dataLen) {
   if (!data || !dataLen) return 0;
@@ -389,29 +402,11 @@ int tail(const uint8_t* base, int64_t areaLen, int64_t offset, const uint8_t** d
 }  // namespace
 
 int NPC_F_PVM_MSG_ReadOrderMsg(const void* msg, int64_t len, NPC_S_PVM_ORDER_MSG_VIEW* out) {
-  if (!out) return 0;
-  *out = NPC_S_PVM_ORDER_MSG_VIEW{};
-  const uint8_t* body = nullptr;
-  NPC_S_PVM_ORDER_MSG_HEAD h{};
-  if (!readHead(msg, len, &h, &body)) return 0;
-  out->tHead = h;
-  out->pMsg = static_cast<const uint8_t*>(msg);
-  out->pBody = out->pMsg + sizeof h;
-  out->iMsgLen = static_cast<int32_t>(len);
-  return 1;
+  return readMsgView(msg, len, out);
 }
 
 int NPC_F_PVM_MSG_ReadNetMsg(const void* msg, int64_t len, NPC_S_PVM_NET_MSG_VIEW* out) {
-  if (!out) return 0;
-  *out = NPC_S_PVM_NET_MSG_VIEW{};
-  const uint8_t* body = nullptr;
-  NPC_S_PVM_NET_MSG_HEAD h{};
-  if (!readHead(msg, len, &h, &body)) return 0;
-  out->tHead = h;
-  out->pMsg = static_cast<const uint8_t*>(msg);
-  out->pBody = out->pMsg + sizeof h;
-  out->iMsgLen = static_cast<int32_t>(len);
-  return 1;
+  return readMsgView(msg, len, out);
 }
 
 int NPC_F_PVM_MSG_GetOrderBodyTail(const NPC_S_PVM_ORDER_MSG_VIEW& v, int64_t offset, const uint8_t** data,
@@ -442,52 +437,59 @@ int NPC_F_PVM_MSG_ReadRecordArray(const NPC_S_PVM_ORDER_MSG_VIEW& v, int64_t cou
   return 1;
 }
 
-int NPC_F_PVM_MSG_ReadMediaData(const NPC_S_PVM_ORDER_MSG_VIEW& v, NPC_S_PVM_FRAME_DATA_VIEW* out) {
+namespace {
+
+// A frame message (media data, download data) of kind msgId: its fixed body into *b and the
+// view, the frame data behind it.
+template <typename Body>
+int readFrameData(const NPC_S_PVM_ORDER_MSG_VIEW& v, int32_t msgId, Body* b, NPC_S_PVM_FRAME_DATA_VIEW* out) {
   if (!out) return 0;
   *out = NPC_S_PVM_FRAME_DATA_VIEW{};
+  if (v.tHead.iMsgId != msgId || !NPC_F_PVM_MSG_ReadOrderBody(v, b)) return 0;
+  out->dwCameraConnId = b->dwCameraConnId;
+  out->tFrameHead = b->tFrameHead;
+  out->iFrameDataLenField = b->iFrameDataLen;
+  return NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof *b, &out->pData, &out->iDataLen);
+}
+
+// A network data message whose kind is right (kindOk): its fixed record into *m and the view,
+// the data behind it.
+template <typename M>
+int readNetData(const NPC_S_PVM_NET_MSG_VIEW& v, bool kindOk, M* m, NPC_S_PVM_NET_DATA_VIEW* out) {
+  if (!out) return 0;
+  *out = NPC_S_PVM_NET_DATA_VIEW{};
+  if (!kindOk || !NPC_F_PVM_MSG_ReadNetFixed(v, m)) return 0;
+  out->dwProtConnId = m->dwProtConnId;
+  out->dwLogicTcpConnId = m->dwLogicTcpConnId;
+  out->iDataLenField = m->iDataLen;
+  return NPC_F_PVM_MSG_GetNetMsgTail(v, sizeof *m, &out->pData, &out->iDataLen);
+}
+
+}  // namespace
+
+int NPC_F_PVM_MSG_ReadMediaData(const NPC_S_PVM_ORDER_MSG_VIEW& v, NPC_S_PVM_FRAME_DATA_VIEW* out) {
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA b;
-  if (v.tHead.iMsgId != ORDER_MEDIA_DATA || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) return 0;
-  out->dwCameraConnId = b.dwCameraConnId;
-  out->tFrameHead = b.tFrameHead;
-  out->iFrameDataLenField = b.iFrameDataLen;
-  return NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof b, &out->pData, &out->iDataLen);
+  return readFrameData(v, ORDER_MEDIA_DATA, &b, out);
 }
 
 int NPC_F_PVM_MSG_ReadRecDownloadData(const NPC_S_PVM_ORDER_MSG_VIEW& v, NPC_S_PVM_FRAME_DATA_VIEW* out) {
-  if (!out) return 0;
-  *out = NPC_S_PVM_FRAME_DATA_VIEW{};
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_DATA b;
-  if (v.tHead.iMsgId != EVENT_REC_DOWNLOAD_DATA || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) return 0;
-  out->dwCameraConnId = b.dwCameraConnId;
+  if (!readFrameData(v, EVENT_REC_DOWNLOAD_DATA, &b, out)) return 0;
   out->dwDownloadId = b.dwDownloadId;
-  out->tFrameHead = b.tFrameHead;
-  out->iFrameDataLenField = b.iFrameDataLen;
-  return NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof b, &out->pData, &out->iDataLen);
+  return 1;
 }
 
 int NPC_F_PVM_MSG_ReadNetSendData(const NPC_S_PVM_NET_MSG_VIEW& v, NPC_S_PVM_NET_DATA_VIEW* out) {
-  if (!out) return 0;
-  *out = NPC_S_PVM_NET_DATA_VIEW{};
   NPC_S_PVM_NET_MSG_SEND_DATA m;
-  if (v.tHead.iMsgId != NET_SEND_DATA || !NPC_F_PVM_MSG_ReadNetFixed(v, &m)) return 0;
-  out->dwProtConnId = m.dwProtConnId;
-  out->dwLogicTcpConnId = m.dwLogicTcpConnId;
-  out->iDataLenField = m.iDataLen;
+  if (!readNetData(v, v.tHead.iMsgId == NET_SEND_DATA, &m, out)) return 0;
   out->dwChannel = m.dwChannel;
   out->iDataType = m.iDataType;
-  return NPC_F_PVM_MSG_GetNetMsgTail(v, sizeof m, &out->pData, &out->iDataLen);
+  return 1;
 }
 
 int NPC_F_PVM_MSG_ReadNetFrameData(const NPC_S_PVM_NET_MSG_VIEW& v, NPC_S_PVM_NET_DATA_VIEW* out) {
-  if (!out) return 0;
-  *out = NPC_S_PVM_NET_DATA_VIEW{};
   NPC_S_PVM_NET_MSG_FRAME_DATA m;
-  if ((v.tHead.iMsgId != NET_OOB_RECV && v.tHead.iMsgId != NET_RECV_MEDIA_FRAME) || !NPC_F_PVM_MSG_ReadNetFixed(v, &m))
-    return 0;
-  out->dwProtConnId = m.dwProtConnId;
-  out->dwLogicTcpConnId = m.dwLogicTcpConnId;
-  out->iDataLenField = m.iDataLen;
-  return NPC_F_PVM_MSG_GetNetMsgTail(v, sizeof m, &out->pData, &out->iDataLen);
+  return readNetData(v, v.tHead.iMsgId == NET_OOB_RECV || v.tHead.iMsgId == NET_RECV_MEDIA_FRAME, &m, out);
 }
 
 int NPC_F_PVM_MSG_ReadTalkExDevFormat(const NPC_S_PVM_ORDER_MSG_VIEW& v, NPC_S_MON_MEDIA_TALK_FORMAT* out) {

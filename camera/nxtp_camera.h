@@ -351,6 +351,11 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // made. Null outputs take nothing.
   int NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, const CallAnswer& ans, int offset, bool allowEmpty,
                                              char** buf, int* length);
+  // A search's result list, after the preconditions (null when they fail, stored by CheckOp),
+  // or null with 11 and the row's allocation text stored when the list cannot be made.
+  void* NPC_F_MPI_MON_Camera_PR_NewResultList(const Op& op);
+  // Adds one record to a result list: 0, or 11 with the row's data text stored.
+  int NPC_F_MPI_MON_Camera_PR_AddResult(const Op& op, void* list, const void* record, int size);
   // A file query (545, 771, 772): the result list with every record of the answer (count at
   // countOffset, records of recSize bytes from recordsOffset). Null after storing the error.
   NPC_H_MPI_MON_RESULT_LIST NPC_F_MPI_MON_Camera_PR_QueryFileList(const Op& op, const void* body, int bodyLen,
@@ -362,6 +367,9 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // A play started: its type, play state 1, the start time now, no frame yet. Nothing when a
   // disconnect notice ended the session meanwhile.
   void NPC_F_MPI_MON_Camera_PR_SetPlaying(int playType);
+  // Sends a playback start (547, 550) whose preconditions were checked; once answered, the
+  // success line and a recording play. 0, or the stored code.
+  int NPC_F_MPI_MON_Camera_PR_CallStartPlay(const Op& op, const void* body, int bodyLen);
   // The start of a recording playback (547), shared by the three StartPlayFile forms.
   int NPC_F_MPI_MON_Camera_PR_StartPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int byTime,
                                             const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end, int index);
@@ -369,11 +377,16 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // connected (stored 107), 2 not playing (stored 109), 3 call failure (stored 6), or the
   // module's mapped code. 0 when the module answered success.
   int NPC_F_MPI_MON_Camera_PR_VideoQualityCall(const Op& op, const void* body, int bodyLen, CallAnswer* answer);
-  // A download start after its order was answered: reads the download id at idOffset (19 when
-  // the answer is too short), makes the work data (1 with the row's text when it cannot, and
-  // the device's download is stopped again), returns the id. 1 on success, 0 on failure.
-  int NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op, const CallAnswer& ans, int idOffset,
-                                              uint32_t* downloadId);
+  // VideoQualityCall with *body, whose answer must be exactly that long and is read into it (5
+  // otherwise, "应答消息错误." stored).
+  template <typename Body>
+  int NPC_F_MPI_MON_Camera_PR_VideoQualityRead(const Op& op, Body* body);
+  // A download start (608, 610): the preconditions, a free download slot (else 1 with the row's
+  // allocation text), the order; then the download id read at idOffset of the answer (19 when
+  // the answer is too short), and the work data made (1 with the row's text when it cannot, and
+  // the device's download is stopped again). 1 on success with the id, 0 on failure.
+  int NPC_F_MPI_MON_Camera_PR_StartDown(const Op& op, const void* body, int bodyLen, int idOffset,
+                                        uint32_t* downloadId);
   // A talk is open: the format of SendVocData's heads and, from StartTalkEx, the media head
   // template of SendMediaData; talk flag 1.
   void NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsPerSample, int sampleRate,

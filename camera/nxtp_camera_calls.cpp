@@ -83,6 +83,23 @@ void putText(char (&dst)[N], const char* src) {
   NPC_F_TEXT_CopyRaw(dst, N, src ? src : "", N);
 }
 
+// A user order's body: zeros, the camera id and the user name.
+template <typename Body>
+void putUser(Body* body, uint32_t cameraId, const char* user) {
+  memset(body, 0, sizeof *body);
+  body->dwCameraConnId = cameraId;
+  putText(body->sUserName, user);
+}
+
+// A user's flags and rights (the caller checked 0 <= n <= 64; without rights the count is 0).
+template <typename Body>
+void putRights(Body* body, uint32_t flags, int n, const uint32_t* rights) {
+  if (!rights) n = 0;
+  body->dwUserFlags = flags;
+  body->iRightNum = n;
+  if (n > 0) memcpy(body->dwRightTable, rights, static_cast<size_t>(n) * sizeof rights[0]);
+}
+
 // The part the three file queries share: the camera id, channel, stream, file type, create mode
 // and the first n entries of the alarm event table (n cut to 0..16, a caller's table holds 16).
 template <typename Body>
@@ -159,6 +176,19 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, 
 
 // --- Searches --------------------------------------------------------------------------------------
 
+void* NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_NewResultList(const Op& op) {
+  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return nullptr;
+  void* list = createResultList();
+  if (!list) NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_CREATE_FAIL, op, op.tAllocFail);
+  return list;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_AddResult(const Op& op, void* list, const void* record, int size) {
+  if (addResult(list, record, size)) return 0;
+  NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL, op, op.tDataFail);
+  return NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL;
+}
+
 // Order 544, paged where the module's record says its answers come in pages of 64 (the call layer
 // answers which module serves the camera's vendor and with which capabilities): a full page asks
 // again from the end time of its 64th record. The paging stops when that time is not later than
@@ -167,12 +197,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_TakeAnswerData(const Op& op, 
 NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchRecFileFromDev(
     const NPC_S_TD_DATE_TIME* begin, const NPC_S_TD_DATE_TIME* end, uint32_t fileType) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEARCH_REC_FILE);
-  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return nullptr;
-  void* list = createResultList();
-  if (!list) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_CREATE_FAIL, op, op.tAllocFail);
-    return nullptr;
-  }
+  void* list = NPC_F_MPI_MON_Camera_PR_NewResultList(op);
+  if (!list) return nullptr;
   const NPC_S_PVM_MODULE_RECORD* module = NPC_F_NXTP_SYN_QueryVendor(m_hCallLayer, m_dwVendorId);
   const bool paged = module && (module->dwCapFlags & NPC_D_PVM_CAP_PAGED_REC_QUERY);
 
@@ -193,10 +219,7 @@ NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchRecF
     for (int32_t i = 0; ret == 0 && i < recs.iRecNum; ++i) {
       NPC_F_PVM_MSG_GetRecord(recs, i, &d);
       const NPC_S_MPI_MON_REC_FILE r = toRecFile(d);
-      if (!addResult(list, &r, sizeof r)) {
-        NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL, op, op.tDataFail);
-        ret = NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL;
-      }
+      ret = NPC_F_MPI_MON_Camera_PR_AddResult(op, list, &r, sizeof r);
     }
     if (ret != 0) {
       if (!first) return list;
@@ -229,22 +252,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(NPC_H_
 NPC_H_MPI_MON_RESULT_LIST NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_QueryFileList(const Op& op, const void* body,
                                                                                        int bodyLen, int countOffset,
                                                                                        int recordsOffset, int recSize) {
-  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return nullptr;
-  void* list = createResultList();
-  if (!list) {
-    NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_CREATE_FAIL, op, op.tAllocFail);
-    return nullptr;
-  }
+  void* list = NPC_F_MPI_MON_Camera_PR_NewResultList(op);
+  if (!list) return nullptr;
   CallAnswer ans;
   NPC_S_PVM_RECORD_ARRAY recs{};
   int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, m_iCallTimeoutMs, &ans);
   if (ret == 0) ret = NPC_F_MPI_MON_Camera_PR_ReadRecords(op, ans, countOffset, recordsOffset, recSize, &recs);
-  for (int32_t i = 0; ret == 0 && i < recs.iRecNum; ++i) {
-    if (!addResult(list, recs.pRecords + static_cast<int64_t>(i) * recSize, recSize)) {
-      NPC_F_MPI_MON_Camera_PR_SetLastError(NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL, op, op.tDataFail);
-      ret = NPC_D_MPI_MON_ERROR_ADD_LIST_FAIL;
-    }
-  }
+  for (int32_t i = 0; ret == 0 && i < recs.iRecNum; ++i)
+    ret = NPC_F_MPI_MON_Camera_PR_AddResult(op, list, recs.pRecords + static_cast<int64_t>(i) * recSize, recSize);
   if (ret != 0) {
     NPC_F_TOOLS_LIST_ReleaseList(list);
     return nullptr;
@@ -308,6 +323,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_FileList_GetNextFileDate(NPC_H_M
 
 // --- Recording playback -----------------------------------------------------------------------------
 
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallStartPlay(const Op& op, const void* body, int bodyLen) {
+  CallAnswer ans;
+  const int ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, m_iCallTimeoutMs, &ans);
+  if (ret != 0) return ret;
+  NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
+  NPC_F_MPI_MON_Camera_PR_SetPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD);
+  return 0;
+}
+
 // Order 547 with the record's file name. An index outside 0..2 (or no record) returns 12 while
 // the stored code is 107; by time without both times returns 108 while the stored code is 12.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_StartPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int byTime,
@@ -329,12 +353,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_StartPlayFile(const NPC_S_MPI
     body.tBeginTime = *begin;
     body.tEndTime = *end;
   }
-  CallAnswer ans;
-  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans);
-  if (ret != 0) return ret;
-  NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  NPC_F_MPI_MON_Camera_PR_SetPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD);
-  return 0;
+  return NPC_F_MPI_MON_Camera_PR_CallStartPlay(op, &body, sizeof body);
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int index) {
@@ -382,12 +401,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(const NP
   if (n > 0) memcpy(body.ucEventData, eventData, static_cast<size_t>(n));
   body.iEventDataLen = n;
   if (startPos) body.tStartPosTime = *startPos;
-  CallAnswer ans;
-  ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans);
-  if (ret != 0) return ret;
-  NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
-  NPC_F_MPI_MON_Camera_PR_SetPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD);
-  return 0;
+  return NPC_F_MPI_MON_Camera_PR_CallStartPlay(op, &body, sizeof body);
 }
 
 // Order 549 (30 s). Type 1 pauses (play state 2), type 2 resumes (play state 1), whatever plays;
@@ -675,19 +689,26 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_VideoQualityCall(const Op& op
   return ret;
 }
 
+template <typename Body>
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_VideoQualityRead(const Op& op, Body* body) {
+  CallAnswer ans;
+  const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityCall(op, body, sizeof *body, &ans);
+  if (ret != 0) return ret;
+  if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), body)) {
+    NPC_F_MPI_MON_Camera_PR_AnswerError();
+    return kVqBadAnswer;
+  }
+  return 0;
+}
+
 // Order 534: the answer must be exactly 232 bytes; the count is cut to 0..8.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetVideoQualityCapList(NPC_S_MPI_MON_VIDEO_CODEC_LEVEL_LIST* list) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_VIDEO_QUALITY_CAP_LIST);
   NPC_S_PVM_ORDER_BODY_GET_VIDEO_QUALITY_CAP body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityCall(op, &body, sizeof body, &ans);
+  const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityRead(op, &body);
   if (ret != 0) return ret;
-  if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_AnswerError();
-    return kVqBadAnswer;
-  }
   if (list) {
     int n = body.iLevelNum;
     if (n < 0) n = 0;
@@ -710,13 +731,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetVideoQualityCapList(NPC_S_MPI
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetCurVideoQualityLevel(int* level) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_GET_CUR_VIDEO_QUALITY_LEVEL);
   NPC_S_PVM_ORDER_BODY_VIDEO_QUALITY_LEVEL body{m_dwCameraConnId.load(), 0};
-  CallAnswer ans;
-  const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityCall(op, &body, sizeof body, &ans);
+  const int ret = NPC_F_MPI_MON_Camera_PR_VideoQualityRead(op, &body);
   if (ret != 0) return ret;
-  if (!NPC_F_PVM_MSG_ReadOrderBodyExact(ans.view(op.iMsgId), &body)) {
-    NPC_F_MPI_MON_Camera_PR_AnswerError();
-    return kVqBadAnswer;
-  }
   if (level) *level = body.iLevel;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   return 0;
@@ -789,10 +805,15 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot() {
   return 0;
 }
 
-// The device has started the download: without work data nobody would own it, so a work data
-// that cannot be made stops it again (order 609, not waited for).
-int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_FinishStartDown(const Op& op, const CallAnswer& ans, int idOffset,
-                                                                   uint32_t* downloadId) {
+// Once the device has started the download, a work data that cannot be made stops it again
+// (order 609, not waited for): without it nobody would own the download.
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_StartDown(const Op& op, const void* body, int bodyLen, int idOffset,
+                                                             uint32_t* downloadId) {
+  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
+  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
+    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
+  CallAnswer ans;
+  if (NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, m_iCallTimeoutMs, &ans) != 0) return 0;
   const NPC_S_PVM_ORDER_MSG_VIEW v = ans.view(op.iMsgId);
   NPC_S_READER r(v.pBody, static_cast<uint64_t>(v.tHead.iBodyLen));
   r.seek(static_cast<uint64_t>(idOffset));
@@ -820,9 +841,6 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDown(const char* fi
   const Op& op = row(NPC_D_VPI_NXTP_OP_REC_FILE_START_DOWN);
   if (!fileName || (byTime && (!begin || !end)))
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, 0);
-  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
-  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -832,20 +850,14 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDown(const char* fi
     body.tBeginTime = *begin;
     body.tEndTime = *end;
   }
-  CallAnswer ans;
-  if (NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans) != 0) return 0;
-  return NPC_F_MPI_MON_Camera_PR_FinishStartDown(
-      op, ans, offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START, dwDownloadId), downloadId);
+  return NPC_F_MPI_MON_Camera_PR_StartDown(op, &body, sizeof body,
+                                           offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START, dwDownloadId), downloadId);
 }
 
 // Order 610, as RecFile_StartDown; a missing time travels as zero.
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(const NPC_S_TD_DATE_TIME* begin,
                                                                         const NPC_S_TD_DATE_TIME* end, int selector1,
                                                                         int selector2, uint32_t* downloadId) {
-  const Op& op = row(NPC_D_VPI_NXTP_OP_REC_FILE_START_DOWN_BY_TIME);
-  if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
-  if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
-    return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
   NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START_BY_TIME body;
   memset(&body, 0, sizeof body);
   body.dwCameraConnId = m_dwCameraConnId.load();
@@ -853,10 +865,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_RecFile_StartDownByTime(const NP
   if (end) body.tEndTime = *end;
   body.iStreamSel = selector1;
   body.iSecondSel = selector2;
-  CallAnswer ans;
-  if (NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, m_iCallTimeoutMs, &ans) != 0) return 0;
-  return NPC_F_MPI_MON_Camera_PR_FinishStartDown(
-      op, ans, offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START_BY_TIME, dwDownloadId), downloadId);
+  return NPC_F_MPI_MON_Camera_PR_StartDown(row(NPC_D_VPI_NXTP_OP_REC_FILE_START_DOWN_BY_TIME), &body, sizeof body,
+                                           offsetof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START_BY_TIME, dwDownloadId),
+                                           downloadId);
 }
 
 // Order 609; the work data is deleted afterwards whatever the outcome.
@@ -1059,15 +1070,10 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_AddUser(const char* user, const 
   const Op& op = row(NPC_D_VPI_NXTP_OP_ADD_USER);
   if (!user || !*user || !password || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM)
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
-  if (!rights) rightNum = 0;
   NPC_S_PVM_ORDER_BODY_UNS_ADD_USER fixed;
-  memset(&fixed, 0, sizeof fixed);
-  fixed.dwCameraConnId = m_dwCameraConnId.load();
-  putText(fixed.sUserName, user);
+  putUser(&fixed, m_dwCameraConnId.load(), user);
   putText(fixed.sUserPwd, password);
-  fixed.dwUserFlags = flags;
-  fixed.iRightNum = rightNum;
-  if (rightNum > 0) memcpy(fixed.dwRightTable, rights, static_cast<size_t>(rightNum) * sizeof rights[0]);
+  putRights(&fixed, flags, rightNum, rights);
   const int ret = NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed);
   memset(fixed.sUserPwd, 0, sizeof fixed.sUserPwd);
   return ret;
@@ -1078,9 +1084,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_DeleteUser(const char* user) {
   if (!user || !*user)
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_UNS_DEL_USER fixed;
-  memset(&fixed, 0, sizeof fixed);
-  fixed.dwCameraConnId = m_dwCameraConnId.load();
-  putText(fixed.sUserName, user);
+  putUser(&fixed, m_dwCameraConnId.load(), user);
   return NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed);
 }
 
@@ -1092,9 +1096,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_GetUserPop(const char* user, uin
   if (!user || !*user || !flags || !rightNum || !rights)
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
   NPC_S_PVM_ORDER_BODY_UNS_USER_POP fixed;
-  memset(&fixed, 0, sizeof fixed);
-  fixed.dwCameraConnId = m_dwCameraConnId.load();
-  putText(fixed.sUserName, user);
+  putUser(&fixed, m_dwCameraConnId.load(), user);
   const int ret = NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed, nullptr, 0, true);
   if (ret != 0) return ret;
   int n = fixed.iRightNum;
@@ -1112,14 +1114,9 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SetUserPop(const char* user, uin
   const Op& op = row(NPC_D_VPI_NXTP_OP_SET_USER_POP);
   if (!user || !*user || rightNum < 0 || rightNum > NPC_D_PVM_USER_RIGHT_MAX_NUM)
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_PARAM, op.tParam, NPC_D_MPI_MON_ERROR_PARAM);
-  if (!rights) rightNum = 0;
   NPC_S_PVM_ORDER_BODY_UNS_USER_POP fixed;
-  memset(&fixed, 0, sizeof fixed);
-  fixed.dwCameraConnId = m_dwCameraConnId.load();
-  putText(fixed.sUserName, user);
-  fixed.dwUserFlags = flags;
-  fixed.iRightNum = rightNum;
-  if (rightNum > 0) memcpy(fixed.dwRightTable, rights, static_cast<size_t>(rightNum) * sizeof rights[0]);
+  putUser(&fixed, m_dwCameraConnId.load(), user);
+  putRights(&fixed, flags, rightNum, rights);
   return NPC_F_MPI_MON_Camera_PR_GenericCall(op, &fixed, sizeof fixed);
 }
 

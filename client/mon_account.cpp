@@ -280,6 +280,21 @@ void replaceTree(Client c, const std::vector<NPC_S_MPI_MON_DEV_LIST_ENTRY>& entr
   c->bDevListLoaded = true;
 }
 
+// Removes a node and every node below it from a node list.
+void removeSubtree(std::vector<NPC_S_MPI_MON_DEV_NODE>* v, uint32_t nodeId) {
+  std::vector<uint32_t> gone = {nodeId};
+  for (size_t i = 0; i < gone.size(); ++i)
+    for (const auto& n : *v)
+      if (n.dwParentNodeId == gone[i] && n.dwNodeId != gone[i]) gone.push_back(n.dwNodeId);
+  std::vector<NPC_S_MPI_MON_DEV_NODE> kept;
+  for (const auto& n : *v) {
+    bool drop = false;
+    for (uint32_t g : gone) drop = drop || n.dwNodeId == g;
+    if (!drop) kept.push_back(n);
+  }
+  v->swap(kept);
+}
+
 void markTreeChanged(Client c) {
   // Caller holds tDevListLock.
   c->tAccount.bTreeDirty = true;
@@ -314,6 +329,15 @@ struct LoginData {
   char sClientId[129];
   NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM tIn;
 };
+
+// The account's sign-in: user, password, client id and the caller's parameters. Caller holds
+// the account's lock.
+void putSignIn(NPC_S_MPI_MON_CLT_ACCOUNT* a, const LoginData& d) {
+  memcpy(a->sUserId, d.sUserId, sizeof a->sUserId);
+  memcpy(a->sUserPwd, d.sUserPwd, sizeof a->sUserPwd);
+  memcpy(a->sClientId, d.sClientId, sizeof a->sClientId);
+  a->tIn = d.tIn;
+}
 
 // Reconnects the account connection to addr (same port), 30000 ms. Caller holds tSrvConnLock.
 bool reconnectTo(Client c, const char* addr) {
@@ -448,10 +472,7 @@ int remoteLogin(Client c, const LoginData& d, int* result, bool background) {
   {
     std::lock_guard<std::mutex> lk(c->tAccount.tLock);
     NPC_S_MPI_MON_CLT_ACCOUNT& a = c->tAccount;
-    memcpy(a.sUserId, d.sUserId, sizeof a.sUserId);
-    memcpy(a.sUserPwd, d.sUserPwd, sizeof a.sUserPwd);
-    memcpy(a.sClientId, d.sClientId, sizeof a.sClientId);
-    a.tIn = d.tIn;
+    putSignIn(&a, d);
     a.bIfAllPop = head.bIfAllPop;
     memcpy(a.ucPopTable, head.ucPopTable, sizeof a.ucPopTable);
     a.iPopNum = head.iPopNum;
@@ -557,6 +578,21 @@ void setState(Client c, int s) {
   c->tAccount.qwStateTick = NPC_F_SYS_GetTickCount64();
 }
 
+// A waiting state that has lasted 24 s: logged, and back to idle.
+bool stateExpired(Client c, int64_t now, const char* text) {
+  if (now - c->tAccount.qwStateTick < 24000) return false;
+  log(text);
+  setState(c, NPC_D_MPI_MON_CLT_SLPS_IDLE);
+  return true;
+}
+
+// One call on the account connection under its lock.
+template <typename F>
+auto withSrvConn(Client c, F f) {
+  std::lock_guard<std::mutex> lk(c->tSrvConnLock);
+  return f(c->hSrvConn);
+}
+
 // One step of the state machine.
 void loginStep(Client c) {
   NPC_S_MPI_MON_CLT_ACCOUNT& a = c->tAccount;
@@ -593,42 +629,21 @@ void loginStep(Client c) {
       }
       a.qwLastReconnTick = now;
       log("Srv Monitor: Request Reconnect Srv.");
-      {
-        std::lock_guard<std::mutex> lk(c->tSrvConnLock);
-        NPC_F_VP_COM_SetReConnect(c->hSrvConn);
-      }
+      withSrvConn(c, NPC_F_VP_COM_SetReConnect);
       setState(c, NPC_D_MPI_MON_CLT_SLPS_RECONN_REQ);
       return;
     }
     case NPC_D_MPI_MON_CLT_SLPS_RECONN_REQ: {
-      if (now - a.qwStateTick >= 24000) {
-        log("Srv Monitor: TimeOut Not Reconn.");
-        setState(c, NPC_D_MPI_MON_CLT_SLPS_IDLE);
-        return;
-      }
-      int pending;
-      {
-        std::lock_guard<std::mutex> lk(c->tSrvConnLock);
-        pending = NPC_F_VP_COM_GetReConnectFlag(c->hSrvConn);
-      }
-      if (!pending) {
+      if (stateExpired(c, now, "Srv Monitor: TimeOut Not Reconn.")) return;
+      if (!withSrvConn(c, NPC_F_VP_COM_GetReConnectFlag)) {
         log("Srv Monitor: Start Wait Conn Result.");
         setState(c, NPC_D_MPI_MON_CLT_SLPS_WAIT_CONN);
       }
       return;
     }
     case NPC_D_MPI_MON_CLT_SLPS_WAIT_CONN: {
-      if (now - a.qwStateTick >= 24000) {
-        log("Srv Monitor: TimeOut Connect Fail.");
-        setState(c, NPC_D_MPI_MON_CLT_SLPS_IDLE);
-        return;
-      }
-      int connected;
-      {
-        std::lock_guard<std::mutex> lk(c->tSrvConnLock);
-        connected = NPC_F_VP_COM_CheckAuthConnState(c->hSrvConn);
-      }
-      if (!connected) return;
+      if (stateExpired(c, now, "Srv Monitor: TimeOut Connect Fail.")) return;
+      if (!withSrvConn(c, NPC_F_VP_COM_CheckAuthConnState)) return;
       log("Srv Monitor: Connect Srv Success, Start Login Srv.");
       const int32_t charset = c->iCharset.load();
       if (sendNoWait(c, NPC_D_MONA_SET_CHARSET, &charset, sizeof charset) != 1) {
@@ -654,12 +669,7 @@ void loginStep(Client c) {
       }
       if (now - a.qwLastCheckTick >= 3000) {
         a.qwLastCheckTick = now;
-        int connected;
-        {
-          std::lock_guard<std::mutex> lk(c->tSrvConnLock);
-          connected = NPC_F_VP_COM_CheckAuthConnState(c->hSrvConn);
-        }
-        if (!connected) {
+        if (!withSrvConn(c, NPC_F_VP_COM_CheckAuthConnState)) {
           log("Srv Monitor: Srv Disconnect.");
           setState(c, NPC_D_MPI_MON_CLT_SLPS_IDLE);
           return;
@@ -877,18 +887,7 @@ int NPC_F_MPI_MON_CLT_PR_DoSrvPush(NPC_H_MPI_MON_CLIENT c, const uint8_t* packet
     markTreeChanged(c);
   } else if (m.iMsgType == NPC_D_MPI_MON_CLT_MSG_NODE_DEL) {
     std::lock_guard<std::mutex> lk(c->tDevListLock);
-    auto& v = c->tAccount.tNodes;
-    std::vector<uint32_t> gone = {node.dwNodeId};
-    for (size_t i = 0; i < gone.size(); ++i)
-      for (const auto& n : v)
-        if (n.dwParentNodeId == gone[i] && n.dwNodeId != gone[i]) gone.push_back(n.dwNodeId);
-    std::vector<NPC_S_MPI_MON_DEV_NODE> kept;
-    for (const auto& n : v) {
-      bool drop = false;
-      for (uint32_t g : gone) drop = drop || n.dwNodeId == g;
-      if (!drop) kept.push_back(n);
-    }
-    v.swap(kept);
+    removeSubtree(&c->tAccount.tNodes, node.dwNodeId);
     markTreeChanged(c);
   } else if (m.iMsgType == NPC_D_MPI_MON_CLT_MSG_RIGHTS) {
     std::lock_guard<std::mutex> lk(c->tAccount.tLock);
@@ -972,10 +971,7 @@ int NPC_F_MPI_MON_CLT_LoginEx(NPC_H_MPI_MON_CLIENT c, const char* userId, const 
       {
         std::lock_guard<std::mutex> lk(c->tAccount.tLock);
         NPC_S_MPI_MON_CLT_ACCOUNT& a = c->tAccount;
-        memcpy(a.sUserId, d.sUserId, sizeof a.sUserId);
-        memcpy(a.sUserPwd, d.sUserPwd, sizeof a.sUserPwd);
-        memcpy(a.sClientId, d.sClientId, sizeof a.sClientId);
-        a.tIn = d.tIn;
+        putSignIn(&a, d);
         a.tOut = saved.tLoginOut;
         a.bIfAllPop = a.tOut.bIfAllPop;
         a.iPopNum = a.tOut.iPopNum < 0 ? 0 : (a.tOut.iPopNum > 64 ? 64 : a.tOut.iPopNum);
@@ -1220,18 +1216,7 @@ int NPC_F_MPI_MON_CLT_DelDevNode(NPC_H_MPI_MON_CLIENT c, uint32_t nodeId) {
   if (!simpleRequest(c, NPC_D_MONA_DEL_DEV_NODE, body, sizeof body, "Delete common dev")) return 0;
   // The node and its subtree.
   std::lock_guard<std::mutex> lk(c->tDevListLock);
-  auto& v = c->tAccount.tNodes;
-  std::vector<uint32_t> gone = {nodeId};
-  for (size_t i = 0; i < gone.size(); ++i)
-    for (const auto& n : v)
-      if (n.dwParentNodeId == gone[i] && n.dwNodeId != gone[i]) gone.push_back(n.dwNodeId);
-  std::vector<NPC_S_MPI_MON_DEV_NODE> kept;
-  for (const auto& n : v) {
-    bool drop = false;
-    for (uint32_t g : gone) drop = drop || n.dwNodeId == g;
-    if (!drop) kept.push_back(n);
-  }
-  v.swap(kept);
+  removeSubtree(&c->tAccount.tNodes, nodeId);
   markTreeChanged(c);
   return 1;
 }

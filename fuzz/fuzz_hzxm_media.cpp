@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "bus/pvm_msg.h"
+#include "hzxm_driver.h"
 #include "module_driver.h"
 #include "protocols/hzxm/hzxm_live_stream.h"
 #include "protocols/hzxm/hzxm_protocol.h"
-#include "runtime/log.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
+using korven_fuzz::hzxmDataPacket;
+using korven_fuzz::hzxmOrder;
 
 constexpr uint32_t kCam = 0x10001;
 
@@ -38,79 +38,34 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   auto* e = static_cast<Engine*>(user);
   check(vendor == 2060 && msg && len > 0);
   if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->connIds.push_back(m.dwProtConnId);
-    }
+    uint32_t connId = 0;
+    if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
     return;
   }
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
-  if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
-    check(f.dwCameraConnId == kCam && f.iFrameDataLenField == f.iDataLen);
-  }
+  korven_fuzz::mediaNotice(korven_fuzz::orderView(msg, len), kCam);
 }
-
-std::vector<uint8_t> packet(uint16_t num, const uint8_t* data, size_t n) {
-  std::vector<uint8_t> p(20 + n, 0);
-  p[0] = 0xFF;
-  p[1] = 1;
-  p[4] = 0x55;
-  p[14] = static_cast<uint8_t>(num);
-  p[15] = static_cast<uint8_t>(num >> 8);
-  const uint32_t len = static_cast<uint32_t>(n);
-  memcpy(&p[16], &len, 4);
-  if (n) memcpy(&p[20], data, n);
-  return p;
-}
-
-void feedWithBacklog(NPC_C_PVM_DP_HZXM_Protocol& m, uint32_t id, const std::vector<uint8_t>& bytes, uint32_t backlog) {
-  std::vector<uint8_t> msg;
-  if (!NPC_F_PVM_MSG_BuildNetSendData(&msg, id, korven_fuzz::kLogicTcpConnId, backlog, 0, bytes.data(), bytes.size()))
-    return;
-  m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
-}
-
-void order(NPC_C_PVM_DP_HZXM_Protocol& m, int32_t code, const void* body, size_t len) {
-  std::vector<uint8_t> msg;
-  NPC_F_PVM_MSG_BuildRequest(&msg, code, 9, 2060, body, len);
-  m.NPC_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
-}
-
-const std::string kRet100 = "{ \"Ret\" : 100 }";
-const std::string kLogin =
-    "{ \"AliveInterval\" : 21, \"ChannelNum\" : 4, \"DeviceType \" : \"IPC\", \"ExtraChannel\" : 0, \"Ret\" : 100, "
-    "\"SessionID\" : \"0x55\" }";
 
 // Opens live view: the media connection answered and the claim accepted; its module id.
 uint32_t open(NPC_C_PVM_DP_HZXM_Protocol& m, Engine& e) {
   NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY b{kCam, 0, 0};
-  order(m, ORDER_OPEN_REALPLAY, &b, sizeof b);
+  hzxmOrder(m, ORDER_OPEN_REALPLAY, &b, sizeof b);
   if (e.connIds.empty()) return 0;
   const uint32_t media = e.connIds.back();
-  korven_fuzz::answerConnect(m, media);
-  const auto claim = packet(1414, reinterpret_cast<const uint8_t*>(kRet100.data()), kRet100.size());
-  korven_fuzz::feed(m, media, claim.data(), claim.size());
+  korven_fuzz::hzxmAcceptClaim(m, media, 1414);
   return media;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
-  if (size < 6) return 0;
-  const uint8_t mode = data[0];
-  const size_t chunk = static_cast<size_t>(data[1]) % 256 + 1;
-  uint32_t backlog;
-  memcpy(&backlog, data + 2, 4);
-  const uint8_t* stream = data + 6;
-  const size_t n = size - 6;
+  korven_fuzz::quietLog();
+  korven_fuzz::Scenario sc;
+  if (!korven_fuzz::takeScenario(&data, &size, 6, &sc)) return 0;
+  const uint8_t mode = sc.mode;
+  const size_t chunk = sc.chunk;
+  const uint32_t backlog = sc.backlog;
+  const uint8_t* stream = data;
+  const size_t n = size;
 
   // The pure reader over the whole stream.
   {
@@ -141,14 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine e;
   NPC_C_PVM_DP_HZXM_Protocol m;
   if (!m.NPC_F_PVM_InitDevProtocolModule(2060, &callback, &e)) return 0;
-  korven_fuzz::postConnect(m, 2060,
-                           korven_fuzz::connectBody("VendorId=2060,DevIp=127.0.0.1,DevPort=34567,DevUserName=admin,"
-                                                    "DevUserPwd=admin,DevChNo=0,DevStreamNo=0"));
-  check(!e.connIds.empty());
-  const uint32_t orderConn = e.connIds.front();
-  korven_fuzz::answerConnect(m, orderConn);
-  const auto login = packet(1001, reinterpret_cast<const uint8_t*>(kLogin.data()), kLogin.size());
-  korven_fuzz::feed(m, orderConn, login.data(), login.size());
+  korven_fuzz::hzxmLogIn(m, e.connIds);
 
   uint32_t target = 0;
   const bool talk = mode & 8;
@@ -156,11 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NPC_S_PVM_ORDER_BODY_START_TALK b{};
     b.dwCameraConnId = kCam;
     b.tAudioFormat.iAudioCodecId = 21;
-    order(m, ORDER_START_TALK, &b, sizeof b);
+    hzxmOrder(m, ORDER_START_TALK, &b, sizeof b);
     target = e.connIds.back();
-    korven_fuzz::answerConnect(m, target);
-    const auto claim = packet(1435, reinterpret_cast<const uint8_t*>(kRet100.data()), kRet100.size());
-    korven_fuzz::feed(m, target, claim.data(), claim.size());
+    korven_fuzz::hzxmAcceptClaim(m, target, 1435);
   } else {
     target = open(m, e);
   }
@@ -177,11 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       NPC_F_PVM_MSG_BuildNetFrameData(&msg, NET_RECV_MEDIA_FRAME, target, korven_fuzz::kLogicTcpConnId, stream + at, k);
       m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
     } else {
-      feedWithBacklog(m, target, packet(talk ? 1433 : 1412, stream + at, k), backlog);
+      const auto p = hzxmDataPacket(talk ? 1433 : 1412, stream + at, k);
+      korven_fuzz::feed(m, target, p.data(), p.size(), backlog);
     }
     if ((mode & 4) && !talk && at < n / 2 && at + chunk >= n / 2) {
       NPC_S_PVM_ORDER_BODY_CAMERA_ID id{kCam};
-      order(m, ORDER_CLOSE_REALPLAY, &id, sizeof id);
+      hzxmOrder(m, ORDER_CLOSE_REALPLAY, &id, sizeof id);
       target = open(m, e);
     }
     if (mode & 16) m.NPC_F_PVM_Timer();

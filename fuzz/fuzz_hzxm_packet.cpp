@@ -17,15 +17,12 @@
 #include "bus/pvm_msg.h"
 #include "protocols/hzxm/hzxm_packet.h"
 #include "protocols/hzxm/hzxm_protocol.h"
-#include "runtime/log.h"
 #include "tests/support/hzxm_wire.h"
 #include "module_driver.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
 
 struct Engine {
   uint32_t dwOrderConnId = 0;
@@ -37,14 +34,8 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   auto* e = static_cast<Engine*>(user);
   check(vendor == 2060 && msg && len > 0);
   if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT && !e->bHaveConn) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->dwOrderConnId = m.dwProtConnId;
-      e->bHaveConn = true;
-    }
+    const NPC_S_PVM_NET_MSG_VIEW v = korven_fuzz::netView(msg, len);
+    if (!e->bHaveConn && korven_fuzz::connectRequest(v, &e->dwOrderConnId)) e->bHaveConn = true;
     if (v.tHead.iMsgId == NET_SEND_DATA) {
       NPC_S_PVM_NET_DATA_VIEW d;
       check(NPC_F_PVM_MSG_ReadNetSendData(v, &d) == 1);
@@ -58,8 +49,7 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
       e->dwLastSequence = h.dwSequence;
     }
   } else {
-    NPC_S_PVM_ORDER_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
+    korven_fuzz::orderView(msg, len);
   }
 }
 
@@ -94,15 +84,9 @@ void fuzzReader(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
-  if (size > 1 << 20) return 0;
-  fuzzReader(data, size);
-  if (size < 2) return 0;
-  const uint8_t mode = data[0];
-  const size_t chunk = static_cast<size_t>(data[1]) + 1;
-  data += 2;
-  size -= 2;
+  korven_fuzz::Scenario sc;
+  if (!korven_fuzz::startInput(&data, &size, 2, fuzzReader, &sc)) return 0;
+  const uint8_t mode = sc.mode;
 
   Engine e;
   NPC_C_PVM_DP_HZXM_Protocol m;
@@ -133,11 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       m.NPC_F_PVM_InputUpOrderData(order.data(), static_cast<int>(order.size()));
     }
   }
-  for (size_t off = 0; off < size; off += chunk) {
-    size_t n = size - off < chunk ? size - off : chunk;
-    feed(m, e.dwOrderConnId, data + off, n);
-    if (mode & 4) m.NPC_F_PVM_Timer();
-  }
+  korven_fuzz::feedChunks(m, e.dwOrderConnId, data, size, sc.chunk, mode & 4);
   m.NPC_F_PVM_UninitDevProtocolModule();
   return 0;
 }

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bus/pvm_msg.h"
+#include "hzxm_driver.h"
 #include "module_driver.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "protocols/hzxm/hzxm_search.h"
-#include "runtime/log.h"
 #include "runtime/queue.h"
 #include "runtime/timer.h"
 
@@ -36,9 +36,9 @@ namespace {
 
 using Peer = NPC_C_PVM_DP_HZXM_PlaybackTestPeer;
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
+using korven_fuzz::hzxmDataPacket;
+using korven_fuzz::hzxmOrder;
 
 constexpr uint32_t kCam = 0x10001;
 
@@ -50,22 +50,13 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   auto* e = static_cast<Engine*>(user);
   check(vendor == 2060 && msg && len > 0);
   if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->connIds.push_back(m.dwProtConnId);
-    }
+    uint32_t connId = 0;
+    if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
     return;
   }
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
-  if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
-    check(f.dwCameraConnId == kCam && f.iFrameDataLenField == f.iDataLen);
-  } else if (v.tHead.iMsgId == 769) {
+  const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
+  if (korven_fuzz::mediaNotice(v, kCam)) return;
+  if (v.tHead.iMsgId == 769) {
     // Camera, download id, the 68-byte frame head, the length, the data.
     check(v.tHead.iBodyLen >= 80);
     uint32_t n = 0;
@@ -79,26 +70,6 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   }
 }
 
-std::vector<uint8_t> packet(uint16_t num, const uint8_t* data, size_t n, uint8_t cur = 0) {
-  std::vector<uint8_t> p(20 + n, 0);
-  p[0] = 0xFF;
-  p[1] = 1;
-  p[4] = 0x55;
-  p[13] = cur;
-  p[14] = static_cast<uint8_t>(num);
-  p[15] = static_cast<uint8_t>(num >> 8);
-  const uint32_t len = static_cast<uint32_t>(n);
-  memcpy(&p[16], &len, 4);
-  if (n) memcpy(&p[20], data, n);
-  return p;
-}
-
-void order(NPC_C_PVM_DP_HZXM_Protocol& m, int32_t code, const void* body, size_t len) {
-  std::vector<uint8_t> msg;
-  NPC_F_PVM_MSG_BuildRequest(&msg, code, 9, 2060, body, len);
-  m.NPC_F_PVM_InputUpOrderData(msg.data(), static_cast<int>(msg.size()));
-}
-
 void ticks(NPC_C_PVM_DP_HZXM_Protocol& m, int n) {
   auto* cam = Peer::cam(m, kCam);
   if (!cam || !cam->tPlay.hTickQueue) {
@@ -110,16 +81,10 @@ void ticks(NPC_C_PVM_DP_HZXM_Protocol& m, int n) {
   m.NPC_F_PVM_Timer();
 }
 
-const std::string kRet100 = "{ \"Ret\" : 100 }";
-const std::string kLogin =
-    "{ \"AliveInterval\" : 21, \"ChannelNum\" : 4, \"DeviceType \" : \"IPC\", \"ExtraChannel\" : 0, \"Ret\" : 100, "
-    "\"SessionID\" : \"0x55\" }";
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
+  korven_fuzz::quietLog();
   if (size < 3 || size > (1 << 20)) return 0;
   const uint8_t mode = data[0];
   const size_t chunk = static_cast<size_t>(data[1]) % 256 + 1;
@@ -132,14 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NPC_C_PVM_DP_HZXM_Protocol m;
   if (!m.NPC_F_PVM_InitDevProtocolModule(2060, &callback, &e)) return 0;
   Peer::manualTicks(m);
-  korven_fuzz::postConnect(m, 2060,
-                           korven_fuzz::connectBody("VendorId=2060,DevIp=127.0.0.1,DevPort=34567,DevUserName=admin,"
-                                                    "DevUserPwd=admin,DevChNo=0,DevStreamNo=0"));
-  check(!e.connIds.empty());
-  const uint32_t orderConn = e.connIds.front();
-  korven_fuzz::answerConnect(m, orderConn);
-  const auto login = packet(1001, reinterpret_cast<const uint8_t*>(kLogin.data()), kLogin.size());
-  korven_fuzz::feed(m, orderConn, login.data(), login.size());
+  korven_fuzz::hzxmLogIn(m, e.connIds);
 
   char name[128] = {};
   check(NPC_F_PVM_HZXM_CreateBackplayFileName(1714989600u, 1714989660u, 4096, "/idea0/rec[R].h264", name) == 1);
@@ -148,18 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_START b{};
     b.dwCameraConnId = kCam;
     memcpy(b.sFileName, name, sizeof name);
-    order(m, ORDER_REC_DOWNLOAD_START, &b, sizeof b);
+    hzxmOrder(m, ORDER_REC_DOWNLOAD_START, &b, sizeof b);
   } else {
     NPC_S_PVM_ORDER_BODY_START_PLAY_RECFILE b{};
     b.dwCameraConnId = kCam;
     memcpy(b.sFileName, name, sizeof name);
-    order(m, ORDER_START_PLAY_RECFILE, &b, sizeof b);
+    hzxmOrder(m, ORDER_START_PLAY_RECFILE, &b, sizeof b);
   }
   check(e.connIds.size() == before + 1);
   const uint32_t target = e.connIds.back();
-  korven_fuzz::answerConnect(m, target);
-  const auto claim = packet(1425, reinterpret_cast<const uint8_t*>(kRet100.data()), kRet100.size());
-  korven_fuzz::feed(m, target, claim.data(), claim.size());
+  korven_fuzz::hzxmAcceptClaim(m, target, 1425);
 
   const uint16_t num = download ? 1426 : 1422;
   for (size_t at = 0; at < n; at += chunk) {
@@ -167,26 +123,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode & 16) {
       korven_fuzz::feed(m, target, stream + at, k);
     } else {
-      const auto p = packet(num, stream + at, k);
+      const auto p = hzxmDataPacket(num, stream + at, k);
       korven_fuzz::feed(m, target, p.data(), p.size());
     }
     if (at < n / 2 && at + chunk >= n / 2) {
       if (mode & 2) {
         NPC_S_PVM_ORDER_BODY_CTRL_PLAY_RECFILE c{kCam, 1, 0};
-        order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
+        hzxmOrder(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
         ticks(m, 2);
         c.iCtrlType = 2;
-        order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
+        hzxmOrder(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
       }
       if (mode & 4) {
         NPC_S_PVM_ORDER_BODY_CTRL_PLAY_RECFILE c{kCam, 4, static_cast<uint32_t>(k)};
-        order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
+        hzxmOrder(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
       }
     }
     if (tickEach) ticks(m, tickEach);
   }
   if (mode & 8) {
-    const auto end = packet(num, nullptr, 0, 1);
+    const auto end = hzxmDataPacket(num, nullptr, 0, 1);
     korven_fuzz::feed(m, target, end.data(), end.size());
   }
   // Drain what is left: every buffered frame goes, then (after an end mark) the end frame.

@@ -26,7 +26,8 @@
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
-#include "runtime/log.h"
+#include "module_driver.h"
+#include "qxsp_driver.h"
 #include "runtime/queue.h"
 #include "runtime/timer.h"
 
@@ -38,9 +39,9 @@ class NPC_C_PVM_DP_QXSP_BackplayTestPeer {
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
+using korven_fuzz::feed;
+using korven_fuzz::qxspDevPacket;
 
 constexpr uint32_t kCam = 0x10001;
 constexpr uint32_t kOrderEngine = 77;
@@ -54,68 +55,24 @@ void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int
   auto* e = static_cast<Engine*>(user);
   check(vendor == 1009 && msg && len > 0);
   if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      e->connIds.push_back(m.dwProtConnId);
-    }
-    if (v.tHead.iMsgId == NET_SEND_DATA) {
-      NPC_S_PVM_NET_DATA_VIEW d;
-      check(NPC_F_PVM_MSG_ReadNetSendData(v, &d) == 1);
-      int32_t plen = 0;
-      check(NPC_F_PVM_QXSP_FrameNext(d.pData, static_cast<size_t>(d.iDataLen), &plen) ==
-            NPC_D_PVM_DP_QXSP_FRAME_PACKET);
-      check(plen == d.iDataLen);
-    }
+    const NPC_S_PVM_NET_MSG_VIEW v = korven_fuzz::netView(msg, len);
+    uint32_t connId = 0;
+    if (korven_fuzz::connectRequest(v, &connId)) e->connIds.push_back(connId);
+    NPC_S_PVM_NET_DATA_VIEW d;
+    korven_fuzz::sentPacket(v, &d);
     return;
   }
-  NPC_S_PVM_ORDER_MSG_VIEW v;
-  check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
-  if (v.tHead.iMsgId == ORDER_MEDIA_DATA) {
-    NPC_S_PVM_FRAME_DATA_VIEW f;
-    check(NPC_F_PVM_MSG_ReadMediaData(v, &f) == 1);
-    check(f.dwCameraConnId == kCam && f.iFrameDataLenField == f.iDataLen);
-    check(v.tHead.dwTransId == 0 && v.tHead.iMsgType == 0);
-  }
-}
-
-std::vector<uint8_t> devPacket(uint16_t num, size_t len, uint8_t result = 0) {
-  std::vector<uint8_t> b(len, 0);
-  const uint8_t head[] = {0xEE, 0xEE, 0xFF, 0xFF};
-  memcpy(b.data(), head, 4);
-  uint32_t l = static_cast<uint32_t>(len);
-  memcpy(b.data() + 4, &l, 4);
-  b[8] = static_cast<uint8_t>(num);
-  b[9] = static_cast<uint8_t>(num >> 8);
-  b[10] = 1;
-  b[11] = result;
-  return b;
+  const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
+  if (korven_fuzz::mediaNotice(v, kCam)) check(v.tHead.dwTransId == 0 && v.tHead.iMsgType == 0);
 }
 
 void net(NPC_C_PVM_DP_QXSP_Protocol& m, std::vector<uint8_t> msg) {
   m.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
 }
 
-void feed(NPC_C_PVM_DP_QXSP_Protocol& m, uint32_t connId, uint32_t engineId, const uint8_t* data, size_t n,
-          uint32_t backlog = 0) {
-  std::vector<uint8_t> msg;
-  if (NPC_F_PVM_MSG_BuildNetSendData(&msg, connId, engineId, backlog, 0, data, n)) net(m, msg);
-}
-
+// The engine accepts the connection in its two stages.
 void accept(NPC_C_PVM_DP_QXSP_Protocol& m, uint32_t connId, uint32_t engineId) {
-  for (int stage : {1, 2}) {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT a;
-    NPC_F_PVM_MSG_InitNetTcpConnect(&a);
-    a.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
-    a.dwProtConnId = connId;
-    a.dwLogicTcpConnId = engineId;
-    a.iAnswerStage = stage;
-    a.iConnMode = 3;
-    std::vector<uint8_t> msg(reinterpret_cast<uint8_t*>(&a), reinterpret_cast<uint8_t*>(&a) + sizeof a);
-    net(m, msg);
-  }
+  for (int stage : {1, 2}) korven_fuzz::answerConnect(m, connId, engineId, stage);
 }
 
 void order(NPC_C_PVM_DP_QXSP_Protocol& m, int32_t code, const void* body, size_t len) {
@@ -186,15 +143,15 @@ void fuzzPlayback(NPC_C_PVM_DP_QXSP_Protocol& m, Engine& e, uint8_t mode, size_t
   check(e.connIds.size() == 2);
   const uint32_t media = e.connIds[1];
   accept(m, media, kMediaEngine);
-  std::vector<uint8_t> oa = devPacket(0x0311, 384);
+  std::vector<uint8_t> oa = qxspDevPacket(0x0311, 384);
   oa[160] = 7;
   oa[164 + 172] = 1;  // video
   oa[164 + 188] = 25;
-  feed(m, media, kMediaEngine, oa.data(), oa.size());
+  feed(m, media, oa.data(), oa.size(), 0, kMediaEngine);
   size_t index = 0;
   for (size_t off = 0; off < size; off += chunk, ++index) {
     const size_t n = size - off < chunk ? size - off : chunk;
-    feed(m, media, kMediaEngine, data + off, n);
+    feed(m, media, data + off, n, 0, kMediaEngine);
     if ((mode & 8) && index == 1) {
       NPC_S_PVM_ORDER_BODY_CTRL_PLAY_RECFILE c{kCam, 4, 3};
       order(m, ORDER_CTRL_PLAY_RECFILE, &c, sizeof c);
@@ -218,17 +175,11 @@ void fuzzPlayback(NPC_C_PVM_DP_QXSP_Protocol& m, Engine& e, uint8_t mode, size_t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
-  if (size > 1 << 20) return 0;
-  fuzzReaders(data, size);
-  if (size < 6) return 0;
-  const uint8_t mode = data[0];
-  const size_t chunk = static_cast<size_t>(data[1]) + 1;
-  uint32_t backlog = 0;
-  memcpy(&backlog, data + 2, 4);
-  data += 6;
-  size -= 6;
+  korven_fuzz::Scenario sc;
+  if (!korven_fuzz::startInput(&data, &size, 6, fuzzReaders, &sc)) return 0;
+  const uint8_t mode = sc.mode;
+  const size_t chunk = sc.chunk;
+  const uint32_t backlog = sc.backlog;
 
   Engine e;
   NPC_C_PVM_DP_QXSP_Protocol m;
@@ -244,13 +195,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(e.connIds.size() == 1);
   const uint32_t orderConn = e.connIds[0];
   accept(m, orderConn, kOrderEngine);
-  std::vector<uint8_t> vc = devPacket(0x0101, 112);
+  std::vector<uint8_t> vc = qxspDevPacket(0x0101, 112);
   vc[46] = (mode & 1) ? 0x02 : 0x14;
   vc[47] = 0x02;
   memcpy(vc.data() + 48, "token", 5);
-  feed(m, orderConn, kOrderEngine, vc.data(), vc.size());
-  std::vector<uint8_t> la = devPacket(0x0102, 548);
-  feed(m, orderConn, kOrderEngine, la.data(), la.size());
+  feed(m, orderConn, vc.data(), vc.size(), 0, kOrderEngine);
+  std::vector<uint8_t> la = qxspDevPacket(0x0102, 548);
+  feed(m, orderConn, la.data(), la.size(), 0, kOrderEngine);
 
   if (mode & 64) {
     fuzzPlayback(m, e, mode, chunk, data, size);
@@ -264,8 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(e.connIds.size() == 2);
   const uint32_t media = e.connIds[1];
   accept(m, media, kMediaEngine);
-  std::vector<uint8_t> oa = (mode & 1) ? devPacket(0x0201, 20) : devPacket(0x0221, 36);
-  feed(m, media, kMediaEngine, oa.data(), oa.size());
+  std::vector<uint8_t> oa = (mode & 1) ? qxspDevPacket(0x0201, 20) : qxspDevPacket(0x0221, 36);
+  feed(m, media, oa.data(), oa.size(), 0, kMediaEngine);
   if (mode & 2) {
     NPC_S_PVM_NET_MSG_CONN_IDS r;
     NPC_F_PVM_MSG_InitNetConnIds(&r, NET_REDIRECT_DATA, media, kMediaEngine);
@@ -279,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<uint8_t> msg;
       if (NPC_F_PVM_MSG_BuildNetFrameData(&msg, NET_RECV_MEDIA_FRAME, media, kMediaEngine, data + off, n)) net(m, msg);
     } else {
-      feed(m, media, kMediaEngine, data + off, n, backlog);
+      feed(m, media, data + off, n, backlog, kMediaEngine);
     }
     if ((mode & 8) && index == 0) {
       NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL sw{kCam, 2, 0xFFFF};

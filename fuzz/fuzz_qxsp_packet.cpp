@@ -25,14 +25,14 @@
 #include "protocols/qxsp/qxsp_packet.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "protocols/qxsp/qxsp_talk_packet.h"
-#include "runtime/log.h"
 #include "module_driver.h"
+#include "qxsp_driver.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) abort();
-}
+using korven_fuzz::check;
+using korven_fuzz::feed;
+using korven_fuzz::qxspDevPacket;
 
 struct Engine {
   uint32_t dwOrderConnId = 0;
@@ -44,47 +44,24 @@ struct Engine {
 void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int len) {
   auto* e = static_cast<Engine*>(user);
   check(vendor == 1009 && msg && len > 0);
-  if (kind == 0) {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) == 1);
-    if (v.tHead.iMsgId == NET_TCP_CONNECT) {
-      NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-      check(NPC_F_PVM_MSG_ReadNetFixed(v, &m) == 1);
-      if (!e->bHaveConn) e->dwOrderConnId = m.dwProtConnId;
-      e->bHaveConn = true;
-      e->tConnIds.push_back(m.dwProtConnId);
-    }
-    if (v.tHead.iMsgId == NET_SEND_DATA) {
-      NPC_S_PVM_NET_DATA_VIEW d;
-      check(NPC_F_PVM_MSG_ReadNetSendData(v, &d) == 1);
-      int32_t plen = 0;
-      // Every packet the module sends frames as exactly one packet.
-      check(NPC_F_PVM_QXSP_FrameNext(d.pData, static_cast<size_t>(d.iDataLen), &plen) ==
-            NPC_D_PVM_DP_QXSP_FRAME_PACKET);
-      check(plen == d.iDataLen);
-      uint32_t tid = 0;
-      memcpy(&tid, d.pData + 12, 4);
-      if (tid != 0) e->tTransIds.push_back(tid);
-    }
-  } else {
-    NPC_S_PVM_ORDER_MSG_VIEW v;
-    check(NPC_F_PVM_MSG_ReadOrderMsg(msg, len, &v) == 1);
+  if (kind != 0) {
+    korven_fuzz::orderView(msg, len);
+    return;
+  }
+  const NPC_S_PVM_NET_MSG_VIEW v = korven_fuzz::netView(msg, len);
+  uint32_t connId = 0;
+  if (korven_fuzz::connectRequest(v, &connId)) {
+    if (!e->bHaveConn) e->dwOrderConnId = connId;
+    e->bHaveConn = true;
+    e->tConnIds.push_back(connId);
+  }
+  NPC_S_PVM_NET_DATA_VIEW d;
+  if (korven_fuzz::sentPacket(v, &d)) {
+    uint32_t tid = 0;
+    memcpy(&tid, d.pData + 12, 4);
+    if (tid != 0) e->tTransIds.push_back(tid);
   }
 }
-
-std::vector<uint8_t> devPacket(uint16_t num, size_t len) {
-  std::vector<uint8_t> b(len, 0);
-  const uint8_t head[] = {0xEE, 0xEE, 0xFF, 0xFF};
-  memcpy(b.data(), head, 4);
-  uint32_t l = static_cast<uint32_t>(len);
-  memcpy(b.data() + 4, &l, 4);
-  b[8] = static_cast<uint8_t>(num);
-  b[9] = static_cast<uint8_t>(num >> 8);
-  b[10] = 1;
-  return b;
-}
-
-using korven_fuzz::feed;
 
 void sendOrder(NPC_C_PVM_DP_QXSP_Protocol& m, int32_t code, const std::vector<int32_t>& fields, size_t bodyLen) {
   std::vector<uint8_t> body(bodyLen, 0);
@@ -229,15 +206,9 @@ void fuzzReaders(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = (NPC_F_LOG_SR_SetIfShowLog(0), NPC_F_LOG_SR_SetIfWriteLogToFile(0), true);
-  (void)quiet;
-  if (size > 1 << 20) return 0;
-  fuzzReaders(data, size);
-  if (size < 2) return 0;
-  const uint8_t mode = data[0];
-  const size_t chunk = static_cast<size_t>(data[1]) + 1;
-  data += 2;
-  size -= 2;
+  korven_fuzz::Scenario sc;
+  if (!korven_fuzz::startInput(&data, &size, 2, fuzzReaders, &sc)) return 0;
+  const uint8_t mode = sc.mode;
 
   Engine e;
   NPC_C_PVM_DP_QXSP_Protocol m;
@@ -256,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int reach = mode & 3;  // 0 and 1: waiting for the consult; 2: for the login; 3: logged in
   const bool pending = reach >= 3 && (mode & 32);
   if (reach >= 2) {
-    std::vector<uint8_t> vc = devPacket(0x0101, 112);
+    std::vector<uint8_t> vc = qxspDevPacket(0x0101, 112);
     vc[46] = pending ? 0x16 : 0x14;
     vc[47] = 0x02;
     memcpy(vc.data() + 48, "token", 5);
@@ -264,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     feed(m, e.dwOrderConnId, vc.data(), vc.size());
   }
   if (reach >= 3) {
-    std::vector<uint8_t> la = devPacket((mode & 16) ? 0x0105 : 0x0102, (mode & 16) ? 556 : 548);
+    std::vector<uint8_t> la = qxspDevPacket((mode & 16) ? 0x0105 : 0x0102, (mode & 16) ? 556 : 548);
     if (pending) memset(la.data() + 512 + ((mode & 16) ? 8 : 0), 1, 5);  // searches by range and date
     if (mode & 64) la[512 + ((mode & 16) ? 8 : 0) + 6] = 1;          // the version-2 talk start
     feed(m, e.dwOrderConnId, la.data(), la.size());
@@ -289,11 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t talkConn = startTalk(m, e, mode);
     if (talkConn) target = talkConn;
   }
-  for (size_t off = 0; off < size; off += chunk) {
-    size_t n = size - off < chunk ? size - off : chunk;
-    feed(m, target, stream.data() + off, n);
-    if (mode & 8) m.NPC_F_PVM_Timer();
-  }
+  korven_fuzz::feedChunks(m, target, stream.data(), size, sc.chunk, mode & 8);
   if (talking) sendTalkMedia(m);
   m.NPC_F_PVM_UninitDevProtocolModule();
   return 0;

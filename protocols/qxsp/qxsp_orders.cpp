@@ -123,6 +123,41 @@ int fixedBodyLen(int32_t code) {
   }
 }
 
+// What an answer with data belongs to: the order it answers, the kept order's required length
+// (0: any), and the bytes the answer must hold.
+struct DataAnswerRule {
+  uint16_t usMsgId;
+  int32_t iOrder;
+  int iOrderLen;
+  int iNeed;
+};
+const DataAnswerRule* dataAnswerRule(uint16_t usMsgId) {
+  static constexpr DataAnswerRule kRules[] = {
+      {NPC_D_PVM_DP_QXSP_P9_GET_CONFIG, ORDER_GET_CONFIG, 0, 32},
+      {NPC_D_PVM_DP_QXSP_P9_GET_DEF_CONFIG, ORDER_GET_DEF_CONFIG, 0, 36},
+      {NPC_D_PVM_DP_QXSP_P9_IEC_EXP_CONFIG, ORDER_IEC_EXP_CONFIG, 0, 28},
+      {NPC_D_PVM_DP_QXSP_PA_CUSTOM, ORDER_CUSTOM, 0, 28},
+      {NPC_D_PVM_DP_QXSP_PB_RMY_QUERY_ABILITY, ORDER_RMY_QUERY_ABILITY, 0, 32},
+      {NPC_D_PVM_DP_QXSP_P9_UNS_GET_USER_POP, ORDER_UNS_GET_USER_POP, kUserPopOrderLen, 64},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_DEV_VER_INFO, ORDER_DUP_QUERY_DEV_VER_INFO, kVerInfoOrderLen, 40},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE, ORDER_DUP_REQU_UPGRADE, kReqUpgradeOrderLen, 36},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_PROGRESS, ORDER_DUP_QUERY_PROGRESS, kProgressOrderLen, 28},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_TRANS_POS, ORDER_DUP_QUERY_TRANS_POS, kProgressOrderLen, 28},
+      {NPC_D_PVM_DP_QXSP_PB_DUP_UPGRADE_DATA, ORDER_DUP_UPGRADE_DATA, 0, 20},
+      {NPC_D_PVM_DP_QXSP_PC_CHS_TIMER_SNAPSHOT, ORDER_TIMER_SNAPSHOT, kSnapshotOrderLen, 28 + 4 * kSnapshotBlockLen},
+  };
+  for (const DataAnswerRule& r : kRules)
+    if (r.usMsgId == usMsgId) return &r;
+  return nullptr;
+}
+
+// The head of a configuration request: the login id, the configuration type and 0.
+void putCfgHead(uint8_t head[12], uint32_t login, int32_t type) {
+  putU32(head, login);
+  putI32(head + 4, type);
+  putI32(head + 8, 0);
+}
+
 // A text field of the order into a 32-byte field of the request: at most 31 bytes, then zeros.
 void putText32(uint8_t* dst, const uint8_t* src) {
   memset(dst, 0, 32);
@@ -257,149 +292,171 @@ int Self::NPC_F_PVM_QXSP_OrderCh_SendTransData(uint8_t* msg, int len, Dev* dev, 
   return 1;
 }
 
+template <typename Body>
+Self::Cam* Self::NPC_F_PVM_QXSP_TransOrderCamera(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
+                                                 bool bLenOk, const char* sOrderName, Body* body, Dev** dev) {
+  if (!bLenOk || !NPC_F_PVM_MSG_ReadOrderBody(v, body)) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_%s iMsgLen error: %d.", sOrderName, len);
+    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
+    return nullptr;
+  }
+  return OrderCamera(msg, len, v, body, dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Record search.
-
-// 544: the file-type mask picks kind, type and subtype; the camera's channel and the order's
-// times go out in P3_QUERY_FILE.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_QUERY_RECFILE b;
-  if (len != kQueryRecFileOrderLen || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
-  }
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  uint8_t req[NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN];
-  NPC_F_PVM_QXSP_PutQueryFile(req, 0, dev->dwLoginId, static_cast<uint32_t>(cam->iChNo),
-                              NPC_F_PVM_QXSP_MaskToQueryKind(b.dwFileType), b.tBeginTime, b.tEndTime);
-  NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_QUERY_FILE, req + 20,
-                                       NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN - 20, nullptr, 0);
-}
 
 namespace {
 
 // The channel and stream of an extended search: a negative value is the camera's.
 int32_t orCamera(int32_t v, int cam) { return v < 0 ? cam : v; }
 
-}  // namespace
+// A search request built whole (head included); the common path sends what follows the head.
+struct SearchRequ {
+  static constexpr int kQxspHead = 20;
+  uint16_t usMsgId = 0;
+  int iLen = 0;
+  uint8_t buf[NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN];
+  const uint8_t* Body() const { return buf + kQxspHead; }
+  int BodyLen() const { return iLen - kQxspHead; }
+  void Set(uint16_t id, int n) {
+    usMsgId = id;
+    iLen = n;
+  }
+};
+static_assert(NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN <= NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN &&
+                  NPC_D_PVM_DP_QXSP_QUERY_FILE_RANGE_LEN <= NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN &&
+                  NPC_D_PVM_DP_QXSP_QUERY_FILE_DATE_RANGE_LEN <= NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN,
+              "every search request fits the buffer");
+
+// What the extended searches select: the channel and stream (the camera's where the order's are
+// negative) and the normalised alarm events.
+struct SearchSel {
+  int32_t iCh = 0;
+  int32_t iStream = 0;
+  uint8_t events[16];
+  int iEventNum = 0;
+};
+template <typename Body>
+SearchSel searchSel(const Body& b, const Self::Cam& cam) {
+  SearchSel s;
+  s.iEventNum = NPC_F_PVM_QXSP_NormAlarmEvents(b.ucAlarmEventTable, b.iAlarmEventNum, s.events);
+  s.iCh = orCamera(b.iChNo, cam.iChNo);
+  s.iStream = orCamera(b.iStreamNo, cam.iStreamNo);
+  return s;
+}
+
+// The file search of an extended order: P3_NSP_QUERY_FILE above version 0x0204; below, the plain
+// P3_QUERY_FILE for the main stream, and 2027 for any other stream.
+int32_t fileSearch(const Self::Dev& dev, const SearchSel& s, const NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE& b,
+                   SearchRequ* r) {
+  const uint32_t fileType = NPC_F_PVM_QXSP_NormFileType(b.dwFileType);
+  if (dev.usProVersion > NPC_D_PVM_DP_QXSP_VER_0204) {
+    NPC_F_PVM_QXSP_PutNspQueryFile(r->buf, 0, dev.dwLoginId, s.iCh, s.iStream, fileType, b.iCreateMode, s.events,
+                                   s.iEventNum, b.tBeginTime, b.tEndTime);
+    r->Set(NPC_D_PVM_DP_QXSP_P3_NSP_QUERY_FILE, NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN);
+    return 0;
+  }
+  if (s.iStream != 0) {
+    NPC_F_LOG_SR_WriteLog("not support sub stream", 2);
+    return NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR;
+  }
+  const NPC_S_PVM_DP_QXSP_QUERY_KIND kind{fileType, static_cast<uint32_t>(b.iCreateMode), s.events[0]};
+  NPC_F_PVM_QXSP_PutQueryFile(r->buf, 0, dev.dwLoginId, static_cast<uint32_t>(s.iCh), kind, b.tBeginTime,
+                              b.tEndTime);
+  r->Set(NPC_D_PVM_DP_QXSP_P3_QUERY_FILE, NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN);
+  return 0;
+}
+
+// 544: the file-type mask picks kind, type and subtype; the camera's channel and the order's
+// times go out in P3_QUERY_FILE.
+int32_t queryRecFile(const Self::Dev& dev, const Self::Cam& cam, const NPC_S_PVM_ORDER_BODY_QUERY_RECFILE& b,
+                     SearchRequ* r) {
+  NPC_F_PVM_QXSP_PutQueryFile(r->buf, 0, dev.dwLoginId, static_cast<uint32_t>(cam.iChNo),
+                              NPC_F_PVM_QXSP_MaskToQueryKind(b.dwFileType), b.tBeginTime, b.tEndTime);
+  r->Set(NPC_D_PVM_DP_QXSP_P3_QUERY_FILE, NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN);
+  return 0;
+}
 
 // 545: by the device's version, P3_NSP_QUERY_FILE, or P3_QUERY_FILE for the main stream of an
 // old device, or 2027 for a stream the device cannot search.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE b;
-  if (len != kNspQueryOrderLen || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
-  }
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  uint8_t events[16];
-  const int n = NPC_F_PVM_QXSP_NormAlarmEvents(b.ucAlarmEventTable, b.iAlarmEventNum, events);
-  const uint32_t fileType = NPC_F_PVM_QXSP_NormFileType(b.dwFileType);
-  const int32_t ch = orCamera(b.iChNo, cam->iChNo);
-  const int32_t stream = orCamera(b.iStreamNo, cam->iStreamNo);
-  if (dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0205 && stream >= 2) {
+int32_t nspQueryFile(const Self::Dev& dev, const Self::Cam& cam, const NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE& b,
+                     SearchRequ* r) {
+  const SearchSel s = searchSel(b, cam);
+  if (dev.usProVersion <= NPC_D_PVM_DP_QXSP_VER_0205 && s.iStream >= 2) {
     NPC_F_LOG_SR_WriteLog("not support 3 stream", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
-    return;
+    return NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR;
   }
-  if (dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0204) {
-    if (stream != 0) {
-      NPC_F_LOG_SR_WriteLog("not support sub stream", 2);
-      AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
-      return;
-    }
-    uint8_t req[NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN];
-    NPC_S_PVM_DP_QXSP_QUERY_KIND kind{fileType, static_cast<uint32_t>(b.iCreateMode), events[0]};
-    NPC_F_PVM_QXSP_PutQueryFile(req, 0, dev->dwLoginId, static_cast<uint32_t>(ch), kind, b.tBeginTime, b.tEndTime);
-    NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_QUERY_FILE, req + 20,
-                                         NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN - 20, nullptr, 0);
-    return;
-  }
-  uint8_t req[NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN];
-  NPC_F_PVM_QXSP_PutNspQueryFile(req, 0, dev->dwLoginId, ch, stream, fileType, b.iCreateMode, events, n,
-                                 b.tBeginTime, b.tEndTime);
-  NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_NSP_QUERY_FILE, req + 20,
-                                       NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN - 20, nullptr, 0);
+  return fileSearch(dev, s, b, r);
 }
 
 // 771: P3_QUERY_FILE_RANGE where capability byte 2 is set; otherwise the file searches, whose
 // answers then carry full 224-byte file records.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE(uint8_t* msg, int len,
-                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE b;
-  if (len != kNspQueryOrderLen || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
+int32_t queryFileRange(const Self::Dev& dev, const Self::Cam& cam, const NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE& b,
+                       SearchRequ* r) {
+  const SearchSel s = searchSel(b, cam);
+  if (dev.iAbility[NPC_D_PVM_DP_QXSP_ABILITY_FILE_RANGE] == 0) {
+    NPC_F_LOG_SR_ShowInfo("Not Support Extend Query File Range, Enter Query File Flow.");
+    return fileSearch(dev, s, b, r);
   }
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  uint8_t events[16];
-  const int n = NPC_F_PVM_QXSP_NormAlarmEvents(b.ucAlarmEventTable, b.iAlarmEventNum, events);
-  const int32_t ch = orCamera(b.iChNo, cam->iChNo);
-  const int32_t stream = orCamera(b.iStreamNo, cam->iStreamNo);
-  if (dev->iAbility[NPC_D_PVM_DP_QXSP_ABILITY_FILE_RANGE] != 0) {
-    uint8_t req[NPC_D_PVM_DP_QXSP_QUERY_FILE_RANGE_LEN];
-    NPC_F_PVM_QXSP_PutQueryFileRange(req, 0, dev->dwLoginId, ch, stream, b.iCreateMode, events, n, b.tBeginTime,
-                                     b.tEndTime);
-    NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_QUERY_FILE_RANGE, req + 20,
-                                         NPC_D_PVM_DP_QXSP_QUERY_FILE_RANGE_LEN - 20, nullptr, 0);
-    return;
-  }
-  NPC_F_LOG_SR_ShowInfo("Not Support Extend Query File Range, Enter Query File Flow.");
-  const uint32_t fileType = NPC_F_PVM_QXSP_NormFileType(b.dwFileType);
-  if (dev->usProVersion > NPC_D_PVM_DP_QXSP_VER_0204) {
-    uint8_t req[NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN];
-    NPC_F_PVM_QXSP_PutNspQueryFile(req, 0, dev->dwLoginId, ch, stream, fileType, b.iCreateMode, events, n,
+  NPC_F_PVM_QXSP_PutQueryFileRange(r->buf, 0, dev.dwLoginId, s.iCh, s.iStream, b.iCreateMode, s.events, s.iEventNum,
                                    b.tBeginTime, b.tEndTime);
-    NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_NSP_QUERY_FILE, req + 20,
-                                         NPC_D_PVM_DP_QXSP_NSP_QUERY_FILE_LEN - 20, nullptr, 0);
-    return;
-  }
-  if (stream != 0) {
-    NPC_F_LOG_SR_WriteLog("not support sub stream", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
-    return;
-  }
-  uint8_t req[NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN];
-  NPC_S_PVM_DP_QXSP_QUERY_KIND kind{fileType, static_cast<uint32_t>(b.iCreateMode), events[0]};
-  NPC_F_PVM_QXSP_PutQueryFile(req, 0, dev->dwLoginId, static_cast<uint32_t>(ch), kind, b.tBeginTime, b.tEndTime);
-  NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_QUERY_FILE, req + 20,
-                                       NPC_D_PVM_DP_QXSP_QUERY_FILE_LEN - 20, nullptr, 0);
+  r->Set(NPC_D_PVM_DP_QXSP_P3_QUERY_FILE_RANGE, NPC_D_PVM_DP_QXSP_QUERY_FILE_RANGE_LEN);
+  return 0;
 }
 
 // 772: only devices with capability byte 4 above version 0x0215 search by date.
+int32_t queryFileDate(const Self::Dev& dev, const Self::Cam& cam, const NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE& b,
+                      SearchRequ* r) {
+  if (dev.iAbility[NPC_D_PVM_DP_QXSP_ABILITY_FILE_DATE] == 0 || dev.usProVersion <= NPC_D_PVM_DP_QXSP_VER_0215) {
+    NPC_F_LOG_SR_WriteLog("Query File Date Fail, Reason: Dev Not Support.", 2);
+    return NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE;
+  }
+  const SearchSel s = searchSel(b, cam);
+  NPC_F_PVM_QXSP_PutQueryFileDateRange(r->buf, 0, dev.dwLoginId, s.iCh, s.iStream, b.iCreateMode, s.events,
+                                       s.iEventNum, b.tBeginDate, b.tEndDate);
+  r->Set(NPC_D_PVM_DP_QXSP_P3_QUERY_FILE_DATE_RANGE, NPC_D_PVM_DP_QXSP_QUERY_FILE_DATE_RANGE_LEN);
+  return 0;
+}
+
+}  // namespace
+
+template <typename Body, typename Build>
+void Self::NPC_F_PVM_QXSP_SearchOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int iOrderLen,
+                                      const char* sOrderName, Build build) {
+  Body b;
+  Dev* dev = nullptr;
+  Cam* cam = NPC_F_PVM_QXSP_TransOrderCamera(msg, len, v, len == iOrderLen, sOrderName, &b, &dev);
+  if (!cam) return;
+  SearchRequ r;
+  const int32_t refused = build(*dev, *cam, b, &r);
+  if (refused != 0) {
+    AnswerOrder(msg, len, refused);
+    return;
+  }
+  NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, r.usMsgId, r.Body(), r.BodyLen(), nullptr, 0);
+}
+
+void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_F_PVM_QXSP_SearchOrder<NPC_S_PVM_ORDER_BODY_QUERY_RECFILE>(msg, len, v, kQueryRecFileOrderLen,
+                                                                 "ORDER_QUERY_RECFILE", queryRecFile);
+}
+
+void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_F_PVM_QXSP_SearchOrder<NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE>(msg, len, v, kNspQueryOrderLen,
+                                                                  "ORDER_NSP_QUERY_FILE", nspQueryFile);
+}
+
+void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE(uint8_t* msg, int len,
+                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_F_PVM_QXSP_SearchOrder<NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_RANGE>(msg, len, v, kNspQueryOrderLen,
+                                                                        "ORDER_NSP_QUERY_FILE_RANGE", queryFileRange);
+}
+
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE(uint8_t* msg, int len,
                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE b;
-  if (len != kDateQueryOrderLen || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
-  }
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  if (dev->iAbility[NPC_D_PVM_DP_QXSP_ABILITY_FILE_DATE] == 0 || dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0215) {
-    NPC_F_LOG_SR_WriteLog("Query File Date Fail, Reason: Dev Not Support.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE);
-    return;
-  }
-  uint8_t events[16];
-  const int n = NPC_F_PVM_QXSP_NormAlarmEvents(b.ucAlarmEventTable, b.iAlarmEventNum, events);
-  uint8_t req[NPC_D_PVM_DP_QXSP_QUERY_FILE_DATE_RANGE_LEN];
-  NPC_F_PVM_QXSP_PutQueryFileDateRange(req, 0, dev->dwLoginId, orCamera(b.iChNo, cam->iChNo),
-                                       orCamera(b.iStreamNo, cam->iStreamNo), b.iCreateMode, events, n, b.tBeginDate,
-                                       b.tEndDate);
-  NPC_F_PVM_QXSP_OrderCh_SendTransData(msg, len, dev, cam, NPC_D_PVM_DP_QXSP_P3_QUERY_FILE_DATE_RANGE, req + 20,
-                                       NPC_D_PVM_DP_QXSP_QUERY_FILE_DATE_RANGE_LEN - 20, nullptr, 0);
+  NPC_F_PVM_QXSP_SearchOrder<NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE_DATE>(msg, len, v, kDateQueryOrderLen,
+                                                                       "ORDER_NSP_QUERY_FILE_DATE", queryFileDate);
 }
 
 // A search answer: a refusal answers the order with the translated code; a packet whose length
@@ -536,21 +593,15 @@ void Self::NPC_F_PVM_QXSP_DoProData_SearchAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEA
 // other type is not supported.
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_CONFIG b;
-  if (len < NPC_D_PVM_DP_QXSP_CFG_ORDER_MIN_LEN || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
-  }
   Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  Cam* cam = NPC_F_PVM_QXSP_TransOrderCamera(msg, len, v, len >= NPC_D_PVM_DP_QXSP_CFG_ORDER_MIN_LEN,
+                                             "ORDER_GET_CONFIG", &b, &dev);
   if (!cam) return;
   const NPC_S_PVM_DP_QXSP_CFG_TYPE type = NPC_F_PVM_QXSP_GetCfgType(b.iCfgType);
   const uint8_t* data = v.pBody + sizeof b;
   const int n = v.tHead.iBodyLen - static_cast<int>(sizeof b);
   uint8_t head[12];
-  putU32(head, dev->dwLoginId);
-  putI32(head + 4, b.iCfgType);
-  putI32(head + 8, 0);
+  putCfgHead(head, dev->dwLoginId, b.iCfgType);
   switch (type.iKind) {
     case NPC_D_PVM_DP_QXSP_CFG_DEV_INFO: {
       NPC_S_PVM_DP_QXSP_DEV_INFO_SRC src{};
@@ -604,13 +655,9 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG(uint8_t* msg, int len, co
 // bytes the order declares, which must lie inside the order.
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_CONFIG b;
-  if (len < NPC_D_PVM_DP_QXSP_CFG_ORDER_MIN_LEN || !NPC_F_PVM_MSG_ReadOrderBody(v, &b)) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG iMsgLen error: %d.", len);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PRO_PARAM_ERROR);
-    return;
-  }
   Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &b, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
+  Cam* cam = NPC_F_PVM_QXSP_TransOrderCamera(msg, len, v, len >= NPC_D_PVM_DP_QXSP_CFG_ORDER_MIN_LEN,
+                                             "ORDER_SET_CONFIG", &b, &dev);
   if (!cam) return;
   const NPC_S_PVM_DP_QXSP_CFG_TYPE type = NPC_F_PVM_QXSP_GetCfgType(b.iCfgType);
   if (type.iKind == NPC_D_PVM_DP_QXSP_CFG_DEV_INFO) {
@@ -626,9 +673,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG(uint8_t* msg, int len, co
     return;
   }
   uint8_t head[12];
-  putU32(head, dev->dwLoginId);
-  putI32(head + 4, b.iCfgType);
-  putI32(head + 8, 0);
+  putCfgHead(head, dev->dwLoginId, b.iCfgType);
   if (type.iKind == NPC_D_PVM_DP_QXSP_CFG_FIXED) {
     if (len != NPC_D_PVM_DP_QXSP_CFG_ORDER_MIN_LEN + type.iRecordLen) {
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG type %d iMsgLen error: %d.", b.iCfgType, len);
@@ -823,50 +868,10 @@ void Self::NPC_F_PVM_QXSP_DoProData_DataAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD&
     return;
   }
   const int32_t code = keptCode(t->tRequ);
-  // The order each answer belongs to, the kept order's required length (0: any), the bytes the
-  // answer must hold, and where its data starts (0: no data).
-  int32_t want = 0;
-  int orderLen = 0, need = 0;
-  switch (h.usMsgFuncId) {
-    case NPC_D_PVM_DP_QXSP_P9_GET_CONFIG:
-      want = ORDER_GET_CONFIG, need = 32;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_GET_DEF_CONFIG:
-      want = ORDER_GET_DEF_CONFIG, need = 36;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_IEC_EXP_CONFIG:
-      want = ORDER_IEC_EXP_CONFIG, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PA_CUSTOM:
-      want = ORDER_CUSTOM, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_RMY_QUERY_ABILITY:
-      want = ORDER_RMY_QUERY_ABILITY, need = 32;
-      break;
-    case NPC_D_PVM_DP_QXSP_P9_UNS_GET_USER_POP:
-      want = ORDER_UNS_GET_USER_POP, orderLen = kUserPopOrderLen, need = 64;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_DEV_VER_INFO:
-      want = ORDER_DUP_QUERY_DEV_VER_INFO, orderLen = kVerInfoOrderLen, need = 40;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE:
-      want = ORDER_DUP_REQU_UPGRADE, orderLen = kReqUpgradeOrderLen, need = 36;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_PROGRESS:
-      want = ORDER_DUP_QUERY_PROGRESS, orderLen = kProgressOrderLen, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_TRANS_POS:
-      want = ORDER_DUP_QUERY_TRANS_POS, orderLen = kProgressOrderLen, need = 28;
-      break;
-    case NPC_D_PVM_DP_QXSP_PB_DUP_UPGRADE_DATA:
-      want = ORDER_DUP_UPGRADE_DATA, need = 20;
-      break;
-    case NPC_D_PVM_DP_QXSP_PC_CHS_TIMER_SNAPSHOT:
-      want = ORDER_TIMER_SNAPSHOT, orderLen = kSnapshotOrderLen, need = 28 + 4 * kSnapshotBlockLen;
-      break;
-    default:
-      return;
-  }
+  const DataAnswerRule* rule = dataAnswerRule(h.usMsgFuncId);
+  if (!rule) return;
+  const int32_t want = rule->iOrder;
+  const int orderLen = rule->iOrderLen, need = rule->iNeed;
   if (code != want) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoProData_%s answers order %d.", name, code);
     return;
@@ -886,54 +891,47 @@ void Self::NPC_F_PVM_QXSP_DoProData_DataAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD&
     DeleteTrans(h.dwTransId);
     return;
   }
-  if (len < need) {
+  // An answer too short for what it carries: the order is answered 2009.
+  auto shortPacket = [&] {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoProData_%s iPacketLen error: %d.", name, len);
     AnswerPending(&t->tRequ, NPC_D_PVM_ERRORCODE_PRO_PACKET_FORMAT_ERROR);
     DeleteTrans(h.dwTransId);
+  };
+  if (len < need) {
+    shortPacket();
     return;
   }
-  // Answers that write into the kept order in place.
+  // Answers that write into the kept order in place, which then goes up answered 0.
+  bool inPlace = true;
   switch (h.usMsgFuncId) {
     case NPC_D_PVM_DP_QXSP_P9_UNS_GET_USER_POP: {
       int32_t count = i32At(pkt + 60);
       if (count < 0) count = 0;
       if (count > NPC_D_PVM_USER_RIGHT_MAX_NUM) count = NPC_D_PVM_USER_RIGHT_MAX_NUM;
       if (len < 64 + 4 * count) {
-        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoProData_%s iPacketLen error: %d.", name, len);
-        AnswerPending(&t->tRequ, NPC_D_PVM_ERRORCODE_PRO_PACKET_FORMAT_ERROR);
-        DeleteTrans(h.dwTransId);
+        shortPacket();
         return;
       }
       memcpy(requ + kHead + 36, pkt + 56, 4);
       putI32(requ + kHead + 40, count);
       memcpy(requ + kHead + 44, pkt + 64, static_cast<size_t>(4 * count));
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(h.dwTransId);
-      return;
+      break;
     }
     case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_DEV_VER_INFO:
       memcpy(requ + kHead + 4, pkt + 24, 16);
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(h.dwTransId);
-      return;
+      break;
     case NPC_D_PVM_DP_QXSP_PB_DUP_REQU_UPGRADE:
       memcpy(requ + kHead + 12, pkt + 32, 4);
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(h.dwTransId);
-      return;
+      break;
     case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_PROGRESS:
     case NPC_D_PVM_DP_QXSP_PB_DUP_QUERY_TRANS_POS:
       memcpy(requ + kHead + 8, pkt + 24, 4);
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(h.dwTransId);
-      return;
+      break;
     case NPC_D_PVM_DP_QXSP_PC_CHS_TIMER_SNAPSHOT:
       for (int i = 0; i < 4; ++i) {
         memcpy(requ + kHead + 12 + i * kSnapshotBlockLen, pkt + 28 + i * kSnapshotBlockLen, kSnapshotBlockLen);
       }
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(h.dwTransId);
-      return;
+      break;
     case NPC_D_PVM_DP_QXSP_PB_DUP_UPGRADE_DATA: {
       // The answer is the order's first 12 body bytes with the data length set to 0.
       uint8_t fixed[12];
@@ -947,7 +945,13 @@ void Self::NPC_F_PVM_QXSP_DoProData_DataAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD&
       return;
     }
     default:
+      inPlace = false;
       break;
+  }
+  if (inPlace) {
+    AnswerPending(&t->tRequ, 0);
+    DeleteTrans(h.dwTransId);
+    return;
   }
   // Answers that carry variable data: the order's first body bytes, a length slot where the
   // order has one, then the answer's data.

@@ -290,6 +290,18 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   // now waits for the device's answer.
   int NPC_F_PVM_QXSP_OrderCh_SendTransData(uint8_t* msg, int len, Dev* dev, Cam* cam, uint16_t usMsgId,
                                            const void* body, int bodyLen, const void* extData, int extLen);
+  // The search and configuration orders' prologue: the order's fixed body read into *body when
+  // bLenOk holds (else logged with the order's name and answered 2002), then its camera and device
+  // (else 1005). Null when the order has been answered.
+  template <typename Body>
+  Cam* NPC_F_PVM_QXSP_TransOrderCamera(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, bool bLenOk,
+                                       const char* sOrderName, Body* body, Dev** dev);
+  // A record search: the prologue (the order must be iOrderLen long), then build(dev, cam, body,
+  // &request) gives 0 with the request built, or the code the order is answered with; the request
+  // takes the common path.
+  template <typename Body, typename Build>
+  void NPC_F_PVM_QXSP_SearchOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int iOrderLen,
+                                  const char* sOrderName, Build build);
   // Search answers (P3_QUERY_FILE and the extended ones).
   void NPC_F_PVM_QXSP_DoProData_SearchAnswer(const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   // Answers that carry data into the kept order.

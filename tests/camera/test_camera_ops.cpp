@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -83,6 +84,8 @@ NPC_S_MPI_MON_REC_FILE recFile() {
   return f;
 }
 
+const NPC_S_MPI_MON_REC_FILE kRecFile = recFile();
+
 NPC_S_MON_MEDIA_TALK_INFO talkInfo() {
   NPC_S_MON_MEDIA_TALK_INFO t{};
   t.tRequFormat = {7, 8000, 16, 64, 1, 96, 640, 480, 512, 25, 1};
@@ -96,6 +99,19 @@ int listResult(TestCamera& c, NPC_H_MPI_MON_RESULT_LIST list, bool search) {
   else
     c.NPC_F_MPI_MON_Camera_FileList_Release(list);
   return 1;
+}
+
+// An operation that hands out data in a new buffer (released after the call): its code, or -100
+// when it succeeded without handing out exactly want (null: any data).
+Call handsOut(const char* want, std::function<int(TestCamera&, char**, int*)> op) {
+  return [want, op](TestCamera& c, int) {
+    char* buf = nullptr;
+    int len = 0;
+    const int r = op(c, &buf, &len);
+    const bool ok = r != 0 || !want || (buf && len == static_cast<int>(strlen(want)) && std::string(buf) == want);
+    c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+    return ok ? r : -100;
+  };
 }
 
 std::string format(const char* fmt, const char* name) {
@@ -117,6 +133,10 @@ std::vector<OpCase> cases() {
   const Pair kPlayControlNoConnect = {"Play control no connect camera.", "控制播放失败，原因：未连接设备."};
   const Pair kTalkNoConnect = {"Start talk no connect camera.", "开始语音对讲失败，原因：未连接设备."};
   const Pair kTalkNoView = {"Start talk failure, reason: No open Preview.", "开始语音对讲失败，原因：未打开预览."};
+  const Pair kPlayFilePlaying = {"Video file playback fail, playing.", "开始录像文件回放失败，原因：正在播放."};
+  const Pair kPlayFileNoConnect = {"Video file playback no connect camera.", "开始录像文件回放失败，原因：未连接设备."};
+  const Pair kPlayFileName = {"Video file playback", "录像文件回放"};
+  const Pair kPlayFileSuccess = {"Video file playback success!", "开始录像文件回放成功!"};
   const std::vector<uint8_t> kQueryTail =
       Bytes().i32(1).i32(0).u32(3).i32(2).raw({1, 2, 3}).zeros(13).i32(3).dt(kT1).dt(kT2).i32(0);
   return {
@@ -143,39 +163,21 @@ std::vector<OpCase> cases() {
          return listResult(c, c.NPC_F_MPI_MON_Camera_QueryFileDateRange(1, 0, 3, 2, kEvents, 3, &kD1, &kD2), false);
        },
        Bytes().i32(1).i32(0).u32(3).i32(2).raw({1, 2, 3}).zeros(13).i32(3).date(kD1).date(kD2).i32(0), {}, {}},
-      {"StartPlayFile", ORDER_START_PLAY_RECFILE, Ret::Code, Need::Stopped, 108,
-       {"Video file playback fail, playing.", "开始录像文件回放失败，原因：正在播放."},
-       {"Video file playback no connect camera.", "开始录像文件回放失败，原因：未连接设备."},
-       {"Video file playback", "录像文件回放"}, {}, false, false,
-       {"Video file playback success!", "开始录像文件回放成功!"},
-       [](TestCamera& c, int) {
-         const NPC_S_MPI_MON_REC_FILE f = recFile();
-         return c.NPC_F_MPI_MON_Camera_StartPlayFile(&f, 1);
-       },
+      {"StartPlayFile", ORDER_START_PLAY_RECFILE, Ret::Code, Need::Stopped, 108, kPlayFilePlaying,
+       kPlayFileNoConnect, kPlayFileName, {}, false, false, kPlayFileSuccess,
+       [](TestCamera& c, int) { return c.NPC_F_MPI_MON_Camera_StartPlayFile(&kRecFile, 1); },
        Bytes().text(kFileName, 128).i32(0).zeros(24), {},
        {{"index 3",
-         [](TestCamera& c, int) {
-           const NPC_S_MPI_MON_REC_FILE f = recFile();
-           return c.NPC_F_MPI_MON_Camera_StartPlayFile(&f, 3);
-         },
+         [](TestCamera& c, int) { return c.NPC_F_MPI_MON_Camera_StartPlayFile(&kRecFile, 3); },
          12, 107,
          {"Start Video file playback failed, reason: incoming parameters error.",
           "开始录像文件回放失败，原因：传入参数错误."}},
         {"by time without an end",
-         [](TestCamera& c, int) {
-           const NPC_S_MPI_MON_REC_FILE f = recFile();
-           return c.NPC_F_MPI_MON_Camera_StartPlayFile(&f, 1, &kT1, nullptr, 0);
-         },
+         [](TestCamera& c, int) { return c.NPC_F_MPI_MON_Camera_StartPlayFile(&kRecFile, 1, &kT1, nullptr, 0); },
          108, 12, {"Video file playback fail, param error.", "开始录像文件回放失败，原因：参数错误."}}}},
-      {"StartPlayFile by time", ORDER_START_PLAY_RECFILE, Ret::Code, Need::Stopped, 108,
-       {"Video file playback fail, playing.", "开始录像文件回放失败，原因：正在播放."},
-       {"Video file playback no connect camera.", "开始录像文件回放失败，原因：未连接设备."},
-       {"Video file playback", "录像文件回放"}, {}, false, false,
-       {"Video file playback success!", "开始录像文件回放成功!"},
-       [](TestCamera& c, int) {
-         const NPC_S_MPI_MON_REC_FILE f = recFile();
-         return c.NPC_F_MPI_MON_Camera_StartPlayFile(&f, 1, &kT1, &kT2, 2);
-       },
+      {"StartPlayFile by time", ORDER_START_PLAY_RECFILE, Ret::Code, Need::Stopped, 108, kPlayFilePlaying,
+       kPlayFileNoConnect, kPlayFileName, {}, false, false, kPlayFileSuccess,
+       [](TestCamera& c, int) { return c.NPC_F_MPI_MON_Camera_StartPlayFile(&kRecFile, 1, &kT1, &kT2, 2); },
        Bytes().text(kFileName, 128).i32(1).dt(kT1).dt(kT2), {}, {}},
       {"StartPlaybackByTimeSect", ORDER_PLAYBACK_BY_TIMESECT, Ret::Code, Need::Stopped, 108,
        {"Start time sect playback fail, playing.", "开始按时间段回放录像失败，原因：正在播放."},
@@ -371,28 +373,16 @@ std::vector<OpCase> cases() {
       {"GetConfig", ORDER_GET_CONFIG, Ret::Code, Need::None, 0, {},
        {"Get config no connect camera.", "获取配置失败，原因：未连接设备."}, {"Get config", "获取配置"}, {}, false, false,
        {"Get config success!", "获取配置成功!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_GetConfig(5, "req", 3, &buf, &len);
-         const bool ok = r != 0 || (buf && len == 8 && std::string(buf) == "cfg-data");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("cfg-data",
+                [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_GetConfig(5, "req", 3, b, n); }),
        Bytes().i32(5).i32(0).str("req"), Bytes().zeros(12).str("cfg-data"),
        {{"negative length",
-         [](TestCamera& c, int) {
-           char* buf = nullptr;
-           int len = 0;
-           return c.NPC_F_MPI_MON_Camera_GetConfig(5, "req", -1, &buf, &len);
-         },
+         handsOut(nullptr,
+                  [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_GetConfig(5, "req", -1, b, n); }),
          12, 0, {"", ""}},
         {"length without data",
-         [](TestCamera& c, int) {
-           char* buf = nullptr;
-           int len = 0;
-           return c.NPC_F_MPI_MON_Camera_GetConfig(5, nullptr, 4, &buf, &len);
-         },
+         handsOut(nullptr,
+                  [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_GetConfig(5, nullptr, 4, b, n); }),
          12, 0, {"", ""}}}},
       {"SetConfig", ORDER_SET_CONFIG, Ret::Code, Need::None, 0, {},
        {"Set config no connect camera.", "设置配置失败，原因：未连接设备."}, {"Set config", "设置配置"}, {}, false, false,
@@ -404,14 +394,7 @@ std::vector<OpCase> cases() {
       {"GetDefConfig", ORDER_GET_DEF_CONFIG, Ret::Code, Need::None, 0, {},
        {"Get default config no connect camera.", "获取缺省配置失败，原因：未连接设备."},
        {"Get default config", "获取缺省配置"}, {}, false, false, {"Get default config success!", "获取缺省配置成功!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_GetDefConfig(5, 2, &buf, &len);
-         const bool ok = r != 0 || (buf && len == 3 && std::string(buf) == "def");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("def", [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_GetDefConfig(5, 2, b, n); }),
        Bytes().i32(5).i32(2).i32(0), Bytes().zeros(16).str("def"), {}},
       generic("ImportConfig", ORDER_IEC_IMP_CONFIG, Ret::Code, {"Import config", "导入配置"},
               [](TestCamera& c, int) { return c.NPC_F_MPI_MON_Camera_ImportConfig("blob", 4); },
@@ -421,57 +404,29 @@ std::vector<OpCase> cases() {
       {"ExportConfig", ORDER_IEC_EXP_CONFIG, Ret::Code, Need::None, 0, {},
        {"Export config no connect camera.", "导出配置失败，原因：未连接设备."}, {"Export config", "导出配置"}, {}, false,
        false, {"Export config success!", "导出配置成功!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_ExportConfig(&buf, &len);
-         const bool ok = r != 0 || (buf && len == 3 && std::string(buf) == "exp");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("exp", [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_ExportConfig(b, n); }),
        Bytes().i32(0), Bytes().zeros(8).str("exp"), {}},
       {"CallCustomFunc", ORDER_CUSTOM, Ret::Code, Need::None, 0, {},
        {"Call custom func no connect camera.", "调用定制功能失败，原因：未连接设备."}, {"Call custom func", "调用定制功能"},
        {"Custom", "定制"}, false, false, {"Call custom func success!", "调用定制功能成功!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_CallCustomFunc(9, "in", 2, &buf, &len);
-         const bool ok = r != 0 || (buf && len == 3 && std::string(buf) == "out");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("out",
+                [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_CallCustomFunc(9, "in", 2, b, n); }),
        Bytes().i32(9).i32(2).str("in"), Bytes().zeros(12).str("out"),
        {{"negative length",
-         [](TestCamera& c, int) {
-           char* buf = nullptr;
-           int len = 0;
-           return c.NPC_F_MPI_MON_Camera_CallCustomFunc(9, "in", -1, &buf, &len);
-         },
+         handsOut(nullptr,
+                  [](TestCamera& c, char** b, int* n) {
+                    return c.NPC_F_MPI_MON_Camera_CallCustomFunc(9, "in", -1, b, n);
+                  }),
          12, 12, {"Call custom func param error.", "调用定制功能失败，原因：参数错误."}}}},
       {"QueryAbility", ORDER_RMY_QUERY_ABILITY, Ret::Code, Need::None, 0, {},
        {"Query ability no connect camera.", "查询能力集失败，原因：未连接设备."}, {"Query ability", "查询能力集"}, {},
        false, false, {"Query ability success!", "查询能力集成功!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_QueryAbility(4, &buf, &len);
-         const bool ok = r != 0 || (buf && len == 2 && std::string(buf) == "ab");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("ab", [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_QueryAbility(4, b, n); }),
        Bytes().i32(4).i32(0), Bytes().zeros(12).str("ab"), {}},
       {"TimerSnapshot", ORDER_TIMER_SNAPSHOT, Ret::Code, Need::None, 0, {},
        {"timer snapshot no connect camera.", "timer snapshot no connect camera."}, {"timer snapshot", "timer snapshot"},
        {}, false, false, {"timer snapshot success!", "timer snapshot success!"},
-       [](TestCamera& c, int) {
-         char* buf = nullptr;
-         int len = 0;
-         const int r = c.NPC_F_MPI_MON_Camera_TimerSnapshot(2, &buf, &len);
-         const bool ok = r != 0 || (buf && len == 5 && std::string(buf) == "image");
-         c.NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
-         return ok ? r : -100;
-       },
+       handsOut("image", [](TestCamera& c, char** b, int* n) { return c.NPC_F_MPI_MON_Camera_TimerSnapshot(2, b, n); }),
        Bytes().i32(1).i32(2).zeros(768), Bytes().str("image"), {}},
       {"Dev_PublicIpAddr", ORDER_Dev_PublicIpAddr, Ret::Code, Need::None, 0, {},
        {"q dev ip info no connect camera.", "查询设备连接的公网ip信息失败，原因：未连接设备."},

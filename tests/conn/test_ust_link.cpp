@@ -56,6 +56,13 @@ std::vector<uint8_t> packet(uint32_t funcId, uint16_t type, uint32_t trans, int3
   p.insert(p.end(), body.begin(), body.end());
   return p;
 }
+// The first 16 bytes of a stream packet that claims size bytes.
+std::vector<uint8_t> sizedHead(uint32_t size) {
+  std::vector<uint8_t> h(16, 0);
+  le32(h, 0, 0xFFFFFFFF);
+  le32(h, 4, size);
+  return h;
+}
 // The 28-byte plain head in front of a service packet.
 std::vector<uint8_t> plain(const std::vector<uint8_t>& pkt) {
   std::vector<uint8_t> d(28, 0);
@@ -199,6 +206,14 @@ struct Rig {
     return nullptr;
   }
 
+  // The network check's result: success, the UST server at ip:port.
+  void checkFinds(const char* ip, unsigned short port) {
+    checkHasResult = true;
+    checkResult = NPC_S_NET_STP_CHECK_RESULT_DATA{};
+    snprintf(checkResult.sSrvIpaddr, 16, "%s", ip);
+    checkResult.usSrvPort = port;
+  }
+
   // Answers the way a working server does.
   void answerCheck() {
     std::vector<uint8_t> b(52, 0);
@@ -218,12 +233,20 @@ struct Rig {
     le16(b, 176, 9700);
     serverSend(packet(kQueryAuth, 1, 2, result, b));
   }
-  void loginFromIdle() {
+  // From idle to the UST connection being made: the UST check sent and answered.
+  void toConnecting() {
     pass();
     answerCheck();
+  }
+  // On to the registration sent: the connection up, one pass.
+  void toRegistering() {
+    toConnecting();
     env.qwNowTick = now;
     NPC_F_NXTP_UST_DoConnectResult(&link, &env, 0);
     pass();
+  }
+  void loginFromIdle() {
+    toRegistering();
     answerReg();
     answerAuth();
   }
@@ -253,10 +276,7 @@ TEST(UstLink, LogsInThroughEveryEntry) {
       EXPECT_EQ(r.checkStarts, 1);
       EXPECT_EQ(r.lastCheckSkip, c.skip);
       EXPECT_TRUE(r.dgrams.empty());
-      r.checkHasResult = true;
-      r.checkResult = NPC_S_NET_STP_CHECK_RESULT_DATA{};
-      snprintf(r.checkResult.sSrvIpaddr, 16, "10.0.0.77");
-      r.checkResult.usSrvPort = 9511;
+      r.checkFinds("10.0.0.77", 9511);
       r.checkResult.iNetType = 4;
       r.checkResult.iNetDetail = 17;
       r.pass();
@@ -341,52 +361,38 @@ TEST(UstLink, EveryResetRetriesFourSecondsLater) {
   } cases[] = {
       {"connect result fail",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
+         r.toConnecting();
          NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 2);
        },
        "Connect UST Srv Fail, Failure Code: 2."},
       {"handshake unanswered 20 s",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
+         r.toConnecting();
          r.run(20000);
        },
        "Connect UST Srv TimeOut."},
       {"registration refused",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
-         NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
-         r.pass();
+         r.toRegistering();
          r.answerReg(5);
        },
        "Login UST Srv Fail."},
       {"registration unanswered",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
-         NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
-         r.pass();
+         r.toRegistering();
          r.run(20000);
        },
        "Wait Login UST Server Response TimeOut."},
       {"addresses unanswered",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
-         NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
-         r.pass();
+         r.toRegistering();
          r.answerReg();
          r.run(20000);
        },
        "Wait Query Srv Addr Response TimeOut."},
       {"auth address refused",
        [](Rig& r) {
-         r.pass();
-         r.answerCheck();
-         NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
-         r.pass();
+         r.toRegistering();
          r.answerReg();
          r.answerAuth(1);
        },
@@ -428,19 +434,13 @@ TEST(UstLink, EveryResetRetriesFourSecondsLater) {
       {"stream size below 40",
        [](Rig& r) {
          r.loginFromIdle();
-         std::vector<uint8_t> bad(16, 0);
-         le32(bad, 0, 0xFFFFFFFF);
-         le32(bad, 4, 39);
-         r.serverSend(bad);
+         r.serverSend(sizedHead(39));
        },
        "iPacketDataLen error."},
       {"stream size 20 MiB",
        [](Rig& r) {
          r.loginFromIdle();
-         std::vector<uint8_t> bad(16, 0);
-         le32(bad, 0, 0xFFFFFFFF);
-         le32(bad, 4, 20971520);
-         r.serverSend(bad);
+         r.serverSend(sizedHead(20971520));
        },
        "iPacketDataLen >= 1024*1024*20."},
   };
@@ -495,10 +495,7 @@ TEST(UstLink, FailedChecksDoNotLatch) {
     // The next attempt starts a fresh check, which now succeeds.
     r.run(4000);
     EXPECT_EQ(r.checkStarts, 2);
-    r.checkHasResult = true;
-    r.checkResult = NPC_S_NET_STP_CHECK_RESULT_DATA{};
-    snprintf(r.checkResult.sSrvIpaddr, 16, "10.0.0.5");
-    r.checkResult.usSrvPort = 9500;
+    r.checkFinds("10.0.0.5", 9500);
     r.pass();
     EXPECT_EQ(r.state(), NPC_D_NXTP_UST_STATE_CONNECTING);
   }
@@ -687,10 +684,7 @@ TEST(UstLink, ShortAnswersAreDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.pass();
-    r.answerCheck();
-    NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
-    r.pass();
+    r.toRegistering();
     if (c.funcId != kRegServer) r.answerReg();
     const int before = r.state();
     r.serverSend(packet(c.funcId, 1, 1, 0, c.body));
