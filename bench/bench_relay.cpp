@@ -274,10 +274,11 @@ void blast(int fd, uint32_t logicId) {
   }
 }
 
-// With --server HOST:PORT --ids N --prefix P: the UST server, transfer server and devices P0 to
-// P(N-1) run elsewhere (tests/netbed/test_relay_bed.py starts them across a NAT bed); only the
-// connect times are measured, as BENCH relay_connect_ms_bed.
-int remoteConnects(const char* server, int ids, const std::string& prefix) {
+// With --server HOST:PORT --ids N --prefix P [--name NAME]: the UST server, transfer server and
+// devices P0 to P(N-1) run elsewhere (tests/netbed/test_relay_bed.py and bench/p2p_bed.py start
+// them on a bed); only the connect times are measured, one after another, as BENCH NAME_p50,
+// _p99 and _max (NAME relay_connect_ms_bed unless given).
+int remoteConnects(const char* server, int ids, const std::string& prefix, const std::string& name) {
   std::string host = server;
   const size_t colon = host.rfind(':');
   if (colon == std::string::npos) return 2;
@@ -302,8 +303,9 @@ int remoteConnects(const char* server, int ids, const std::string& prefix) {
     }
     ms.push_back(static_cast<double>(korven_bench::monoNs() - t0) / 1e6);
   }
-  printf("BENCH relay_connect_ms_bed_p50 %.1f ms\n", percentile(ms, 0.5));
-  printf("BENCH relay_connect_ms_bed_max %.1f ms\n", percentile(ms, 1.0));
+  printf("BENCH %s_p50 %.1f ms\n", name.c_str(), percentile(ms, 0.5));
+  printf("BENCH %s_p99 %.1f ms\n", name.c_str(), percentile(ms, 0.99));
+  printf("BENCH %s_max %.1f ms\n", name.c_str(), percentile(ms, 1.0));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
   return 0;
 }
@@ -314,7 +316,8 @@ int main(int argc, char** argv) {
   constexpr int kDevices = 20;
   NPC_F_LOG_SR_SetIfShowLog(0);
   if (argc >= 7 && strcmp(argv[1], "--server") == 0 && strcmp(argv[3], "--ids") == 0 && strcmp(argv[5], "--prefix") == 0)
-    return remoteConnects(argv[2], atoi(argv[4]), argv[6]);
+    return remoteConnects(argv[2], atoi(argv[4]), argv[6],
+                          argc >= 9 && strcmp(argv[7], "--name") == 0 ? argv[8] : "relay_connect_ms_bed");
   korven_bench::Simulator transfer, ust;
   if (!transfer.start("sim.transfer_server", {}) ||
       !ust.start("sim.ust_login", {"--client-id", "CLIENT-BENCH", "--transfer", "127.0.0.1:" + std::to_string(transfer.port())})) {

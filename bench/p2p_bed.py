@@ -1,14 +1,29 @@
-"""Peer-to-peer figures on the peer-to-peer bed (tests/netbed/p2pbed.py): the client and the
-devices each behind a port-restricted NAT, 10 ms one way from the internet namespace to each
-router (client-device round trip 40 ms). Starts the UST server simulator in the internet
-namespace, and in the device namespace the devices bench_p2p --bed expects (DEV-B0..DEV-B19 and
-DEV-RSS echoing, DEV-LIVE bridged to a QXSP device simulator in its benchmark mode: 25 frames
-per second, 2 Mbit/s), then runs bench_p2p --bed in the client namespace and prints its BENCH
-lines with the machine's load. The connect and RSS phase runs first; the 21 echoing devices stop
-before the live phase, so that their Python timers do not load the 2 cores while latency is
-measured. Needs root (network namespaces) and the nftables package.
+"""Peer-to-peer, relay and out-of-band figures on the peer-to-peer bed (tests/netbed/p2pbed.py): the
+client and the devices each behind a port-restricted NAT, 10 ms one way from the internet
+namespace to each router (client-server round trip 20 ms, client-device 40 ms). The UST server
+simulator and the transfer server simulator run in the internet namespace; in the device
+namespace run the devices the benchmarks expect:
 
-    python3 bench/p2p_bed.py [--bench build/release/bench/bench_p2p] [--delay MS] [--warmup S] [--window S]
+    DEV-B0..DEV-B19, DEV-RSS  echoing (sim/p2p_device.py)
+    DEV-LIVE                  bridged to a QXSP device simulator in its benchmark mode (25 frames
+                              a second, 2 Mbit/s, without end)
+    DEV-OOB-L0, -L1, -L5      bridged to another one that sends 200 such frames a connection; they
+                              send the media out of band when asked and drop 0, 1 and 5 % of the
+                              pieces (seeded)
+
+Phases, in this order (--phases picks some):
+    links  bench_p2p --bed --phase links: peer-to-peer connect times and RSS per connection
+    relay  the UST simulator answers "relay only" for the phase; bench_relay connects to the 20
+           echoing devices one after another through the transfer server: BENCH relay_connect_ms_*
+           (request to final response; five sequential round trips, about 120 ms on this bed)
+    live   bench_p2p --bed --phase live: live latency over the reliable UDP link
+    oob    bench_oob_live --bed: out-of-band live latency and the frames that come up per loss
+The echoing devices stop after the relay phase, so that their Python timers do not load the 2
+cores while latency is measured. Each phase's BENCH lines are followed by the machine's load.
+Needs root (network namespaces) and the nftables package. Kept out of ctest: these are figures.
+
+    python3 bench/p2p_bed.py [--build build/release] [--phases links,relay,live,oob] [--delay MS]
+                             [--warmup S] [--window S]
 """
 import argparse
 import os
@@ -24,79 +39,128 @@ import netbed  # noqa: E402
 import p2pbed  # noqa: E402
 
 PORT = 6100
+TRANSFER_PORT = 7000
 DEVICES = 20
+PHASES = ("links", "relay", "live", "oob")
+OOB_LOSSES = (0, 1, 5)
 
 
-def start(bed, where, argv):
-    """A simulator in a namespace; returns the process and a function that waits for an output
-    line starting with a prefix."""
-    p = bed.popen(where, [sys.executable, "-m"] + argv + ["--no-stdin"], stdout=subprocess.PIPE,
-                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=ROOT)
-    lines, cond = [], threading.Condition()
+class Sim:
+    """A simulator in a namespace: its output lines read on a thread, and its standard input kept
+    open when it takes commands."""
 
-    def read():
-        for raw in p.stdout:
-            with cond:
-                lines.append(raw.decode("utf-8", "replace").strip())
-                cond.notify_all()
+    def __init__(self, bed, where, argv, commands=False):
+        self.proc = bed.popen(where, [sys.executable, "-u", "-m"] + argv + ([] if commands else ["--no-stdin"]),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.PIPE if commands else subprocess.DEVNULL, cwd=ROOT)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self.read, daemon=True).start()
 
-    threading.Thread(target=read, daemon=True).start()
+    def read(self):
+        for raw in self.proc.stdout:
+            with self.cond:
+                self.lines.append(raw.decode("utf-8", "replace").strip())
+                self.cond.notify_all()
 
-    def wait(prefix, timeout=15):
-        with cond:
-            cond.wait_for(lambda: any(l.startswith(prefix) for l in lines), timeout)
-            return next((l for l in lines if l.startswith(prefix)), None)
+    def wait(self, prefix, timeout=15, after=0):
+        """The first output line from index `after` on that starts with prefix, or None."""
+        def find():
+            return next((l for l in self.lines[after:] if l.startswith(prefix)), None)
 
-    return p, wait
+        with self.cond:
+            self.cond.wait_for(lambda: find() is not None, timeout)
+            return find()
+
+    def command(self, line, ack):
+        with self.cond:
+            mark = len(self.lines)
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+        return self.wait(ack, 5, mark) is not None
+
+
+def run(bed, argv, timeout=600):
+    """A benchmark in the client namespace: its output, then the load; True when it succeeded."""
+    r = bed.run("c", argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout, cwd=ROOT)
+    sys.stdout.write(r.stdout)
+    with open("/proc/loadavg") as f:
+        print("load after %s: %s" % (os.path.basename(argv[0]), " ".join(f.read().split()[:3])))
+    sys.stdout.flush()
+    return r.returncode == 0
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bench", default=os.path.join(ROOT, "build", "release", "bench", "bench_p2p"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    ap.add_argument("--phases", default=",".join(PHASES))
     ap.add_argument("--delay", type=float, default=10.0)
     ap.add_argument("--warmup", type=float, default=30.0)
     ap.add_argument("--window", type=float, default=10.0)
     a = ap.parse_args()
+    phases = [p for p in a.phases.split(",") if p]
+    if any(p not in PHASES for p in phases):
+        ap.error("--phases takes a list of %s" % ",".join(PHASES))
     ok, reason = netbed.available()
     if not ok:
         print("p2p_bed: network namespaces unavailable: %s" % reason)
         return 77
-    bench = os.path.abspath(a.bench)
+    bench = {name: os.path.join(os.path.abspath(a.build), "bench", name)
+             for name in ("bench_p2p", "bench_relay", "bench_oob_live")}
     server = "%s:%d" % (p2pbed.SERVER, PORT)
     with p2pbed.P2pBed("port_restricted", "port_restricted", delay_ms=a.delay) as bed:
-        _, wait = start(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER, "--quiet"])
-        if not wait("PORT"):
-            print("p2p_bed: the UST server simulator did not start")
-            return 1
-        _, wait = start(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--bench-fps", "25",
-                                   "--bench-bitrate", "2000000"])
-        line = wait("PORT")
-        if not line:
-            print("p2p_bed: the QXSP device simulator did not start")
+        transfer = Sim(bed, "i", ["sim.transfer_server", "--port", str(TRANSFER_PORT), "--host", p2pbed.TRANSFER])
+        ust = Sim(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER, "--quiet", "--transfer",
+                             "%s:%d" % (p2pbed.TRANSFER, TRANSFER_PORT)], commands=True)
+        live = Sim(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--bench-fps", "25", "--bench-bitrate",
+                              "2000000"])
+        oob = Sim(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--bench-fps", "25", "--bench-bitrate",
+                             "2000000", "--bench-frames", "200", "--rate", "real"])
+        ports = [s.wait("PORT") for s in (transfer, ust, live, oob)]
+        if not all(ports):
+            print("p2p_bed: a server or QXSP device simulator did not start")
             return 1
         common = ["--port", "0", "--bind", "0.0.0.0", "--local-addr", p2pbed.DEVICE, "--server", server]
-        waits, echoes = [], []
-        for dev_id in ["DEV-B%d" % i for i in range(DEVICES)] + ["DEV-RSS"]:
-            proc, w = start(bed, "d", ["sim.p2p_device"] + common + ["--id", dev_id])
-            echoes.append(proc)
-            waits.append(w)
-        waits.append(start(bed, "d", ["sim.p2p_device"] + common +
-                           ["--id", "DEV-LIVE", "--target", "127.0.0.1:%s" % line.split()[1]])[1])
-        if not all(w("REGISTERED") for w in waits):
+        echoes = []
+        if "links" in phases or "relay" in phases:
+            echoes = [Sim(bed, "d", ["sim.p2p_device"] + common + ["--id", dev_id])
+                      for dev_id in ["DEV-B%d" % i for i in range(DEVICES)] + ["DEV-RSS"]]
+        others = [Sim(bed, "d", ["sim.p2p_device"] + common +
+                      ["--id", "DEV-LIVE", "--target", "127.0.0.1:%s" % ports[2].split()[1]])]
+        others += [Sim(bed, "d", ["sim.p2p_device"] + common +
+                       ["--id", "DEV-OOB-L%d" % loss, "--target", "127.0.0.1:%s" % ports[3].split()[1],
+                        "--oob-loss", str(loss / 100.0), "--oob-seed", "3"]) for loss in OOB_LOSSES]
+        if not all(d.wait("REGISTERED") for d in echoes + others):
             print("p2p_bed: a device did not register")
             return 1
         rc = 0
-        for phase in ("links", "live"):
-            r = bed.run("c", [bench, "--bed", server, "--warmup", str(a.warmup), "--window", str(a.window),
-                              "--phase", phase],
-                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600, cwd=ROOT)
-            sys.stdout.write(r.stdout)
-            with open("/proc/loadavg") as f:
-                print("load after %s: %s" % (phase, " ".join(f.read().split()[:3])))
-            rc = rc or r.returncode
-            for p in echoes:
-                p.kill()
-        return rc
+        bed_args = ["--bed", server, "--warmup", str(a.warmup), "--window", str(a.window)]
+        if "links" in phases:
+            rc |= not run(bed, [bench["bench_p2p"]] + bed_args + ["--phase", "links"])
+        if "relay" in phases:
+            if not ust.command('{"cmd": "p2p", "relay_only": true}', "ACK p2p"):
+                print("p2p_bed: the UST simulator did not take relay only")
+                return 1
+            print("relay: UST and transfer server in the internet namespace, devices behind their NAT")
+            with transfer.cond:
+                paired = sum(l.startswith("PAIRED") for l in transfer.lines)
+            rc |= not run(bed, [bench["bench_relay"], "--server", server, "--ids", str(DEVICES), "--prefix", "DEV-B",
+                                "--name", "relay_connect_ms"], timeout=300)
+            with transfer.cond:
+                paired = sum(l.startswith("PAIRED") for l in transfer.lines) - paired
+            if paired < DEVICES:
+                print("p2p_bed: only %d of the %d connects went through the transfer server" % (paired, DEVICES))
+                rc = 1
+            if not ust.command('{"cmd": "p2p", "flags": 1}', "ACK p2p"):
+                print("p2p_bed: the UST simulator did not leave relay only")
+                return 1
+        for d in echoes:
+            d.proc.kill()
+        if "live" in phases:
+            rc |= not run(bed, [bench["bench_p2p"]] + bed_args + ["--phase", "live"])
+        if "oob" in phases:
+            rc |= not run(bed, [bench["bench_oob_live"], "--bed", server])
+        return 1 if rc else 0
 
 
 if __name__ == "__main__":

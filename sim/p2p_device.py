@@ -61,6 +61,7 @@ TCP_DISCONNECT = 0x120102
 SEND_DATA = 0x120103
 CLEAR_CACHE = 0x120105
 ACTIVE = 0x120106
+REG_REFRESH = 20.0  # seconds between registrations once registered
 FAULTS = ("ignore-tests", "refuse-connect", "no-keepalive", "drop-link", "bad-length", "other-id", "not-local")
 
 
@@ -118,10 +119,12 @@ class Device(rudp.Endpoint):
     # --- the server and the test messages -------------------------------------------------------
 
     def register(self):
-        if not self.registered:
-            body = text(self.dev_id, 32) + text(self.local_addr, 16) + struct.pack("<H", self.port)
-            self.sendto(self.udp, plain(DEV_REG, 0, 1, body), self.server)
-            self.at(0.5, self.register)
+        """Registers every half second until the server answers, then again every REG_REFRESH
+        seconds, as a device keeps its place with its server: behind a NAT the mapping the server
+        sends offers to lapses after a few minutes of silence (Linux conntrack: 120 s)."""
+        body = text(self.dev_id, 32) + text(self.local_addr, 16) + struct.pack("<H", self.port)
+        self.sendto(self.udp, plain(DEV_REG, 0, 1, body), self.server)
+        self.at(REG_REFRESH if self.registered else 0.5, self.register)
 
     def on_datagram(self, udp, data, addr):
         if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \

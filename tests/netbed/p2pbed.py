@@ -87,11 +87,32 @@ class P2pBed(netbed.Bed):
             self.start_hop(site["hop"])
         for addr in (SERVER, TRANSFER):
             netbed.sh("ip", "addr", "add", addr + "/24", "dev", "veth0", ns=i)
+        self.pin_neighbours()
         c = self.ns["c"]
         os.makedirs("/etc/netns/%s" % c, exist_ok=True)
         with open("/etc/netns/%s/hosts" % c, "w") as f:
             f.write("127.0.0.1 localhost\n%s ust.test\n" % SERVER)
         self.wait_path()
+
+    def pin_neighbours(self):
+        """Fixes the link-layer neighbours across the hops. The client's router has the servers on its
+        WAN segment, so its first packet to each would otherwise wait for an address resolution
+        across the hop, a round trip that a client reaching its servers through a gateway never
+        pays and that would land in whichever connect came first."""
+        i = self.ns["i"]
+        for host, site in _SITES.items():
+            r = self.ns[site["router"]]
+            inet_mac = self.mac(i, site["inet"])
+            on_link = [site["gw"]] + ([SERVER, TRANSFER] if host == "c" else [])
+            for addr in on_link:
+                netbed.sh("ip", "neigh", "replace", addr, "lladdr", inet_mac, "dev", "wan0", "nud", "permanent", ns=r)
+            netbed.sh("ip", "neigh", "replace", site["wan"], "lladdr", self.mac(r, "wan0"), "dev", site["inet"],
+                      "nud", "permanent", ns=i)
+
+    @staticmethod
+    def mac(ns, dev):
+        out = netbed.sh("ip", "-o", "link", "show", "dev", dev, ns=ns).stdout
+        return out.split("link/ether", 1)[1].split()[0]
 
     def addr(self, ns, dev, cidr):
         netbed.sh("ip", "addr", "add", cidr, "dev", dev, ns=ns)

@@ -5,14 +5,23 @@ in the internet namespace, and in the device namespace a peer-to-peer device (si
 bridged to a QXSP device simulator streaming the live vector.
 
     test_p2p_nat.py --korvenctl PATH --client KIND --device KIND --expect p2p|relay [--delay MS]
+                    [--oob-loss P]
 
 --expect p2p: the connect reaches the device peer-to-peer (the summary names P2P, the device saw
 the STCP_ connect). --expect relay: hole punching cannot pass these NATs, so after the one
 relay-grade re-request the engine starts the relay, and the connect goes through the transfer
 server (the summary names the relay, the transfer server paired the two). Either way the
 recording is the vector byte for byte.
+
+--oob-loss P (with --expect p2p): korvenctl asks for the media out of band (--media-mode 1), the
+device sends every frame as out-of-band pieces at the vector's own pace and drops the share P of
+the pieces (seeded, so a run repeats). At 0 the recording is the vector byte for byte; above 0
+the vector plays twice and the recording must be whole frames of it in their order, each one
+byte for byte a frame of the vector (a lost piece costs frames up to the next whole key frame),
+and fewer than were sent.
 """
 import argparse
+import hashlib
 import os
 import re
 import subprocess
@@ -28,6 +37,8 @@ import netbed  # noqa: E402
 import p2pbed  # noqa: E402
 
 VECTOR = os.path.join(ROOT, "tests", "data", "live", "h264_640x360_25fps.h264")
+# The vector's access units as ffprobe listed them (one "size,flags" line each).
+PACKETS = os.path.join(ROOT, "tests", "data", "live", "h264_640x360_25fps.packets.csv")
 DEV_ID = "DEV-BED"
 PORT = 6100
 RELAY_START = "NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Start."
@@ -58,6 +69,42 @@ class Lines:
             return list(self.lines)
 
 
+def access_units():
+    """The vector cut into its access units by the sizes ffprobe listed."""
+    with open(VECTOR, "rb") as f:
+        data = f.read()
+    units, at = [], 0
+    with open(PACKETS) as f:
+        for line in f:
+            size = line.split(",")[0].strip()
+            if size.isdigit():
+                units.append(data[at:at + int(size)])
+                at += int(size)
+    if at != len(data):
+        raise RuntimeError("the packet list does not cover the vector")
+    return units
+
+
+def whole_frames_in_order(recorded, units, passes):
+    """Cuts the recording into frames of the vector played `passes` times, each matched by its
+    SHA-256 against the next vector frame at or after the previous match: the number of frames,
+    or a problem text when something is not a whole vector frame in order."""
+    sums = [hashlib.sha256(u).digest() for u in units]
+    pos, at, frames = 0, 0, 0
+    while pos < len(recorded):
+        while at < passes * len(units):
+            u = units[at % len(units)]
+            if hashlib.sha256(recorded[pos:pos + len(u)]).digest() == sums[at % len(units)]:
+                break
+            at += 1
+        else:
+            return "the bytes at %d (after %d frames) are not the next whole frame of the vector" % (pos, frames)
+        pos += len(units[at % len(units)])
+        at += 1
+        frames += 1
+    return frames
+
+
 def start(bed, where, argv):
     p = bed.popen(where, [sys.executable, "-m"] + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                   stdin=subprocess.DEVNULL, cwd=ROOT)
@@ -72,14 +119,17 @@ def run(args):
                                "--transfer", "%s:7000" % p2pbed.TRANSFER])
         if not ust.wait("PORT", 10) or not transfer.wait("PORT", 10):
             return ["the UST or transfer server simulator did not start"]
-        qxsp = start(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--no-stdin", "--video", VECTOR,
-                                "--rate", "max"])
+        oob = args.oob_loss is not None
+        # Out of band nothing paces the pieces but the device: the vector goes at its own pace.
+        pace = ["--rate", "real", "--repeat", "2" if oob and args.oob_loss > 0 else "1"] if oob else ["--rate", "max"]
+        qxsp = start(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--no-stdin", "--video", VECTOR] + pace)
         line = qxsp.wait("PORT", 10)
         if not line:
             return ["the QXSP device simulator did not start"]
         dev = start(bed, "d", ["sim.p2p_device", "--port", "0", "--no-stdin", "--bind", "0.0.0.0",
                                "--local-addr", p2pbed.DEVICE, "--server", "%s:%d" % (p2pbed.SERVER, PORT),
-                               "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]])
+                               "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]] +
+                    (["--oob-loss", str(args.oob_loss), "--oob-seed", "5"] if oob else []))
         if not dev.wait("REGISTERED", 10):
             return ["the device did not register"]
         out = tempfile.NamedTemporaryFile(suffix=".h264", delete=False)
@@ -87,9 +137,10 @@ def run(args):
         try:
             conn = ("VendorId=1009,DevId=%s,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=admin123,"
                     "DevChNo=0" % DEV_ID)
+            extra = ["--media-mode", "1", "--seconds", "10" if args.oob_loss else "6"] if oob else ["--seconds", "4"]
             r = bed.run("c", [args.korvenctl, "live", "--lan-search-addr", "127.0.0.1", "--server",
-                              "ust.test:%d" % PORT, "--conn", conn, "--seconds", "4", "--out", out.name, "--quiet",
-                              "--verbose", "--timeout", "45000"],
+                              "ust.test:%d" % PORT, "--conn", conn, "--out", out.name, "--quiet", "--verbose",
+                              "--timeout", "45000"] + extra,
                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
             text = r.stdout.decode("utf-8", "replace")
             with open(out.name, "rb") as f:
@@ -99,9 +150,24 @@ def run(args):
         problems = []
         if r.returncode != 0:
             problems.append("korvenctl exit %d" % r.returncode)
-        with open(VECTOR, "rb") as f:
-            if recorded != f.read():
-                problems.append("the recording (%d bytes) is not the vector" % len(recorded))
+        detail = ""
+        if oob and args.oob_loss > 0:
+            units = access_units()
+            frames = whole_frames_in_order(recorded, units, 2)
+            if isinstance(frames, str):
+                problems.append(frames)
+            elif frames == 0:
+                problems.append("no frame came through")
+            elif frames >= 2 * len(units):
+                problems.append("every frame came through although pieces were lost")
+            else:
+                detail = ", %d of %d frames whole and in order" % (frames, 2 * len(units))
+        else:
+            with open(VECTOR, "rb") as f:
+                if recorded != f.read():
+                    problems.append("the recording (%d bytes) is not the vector" % len(recorded))
+        if oob and not any(l.startswith("OOB_MODE ") and l.endswith(" 1") for l in dev.all()):
+            problems.append("the device did not send the media out of band")
         setups = [l for l in ust.all() if l.startswith("SETUP %s " % DEV_ID)]
         paired = any(l.startswith("PAIRED") for l in transfer.all())
         if args.expect == "p2p":
@@ -121,7 +187,9 @@ def run(args):
             print("\n".join(["server: " + l for l in ust.all()[-20:]] + ["device: " + l for l in dev.all()[-20:]]))
         else:
             summary = re.search(r"^connect: .*$", text, re.M)
-            print("OK %s/%s %s: %s" % (args.client, args.device, args.expect, summary.group(0) if summary else "?"))
+            print("OK %s/%s %s%s: %s%s" % (args.client, args.device, args.expect,
+                                          " out of band, %g loss" % args.oob_loss if oob else "",
+                                          summary.group(0) if summary else "?", detail))
         return problems
 
 
@@ -132,7 +200,10 @@ def main():
     ap.add_argument("--device", required=True, choices=p2pbed.NAT_KINDS)
     ap.add_argument("--expect", required=True, choices=["p2p", "relay"])
     ap.add_argument("--delay", type=float, default=2.0, help="one-way delay of each hop, ms")
+    ap.add_argument("--oob-loss", type=float, help="media out of band, this share of the pieces lost (0..1)")
     args = ap.parse_args()
+    if args.oob_loss is not None and (args.expect != "p2p" or not 0 <= args.oob_loss < 1):
+        ap.error("--oob-loss takes a share from 0 to below 1, with --expect p2p")
     ok, reason = netbed.available()
     if not ok:
         netbed.skip_or_fail(reason)
