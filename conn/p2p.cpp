@@ -38,6 +38,7 @@
 #include "conn/nxtp_conn_pr.h"
 #include "conn/nxtp_relay_pr.h"
 #include "conn/nxtp_transport_pr.h"
+#include "conn/nxtp_wire_pr.h"
 #include "conn/rb_udp_table.h"
 #include "conn/ust_link.h"
 #include "net/packet_ed.h"
@@ -89,29 +90,13 @@ constexpr int32_t kResultDevOffline = 1002;
 constexpr int32_t kConnModeP2p = 1;
 constexpr int kReachLan = 2;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void putText(uint8_t* field, size_t n, const char* text) {
-  memset(field, 0, n);
-  if (text) memcpy(field, text, strnlen(text, n - 1));
-}
-// A text field of n bytes into out (n + 1 bytes), ended inside the field.
-void takeText(char* out, size_t outLen, const uint8_t* field, size_t n) {
-  size_t len = 0;
-  while (len < n && len + 1 < outLen && field[len] != 0) ++len;
-  memcpy(out, field, len);
-  out[len] = '\0';
-}
+using nxtp_wire::get16;
+using nxtp_wire::get32;
+using nxtp_wire::put16;
+using nxtp_wire::put32;
+using nxtp_wire::putText;
+using nxtp_wire::takeText;
+
 bool sameFlag(const uint8_t* field, const char* flag) {
   char got[65];
   takeText(got, sizeof got, field, 64);
@@ -302,23 +287,9 @@ int sendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DA
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev dwDevRbUdpConnId is 0.", 2);
     return 0;
   }
-  NPC_S_SMP_COM_PACKET_HEAD h{};
-  h.usVersion = NPC_D_SMP_COM_VERSION;
-  h.usPacketType = type;
-  h.dwFuncId = funcId;
-  h.dwTransId = transId;
-  h.iResult = result;
-  std::vector<uint8_t> pkt;
-  if (!NPC_F_SMP_COM_BuildPacket(&pkt, h, body, bodyLen)) return 0;
   const int enc = logic->pDevConn ? logic->pDevConn->tP2p.iLinkEncType : 0;
-  if (enc == NPC_D_ED_ENC_TYPE_RC4 && bodyLen > 0 && bodyLen <= static_cast<uint32_t>(NPC_D_ED_MAX_PLAIN_BODY)) {
-    unsigned char* out = nullptr;
-    int outLen = 0;
-    if (NPC_F_ED_EncNetPacket(pkt.data(), static_cast<int>(pkt.size()), enc, &out, &outLen) && out) {
-      pkt.assign(out, out + outLen);
-      free(out);
-    }
-  }
+  std::vector<uint8_t> pkt;
+  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, enc)) return 0;
   return NPC_F_NXTP_MC_RBUDP_SendData(ctx->pRbUdpTable, ctx->hRbUdp, rec, pkt.data(), static_cast<int>(pkt.size()),
                                       prio, ctx->qwNowTick);
 }
@@ -795,28 +766,11 @@ void readLogicStream(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* c
         return;
       }
       std::vector<uint8_t> plain;
-      const uint8_t* p = pkt;
-      uint32_t plen = size;
-      if (size > 14 && pkt[14] != 0) {
-        unsigned char* out = nullptr;
-        int outLen = 0;
-        int type = 0;
-        if (!NPC_F_ED_DecNetPacket(pkt, static_cast<int>(size), &out, &outLen, &type) || !out) {
-          NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_RbUdp_DoRecvData NPC_F_ED_DecNetPacket fail.", 2);
-          continue;
-        }
-        plain.assign(out, out + outLen);
-        free(out);
-        if (NPC_F_SMP_COM_OpenPacket(plain.data(), static_cast<uint32_t>(plain.size())) != NPC_D_SMP_COM_FRAME_OK) continue;
-        p = plain.data();
-        plen = static_cast<uint32_t>(plain.size());
-      }
       NPC_S_SMP_COM_PACKET_HEAD h;
-      if (plen < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN) ||
-          !NPC_F_SMP_COM_ReadPacketHead(p + NPC_D_SMP_COM_NET_HEAD_LEN, plen - NPC_D_SMP_COM_NET_HEAD_LEN, &h) ||
-          h.dwBodyLen > plen - NPC_D_SMP_COM_HEAD_LEN)
-        continue;
-      onLogicPacket(t, ctx, logic, h, p + NPC_D_SMP_COM_HEAD_LEN, h.dwBodyLen);
+      const uint8_t* body = nullptr;
+      if (nxtp_wire::readPacket(pkt, size, "NPC_F_NXTP_MC_RbUdp_DoRecvData NPC_F_ED_DecNetPacket fail.", &plain, &h,
+                                &body))
+        onLogicPacket(t, ctx, logic, h, body, h.dwBodyLen);
     }
   }
 }

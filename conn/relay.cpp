@@ -24,13 +24,13 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "conn/nxtp_conn_pr.h"
 #include "conn/nxtp_relay_pr.h"
 #include "conn/nxtp_transport_pr.h"
+#include "conn/nxtp_wire_pr.h"
 #include "conn/ust_link.h"
 #include "net/packet_ed.h"
 #include "net/service_packet.h"
@@ -52,25 +52,11 @@ constexpr uint32_t kAttachBodyLen = 200;
 constexpr uint32_t kAttachSessionEnd = 72;    // an attach answer that carries the session id
 constexpr uint32_t kActiveBodyLen = 32;
 
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void putText(uint8_t* field, size_t n, const char* text) {
-  memset(field, 0, n);
-  if (text) memcpy(field, text, strnlen(text, n - 1));
-}
-// A text field of n bytes into out, ended inside out.
-void takeText(char* out, size_t outLen, const uint8_t* field, size_t n) {
-  size_t len = 0;
-  while (len < n && len + 1 < outLen && field[len] != 0) ++len;
-  memcpy(out, field, len);
-  out[len] = '\0';
-}
+using nxtp_wire::get16;
+using nxtp_wire::get32;
+using nxtp_wire::put32;
+using nxtp_wire::putText;
+using nxtp_wire::takeText;
 
 bool loggedIn(const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   return ctx->pUstLink && ctx->pUstLink->iState == NPC_D_NXTP_UST_STATE_LOGGED_IN;
@@ -110,22 +96,8 @@ int sendPacket(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_DEV_CONN
                uint16_t type, uint32_t transId, int32_t result, const uint8_t* body, uint32_t bodyLen, int prio,
                int encType) {
   if (!ctx->hNetcom || dev->tP2p.dwTransPortId == 0) return 0;
-  NPC_S_SMP_COM_PACKET_HEAD h{};
-  h.usVersion = NPC_D_SMP_COM_VERSION;
-  h.usPacketType = type;
-  h.dwFuncId = funcId;
-  h.dwTransId = transId;
-  h.iResult = result;
   std::vector<uint8_t> pkt;
-  if (!NPC_F_SMP_COM_BuildPacket(&pkt, h, body, bodyLen)) return 0;
-  if (encType == NPC_D_ED_ENC_TYPE_RC4 && bodyLen > 0 && bodyLen <= static_cast<uint32_t>(NPC_D_ED_MAX_PLAIN_BODY)) {
-    unsigned char* out = nullptr;
-    int outLen = 0;
-    if (NPC_F_ED_EncNetPacket(pkt.data(), static_cast<int>(pkt.size()), encType, &out, &outLen) && out) {
-      pkt.assign(out, out + outLen);
-      free(out);
-    }
-  }
+  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, encType)) return 0;
   if (!NPC_F_NETCOM_SendTcpDataEx(ctx->hNetcom, dev->tP2p.dwTransPortId, reinterpret_cast<const char*>(pkt.data()),
                                   static_cast<int>(pkt.size()), 0, prio, 0, 0)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev NPC_F_NETCOM_SendTcpDataEx fail.", 2);
@@ -154,26 +126,10 @@ void establish(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NP
 void onPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev,
               const uint8_t* pkt, uint32_t size) {
   std::vector<uint8_t> plain;
-  if (size > 14 && pkt[14] != 0) {
-    unsigned char* out = nullptr;
-    int outLen = 0;
-    int type = 0;
-    if (!NPC_F_ED_DecNetPacket(pkt, static_cast<int>(size), &out, &outLen, &type) || !out) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_DTT_DoRecvData NPC_F_ED_DecNetPacket fail.", 2);
-      return;
-    }
-    plain.assign(out, out + outLen);
-    free(out);
-    if (NPC_F_SMP_COM_OpenPacket(plain.data(), static_cast<uint32_t>(plain.size())) != NPC_D_SMP_COM_FRAME_OK) return;
-    pkt = plain.data();
-    size = static_cast<uint32_t>(plain.size());
-  }
   NPC_S_SMP_COM_PACKET_HEAD h;
-  if (size < static_cast<uint32_t>(NPC_D_SMP_COM_HEAD_LEN) ||
-      !NPC_F_SMP_COM_ReadPacketHead(pkt + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h) ||
-      h.dwBodyLen > size - NPC_D_SMP_COM_HEAD_LEN)
+  const uint8_t* body = nullptr;
+  if (!nxtp_wire::readPacket(pkt, size, "NPC_F_NXTP_MC_DTT_DoRecvData NPC_F_ED_DecNetPacket fail.", &plain, &h, &body))
     return;
-  const uint8_t* body = pkt + NPC_D_SMP_COM_HEAD_LEN;
   const uint32_t len = h.dwBodyLen;
   const bool request = h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_REQU;
   if (h.dwFuncId == GCOM_HEARTBEAT) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "bus/pvm_msg.h"
+#include "conn/nxtp_wire_pr.h"
 #include "net/packet_ed.h"
 #include "net/rb_udp.h"
 #include "net/service_packet.h"
@@ -24,33 +25,13 @@ constexpr int kUdpHeadLen = NPC_D_RB_UDP_HEAD_LEN;  // 28
 constexpr int kSvcHeadLen = NPC_D_SMP_COM_HEAD_LEN;  // 40
 constexpr int kMinPathDelayMs = 50;
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// Copies a text field of n bytes into out (n + 1 bytes at least), ending it inside the field.
-void takeText(char* out, size_t outLen, const uint8_t* field, size_t n) {
-  size_t len = 0;
-  while (len < n && len + 1 < outLen && field[len] != 0) ++len;
-  memcpy(out, field, len);
-  out[len] = '\0';
-}
-// Writes a text into a field of n bytes, zero-filled, always ending with a NUL inside it.
-void putText(uint8_t* field, size_t n, const char* text) {
-  memset(field, 0, n);
-  if (!text) return;
-  const size_t len = strnlen(text, n - 1);
-  memcpy(field, text, len);
-}
+using nxtp_wire::buildPacket;
+using nxtp_wire::get16;
+using nxtp_wire::get32;
+using nxtp_wire::put16;
+using nxtp_wire::put32;
+using nxtp_wire::putText;
+using nxtp_wire::takeText;
 
 bool isIpText(const char* s) {
   in_addr a{};
@@ -68,28 +49,6 @@ uint32_t nextTrans(NPC_S_NXTP_UST_LINK* link) {
   return link->dwTransSeq;
 }
 
-// A service packet (both heads and the body), encrypted with encType when the body allows it:
-// a body over the encryptor's limit goes plain.
-bool buildPacket(std::vector<uint8_t>* out, uint32_t funcId, uint16_t packetType, uint32_t transId, int32_t result,
-                 const void* body, int bodyLen, int encType) {
-  NPC_S_SMP_COM_PACKET_HEAD h{};
-  h.usVersion = NPC_D_SMP_COM_VERSION;
-  h.usPacketType = packetType;
-  h.dwFuncId = funcId;
-  h.dwTransId = transId;
-  h.iResult = result;
-  if (!NPC_F_SMP_COM_BuildPacket(out, h, body, static_cast<uint32_t>(bodyLen))) return false;
-  if (encType == NPC_D_ED_ENC_TYPE_RC4 && bodyLen > 0 && bodyLen <= NPC_D_ED_MAX_PLAIN_BODY) {
-    unsigned char* enc = nullptr;
-    int encLen = 0;
-    if (NPC_F_ED_EncNetPacket(out->data(), static_cast<int>(out->size()), encType, &enc, &encLen) && enc) {
-      out->assign(enc, enc + encLen);
-      free(enc);
-    }
-  }
-  return true;
-}
-
 // Sends a whole service packet on the reliable UDP connection.
 int sendOnLink(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const std::vector<uint8_t>& pkt) {
   if (link->dwAuthRbUdpConnId == 0 || !env->pfnRbSend) return 0;
@@ -105,8 +64,8 @@ int sendOnLink(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const s
 int sendResponse(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, uint32_t funcId, uint32_t transId,
                  int32_t result, const void* body, int bodyLen) {
   std::vector<uint8_t> pkt;
-  if (!buildPacket(&pkt, funcId, NPC_D_SMP_COM_PACKET_TYPE_RESP, transId, result, body, bodyLen,
-                   env->tSettings.iEncryptType))
+  if (!buildPacket(&pkt, funcId, NPC_D_SMP_COM_PACKET_TYPE_RESP, transId, result, body,
+                   static_cast<uint32_t>(bodyLen), env->tSettings.iEncryptType))
     return 0;
   return sendOnLink(link, env, pkt);
 }
@@ -514,7 +473,8 @@ bool NPC_F_NXTP_UST_BuildPlainDatagram(std::vector<uint8_t>* out, uint32_t funcI
                                        uint32_t transId, int32_t result, const void* body, int bodyLen, int encType,
                                        int transVersion, uint16_t* packetIdSeq, int64_t nowTick) {
   std::vector<uint8_t> pkt;
-  if (!buildPacket(&pkt, funcId, packetType, transId, result, body, bodyLen, encType)) return false;
+  if (!buildPacket(&pkt, funcId, packetType, transId, result, body, static_cast<uint32_t>(bodyLen), encType))
+    return false;
   if (pkt.size() + kUdpHeadLen > 0xFFFF) return false;
   out->assign(kUdpHeadLen, 0);
   uint16_t pid = NPC_D_RB_UDP_PACKET_ID_PLAIN;
@@ -640,7 +600,7 @@ int NPC_F_NXTP_MC_ToAuthSrvSendRequMsg(NPC_S_NXTP_UST_LINK* link, const NPC_S_NX
                                        uint32_t transId, const void* body, int bodyLen) {
   if (link->dwAuthRbUdpConnId == 0) return 0;
   std::vector<uint8_t> pkt;
-  if (!buildPacket(&pkt, funcId, NPC_D_SMP_COM_PACKET_TYPE_REQU, transId, 0, body, bodyLen,
+  if (!buildPacket(&pkt, funcId, NPC_D_SMP_COM_PACKET_TYPE_REQU, transId, 0, body, static_cast<uint32_t>(bodyLen),
                    env->tSettings.iEncryptType))
     return 0;
   return sendOnLink(link, env, pkt);
