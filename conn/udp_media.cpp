@@ -113,11 +113,11 @@ bool combine(List* l, Frame& f, NPC_F_NXTP_UDP_MEDIA_SINK sink, void* user) {
   memset(&mh, 0, sizeof mh);
   mh.iMediaType = video ? NPC_D_MON_MEDIA_TYPE_VIDEO : NPC_D_MON_MEDIA_TYPE_AUDIO;
   mh.iTimestamp = static_cast<int32_t>(h.dwTimestamp);
+  if (h.usMediaCodec < 1 || h.usMediaCodec > (video ? 4 : 6)) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_UDP_MEDIA_CombinedFrameData usMediaCodec error.", 2);
+    return false;
+  }
   if (video) {
-    if (h.usMediaCodec < 1 || h.usMediaCodec > 4) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_UDP_MEDIA_CombinedFrameData usMediaCodec error.", 2);
-      return false;
-    }
     if (h.usVideoFrameType < 1 || h.usVideoFrameType > 5) {
       NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_UDP_MEDIA_CombinedFrameData usVideoFrameType error.", 2);
       return false;
@@ -128,10 +128,6 @@ bool combine(List* l, Frame& f, NPC_F_NXTP_UDP_MEDIA_SINK sink, void* user) {
     mh.iVideoFrameRate = h.usFrameRate;
     mh.iVideoFrameType = h.usVideoFrameType;
   } else {
-    if (h.usMediaCodec < 1 || h.usMediaCodec > 6) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_UDP_MEDIA_CombinedFrameData usMediaCodec error.", 2);
-      return false;
-    }
     mh.iAudioCodecId = 19 + h.usMediaCodec;
     mh.iAudioChNum = h.usAudioParam1;
     mh.iAudioSampleRate = h.usAudioParam2;
