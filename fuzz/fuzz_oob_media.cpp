@@ -17,6 +17,7 @@
 #include "conn/rb_udp_table.h"
 #include "conn/udp_media.h"
 #include "runtime/log.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -54,12 +55,7 @@ int deliverNet(void*, uint32_t vendor, unsigned char* msg, int len) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    NPC_F_LOG_SR_SetIfShowLog(0);
-    NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-    return true;
-  }();
-  (void)quiet;
+  korven_fuzz::quietLog();
   NPC_S_NXTP_CONN_TABLES* t = NPC_F_NXTP_CONN_CreateTables();
   NPC_S_NXTP_RB_UDP_TABLE* rb = NPC_F_NXTP_MC_RBUDP_CreateTable();
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = NPC_F_NXTP_MC_NETDEV_CreateNetDevConnData(t, NPC_D_NXTP_DEV_KIND_SERVER, "DEV");

@@ -21,6 +21,8 @@
 #include "conn/ust_link.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "conn_driver.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -70,30 +72,10 @@ int sendDgram(void*, const char*, unsigned short, const uint8_t* d, int n) {
 }
 void sendUp(void*, uint8_t*, int) {}
 
-std::vector<uint8_t> svc(uint32_t func, uint16_t type, int32_t result, const uint8_t* body, size_t n) {
-  std::vector<uint8_t> p(40 + n, 0);
-  memset(p.data(), 0xFF, 4);
-  const uint32_t size = static_cast<uint32_t>(p.size()), bl = static_cast<uint32_t>(n);
-  memcpy(&p[4], &size, 4);
-  p[16] = 0x00;
-  p[17] = 0x01;
-  memcpy(&p[18], &type, 2);
-  memcpy(&p[20], &func, 4);
-  memcpy(&p[32], &result, 4);
-  memcpy(&p[36], &bl, 4);
-  if (n) memcpy(&p[40], body, n);
-  return p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    NPC_F_LOG_SR_SetIfShowLog(0);
-    NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-    return true;
-  }();
-  (void)quiet;
+  korven_fuzz::quietLog();
   NPC_F_SYS_CLOCK_InstallFake(1000000, 1700000000);
   World w;
   g = &w;
@@ -165,11 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   size_t at = 0;
-  while (at + 3 <= size) {
-    const uint8_t kind = data[at];
-    const size_t len = std::min<size_t>(static_cast<size_t>(data[at + 1] | (data[at + 2] << 8)), size - at - 3);
-    const uint8_t* rec = data + at + 3;
-    at += 3 + len;
+  uint8_t kind = 0;
+  const uint8_t* rec = nullptr;
+  size_t len = 0;
+  while (korven_fuzz::nextRecord(data, size, &at, &kind, &rec, &len)) {
     const NPC_S_NXTP_CONN_CONTEXT c = ctx();
     switch (kind % 6) {
       case 0: {  // a set-up answer
@@ -195,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (kind & 0x40) memcpy(&body[64], &body[68], 4);  // a request of the device
           memcpy(&body[72], rec, std::min<size_t>(len, 24));
         }
-        const auto p = svc(0x120002, (kind & 0x40) ? 0 : 1, 0, body.data(), body.size());
+        const auto p = korven_fuzz::svcPacket(0x120002, (kind & 0x40) ? 0 : 1, 0, body.data(), body.size());
         NPC_F_NXTP_CONN_DoMainUdpPacket(t, &c, "10.0.0.2", kPortB, p.data(), static_cast<int>(p.size()));
         break;
       }

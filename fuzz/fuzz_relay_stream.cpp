@@ -22,6 +22,8 @@
 #include "net/netcom.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "conn_driver.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -68,20 +70,6 @@ int listener(unsigned short* port) {
   return fd;
 }
 
-std::vector<uint8_t> svc(uint32_t func, uint16_t type, int32_t result, const uint8_t* body, size_t n) {
-  std::vector<uint8_t> p(40 + n, 0);
-  memset(p.data(), 0xFF, 4);
-  const uint32_t size = static_cast<uint32_t>(p.size()), bl = static_cast<uint32_t>(n);
-  memcpy(&p[4], &size, 4);
-  p[17] = 0x01;
-  memcpy(&p[18], &type, 2);
-  memcpy(&p[20], &func, 4);
-  memcpy(&p[32], &result, 4);
-  memcpy(&p[36], &bl, 4);
-  if (n) memcpy(&p[40], body, n);
-  return p;
-}
-
 std::vector<char> event(int type, uint32_t portId, const uint8_t* data, size_t n) {
   NPC_S_NETCOM_DATA_HEAD h{};
   h.iEventType = type;
@@ -97,11 +85,7 @@ std::vector<char> event(int type, uint32_t portId, const uint8_t* data, size_t n
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned short lport = 0;
-  static const int lfd = [] {
-    NPC_F_LOG_SR_SetIfShowLog(0);
-    NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-    return listener(&lport);
-  }();
+  static const int lfd = (korven_fuzz::quietLog(), listener(&lport));
   if (lfd < 0) return 0;
   NPC_F_SYS_CLOCK_InstallFake(1000000, 1700000000);
   World w;
@@ -168,11 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   size_t at = 0;
-  while (at + 3 <= size) {
-    const uint8_t kind = data[at];
-    const size_t len = std::min<size_t>(static_cast<size_t>(data[at + 1] | (data[at + 2] << 8)), size - at - 3);
-    const uint8_t* rec = data + at + 3;
-    at += 3 + len;
+  uint8_t kind = 0;
+  const uint8_t* rec = nullptr;
+  size_t len = 0;
+  while (korven_fuzz::nextRecord(data, size, &at, &kind, &rec, &len)) {
     const NPC_S_NXTP_CONN_CONTEXT c = ctx();
     switch (kind % 6) {
       case 0:  // raw stream bytes
@@ -191,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           memcpy(&body[4], &w.logicId, 4);
         }
         const int32_t result = len > 0 && (rec[0] & 1) ? rec[0] : 0;
-        const std::vector<uint8_t> p = svc(func, (kind & 0x40) ? 1 : 0, result, body.data(), body.size());
+        const std::vector<uint8_t> p =
+            korven_fuzz::svcPacket(func, (kind & 0x40) ? 1 : 0, result, body.data(), body.size());
         const size_t cut = len > 0 ? rec[0] % (p.size() + 1) : p.size();
         feed(event(NPC_D_NETCOM_EVENT_DATA, portId, p.data(), cut));
         if (cut < p.size()) feed(event(NPC_D_NETCOM_EVENT_DATA, portId, p.data() + cut, p.size() - cut));

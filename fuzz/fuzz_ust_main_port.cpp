@@ -9,6 +9,8 @@
 
 #include "conn/ust_link.h"
 #include "runtime/log.h"
+#include "conn_driver.h"
+#include "module_driver.h"
 
 namespace {
 
@@ -45,31 +47,10 @@ int takeIdentity(void*, char* id, char* text, int32_t* kind) {
   return 0;
 }
 
-// A service packet head and body for the seeds' shapes: the fuzzer mutates from there.
-std::vector<uint8_t> packet(uint32_t funcId, uint16_t type, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> p(40, 0);
-  const uint32_t size = static_cast<uint32_t>(40 + body.size());
-  memset(p.data(), 0xFF, 4);
-  memcpy(p.data() + 4, &size, 4);
-  p[16] = 0x00;
-  p[17] = 0x01;
-  memcpy(p.data() + 18, &type, 2);
-  memcpy(p.data() + 20, &funcId, 4);
-  const uint32_t bl = static_cast<uint32_t>(body.size());
-  memcpy(p.data() + 36, &bl, 4);
-  p.insert(p.end(), body.begin(), body.end());
-  return p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    NPC_F_LOG_SR_SetIfShowLog(0);
-    NPC_F_LOG_SR_SetIfWriteLogToFile(0);
-    return true;
-  }();
-  (void)quiet;
+  korven_fuzz::quietLog();
   Ctx ctx;
   NPC_S_NXTP_UST_ENV env{};
   env.pUser = &ctx;
@@ -96,18 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NPC_F_NXTP_UST_DoConnectResult(&link, &env, 0);
   NPC_F_NXTP_MC_LA_DoUstSrvConnTimer(&link, &env);
   std::vector<uint8_t> reg(360, 0);
-  const auto regPkt = packet(0x140003, 1, reg);
+  const auto regPkt = korven_fuzz::svcPacket(0x140003, 1, 0, reg.data(), reg.size());
   NPC_F_NXTP_MC_RbUdp_DoRecvData(&link, &env, regPkt.data(), static_cast<int>(regPkt.size()));
-  const auto authPkt = packet(0x140005, 1, std::vector<uint8_t>(180, 0));
+  const std::vector<uint8_t> auth(180, 0);
+  const auto authPkt = korven_fuzz::svcPacket(0x140005, 1, 0, auth.data(), auth.size());
   NPC_F_NXTP_MC_RbUdp_DoRecvData(&link, &env, authPkt.data(), static_cast<int>(authPkt.size()));
 
   // Records: kind byte, then a 16-bit length and that many bytes.
   size_t at = 0;
-  while (at + 3 <= size) {
-    const uint8_t kind = data[at];
-    const size_t len = std::min<size_t>(static_cast<size_t>(data[at + 1] | (data[at + 2] << 8)), size - at - 3);
-    const uint8_t* rec = data + at + 3;
-    at += 3 + len;
+  uint8_t kind = 0;
+  const uint8_t* rec = nullptr;
+  size_t len = 0;
+  while (korven_fuzz::nextRecord(data, size, &at, &kind, &rec, &len)) {
     switch (kind % 5) {
       case 0:  // a datagram on the main port (reliable UDP traffic goes nowhere: no module here)
         NPC_F_NXTP_UST_DoMainUdpData(&link, &env, nullptr, 1, "10.0.0.1", 9000, rec, static_cast<int>(len));
