@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "conn/nxtp_conn.h"
+#include "conn/ust_link.h"
 #include "net/service_packet.h"
 
 // iNetDevConnMode of a kind-2 record.
@@ -27,6 +28,18 @@ constexpr int NPC_D_NXTP_DEV_CONN_FLOW_ESTABLISHED = 9;
 
 inline bool NPC_F_NXTP_RELAY_PR_IsRelayed(const NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   return dev && dev->iRecordKind == NPC_D_NXTP_DEV_KIND_SERVER && dev->iNetDevConnMode == NPC_D_NXTP_DEV_CONN_MODE_RELAY;
+}
+
+// Whether the server link is logged in: requests to the UST server go only then.
+inline bool NPC_F_NXTP_P2P_PR_LoggedIn(const NPC_S_NXTP_CONN_CONTEXT* ctx) {
+  return ctx->pUstLink && ctx->pUstLink->iState == NPC_D_NXTP_UST_STATE_LOGGED_IN;
+}
+
+// Moves a kind-2 record to a flow state; the state's wait and its steps count from now.
+inline void NPC_F_NXTP_P2P_PR_SetFlow(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int state, int64_t now) {
+  dev->iDevConnFlowState = state;
+  dev->tP2p.qwFlowTick = now;
+  dev->tP2p.qwLastStepTick = now;
 }
 
 // --- The relay (conn/relay.cpp) ------------------------------------------------------------------

@@ -90,12 +90,7 @@ constexpr int32_t kResultDevOffline = 1002;
 constexpr int32_t kConnModeP2p = 1;
 constexpr int kReachLan = 2;
 
-using nxtp_wire::get16;
-using nxtp_wire::get32;
-using nxtp_wire::put16;
-using nxtp_wire::put32;
-using nxtp_wire::putText;
-using nxtp_wire::takeText;
+using namespace nxtp_wire;
 
 bool sameFlag(const uint8_t* field, const char* flag) {
   char got[65];
@@ -103,20 +98,10 @@ bool sameFlag(const uint8_t* field, const char* flag) {
   return flag[0] != '\0' && strcmp(got, flag) == 0;
 }
 
-bool loggedIn(const NPC_S_NXTP_CONN_CONTEXT* ctx) {
-  return ctx->pUstLink && ctx->pUstLink->iState == NPC_D_NXTP_UST_STATE_LOGGED_IN;
-}
-
 // The LAN shortcut (the search table look-up and the LAN dial): off for vendor 1010 and in the
 // local UDP mode.
 bool lanShortcutOn(const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId) {
   return vendorId != kVendorNoLanShortcut && ctx->iLocalUdpMode == 0;
-}
-
-void setFlow(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int state, int64_t now) {
-  dev->iDevConnFlowState = state;
-  dev->tP2p.qwFlowTick = now;
-  dev->tP2p.qwLastStepTick = now;
 }
 
 void sendUp(const NPC_S_NXTP_CONN_CONTEXT* ctx, std::vector<uint8_t>& msg) {
@@ -220,7 +205,7 @@ void startRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, N
 // state 0, which sends it once a second while the link is logged in.
 void waitServer(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, bool relayGrade, int64_t now) {
   dev->tP2p.bRelayGradeNext = relayGrade ? 1 : 0;
-  setFlow(dev, kFlowWaitServer, now);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitServer, now);
 }
 
 // At most one relay-grade re-request per record; after it the relay. A re-request the server
@@ -228,8 +213,8 @@ void waitServer(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, bool relayGrade, int64_t now)
 void reRequestOrRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   if (dev->tP2p.iReRequests == 0) {
     ++dev->tP2p.iReRequests;
-    if (loggedIn(ctx) && sendSetupRequest(ctx, dev, true))
-      setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+    if (NPC_F_NXTP_P2P_PR_LoggedIn(ctx) && sendSetupRequest(ctx, dev, true))
+      NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
     else
       waitServer(dev, true, ctx->qwNowTick);
     return;
@@ -397,7 +382,7 @@ int startWaiting(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, 
 
 // State 9: the link stands; its keep-alive clocks start now.
 void linkUp(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int64_t now) {
-  setFlow(dev, kFlowEstablished, now);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowEstablished, now);
   dev->tP2p.qwLastTestAnswerTick = now;
   dev->tP2p.qwLastTrafficTick = now;
   dev->tP2p.qwLastKeepAliveTick = now;
@@ -409,7 +394,7 @@ void linkUp(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int64_t now) {
 // start it is established at once.
 void establish(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   sendCloseSession(ctx, dev);
-  setFlow(dev, kFlowWaitRbUdp, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitRbUdp, ctx->qwNowTick);
   const int started = startWaiting(t, ctx, dev);
   if (t->pDevConns[dev->iSlotIndex] == dev && started == 0) linkUp(dev, ctx->qwNowTick);
 }
@@ -498,7 +483,7 @@ void onSetupAnswer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
       reRequestOrRelay(t, ctx, dev);
     return;
   }
-  setFlow(dev, kFlowPunch, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowPunch, ctx->qwNowTick);
   testPass(ctx, dev);
 }
 
@@ -519,7 +504,7 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = findDevById(t, devId);
   bool fresh = false;
   if (!dev) {
-    if (!loggedIn(ctx)) {
+    if (!NPC_F_NXTP_P2P_PR_LoggedIn(ctx)) {
       NPC_F_LOG_SR_WriteLog("Start Connect Dev Flow Fail, Reason: Server Unconnect.", 2);
       // The LAN fall-back: the LAN search knows the device (vendor 1010 and a switched-off
       // shortcut looked nowhere yet).
@@ -534,7 +519,7 @@ NPC_S_NXTP_LOGIC_TCP_CONN_DATA* setup(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXT
     dev->tP2p.iConnOption = req.usConnOption;
     dev->tP2p.iKeepAliveDelayMs = 0;
     if (sendSetupRequest(ctx, dev, false))
-      setFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
+      NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitSetup, ctx->qwNowTick);
     else
       waitServer(dev, false, ctx->qwNowTick);  // the link would not take it now: again in a second
   }
@@ -810,7 +795,8 @@ void devTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
       }
       if (now - p.qwLastStepTick >= kServerLookMs) {
         p.qwLastStepTick = now;
-        if (loggedIn(ctx) && sendSetupRequest(ctx, dev, p.bRelayGradeNext != 0)) setFlow(dev, kFlowWaitSetup, now);
+        if (NPC_F_NXTP_P2P_PR_LoggedIn(ctx) && sendSetupRequest(ctx, dev, p.bRelayGradeNext != 0))
+          NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitSetup, now);
       }
       return;
     case kFlowWaitSetup:
@@ -1007,7 +993,7 @@ int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_
       dev->usConnPort = peerPort;
       if (p.iConnOption == NPC_D_PVM_NET_CONN_OPTION_WAIT_P2P_TEST && reach == 1) {
         NPC_F_LOG_SR_ShowInfo("Recv Trans Test Pack, Waiting P2P Test Pack");
-        setFlow(dev, kFlowWaitP2pTest, ctx->qwNowTick);
+        NPC_F_NXTP_P2P_PR_SetFlow(dev, kFlowWaitP2pTest, ctx->qwNowTick);
         return 1;
       }
       establish(t, ctx, dev);

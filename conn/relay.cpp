@@ -52,21 +52,7 @@ constexpr uint32_t kAttachBodyLen = 200;
 constexpr uint32_t kAttachSessionEnd = 72;    // an attach answer that carries the session id
 constexpr uint32_t kActiveBodyLen = 32;
 
-using nxtp_wire::get16;
-using nxtp_wire::get32;
-using nxtp_wire::put32;
-using nxtp_wire::putText;
-using nxtp_wire::takeText;
-
-bool loggedIn(const NPC_S_NXTP_CONN_CONTEXT* ctx) {
-  return ctx->pUstLink && ctx->pUstLink->iState == NPC_D_NXTP_UST_STATE_LOGGED_IN;
-}
-
-void setFlow(NPC_S_NXTP_NET_DEV_CONN_DATA* dev, int state, int64_t now) {
-  dev->iDevConnFlowState = state;
-  dev->tP2p.qwFlowTick = now;
-  dev->tP2p.qwLastStepTick = now;
-}
+using namespace nxtp_wire;
 
 void fail(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   NPC_F_NXTP_P2P_PR_Teardown(t, ctx, dev, NPC_D_NXTP_CONN_RESULT_NET_FAIL);
@@ -110,7 +96,7 @@ int sendPacket(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_DEV_CONN
 // connection sends its STCP_TCP_CONNECT.
 void establish(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   NPC_F_LOG_SR_ShowInfo("TCP Trans Connect Success, Start Logic Tcp Connect.");
-  setFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_ESTABLISHED, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_ESTABLISHED, ctx->qwNowTick);
   dev->tP2p.qwLastTrafficTick = ctx->qwNowTick;
   dev->tP2p.qwLastActiveSendTick = ctx->qwNowTick;
   if (!dev->ppLogicConn) return;
@@ -206,7 +192,7 @@ void connectResult(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
     fail(t, ctx, dev);
     return;
   }
-  setFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_ATTACHING, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_ATTACHING, ctx->qwNowTick);
 }
 
 // The transfer server closed the connection: the record goes at once.
@@ -308,7 +294,7 @@ const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_RELAY_TRANSPORT = {
 void NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                    NPC_S_NXTP_NET_DEV_CONN_DATA* dev) {
   NPC_F_LOG_SR_ShowInfo("NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Start.");
-  if (!loggedIn(ctx) || !ctx->pfnUstSend) {
+  if (!NPC_F_NXTP_P2P_PR_LoggedIn(ctx) || !ctx->pfnUstSend) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Fail, Reason: Server Unconnect.", 2);
     fail(t, ctx, dev);
     return;
@@ -330,7 +316,7 @@ void NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(NPC_S_NXTP_CONN_TABLES* t, co
     fail(t, ctx, dev);
     return;
   }
-  setFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_REQUESTED, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_REQUESTED, ctx->qwNowTick);
 }
 
 void NPC_F_NXTP_MC_DTT_DoTransConnectAnswer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, int32_t result,
@@ -384,7 +370,7 @@ void NPC_F_NXTP_MC_DTT_DoTransConnectAnswer(NPC_S_NXTP_CONN_TABLES* t, const NPC
   NPC_F_TEXT_CopyRaw(port->sPeerIpaddr, sizeof port->sPeerIpaddr, p.sTransIpaddr, sizeof p.sTransIpaddr);
   port->usPeerPort = p.usTransPort;
   p.dwTransPortId = portId;
-  setFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_CONNECTING, ctx->qwNowTick);
+  NPC_F_NXTP_P2P_PR_SetFlow(dev, NPC_D_NXTP_DEV_CONN_FLOW_RELAY_CONNECTING, ctx->qwNowTick);
 }
 
 int NPC_F_NXTP_MC_DTT_SendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,

@@ -25,13 +25,7 @@ constexpr int kUdpHeadLen = NPC_D_RB_UDP_HEAD_LEN;  // 28
 constexpr int kSvcHeadLen = NPC_D_SMP_COM_HEAD_LEN;  // 40
 constexpr int kMinPathDelayMs = 50;
 
-using nxtp_wire::buildPacket;
-using nxtp_wire::get16;
-using nxtp_wire::get32;
-using nxtp_wire::put16;
-using nxtp_wire::put32;
-using nxtp_wire::putText;
-using nxtp_wire::takeText;
+using namespace nxtp_wire;
 
 bool isIpText(const char* s) {
   in_addr a{};
