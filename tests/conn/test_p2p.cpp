@@ -21,6 +21,7 @@
 #include "conn/lan_search_answer.h"
 #include "conn/nxtp_conn.h"
 #include "conn/rb_udp_table.h"
+#include "conn/svc_wire.h"
 #include "conn/ust_link.h"
 #include "net/lan_search.h"
 #include "net/netcom.h"
@@ -31,6 +32,9 @@ namespace {
 
 using conn_test::NetEvent;
 using conn_test::NetModule;
+using conn_test::PutText;
+using conn_test::Svc;
+using conn_test::Text;
 using korven_test::FakeClock;
 using korven_test::LogCapture;
 using rb_udp_test::Le16;
@@ -42,24 +46,6 @@ using rb_udp_test::Put32;
 constexpr uint32_t kSetup = 0x120001, kTest = 0x120002, kClose = 0x120003, kTcpConnect = 0x120101,
                    kTcpDisconnect = 0x120102, kSendData = 0x120103;
 constexpr uint32_t kDevConnId = 0x5151;
-
-// A service packet as the wire has it: frame head (0xFFFFFFFF, size, 0, flags 0, type 0, 0),
-// service head (version 0x0100, type, function, transaction, 0, result, body length), body.
-std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, int32_t result, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> p(40 + body.size());
-  Put32(&p[0], 0xFFFFFFFFu);
-  Put32(&p[4], static_cast<uint32_t>(p.size()));
-  Put16(&p[16], 0x0100);
-  Put16(&p[18], type);
-  Put32(&p[20], func);
-  Put32(&p[24], trans);
-  Put32(&p[32], static_cast<uint32_t>(result));
-  Put32(&p[36], static_cast<uint32_t>(body.size()));
-  memcpy(p.data() + 40, body.data(), body.size());
-  return p;
-}
-void PutText(std::vector<uint8_t>& b, size_t off, const char* s) { memcpy(&b[off], s, strlen(s)); }
-std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); }
 
 // A TCP listener on loopback: the device's TCP port for the LAN paths.
 struct Listener {

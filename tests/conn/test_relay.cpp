@@ -19,6 +19,7 @@
 #include "bus/pvm_msg.h"
 #include "conn/conn_harness.h"
 #include "conn/nxtp_conn.h"
+#include "conn/svc_wire.h"
 #include "conn/ust_link.h"
 #include "net/netcom.h"
 #include "runtime/clock.h"
@@ -28,41 +29,20 @@ namespace {
 
 using conn_test::NetEvent;
 using conn_test::NetModule;
+using conn_test::PutText;
+using conn_test::Svc;
+using conn_test::Text;
 using korven_test::FakeClock;
 using korven_test::LogCapture;
+using rb_udp_test::Le16;
+using rb_udp_test::Le32;
+using rb_udp_test::Put16;
+using rb_udp_test::Put32;
 
 constexpr uint32_t kSetup = 0x120001, kTrans = 0x120004, kTcpConnect = 0x120101, kTcpDisconnect = 0x120102,
                    kSendData = 0x120103, kActive = 0x120106, kAttach = 0x160101;
 constexpr uint32_t kDevConnId = 0x6161;
 constexpr uint32_t kServerValue = 0x7E57;
-
-void Put16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-void Put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutText(std::vector<uint8_t>& b, size_t off, const char* s) { memcpy(&b[off], s, strlen(s)); }
-std::string Text(const uint8_t* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
-}
-
-// A service packet: frame head (0xFFFFFFFF, size, 0, 0), service head (0x0100, type, function,
-// transaction, 0, result, body length), body.
-std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, int32_t result, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> p(40 + body.size());
-  Put32(&p[0], 0xFFFFFFFFu);
-  Put32(&p[4], static_cast<uint32_t>(p.size()));
-  Put16(&p[16], 0x0100);
-  Put16(&p[18], type);
-  Put32(&p[20], func);
-  Put32(&p[24], trans);
-  Put32(&p[32], static_cast<uint32_t>(result));
-  Put32(&p[36], static_cast<uint32_t>(body.size()));
-  if (!body.empty()) memcpy(p.data() + 40, body.data(), body.size());
-  return p;
-}
 
 class Relay : public ::testing::Test {
  public:
@@ -321,18 +301,19 @@ TEST_F(Relay, AttachesAndCarriesLogicalConnections) {
 // Every way states 6 to 8 fail: the waiting connection ends with 1003, the record and its port
 // are gone, and the next request for the device starts afresh instead of joining a dead record.
 TEST_F(Relay, EveryFailureBeforeEstablishmentEndsWith1003) {
+  // Nothing comes: the request ends at 60 s and not before.
+  const auto unanswered = [](Relay& r, uint32_t prot) {
+    r.advance(59500);
+    EXPECT_TRUE(r.finals(prot).empty()) << "not before 60 s";
+    r.advance(500);
+  };
   struct Case {
     const char* name;
     int state;
     std::function<void(Relay&, uint32_t)> fault;
   } cases[] = {
       {"relay refused", 6, [](Relay& r, uint32_t) { r.answerTrans(9, "127.0.0.1", r.lport); }},
-      {"relay never answered", 6,
-       [](Relay& r, uint32_t prot) {
-         r.advance(59500);
-         EXPECT_TRUE(r.finals(prot).empty()) << "not before 60 s";
-         r.advance(500);
-       }},
+      {"relay never answered", 6, unanswered},
       {"short relay answer, then silence", 6,
        [](Relay& r, uint32_t) {
          r.answerTrans(0, "127.0.0.1", r.lport, 1);
@@ -350,12 +331,7 @@ TEST_F(Relay, EveryFailureBeforeEstablishmentEndsWith1003) {
          r.devWrite(Svc(1, kAttach, 0, 7, body));
          r.until([&] { return !r.finals(prot).empty(); });
        }},
-      {"attach never answered", 8,
-       [](Relay& r, uint32_t prot) {
-         r.advance(59500);
-         EXPECT_TRUE(r.finals(prot).empty()) << "not before 60 s";
-         r.advance(500);
-       }},
+      {"attach never answered", 8, unanswered},
       {"closed while attaching", 8,
        [](Relay& r, uint32_t prot) {
          close(r.sfd);

@@ -51,11 +51,10 @@ struct RelayBed {
            NPC_F_NXTP_MC_WaitLoginServerOver(bus, 10000) == 1;
   }
   NetModule& m() { return *NetModule::instance(); }
-  void connect(uint32_t protId) {
+  // Asks for a logical connection to the device and waits for its final answer.
+  bool connect(uint32_t protId, NetEvent* out) {
     NPC_S_PVM_NET_MSG_TCP_CONNECT c = conn_test::connectRequest(protId, "127.0.0.1", 9000, "DEV-RELAY");
     m().send(&c, sizeof c);
-  }
-  bool final(uint32_t protId, NetEvent* out) {
     const bool ok = m().waitUntil(
         [&](const std::vector<NetEvent>& ev) { return !conn_test::connectAnswers(ev, protId, 2).empty(); });
     if (ok) *out = conn_test::connectAnswers(m().events(), protId, 2)[0];
@@ -66,9 +65,8 @@ struct RelayBed {
 TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
   RelayBed b;
   ASSERT_TRUE(b.ready());
-  b.connect(1);
   NetEvent f;
-  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_TRUE(b.connect(1, &f));
   ASSERT_EQ(f.iResult, 0);
   EXPECT_EQ(f.iConnMode, 2) << "relayed";
   EXPECT_TRUE(b.ust->waitFor("TRANS DEV-RELAY", 1000));
@@ -84,9 +82,8 @@ TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
   EXPECT_EQ(conn_test::received(b.m().events(), f.dwLogicTcpConnId), data);
   EXPECT_TRUE(b.dev->waitFor("ACKED", 2000)) << "the engine acknowledges what it received";
   // A second logical connection on the established relay, then the transfer server goes: both end.
-  b.connect(2);
   NetEvent g;
-  ASSERT_TRUE(b.final(2, &g));
+  ASSERT_TRUE(b.connect(2, &g));
   EXPECT_EQ(g.iResult, 0);
   ASSERT_TRUE(b.transfer->command(R"({"cmd": "close"})"));
   EXPECT_TRUE(b.m().waitUntil([&](const std::vector<NetEvent>& ev) {
@@ -99,9 +96,8 @@ TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
 TEST(RelayE2E, ServerLinkResetEndsTheRelayedLink) {
   RelayBed b;
   ASSERT_TRUE(b.ready());
-  b.connect(1);
   NetEvent f;
-  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_TRUE(b.connect(1, &f));
   ASSERT_EQ(f.iResult, 0);
   ASSERT_TRUE(b.ust->command(R"({"cmd": "drop"})"));
   EXPECT_TRUE(b.m().waitUntil(
@@ -115,9 +111,8 @@ TEST(RelayE2E, TransferFaultsEndTheRequestWith1003) {
     SCOPED_TRACE(fault);
     RelayBed b({"--fault", fault});
     ASSERT_TRUE(b.ready());
-    b.connect(1);
     NetEvent f;
-    ASSERT_TRUE(b.final(1, &f));
+    ASSERT_TRUE(b.connect(1, &f));
     EXPECT_EQ(f.iResult, 1003);
   }
 }
