@@ -32,20 +32,12 @@ Events: DEVREG <id> <addr>:<port>, SETUP <id> <sid> <flags490>, OFFER <id> <sid>
 import struct
 
 from sim import ust_relay
+from sim.ust_relay import text, untext
 
 SETUP = 0x120001
 CLOSE_SESSION = 0x120003
 DEV_REG = 0x12F001
 OFFER = 0x12F002
-
-
-def text(s, n):
-    raw = s.encode("ascii")[:n]
-    return raw + b"\x00" * (n - len(raw))
-
-
-def untext(b):
-    return bytes(b).split(b"\x00")[0].decode("ascii", "replace")
 
 
 class Signalling:

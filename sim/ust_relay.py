@@ -26,6 +26,7 @@ RELAY_OFFER = 0x12F003
 
 
 def text(s, n):
+    """A fixed text field of n bytes (ASCII, cut, zero-filled); ust_p2p.py uses it too."""
     raw = s.encode("ascii")[:n]
     return raw + b"\x00" * (n - len(raw))
 
