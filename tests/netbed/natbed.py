@@ -87,6 +87,36 @@ def ruleset(kind, client=CLIENT):
     return "table ip krvnat {%s%s}\n" % (extra, _FILTER % {"forward": forward, "masq": masq})
 
 
+def add_namespaces(names):
+    """Creates each namespace with IPv6 off and its loopback up."""
+    for name in names:
+        netbed.sh("ip", "netns", "add", name)
+        netbed.sh("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", ns=name, check=False)
+        netbed.sh("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1", ns=name, check=False)
+        netbed.sh("ip", "link", "set", "lo", "up", ns=name)
+
+
+def set_addr(ns, dev, cidr):
+    """Gives dev in namespace ns the address cidr and brings it up."""
+    netbed.sh("ip", "addr", "add", cidr, "dev", dev, ns=ns)
+    netbed.sh("ip", "link", "set", dev, "up", ns=ns)
+
+
+def load_ruleset(router, kind, client=CLIENT):
+    """Loads the ruleset of a NAT kind, for the host at client behind it, into the router namespace."""
+    p = subprocess.run(["ip", "netns", "exec", router, "nft", "-f", "-"], input=ruleset(kind, client), text=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise RuntimeError("nft: %s" % p.stderr.strip())
+
+
+def hop_up(hop):
+    """Brings up the hop namespace's two ends (ha, hb), promiscuous, for impair.py to bridge."""
+    for dev in ("ha", "hb"):
+        netbed.sh("ip", "link", "set", dev, "promisc", "on", ns=hop)
+        netbed.sh("ip", "link", "set", dev, "up", ns=hop)
+
+
 class NatBed(netbed.Bed):
     def __init__(self, kind, delay_ms=2.0, seed=1):
         if kind not in KINDS:
@@ -102,29 +132,22 @@ class NatBed(netbed.Bed):
         if kind_needs_nft(self.kind) and not shutil.which("nft"):
             raise netbed.Unavailable("no nft command (Debian package nftables)")
         netbed.cleanup_stale()
-        for name in self.ns.values():
-            netbed.sh("ip", "netns", "add", name)
-            netbed.sh("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", ns=name, check=False)
-            netbed.sh("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1", ns=name, check=False)
-            netbed.sh("ip", "link", "set", "lo", "up", ns=name)
+        add_namespaces(self.ns.values())
         c, hop, i = self.ns["c"], self.ns["hop"], self.ns["i"]
         netbed.sh("ip", "link", "add", "veth0", "netns", i, "type", "veth", "peer", "name", "hb", "netns", hop)
         if self.kind == "nonat":
             netbed.sh("ip", "link", "add", "veth0", "netns", c, "type", "veth", "peer", "name", "ha", "netns", hop)
-            self.addr(c, "veth0", CLIENT_NONAT + "/24")
+            set_addr(c, "veth0", CLIENT_NONAT + "/24")
         else:
             r = self.ns["r"]
             netbed.sh("ip", "link", "add", "veth0", "netns", c, "type", "veth", "peer", "name", "lan0", "netns", r)
             netbed.sh("ip", "link", "add", "wan0", "netns", r, "type", "veth", "peer", "name", "ha", "netns", hop)
-            self.addr(c, "veth0", CLIENT + "/24")
+            set_addr(c, "veth0", CLIENT + "/24")
             netbed.sh("ip", "route", "add", "default", "via", ROUTER_LAN, ns=c)
-            self.addr(r, "lan0", ROUTER_LAN + "/24")
-            self.addr(r, "wan0", ROUTER_WAN + "/24")
+            set_addr(r, "lan0", ROUTER_LAN + "/24")
+            set_addr(r, "wan0", ROUTER_WAN + "/24")
             netbed.sh("sysctl", "-qw", "net.ipv4.ip_forward=1", ns=r)
-            p = subprocess.run(["ip", "netns", "exec", r, "nft", "-f", "-"], input=ruleset(self.kind), text=True,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            if p.returncode != 0:
-                raise RuntimeError("nft: %s" % p.stderr.strip())
+            load_ruleset(r, self.kind)
         for n, addr in enumerate(SERVERS):
             netbed.sh("ip", "addr", "add", addr + "/24", "dev", "veth0", ns=i)
         netbed.sh("ip", "link", "set", "veth0", "gso_max_segs", "1", ns=i)
@@ -132,15 +155,9 @@ class NatBed(netbed.Bed):
         os.makedirs("/etc/netns/%s" % c, exist_ok=True)
         with open("/etc/netns/%s/hosts" % c, "w") as f:
             f.write("127.0.0.1 localhost\n" + "".join("%s ust.test\n" % a for a in SERVERS))
-        for dev in ("ha", "hb"):
-            netbed.sh("ip", "link", "set", dev, "promisc", "on", ns=hop)
-            netbed.sh("ip", "link", "set", dev, "up", ns=hop)
+        hop_up(hop)
         self.start_impair()
         self.wait_path()
-
-    def addr(self, ns, dev, cidr):
-        netbed.sh("ip", "addr", "add", cidr, "dev", dev, ns=ns)
-        netbed.sh("ip", "link", "set", dev, "up", ns=ns)
 
     def wait_path(self, limit=10.0):
         """Waits until the router (or the client, without NAT) reaches the servers."""

@@ -1,7 +1,7 @@
 """The peer-to-peer bed: a client and a device, each behind a router that plays one kind of NAT,
 and an "internet" namespace that routes between them and holds the UST server, built from the NAT
-bed's parts (tests/netbed/natbed.py: the nftables rulesets; tests/netbed/netbed.py: names,
-clean-up of killed runs, the impaired hops of impair.py).
+bed's parts (tests/netbed/natbed.py: the namespaces, addresses, hop ends and nftables rulesets;
+tests/netbed/netbed.py: names, clean-up of killed runs, the impaired hops of impair.py).
 
     c (10.212.1.2) -- lan0 r wan0 (203.0.113.1) -- [hop h] -- veth0 i (203.0.113.254, servers .10 .11)
     d (10.212.2.2) -- lan0 s wan0 (198.51.100.1) -- [hop k] -- veth1 i (198.51.100.254)
@@ -53,11 +53,7 @@ class P2pBed(netbed.Bed):
         if not shutil.which("nft"):
             raise netbed.Unavailable("no nft command (Debian package nftables)")
         netbed.cleanup_stale()
-        for name in self.ns.values():
-            netbed.sh("ip", "netns", "add", name)
-            netbed.sh("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", ns=name, check=False)
-            netbed.sh("sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1", ns=name, check=False)
-            netbed.sh("ip", "link", "set", "lo", "up", ns=name)
+        natbed.add_namespaces(self.ns.values())
         i = self.ns["i"]
         netbed.sh("sysctl", "-qw", "net.ipv4.ip_forward=1", ns=i)
         for host, site in _SITES.items():
@@ -66,24 +62,18 @@ class P2pBed(netbed.Bed):
             netbed.sh("ip", "link", "add", "veth0", "netns", h, "type", "veth", "peer", "name", "lan0", "netns", r)
             netbed.sh("ip", "link", "add", "wan0", "netns", r, "type", "veth", "peer", "name", "ha", "netns", hop)
             netbed.sh("ip", "link", "add", site["inet"], "netns", i, "type", "veth", "peer", "name", "hb", "netns", hop)
-            self.addr(h, "veth0", lan + ".2/24")
+            natbed.set_addr(h, "veth0", lan + ".2/24")
             netbed.sh("ip", "link", "set", "veth0", "gso_max_segs", "1", ns=h)
             netbed.sh("ip", "route", "add", "default", "via", lan + ".1", ns=h)
-            self.addr(r, "lan0", lan + ".1/24")
-            self.addr(r, "wan0", site["wan"] + "/24")
+            natbed.set_addr(r, "lan0", lan + ".1/24")
+            natbed.set_addr(r, "wan0", site["wan"] + "/24")
             netbed.sh("ip", "route", "add", "default", "via", site["gw"], ns=r)
             netbed.sh("sysctl", "-qw", "net.ipv4.ip_forward=1", ns=r)
-            p = subprocess.run(["ip", "netns", "exec", r, "nft", "-f", "-"],
-                               input=natbed.ruleset(self.kinds[host], lan + ".2"), text=True,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            if p.returncode != 0:
-                raise RuntimeError("nft: %s" % p.stderr.strip())
+            natbed.load_ruleset(r, self.kinds[host], lan + ".2")
             netbed.sh("ip", "addr", "add", site["gw"] + "/24", "dev", site["inet"], ns=i)
             netbed.sh("ip", "link", "set", site["inet"], "gso_max_segs", "1", ns=i)
             netbed.sh("ip", "link", "set", site["inet"], "up", ns=i)
-            for dev in ("ha", "hb"):
-                netbed.sh("ip", "link", "set", dev, "promisc", "on", ns=hop)
-                netbed.sh("ip", "link", "set", dev, "up", ns=hop)
+            natbed.hop_up(hop)
             self.start_hop(site["hop"])
         for addr in (SERVER, TRANSFER):
             netbed.sh("ip", "addr", "add", addr + "/24", "dev", "veth0", ns=i)
@@ -113,10 +103,6 @@ class P2pBed(netbed.Bed):
     def mac(ns, dev):
         out = netbed.sh("ip", "-o", "link", "show", "dev", dev, ns=ns).stdout
         return out.split("link/ether", 1)[1].split()[0]
-
-    def addr(self, ns, dev, cidr):
-        netbed.sh("ip", "addr", "add", cidr, "dev", dev, ns=ns)
-        netbed.sh("ip", "link", "set", dev, "up", ns=ns)
 
     def start_hop(self, role):
         o = self.opts
