@@ -8,6 +8,7 @@
 #ifndef KORVEN_CONN_NXTP_RELAY_PR_H
 #define KORVEN_CONN_NXTP_RELAY_PR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "conn/nxtp_conn.h"
@@ -71,6 +72,10 @@ void NPC_F_NXTP_P2P_PR_Teardown(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
 // Sends STCP_TCP_CONNECT for a logical connection on an established link (state 3 of it).
 void NPC_F_NXTP_P2P_PR_StartLogicTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                             NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+// Writes the head of a request for the record to the UST server: the device id (32 bytes) at 0
+// and the caller's user information (a field of userLen bytes) at 32.
+void NPC_F_NXTP_P2P_PR_PutDevAndUser(uint8_t* body, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                     const NPC_S_NXTP_NET_DEV_CONN_DATA* dev, size_t userLen);
 // One STCP_ packet that names the logical connection: the handlers both links share.
 void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const NPC_S_SMP_COM_PACKET_HEAD& h,

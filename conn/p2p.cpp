@@ -162,13 +162,7 @@ int sendSetupRequest(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_NET_DEV_CONN
   const NPC_S_NXTP_UST_LINK* l = ctx->pUstLink;
   newSession(dev, ctx);
   uint8_t b[kSetupBodyLen] = {};
-  char id[33];
-  takeText(id, sizeof id, reinterpret_cast<const uint8_t*>(dev->sDevId), 32);
-  putText(b, 32, id);
-  char userText[128] = {};
-  if (ctx->pfnGetUserText) ctx->pfnGetUserText(ctx->pUser, userText);
-  userText[127] = '\0';
-  putText(b + 32, 128, userText);
+  NPC_F_NXTP_P2P_PR_PutDevAndUser(b, ctx, dev, 128);
   putText(b + 160, 64, dev->tP2p.sSessionFlag);
   put32(b + 224, dev->tP2p.dwSessionId);
   put32(b + 228, static_cast<uint32_t>(l->iNatType));
@@ -1029,6 +1023,17 @@ void NPC_F_NXTP_P2P_PR_Teardown(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
 void NPC_F_NXTP_P2P_PR_StartLogicTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                             NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
   startLogicTcpConnect(t, ctx, logic);
+}
+
+void NPC_F_NXTP_P2P_PR_PutDevAndUser(uint8_t* body, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                     const NPC_S_NXTP_NET_DEV_CONN_DATA* dev, size_t userLen) {
+  char id[33];
+  takeText(id, sizeof id, reinterpret_cast<const uint8_t*>(dev->sDevId), 32);
+  putText(body, 32, id);
+  char userText[128] = {};
+  if (ctx->pfnGetUserText) ctx->pfnGetUserText(ctx->pUser, userText);
+  userText[127] = '\0';
+  putText(body + 32, userLen, userText);
 }
 
 void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,

@@ -301,13 +301,7 @@ void NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(NPC_S_NXTP_CONN_TABLES* t, co
   }
   dev->iNetDevConnMode = NPC_D_NXTP_DEV_CONN_MODE_RELAY;
   uint8_t b[kTransRequBodyLen] = {};
-  char id[33];
-  takeText(id, sizeof id, reinterpret_cast<const uint8_t*>(dev->sDevId), 32);
-  putText(b, 32, id);
-  char userText[128] = {};
-  if (ctx->pfnGetUserText) ctx->pfnGetUserText(ctx->pUser, userText);
-  userText[127] = '\0';
-  putText(b + 32, 124, userText);
+  NPC_F_NXTP_P2P_PR_PutDevAndUser(b, ctx, dev, 124);
   if (ctx->bPrivateTrans) put32(b + 156, static_cast<uint32_t>(ctx->iPrivateTrans));
   putText(b + 160, 64, dev->tP2p.sSessionFlag);
   put32(b + 224, dev->tP2p.dwSessionId);
