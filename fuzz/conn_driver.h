@@ -1,5 +1,6 @@
 // Pieces shared by the fuzz targets that script the connection layer (the server link, the
-// peer-to-peer link, the relay): the input read as records, and well-framed service packets.
+// peer-to-peer link, the relay): the input read as records, well-framed service packets, and a
+// module's connection request.
 #ifndef KORVEN_FUZZ_CONN_DRIVER_H
 #define KORVEN_FUZZ_CONN_DRIVER_H
 
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "bus/pvm_msg.h"
+#include "conn/nxtp_conn.h"
 
 namespace korven_fuzz {
 
@@ -37,6 +41,19 @@ inline std::vector<uint8_t> svcPacket(uint32_t func, uint16_t type, int32_t resu
   memcpy(&p[36], &bl, 4);
   if (n) memcpy(&p[40], body, n);
   return p;
+}
+
+// A module (vendor 1009) asks the tables for a logical connection to device devId (port 9000 of
+// 127.0.0.1) as its connection protId.
+inline void askConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT& c, const char* devId,
+                       uint32_t protId) {
+  NPC_S_PVM_NET_MSG_TCP_CONNECT req;
+  NPC_F_PVM_MSG_InitNetTcpConnect(&req);
+  memcpy(req.sDevId, devId, std::min(strlen(devId), sizeof req.sDevId - 1));
+  memcpy(req.sDevIpaddr, "127.0.0.1", 9);
+  req.usDevPort = 9000;
+  req.dwProtConnId = protId;
+  NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, reinterpret_cast<unsigned char*>(&req), sizeof req);
 }
 
 }  // namespace korven_fuzz

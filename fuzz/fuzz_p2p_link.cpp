@@ -135,16 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
 
-  {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT req;
-    NPC_F_PVM_MSG_InitNetTcpConnect(&req);
-    memcpy(req.sDevId, "DEV-FZ", 6);
-    memcpy(req.sDevIpaddr, "127.0.0.1", 9);
-    req.usDevPort = 9000;
-    req.dwProtConnId = 1;
-    const NPC_S_NXTP_CONN_CONTEXT c = ctx();
-    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, reinterpret_cast<unsigned char*>(&req), sizeof req);
-  }
+  korven_fuzz::askConnect(t, ctx(), "DEV-FZ", 1);
 
   size_t at = 0;
   uint8_t kind = 0;

@@ -108,16 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.iIdleDevP2pConnTimeout = 600;
     return c;
   };
-  auto connect = [&] {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT req;
-    NPC_F_PVM_MSG_InitNetTcpConnect(&req);
-    memcpy(req.sDevId, "DEV-RZ", 6);
-    memcpy(req.sDevIpaddr, "127.0.0.1", 9);
-    req.usDevPort = 9000;
-    req.dwProtConnId = w.protId++;
-    const NPC_S_NXTP_CONN_CONTEXT c = ctx();
-    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, reinterpret_cast<unsigned char*>(&req), sizeof req);
-  };
+  auto connect = [&] { korven_fuzz::askConnect(t, ctx(), "DEV-RZ", w.protId++); };
   auto feed = [&](const std::vector<char>& e) {
     const NPC_S_NXTP_CONN_CONTEXT c = ctx();
     NPC_F_NXTP_CONN_DoNetEvent(t, &c, e.data(), static_cast<int>(e.size()));
