@@ -35,15 +35,8 @@ constexpr long long kBytesPerRun = 256LL * 1024 * 1024;
 // --- The bare recv loop --------------------------------------------------------------------------
 
 double bareRecvMbps(unsigned short port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return 0;
-  }
+  const int s = korven_bench::dialLoopback(port);
+  if (s < 0) return 0;
   char buf[8192];
   long long got = 0;
   const auto t0 = std::chrono::steady_clock::now();
