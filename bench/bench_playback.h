@@ -23,6 +23,7 @@
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"
 #include "runtime/log.h"
+#include "sim_camera.h"
 
 namespace korven_bench {
 
@@ -71,11 +72,7 @@ struct PlaybackBed {
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     if (!syn) return false;
-    const std::string conn = "VendorId=" + std::to_string(vendorId) + ",DevIp=127.0.0.1,DevPort=" +
-                             std::to_string(sim.port()) + ",DevUserName=admin,DevUserPwd=admin123,DevChNo=" +
-                             std::to_string(chNo) + ",DevStreamNo=0";
-    cam = new NPC_C_VPI_NXTP_Camera(syn, "", vendorId, "", "", "", 0, conn.c_str(), 1, waitMs, 0);
-    cam->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
+    cam = newSimCamera(syn, vendorId, sim.port(), chNo, waitMs);
     return cam->NPC_F_MPI_MON_Camera_Connect(waitMs, nullptr, 0, 0) == 0;
   }
   ~PlaybackBed() {

@@ -95,4 +95,6 @@ bool downloadRate(double megabytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return korven_bench::runPlaybackBench(argc, argv, &playbackIntervals, &downloadRate); }
+int main(int argc, char** argv) {
+  return korven_bench::runPlaybackBench(argc, argv, &playbackIntervals, &downloadRate);
+}
