@@ -24,6 +24,7 @@
 #include "engine/nxtp_mc.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
+#include "bench_conn_module.h"
 #include "bench_support.h"
 
 namespace {
@@ -34,15 +35,8 @@ constexpr long long kBytesPerRun = 256LL * 1024 * 1024;
 // --- The bare recv loop --------------------------------------------------------------------------
 
 double bareRecvMbps(unsigned short port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return 0;
-  }
+  const int s = korven_bench::dialLoopback(port);
+  if (s < 0) return 0;
   char buf[8192];
   long long got = 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -62,20 +56,8 @@ std::atomic<long long> g_bytes{0};
 std::atomic<uint32_t> g_logicId{0};
 std::atomic<int> g_final{-1};
 
-class StreamModule final : public NPC_I_PVM_DevProtocol {
+class StreamModule final : public korven_bench::BenchModule<StreamModule> {
  public:
-  static StreamModule*& instance() {
-    static StreamModule* m = nullptr;
-    return m;
-  }
-  int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK cb, void* user) override {
-    vendor_ = static_cast<unsigned>(vendorId);
-    cb_ = cb;
-    user_ = user;
-    instance() = this;
-    return 1;
-  }
-  void NPC_F_PVM_UninitDevProtocolModule() override { instance() = nullptr; }
   int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override {
     NPC_S_PVM_NET_MSG_VIEW v;
     if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v)) return 0;
@@ -90,14 +72,6 @@ class StreamModule final : public NPC_I_PVM_DevProtocol {
     }
     return 1;
   }
-  int NPC_F_PVM_InputUpOrderData(unsigned char*, int) override { return 1; }
-  int NPC_F_PVM_Timer() override { return 1; }
-  void send(void* msg, int len) { cb_(user_, NPC_D_PVM_EVENT_TYPE_NET_DATA, vendor_, static_cast<unsigned char*>(msg), len); }
-
- private:
-  unsigned vendor_ = 0;
-  NPC_F_PVM_EVENT_CALLBACK cb_ = nullptr;
-  void* user_ = nullptr;
 };
 
 NPC_I_PVM_DevProtocol* make() { return new StreamModule(); }

@@ -51,19 +51,6 @@ std::vector<uint8_t> packet(uint16_t num, uint32_t session, const std::string& t
   return p;
 }
 
-int dial(unsigned short port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 bool sendAll(int fd, const std::vector<uint8_t>& b) {
   return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
 }
@@ -92,8 +79,8 @@ bool readPacket(int fd, std::string* text, uint32_t* session) {
 // The baseline: a bare client logs in, claims the stream on a second connection, starts it on
 // the first and reads the second for warmup + window seconds; the bytes of the window per second.
 double bareRecvRate(unsigned short port, double warmup, double window) {
-  const int order = dial(port);
-  const int media = dial(port);
+  const int order = korven_bench::dialLoopback(port);
+  const int media = korven_bench::dialLoopback(port);
   double rate = 0;
   if (order >= 0 && media >= 0) {
     char pwd[9];

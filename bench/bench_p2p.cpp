@@ -22,13 +22,12 @@
 //                                     a sender small and grows)
 //   BENCH p2p_live_latency_p50_ms, p2p_live_fps  the same window, for reading the p99
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_conn_module.h"
 #include "bench/bench_support.h"
 #include "bus/pvm_msg.h"
 #include "camera/nxtp_camera.h"
@@ -38,75 +37,8 @@
 
 namespace {
 
-// A module that asks for connections and records the final answers.
-class Module final : public NPC_I_PVM_DevProtocol {
- public:
-  static Module*& instance() {
-    static Module* m = nullptr;
-    return m;
-  }
-  int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK cb, void* user) override {
-    vendor_ = static_cast<uint32_t>(vendorId);
-    cb_ = cb;
-    user_ = user;
-    instance() = this;
-    return 1;
-  }
-  void NPC_F_PVM_UninitDevProtocolModule() override { instance() = nullptr; }
-  int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    NPC_S_PVM_NET_MSG_TCP_CONNECT c;
-    if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v) || v.tHead.iMsgId != NET_TCP_CONNECT || !NPC_F_PVM_MSG_ReadNetFixed(v, &c) ||
-        c.iAnswerStage != NPC_D_PVM_NET_CONN_STAGE_FINAL)
-      return 1;
-    std::lock_guard<std::mutex> lk(mu_);
-    finals_.push_back({c.dwProtConnId, c.tHead.iResult});
-    cv_.notify_all();
-    return 1;
-  }
-  int NPC_F_PVM_InputUpOrderData(unsigned char*, int) override { return 1; }
-  int NPC_F_PVM_Timer() override { return 1; }
-
-  void connect(uint32_t protId, const std::string& devId) {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-    NPC_F_PVM_MSG_InitNetTcpConnect(&m);
-    memcpy(m.sDevId, devId.data(), std::min(devId.size(), sizeof m.sDevId - 1));
-    memcpy(m.sDevIpaddr, "127.0.0.1", 9);
-    m.usDevPort = 9000;
-    m.dwProtConnId = protId;
-    cb_(user_, NPC_D_PVM_EVENT_TYPE_NET_DATA, vendor_, reinterpret_cast<unsigned char*>(&m), sizeof m);
-  }
-  // The final answer's result for protId, or -1 after 10 s.
-  int32_t waitFinal(uint32_t protId) {
-    std::unique_lock<std::mutex> lk(mu_);
-    int32_t r = -1;
-    cv_.wait_for(lk, std::chrono::seconds(10), [&] {
-      for (auto& f : finals_)
-        if (f.first == protId) {
-          r = f.second;
-          return true;
-        }
-      return false;
-    });
-    return r;
-  }
-
- private:
-  uint32_t vendor_ = 0;
-  NPC_F_PVM_EVENT_CALLBACK cb_ = nullptr;
-  void* user_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<uint32_t, int32_t>> finals_;
-};
-
-NPC_I_PVM_DevProtocol* createModule() { return new Module(); }
-void destroyModule(NPC_I_PVM_DevProtocol* m) { delete static_cast<Module*>(m); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
+using korven_bench::ConnectModule;
+using korven_bench::nearestPercentile;
 
 struct Options {
   std::string bedHost;  // empty: loopback
@@ -119,7 +51,7 @@ struct Options {
 };
 
 // Connects to each device twice: the first (a fresh link) and a second logical connection on it.
-bool connectFigures(Module& m, int devices, uint32_t* prot) {
+bool connectFigures(ConnectModule& m, int devices, uint32_t* prot) {
   std::vector<double> first, second;
   for (int i = 0; i < devices; ++i) {
     const std::string id = "DEV-B" + std::to_string(i);
@@ -135,15 +67,15 @@ bool connectFigures(Module& m, int devices, uint32_t* prot) {
     if (m.waitFinal((*prot)++) != 0) return false;
     second.push_back(static_cast<double>(korven_bench::monoNs() - t0) / 1e6);
   }
-  printf("BENCH p2p_connect_ms_p50 %.1f ms\n", percentile(first, 0.5));
-  printf("BENCH p2p_connect_ms_p99 %.1f ms\n", percentile(first, 0.99));
-  printf("BENCH p2p_second_conn_ms_p50 %.1f ms\n", percentile(second, 0.5));
+  printf("BENCH p2p_connect_ms_p50 %.1f ms\n", nearestPercentile(first, 0.5));
+  printf("BENCH p2p_connect_ms_p99 %.1f ms\n", nearestPercentile(first, 0.99));
+  printf("BENCH p2p_second_conn_ms_p50 %.1f ms\n", nearestPercentile(second, 0.5));
   return true;
 }
 
 // n logical connections on the one link to DEV-RSS: the first makes the link, the rest join it
 // at once; the RSS growth per connection once every one is connected.
-bool rssFigure(Module& m, int n, uint32_t* prot) {
+bool rssFigure(ConnectModule& m, int n, uint32_t* prot) {
   const double before = korven_bench::rssMiB();
   const uint32_t first = *prot;
   m.connect((*prot)++, "DEV-RSS");
@@ -205,8 +137,8 @@ bool liveFigure(const Options& o) {
     cam->NPC_F_MPI_MON_Camera_Stop(5000);
     ok = !latency.empty();
     if (ok) {
-      printf("BENCH p2p_live_latency_p50_ms %.1f ms\n", percentile(latency, 0.5));
-      printf("BENCH p2p_live_latency_p99_ms %.1f ms\n", percentile(latency, 0.99));
+      printf("BENCH p2p_live_latency_p50_ms %.1f ms\n", nearestPercentile(latency, 0.5));
+      printf("BENCH p2p_live_latency_p99_ms %.1f ms\n", nearestPercentile(latency, 0.99));
       printf("BENCH p2p_live_fps %.2f fps\n", static_cast<double>(latency.size()) / o.windowS);
     } else {
       fprintf(stderr, "bench_p2p: no frame in the window\n");
@@ -285,17 +217,13 @@ int main(int argc, char** argv) {
          bed ? "peer-to-peer bed (port-restricted NATs, 10 ms one way from the internet namespace)"
              : "loopback (no NAT, no delay)");
   if (bed && o.phase == "live") return liveFigure(o) ? 0 : 1;
-  korven_test::ModuleTable table{korven_test::moduleRecord(1009, "QXSP", &createModule, &destroyModule)};
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, host.c_str(), port, host.c_str(), port, "", 0, 0,
-                                                         "user-bench", 1, "info", 0, 0, 0, 1, 0);
-  p.pModuleTable = table.get();
-  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
-  if (!bus || NPC_F_NXTP_MC_WaitLoginServerOver(bus, 10000) != 1 || !Module::instance()) {
+  NPC_H_NXTP_MC bus = korven_bench::loginWithConnectModule(host, port, 10000);
+  if (!bus) {
     fprintf(stderr, "bench_p2p: no login\n");
     return 1;
   }
   if (!bed) std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the devices register
-  Module& m = *Module::instance();
+  ConnectModule& m = *ConnectModule::instance();
   uint32_t prot = 1;
   bool ok = connectFigures(m, o.devices, &prot);
   if (ok && bed) ok = rssFigure(m, o.rssConns, &prot);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "qxsp_sim_camera.h"
+#include "sim_camera.h"
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "protocols/registry.h"

@@ -44,15 +44,8 @@ constexpr int kPacketHead = 32;            // head and fields of a video packet
 // The baseline: a bare client opens the stream (P2_REALPLAY_OPEN with the simulator's login id)
 // and reads it for warmup + window seconds; the bytes of the window per second.
 double bareRecvRate(unsigned short port, double warmup, double window) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
-    return 0;
-  }
+  const int fd = korven_bench::dialLoopback(port);
+  if (fd < 0) return 0;
   uint8_t open[28] = {0xEE, 0xEE, 0xFF, 0xFF, 28, 0, 0, 0, 0x01, 0x02};
   memcpy(open + 20, &kLoginId, 4);
   if (send(fd, open, sizeof open, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof open)) {

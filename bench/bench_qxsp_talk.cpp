@@ -7,7 +7,7 @@
 //   BENCH qxsp_talk_latency_p99_us   99th percentile, microseconds
 //   BENCH qxsp_talk_latency_max_us   slowest piece, microseconds
 #include "bench_talk_latency.h"
-#include "qxsp_sim_camera.h"
+#include "sim_camera.h"
 
 int main() {
   return korven_bench::runTalkLatency("bench_qxsp_talk", "sim.qxsp_device", {"--quiet", "--talk-codec", "2"},

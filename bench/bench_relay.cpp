@@ -16,100 +16,26 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_conn_module.h"
 #include "bench/bench_support.h"
 #include "bus/pvm_msg.h"
 #include "runtime/log.h"
 
 namespace {
 
+using korven_bench::ConnectModule;
+using korven_bench::nearestPercentile;
+
 constexpr uint32_t kDevReg = 0x12F001, kRelayOffer = 0x12F003, kAttach = 0x160101, kTcpConnect = 0x120101,
                    kSendData = 0x120103;
 constexpr size_t kChunk = 16384;
 constexpr uint64_t kBytes = 256ull << 20;
-
-class Module final : public NPC_I_PVM_DevProtocol {
- public:
-  static Module*& instance() {
-    static Module* m = nullptr;
-    return m;
-  }
-  int NPC_F_PVM_InitDevProtocolModule(int vendorId, NPC_F_PVM_EVENT_CALLBACK cb, void* user) override {
-    vendor_ = static_cast<uint32_t>(vendorId);
-    cb_ = cb;
-    user_ = user;
-    instance() = this;
-    return 1;
-  }
-  void NPC_F_PVM_UninitDevProtocolModule() override { instance() = nullptr; }
-  int NPC_F_PVM_InputNetData(unsigned char* msg, int len) override {
-    NPC_S_PVM_NET_MSG_VIEW v;
-    if (!NPC_F_PVM_MSG_ReadNetMsg(msg, len, &v)) return 1;
-    if (v.tHead.iMsgId == NET_SEND_DATA) {
-      NPC_S_PVM_NET_DATA_VIEW d;
-      if (NPC_F_PVM_MSG_ReadNetSendData(v, &d)) received += static_cast<uint64_t>(d.iDataLen);
-      return 1;
-    }
-    NPC_S_PVM_NET_MSG_TCP_CONNECT c;
-    if (v.tHead.iMsgId != NET_TCP_CONNECT || !NPC_F_PVM_MSG_ReadNetFixed(v, &c) ||
-        c.iAnswerStage != NPC_D_PVM_NET_CONN_STAGE_FINAL)
-      return 1;
-    std::lock_guard<std::mutex> lk(mu_);
-    finals_.push_back({c.dwProtConnId, c.tHead.iResult});
-    cv_.notify_all();
-    return 1;
-  }
-  int NPC_F_PVM_InputUpOrderData(unsigned char*, int) override { return 1; }
-  int NPC_F_PVM_Timer() override { return 1; }
-
-  void connect(uint32_t protId, const std::string& devId) {
-    NPC_S_PVM_NET_MSG_TCP_CONNECT m;
-    NPC_F_PVM_MSG_InitNetTcpConnect(&m);
-    memcpy(m.sDevId, devId.data(), std::min(devId.size(), sizeof m.sDevId - 1));
-    memcpy(m.sDevIpaddr, "127.0.0.1", 9);
-    m.usDevPort = 9000;
-    m.dwProtConnId = protId;
-    cb_(user_, NPC_D_PVM_EVENT_TYPE_NET_DATA, vendor_, reinterpret_cast<unsigned char*>(&m), sizeof m);
-  }
-  int32_t waitFinal(uint32_t protId) {
-    std::unique_lock<std::mutex> lk(mu_);
-    int32_t r = -1;
-    cv_.wait_for(lk, std::chrono::seconds(10), [&] {
-      for (auto& f : finals_)
-        if (f.first == protId) {
-          r = f.second;
-          return true;
-        }
-      return false;
-    });
-    return r;
-  }
-  std::atomic<uint64_t> received{0};
-
- private:
-  uint32_t vendor_ = 0;
-  NPC_F_PVM_EVENT_CALLBACK cb_ = nullptr;
-  void* user_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<uint32_t, int32_t>> finals_;
-};
-
-NPC_I_PVM_DevProtocol* createModule() { return new Module(); }
-void destroyModule(NPC_I_PVM_DevProtocol* m) { delete static_cast<Module*>(m); }
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 uint32_t get32(const uint8_t* p) {
@@ -133,15 +59,8 @@ std::vector<uint8_t> svc(uint32_t func, uint16_t type, uint32_t trans, int32_t r
 }
 
 int tcpTo(unsigned short port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
+  const int fd = korven_bench::dialLoopback(port);
+  if (fd < 0) return -1;
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
@@ -181,6 +100,14 @@ std::vector<uint8_t> attachPacket(const uint8_t* flag64, uint32_t value, uint32_
   put32(b + 64, value);
   put32(b + 68, sid);
   return svc(kAttach, 0, sid, 0, b, sizeof b);
+}
+
+// Accepts the logical connection request req (at least 76 bytes) on fd: the answer repeats its
+// body with the device's connection id 0xD00D.
+bool acceptConnect(int fd, const std::vector<uint8_t>& req) {
+  std::vector<uint8_t> body(req.begin() + 40, req.begin() + 76);
+  put32(&body[32], 0xD00D);
+  return sendAll(fd, svc(kTcpConnect, 1, get32(&req[24]), 0, body.data(), body.size()));
 }
 
 // The benchmark's device: one UDP socket registered with the UST simulator under every id.
@@ -238,9 +165,7 @@ struct Device {
     if (ans.size() < 40 || get32(&ans[32]) != 0) return -1;
     std::vector<uint8_t> req = readPacket(fd, buf);
     if (req.size() < 76 || get32(&req[20]) != kTcpConnect) return -1;
-    std::vector<uint8_t> body(req.begin() + 40, req.begin() + 76);
-    put32(&body[32], 0xD00D);
-    if (!sendAll(fd, svc(kTcpConnect, 1, get32(&req[24]), 0, body.data(), body.size()))) return -1;
+    if (!acceptConnect(fd, req)) return -1;
     return fd;
   }
 };
@@ -284,28 +209,24 @@ int remoteConnects(const char* server, int ids, const std::string& prefix, const
   if (colon == std::string::npos) return 2;
   const unsigned short port = static_cast<unsigned short>(atoi(host.c_str() + colon + 1));
   host.resize(colon);
-  korven_test::ModuleTable table{korven_test::moduleRecord(1009, "QXSP", &createModule, &destroyModule)};
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, host.c_str(), port, host.c_str(), port, "", 0, 0,
-                                                         "user-bench", 1, "info", 0, 0, 0, 1, 0);
-  p.pModuleTable = table.get();
-  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
-  if (!bus || NPC_F_NXTP_MC_WaitLoginServerOver(bus, 30000) != 1 || !Module::instance()) {
+  NPC_H_NXTP_MC bus = korven_bench::loginWithConnectModule(host, port, 30000);
+  if (!bus) {
     fprintf(stderr, "bench_relay: no login\n");
     return 1;
   }
   std::vector<double> ms;
   for (int i = 0; i < ids; ++i) {
     const int64_t t0 = korven_bench::monoNs();
-    Module::instance()->connect(static_cast<uint32_t>(i + 1), prefix + std::to_string(i));
-    if (Module::instance()->waitFinal(static_cast<uint32_t>(i + 1)) != 0) {
+    ConnectModule::instance()->connect(static_cast<uint32_t>(i + 1), prefix + std::to_string(i));
+    if (ConnectModule::instance()->waitFinal(static_cast<uint32_t>(i + 1)) != 0) {
       fprintf(stderr, "bench_relay: relay connect %d failed\n", i);
       return 1;
     }
     ms.push_back(static_cast<double>(korven_bench::monoNs() - t0) / 1e6);
   }
-  printf("BENCH %s_p50 %.1f ms\n", name.c_str(), percentile(ms, 0.5));
-  printf("BENCH %s_p99 %.1f ms\n", name.c_str(), percentile(ms, 0.99));
-  printf("BENCH %s_max %.1f ms\n", name.c_str(), percentile(ms, 1.0));
+  printf("BENCH %s_p50 %.1f ms\n", name.c_str(), nearestPercentile(ms, 0.5));
+  printf("BENCH %s_p99 %.1f ms\n", name.c_str(), nearestPercentile(ms, 0.99));
+  printf("BENCH %s_max %.1f ms\n", name.c_str(), nearestPercentile(ms, 1.0));
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
   return 0;
 }
@@ -330,16 +251,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_relay: the device did not register\n");
     return 1;
   }
-  korven_test::ModuleTable table{korven_test::moduleRecord(1009, "QXSP", &createModule, &destroyModule)};
-  NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, "127.0.0.1", ust.port(), "127.0.0.1", ust.port(), "", 0, 0,
-                                                         "user-bench", 1, "info", 0, 0, 0, 1, 0);
-  p.pModuleTable = table.get();
-  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
-  if (!bus || NPC_F_NXTP_MC_WaitLoginServerOver(bus, 15000) != 1 || !Module::instance()) {
+  NPC_H_NXTP_MC bus = korven_bench::loginWithConnectModule("127.0.0.1", ust.port(), 15000);
+  if (!bus) {
     fprintf(stderr, "bench_relay: no login\n");
     return 1;
   }
-  Module& m = *Module::instance();
+  ConnectModule& m = *ConnectModule::instance();
 
   // Connect: the device's part runs on this thread while the engine works on its own.
   std::vector<double> connectMs;
@@ -364,11 +281,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> buf;
   std::vector<uint8_t> req = readPacket(socks[0], buf);
   if (req.size() < 76) return 1;
-  {
-    std::vector<uint8_t> body(req.begin() + 40, req.begin() + 76);
-    put32(&body[32], 0xD00D);
-    sendAll(socks[0], svc(kTcpConnect, 1, get32(&req[24]), 0, body.data(), body.size()));
-  }
+  acceptConnect(socks[0], req);
   if (m.waitFinal(prot) != 0) return 1;
   const uint32_t logicId = get32(&req[40]);
   m.received = 0;
@@ -400,8 +313,8 @@ int main(int argc, char** argv) {
   sender.join();
 
   printf("machine: %ld cores, loopback (no NAT, no delay)\n", sysconf(_SC_NPROCESSORS_ONLN));
-  printf("BENCH relay_connect_ms_p50 %.1f ms\n", percentile(connectMs, 0.5));
-  printf("BENCH relay_connect_ms_p99 %.1f ms\n", percentile(connectMs, 0.99));
+  printf("BENCH relay_connect_ms_p50 %.1f ms\n", nearestPercentile(connectMs, 0.5));
+  printf("BENCH relay_connect_ms_p99 %.1f ms\n", nearestPercentile(connectMs, 0.99));
   printf("BENCH relay_mb_s %.1f MB/s\n", relayMbS);
   printf("BENCH relay_tcp_mb_s %.1f MB/s\n", tcpMbS);
   printf("BENCH relay_vs_tcp %.2f ratio\n", tcpMbS > 0 ? relayMbS / tcpMbS : 0.0);

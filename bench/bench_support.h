@@ -1,11 +1,15 @@
-// What the benchmarks share: a simulator of sim/ as a child process, the clocks and the memory
-// figure they read, percentiles, and the record of a benchmark's own module.
+// What the benchmarks share: a simulator of sim/ as a child process, a loopback TCP connection,
+// the clocks and the memory figure they read, percentiles, and the record of a benchmark's own
+// module.
 #ifndef KORVEN_BENCH_BENCH_SUPPORT_H
 #define KORVEN_BENCH_BENCH_SUPPORT_H
 
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,6 +195,23 @@ class Simulator {
   std::condition_variable lineSeen_;
   std::string waitPrefix_;  // what waitLine() waits for; emptied when it came
 };
+
+// A TCP socket connected to 127.0.0.1:port, or -1 (errno says why).
+inline int dialLoopback(unsigned short port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
 
 inline int64_t monoNs() {
   timespec ts;

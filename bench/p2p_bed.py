@@ -29,7 +29,6 @@ import argparse
 import os
 import subprocess
 import sys
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -37,47 +36,13 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "netbed"))
 
 import netbed  # noqa: E402
 import p2pbed  # noqa: E402
+from simproc import Sim  # noqa: E402
 
 PORT = 6100
 TRANSFER_PORT = 7000
 DEVICES = 20
 PHASES = ("links", "relay", "live", "oob")
 OOB_LOSSES = (0, 1, 5)
-
-
-class Sim:
-    """A simulator in a namespace: its output lines read on a thread, and its standard input kept
-    open when it takes commands."""
-
-    def __init__(self, bed, where, argv, commands=False):
-        self.proc = bed.popen(where, [sys.executable, "-u", "-m"] + argv + ([] if commands else ["--no-stdin"]),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.PIPE if commands else subprocess.DEVNULL, cwd=ROOT)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.proc.stdout:
-            with self.cond:
-                self.lines.append(raw.decode("utf-8", "replace").strip())
-                self.cond.notify_all()
-
-    def wait(self, prefix, timeout=15, after=0):
-        """The first output line from index `after` on that starts with prefix, or None."""
-        def find():
-            return next((l for l in self.lines[after:] if l.startswith(prefix)), None)
-
-        with self.cond:
-            self.cond.wait_for(lambda: find() is not None, timeout)
-            return find()
-
-    def command(self, line, ack):
-        with self.cond:
-            mark = len(self.lines)
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-        return self.wait(ack, 5, mark) is not None
 
 
 def run(bed, argv, timeout=600):
@@ -142,12 +107,10 @@ def main():
                 print("p2p_bed: the UST simulator did not take relay only")
                 return 1
             print("relay: UST and transfer server in the internet namespace, devices behind their NAT")
-            with transfer.cond:
-                paired = sum(l.startswith("PAIRED") for l in transfer.lines)
+            paired = sum(l.startswith("PAIRED") for l in transfer.all())
             rc |= not run(bed, [bench["bench_relay"], "--server", server, "--ids", str(DEVICES), "--prefix", "DEV-B",
                                 "--name", "relay_connect_ms"], timeout=300)
-            with transfer.cond:
-                paired = sum(l.startswith("PAIRED") for l in transfer.lines) - paired
+            paired = sum(l.startswith("PAIRED") for l in transfer.all()) - paired
             if paired < DEVICES:
                 print("p2p_bed: only %d of the %d connects went through the transfer server" % (paired, DEVICES))
                 rc = 1

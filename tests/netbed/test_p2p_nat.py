@@ -27,7 +27,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -35,6 +34,7 @@ sys.path.insert(0, HERE)
 
 import netbed  # noqa: E402
 import p2pbed  # noqa: E402
+from simproc import Sim  # noqa: E402
 
 VECTOR = os.path.join(ROOT, "tests", "data", "live", "h264_640x360_25fps.h264")
 # The vector's access units as ffprobe listed them (one "size,flags" line each).
@@ -42,31 +42,6 @@ PACKETS = os.path.join(ROOT, "tests", "data", "live", "h264_640x360_25fps.packet
 DEV_ID = "DEV-BED"
 PORT = 6100
 RELAY_START = "NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow Start."
-
-
-class Lines:
-    """The output lines of a process, collected on a thread."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self.read, daemon=True).start()
-
-    def read(self):
-        for raw in self.proc.stdout:
-            with self.cond:
-                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait(self, prefix, timeout):
-        with self.cond:
-            self.cond.wait_for(lambda: any(l.startswith(prefix) for l in self.lines), timeout)
-            return next((l for l in self.lines if l.startswith(prefix)), None)
-
-    def all(self):
-        with self.cond:
-            return list(self.lines)
 
 
 def access_units():
@@ -105,31 +80,24 @@ def whole_frames_in_order(recorded, units, passes):
     return frames
 
 
-def start(bed, where, argv):
-    p = bed.popen(where, [sys.executable, "-m"] + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                  stdin=subprocess.DEVNULL, cwd=ROOT)
-    return Lines(p)
-
-
 def run(args):
     with p2pbed.P2pBed(args.client, args.device, delay_ms=args.delay) as bed:
-        transfer = start(bed, "i", ["sim.transfer_server", "--port", "7000", "--host", p2pbed.TRANSFER,
-                                    "--no-stdin"])
-        ust = start(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER, "--no-stdin",
-                               "--transfer", "%s:7000" % p2pbed.TRANSFER])
+        transfer = Sim(bed, "i", ["sim.transfer_server", "--port", "7000", "--host", p2pbed.TRANSFER])
+        ust = Sim(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER,
+                             "--transfer", "%s:7000" % p2pbed.TRANSFER])
         if not ust.wait("PORT", 10) or not transfer.wait("PORT", 10):
             return ["the UST or transfer server simulator did not start"]
         oob = args.oob_loss is not None
         # Out of band nothing paces the pieces but the device: the vector goes at its own pace.
         pace = ["--rate", "real", "--repeat", "2" if oob and args.oob_loss > 0 else "1"] if oob else ["--rate", "max"]
-        qxsp = start(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--no-stdin", "--video", VECTOR] + pace)
+        qxsp = Sim(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--video", VECTOR] + pace)
         line = qxsp.wait("PORT", 10)
         if not line:
             return ["the QXSP device simulator did not start"]
-        dev = start(bed, "d", ["sim.p2p_device", "--port", "0", "--no-stdin", "--bind", "0.0.0.0",
-                               "--local-addr", p2pbed.DEVICE, "--server", "%s:%d" % (p2pbed.SERVER, PORT),
-                               "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]] +
-                    (["--oob-loss", str(args.oob_loss), "--oob-seed", "5"] if oob else []))
+        dev = Sim(bed, "d", ["sim.p2p_device", "--port", "0", "--bind", "0.0.0.0",
+                             "--local-addr", p2pbed.DEVICE, "--server", "%s:%d" % (p2pbed.SERVER, PORT),
+                             "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]] +
+                  (["--oob-loss", str(args.oob_loss), "--oob-seed", "5"] if oob else []))
         if not dev.wait("REGISTERED", 10):
             return ["the device did not register"]
         out = tempfile.NamedTemporaryFile(suffix=".h264", delete=False)
