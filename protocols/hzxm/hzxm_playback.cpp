@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bus/pvm_result.h"
+#include "protocols/common/pace_timer.h"
 #include "protocols/hzxm/hzxm_live_stream.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
@@ -45,6 +46,13 @@ void timeText(int64_t t, char* out /* 20 bytes */) {
   char buf[64] = {};
   if (!NPC_F_SYS_Time_To_Str(t, buf)) buf[0] = '\0';
   NPC_F_TEXT_Copy(out, 20, buf);
+}
+
+// Where a playback keeps its pacing timer; the module's timer service starts with the module.
+NPC_S_PVM_DP_PACE_TIMER paceTimer(NPC_S_PVM_DP_HZXM_PLAY_DATA& p, void** phTimerServer, bool bManualTicks,
+                                  NPC_F_SYS_TIMER_NOTIFY pfnNotify, void* self) {
+  return {"NPC_F_PVM_HZXM_PlayTimerStart", phTimerServer, 0, bManualTicks, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
+          &p.hTickQueue, &p.dwTimerId, &p.iInterval, pfnNotify, self};
 }
 
 }  // namespace
@@ -113,40 +121,17 @@ void Self::NPC_F_PVM_HZXM_PlayTimerNotify(void* self) {
 // Runs the pacing timer at the period of the stream's frame rate: created with its tick queue
 // when missing, moved when the rate changed.
 void Self::NPC_F_PVM_HZXM_PlayTimerStart(Cam* cam) {
-  NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
-  const int interval = NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate);
-  if (!p.hTickQueue && !NPC_F_TOOLS_QUEUE_InitQueue(&p.hTickQueue, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_PlayTimerStart NPC_F_TOOLS_QUEUE_InitQueue fail.", 2);
-    return;
-  }
-  if (m_bManualTicks) {
-    if (!p.dwTimerId) p.dwTimerId = 1;
-    p.iInterval = interval;
-    return;
-  }
-  if (!m_pTimerServer) return;
-  if (!p.dwTimerId) {
-    p.dwTimerId = NPC_F_SYS_TIMER_SetTimer(m_pTimerServer, 1, interval, p.hTickQueue, nullptr,
-                                           &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this);
-    if (!p.dwTimerId) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_PlayTimerStart NPC_F_SYS_TIMER_SetTimer fail.", 2);
-      return;
-    }
-    p.iInterval = interval;
-    return;
-  }
-  if (interval != p.iInterval && NPC_F_SYS_TIMER_ReSetTimer(m_pTimerServer, p.dwTimerId, interval)) {
-    p.iInterval = interval;
-  }
+  NPC_F_PVM_DP_PaceTimer_Run(
+      paceTimer(cam->tPlay, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this),
+      NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate));
 }
 
 // Kills the timer; once the kill returns the service posts nothing more. Ticks still queued are
 // dropped, so a restart does not burst.
 void Self::NPC_F_PVM_HZXM_PlayTimerStop(Cam* cam) {
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
-  if (p.dwTimerId && !m_bManualTicks && m_pTimerServer) NPC_F_SYS_TIMER_KillTimer(m_pTimerServer, p.dwTimerId);
-  p.dwTimerId = 0;
-  p.iInterval = 0;
+  NPC_F_PVM_DP_PaceTimer_Kill(
+      paceTimer(p, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this));
   if (p.hTickQueue) {
     NPC_S_SYS_TIMER_NOTICE notice;
     int n = sizeof notice;
