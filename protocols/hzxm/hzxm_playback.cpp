@@ -798,42 +798,30 @@ void Self::NPC_F_PVM_HZXM_DOWN_DoDownloadData(Conn* conn, const uint8_t* pkt, in
 // frame start.
 void Self::NPC_F_PVM_HZXM_DOWN_CutFrames(NPC_S_PVM_DP_HZXM_DOWN_DATA* d) {
   const int64_t duration = d->tFileEnd - d->tFileBegin;
-  for (;;) {
-    if (d->bStreamError) {
-      size_t skip = 0;
-      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(d->tBuf.Data(), d->tBuf.Len(), &skip);
-      d->tBuf.Consume(skip);
-      if (!found) return;
-      d->bStreamError = false;
-    }
-    NPC_S_PVM_DP_HZXM_SP_FRAME f;
-    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(d->tBuf.Data(), d->tBuf.Len(), &f);
-    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
-    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
-      NPC_F_LOG_SR_WriteLog("Down Data: Lose Data, ReFind Frame Data.", 2);
-      d->bStreamError = true;
-      continue;
-    }
-    NPC_S_MON_MEDIA_FRAME_HEAD& head = f.tHead;
-    if (head.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO) {
-      if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
-        if (head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) {
-          d->tLastI = head;
-        } else {
-          head.iVideoCodecId = d->tLastI.iVideoCodecId;
-          head.iVideoWidth = d->tLastI.iVideoWidth;
-          head.iVideoHeight = d->tLastI.iVideoHeight;
-          head.iVideoFrameRate = d->tLastI.iVideoFrameRate;
-          head.iTimestamp = d->tLastI.iTimestamp;
+  NPC_F_PVM_DP_HZXM_SP_CutFrames(
+      d->tBuf, d->bStreamError,
+      [&](NPC_S_PVM_DP_HZXM_SP_FRAME& f) {
+        NPC_S_MON_MEDIA_FRAME_HEAD& head = f.tHead;
+        if (head.iMediaType == NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO) return;
+        if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
+          if (head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) {
+            d->tLastI = head;
+          } else {
+            head.iVideoCodecId = d->tLastI.iVideoCodecId;
+            head.iVideoWidth = d->tLastI.iVideoWidth;
+            head.iVideoHeight = d->tLastI.iVideoHeight;
+            head.iVideoFrameRate = d->tLastI.iVideoFrameRate;
+            head.iTimestamp = d->tLastI.iTimestamp;
+          }
         }
-      }
-      head.iFileTotalLen = clampI32(duration);
-      std::vector<uint8_t> msg;
-      if (NPC_F_PVM_MSG_BuildRecDownloadData(&msg, static_cast<uint32_t>(VendorId()), d->dwCameraConnId,
-                                             d->dwDownloadId, head, f.pData, f.dwDataLen)) {
-        SendOrderUp(msg.data(), static_cast<int>(msg.size()));
-      }
-    }
-    d->tBuf.Consume(static_cast<size_t>(f.qwFrameLen));
-  }
+        head.iFileTotalLen = clampI32(duration);
+        std::vector<uint8_t> msg;
+        if (NPC_F_PVM_MSG_BuildRecDownloadData(&msg, static_cast<uint32_t>(VendorId()), d->dwCameraConnId,
+                                               d->dwDownloadId, head, f.pData, f.dwDataLen)) {
+          SendOrderUp(msg.data(), static_cast<int>(msg.size()));
+        }
+      },
+      [](int, const NPC_S_PVM_DP_HZXM_SP_FRAME&) {
+        NPC_F_LOG_SR_WriteLog("Down Data: Lose Data, ReFind Frame Data.", 2);
+      });
 }
