@@ -141,12 +141,6 @@ TEST(HzxmStreamReader, ScanFindsAStartFollowedByAnother) {
 
 // --- the module ------------------------------------------------------------------------------------
 
-// A frame that came up as ORDER_MEDIA_DATA.
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
-
 class HzxmLive : public HzxmSession {
  protected:
   void SetUp() override {
@@ -187,19 +181,7 @@ class HzxmLive : public HzxmSession {
     NPC_F_PVM_MSG_BuildNetFrameData(&msg, NET_RECV_MEDIA_FRAME, mediaId, kMediaEngine, f.data(), f.size());
     mod.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
   }
-  std::vector<Frame> frames() const {
-    std::vector<Frame> out;
-    for (const Up& u : ups()) {
-      if (u.iMsgId != ORDER_MEDIA_DATA) continue;
-      EXPECT_EQ(u32At(u.body, 0), kCam);
-      EXPECT_EQ(u32At(u.body, 72), u.body.size() - 76) << "length field";
-      Frame f;
-      memcpy(&f.head, u.body.data() + 4, sizeof f.head);
-      f.data.assign(u.body.begin() + 76, u.body.end());
-      out.push_back(f);
-    }
-    return out;
-  }
+  std::vector<Frame> frames() const { return mediaFrames(ups(), kCam); }
   int netCount(int32_t code) const {
     int n = 0;
     for (const auto& e : eng.events) n += e.kind == 0 && u32At(e.msg, 0) == static_cast<uint32_t>(code);

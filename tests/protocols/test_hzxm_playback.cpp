@@ -75,11 +75,6 @@ std::string recName(int64_t b = kBegin, int64_t e = kEnd, uint32_t size = 0x0010
   return out;
 }
 
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
-
 TEST(HzxmPlaybackRules, IntervalFlowMarksAndPercent) {
   // The rate field has 5 bits: 31 frames per second is the most a stream can say.
   EXPECT_EQ(NPC_F_PVM_DP_HZXM_PlayInterval(0), 100);
@@ -157,17 +152,7 @@ class HzxmPlayback : public HzxmSession {
     for (int i = 0; i < n; ++i) ASSERT_EQ(NPC_F_TOOLS_QUEUE_SetData(c->tPlay.hTickQueue, &notice, sizeof notice, 0), 1);
     tick();
   }
-  std::vector<Frame> frames() const {
-    std::vector<Frame> out;
-    for (const Up& u : ups()) {
-      if (u.iMsgId != ORDER_MEDIA_DATA) continue;
-      Frame f;
-      memcpy(&f.head, u.body.data() + 4, sizeof f.head);
-      f.data.assign(u.body.begin() + 76, u.body.end());
-      out.push_back(f);
-    }
-    return out;
-  }
+  std::vector<Frame> frames() const { return mediaFrames(ups(), kCam); }
   std::vector<std::string> actions() {
     std::vector<std::string> out;
     for (const Sent& s : sentNum(orderId, 1420)) {
