@@ -30,19 +30,11 @@ using korven_fuzz::hzxmOrder;
 
 constexpr uint32_t kCam = 0x10001;
 
-struct Engine {
-  std::vector<uint32_t> connIds;
-};
+using Engine = korven_fuzz::HzxmEngine;
 
 void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int len) {
-  auto* e = static_cast<Engine*>(user);
-  check(vendor == 2060 && msg && len > 0);
-  if (kind == 0) {
-    uint32_t connId = 0;
-    if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
-    return;
-  }
-  korven_fuzz::mediaNotice(korven_fuzz::orderView(msg, len), kCam);
+  NPC_S_PVM_ORDER_MSG_VIEW v;
+  if (korven_fuzz::hzxmEngineEvent(user, kind, vendor, msg, len, &v)) korven_fuzz::mediaNotice(v, kCam);
 }
 
 // Opens live view: the media connection answered and the claim accepted; its module id.

@@ -42,20 +42,11 @@ using korven_fuzz::hzxmOrder;
 
 constexpr uint32_t kCam = 0x10001;
 
-struct Engine {
-  std::vector<uint32_t> connIds;
-};
+using Engine = korven_fuzz::HzxmEngine;
 
 void callback(void* user, int kind, unsigned int vendor, unsigned char* msg, int len) {
-  auto* e = static_cast<Engine*>(user);
-  check(vendor == 2060 && msg && len > 0);
-  if (kind == 0) {
-    uint32_t connId = 0;
-    if (korven_fuzz::connectRequest(korven_fuzz::netView(msg, len), &connId)) e->connIds.push_back(connId);
-    return;
-  }
-  const NPC_S_PVM_ORDER_MSG_VIEW v = korven_fuzz::orderView(msg, len);
-  if (korven_fuzz::mediaNotice(v, kCam)) return;
+  NPC_S_PVM_ORDER_MSG_VIEW v;
+  if (!korven_fuzz::hzxmEngineEvent(user, kind, vendor, msg, len, &v) || korven_fuzz::mediaNotice(v, kCam)) return;
   if (v.tHead.iMsgId == 769) {
     // Camera, download id, the 68-byte frame head, the length, the data.
     check(v.tHead.iBodyLen >= 80);

@@ -1,6 +1,6 @@
 // Pieces shared by the fuzz targets that drive an HZXM module's media and playback connections:
-// device packets around a piece of stream data, orders, the login of camera 0x10001 and the
-// claim of a new connection.
+// the fake engine's side of the module callback, device packets around a piece of stream data,
+// orders, the login of camera 0x10001 and the claim of a new connection.
 #ifndef KORVEN_FUZZ_HZXM_DRIVER_H
 #define KORVEN_FUZZ_HZXM_DRIVER_H
 
@@ -14,6 +14,26 @@
 #include "module_driver.h"
 
 namespace korven_fuzz {
+
+// The fake engine: the connection requests the module has made, in order.
+struct HzxmEngine {
+  std::vector<uint32_t> connIds;
+};
+
+// What every target's module callback does first (user is the HzxmEngine): the vendor and the
+// message checked, a connection request kept. True, with the order view in v, for a message
+// going up; false for one to the engine.
+inline bool hzxmEngineEvent(void* user, int kind, unsigned int vendor, unsigned char* msg, int len,
+                            NPC_S_PVM_ORDER_MSG_VIEW* v) {
+  check(vendor == 2060 && msg && len > 0);
+  if (kind == 0) {
+    uint32_t connId = 0;
+    if (connectRequest(netView(msg, len), &connId)) static_cast<HzxmEngine*>(user)->connIds.push_back(connId);
+    return false;
+  }
+  *v = orderView(msg, len);
+  return true;
+}
 
 // A device packet of message num carrying n bytes of data: the 20-byte head (start mark,
 // version, the 0x55 byte, the end-of-data mark cur, the number and the length), then the data.

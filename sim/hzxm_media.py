@@ -91,6 +91,37 @@ def pack(num, data=b"", session=0, seq=0, version=1, total=0, cur=0):
     return HEAD.pack(0xFF, version, 0, session, seq, total, cur, num, len(data)) + data
 
 
+def cut(carry, packet_max, all_of_it):
+    """Takes the data of whole packets of at most packet_max bytes off carry (a bytearray); the
+    tail shorter than a packet stays for more unless all_of_it."""
+    room = max(1, int(packet_max) - HEAD_LEN)
+    pieces = []
+    while len(carry) >= room or (all_of_it and carry):
+        pieces.append(bytes(carry[:room]))
+        del carry[:room]
+    return pieces
+
+
+def paced(dev, conn, stream, max_rate, done, again):
+    """Yields the stream's data item by item while done() is false. Paced, the walk stops at the
+    first item not yet due, with again set for its time (stream.timer marks it); at full rate it
+    stops after 256 KiB or while the socket still holds data, for the other sockets' turn."""
+    now = time.monotonic()
+    size = 0
+    while not done():
+        if not max_rate:
+            due = stream.due()
+            if due > now:
+                stream.timer = True
+                dev.at(due - now, again)
+                return
+        elif size >= 262144 or len(conn.out) > 0:
+            return
+        data = stream.take()
+        size += len(data)
+        yield data
+
+
 class Source:
     """The elementary-stream frames of the vectors: [(due ms, bytes)] in time order, one pass."""
 
@@ -249,12 +280,8 @@ class Media:
     def flush_carry(self, conn, s, all_of_it):
         """Cuts the stream bytes gathered so far into 1412 packets of at most --packet-max bytes;
         a tail shorter than a packet waits for more unless all_of_it."""
-        room = max(1, int(self.cfg()["packet_max"]) - HEAD_LEN)
-        out = []
-        while len(s.carry) >= room or (all_of_it and s.carry):
-            piece = bytes(s.carry[:room])
-            del s.carry[:room]
-            out.append(self.dev.wire(conn, pack(MONITOR_DATA, piece, self.session(), version=1)))
+        out = [self.dev.wire(conn, pack(MONITOR_DATA, piece, self.session(), version=1))
+               for piece in cut(s.carry, self.cfg()["packet_max"], all_of_it)]
         if out:
             self.dev.send_now(conn, b"".join(out))
 
@@ -264,20 +291,9 @@ class Media:
             return
         s.timer = False
         max_rate = self.cfg()["rate"] == "max"
-        now = time.monotonic()
-        size = 0
-        while not s.done:
-            if not max_rate:
-                due = s.due()
-                if due > now:
-                    s.timer = True
-                    self.dev.at(due - now, lambda c=conn, st=s: getattr(c, "stream", None) is st and self.pump(c))
-                    break
-            elif size >= 262144 or len(conn.out) > 0:
-                break
-            data = s.take()
+        again = lambda c=conn, st=s: getattr(c, "stream", None) is st and self.pump(c)
+        for data in paced(self.dev, conn, s, max_rate, lambda: s.done, again):
             s.bytes += len(data)
-            size += len(data)
             s.carry += data
             self.media_frames += 1
             # Paced: every due batch goes out whole; at full rate packets are filled across frames.
@@ -287,7 +303,7 @@ class Media:
         elif max_rate and not s.timer and conn.open and not conn.out:
             # The socket took everything: go on after the loop has looked at the other sockets.
             s.timer = True
-            self.dev.at(0, lambda c=conn, st=s: getattr(c, "stream", None) is st and self.pump(c))
+            self.dev.at(0, again)
 
     def on_writable(self, conn):
         s = getattr(conn, "stream", None)

@@ -41,7 +41,6 @@ from sim import hzxm_media
 SEARCH_REQ = 1440
 SEARCH_RSP = 1441
 PLAY_REQ, PLAY_RSP, PLAY_DATA, PLAY_EOF, PLAY_CLAIM, PLAY_CLAIM_RSP, DOWNLOAD_DATA = 1420, 1421, 1422, 1423, 1424, 1425, 1426
-HEAD_LEN = 20
 
 OPTIONS = {
     "record_begin": "2024-05-06 10:00:00",
@@ -233,26 +232,12 @@ class Playback:
         cfg = self.dev.cfg
         max_rate = pb.download or cfg["rate"] == "max"
         num = DOWNLOAD_DATA if pb.download else PLAY_DATA
-        room = max(1, int(cfg["packet_max"]) - HEAD_LEN)
-        now = time.monotonic()
+        again = lambda c=conn, s=pb: getattr(c, "pb", None) is s and self.pump(c)
         out = []
-        size = 0
-        while not pb.done():
-            if not max_rate:
-                due = pb.due()
-                if due > now:
-                    pb.timer = True
-                    self.dev.at(due - now, lambda c=conn, s=pb: getattr(c, "pb", None) is s and self.pump(c))
-                    break
-            elif size >= 262144 or len(conn.out) > 0:
-                break
-            data = pb.take()
-            size += len(data)
+        for data in hzxm_media.paced(self.dev, conn, pb, max_rate, pb.done, again):
             pb.carry += data
-            while len(pb.carry) >= room or (not max_rate and pb.carry):
-                piece = bytes(pb.carry[:room])
-                del pb.carry[:room]
-                out.append(hzxm_media.pack(num, piece, cfg["session_id"]))
+            out += [hzxm_media.pack(num, piece, cfg["session_id"])
+                    for piece in hzxm_media.cut(pb.carry, cfg["packet_max"], not max_rate)]
             if not pb.download and cfg["close_mid"] and pb.frames >= int(cfg["close_mid"]):
                 if out:
                     self.dev.send_now(conn, b"".join(out))
@@ -274,7 +259,7 @@ class Playback:
             self.dev.send_now(conn, b"".join(out))
         if max_rate and not pb.finished and not pb.timer and conn.open and not conn.out:
             pb.timer = True
-            self.dev.at(0, lambda c=conn, s=pb: getattr(c, "pb", None) is s and self.pump(c))
+            self.dev.at(0, again)
 
     def on_writable(self, conn):
         pb = getattr(conn, "pb", None)

@@ -335,29 +335,15 @@ void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* 
 // waits for an I-frame. Frames go up only while streaming.
 void Self::NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam) {
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
-  for (;;) {
-    if (l.bStreamError) {
-      size_t skip = 0;
-      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(l.tMediaBuf.Data(), l.tMediaBuf.Len(), &skip);
-      l.tMediaBuf.Consume(skip);
-      if (!found) return;
-      l.bStreamError = false;
-    }
-    NPC_S_PVM_DP_HZXM_SP_FRAME f;
-    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(l.tMediaBuf.Data(), l.tMediaBuf.Len(), &f);
-    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
-    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
-      if (r == NPC_D_PVM_DP_HZXM_SP_BAD_TYPE) {
-        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", f.ucType);
-      }
-      NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
-      l.bStreamError = true;
-      l.bGotIFrame = 0;
-      continue;
-    }
-    NPC_F_PVM_HZXM_TakeFrame(cam, &f);
-    l.tMediaBuf.Consume(static_cast<size_t>(f.qwFrameLen));
-  }
+  NPC_F_PVM_DP_HZXM_SP_CutFrames(
+      l.tMediaBuf, l.bStreamError, [&](NPC_S_PVM_DP_HZXM_SP_FRAME& f) { NPC_F_PVM_HZXM_TakeFrame(cam, &f); },
+      [&](int r, const NPC_S_PVM_DP_HZXM_SP_FRAME& f) {
+        if (r == NPC_D_PVM_DP_HZXM_SP_BAD_TYPE) {
+          NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", f.ucType);
+        }
+        NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
+        l.bGotIFrame = 0;
+      });
 }
 
 // One frame cut from the media buffer: an I-frame's parameters are kept, a P-frame gets them, the

@@ -61,6 +61,33 @@ int NPC_F_PVM_DP_HZXM_SP_GetFrameData(const uint8_t* buf, size_t len, NPC_S_PVM_
 // waits for more data).
 int NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(const uint8_t* buf, size_t len, size_t* skip);
 
+// Cuts the whole frames off the front of a stream buffer (Data(), Len(), Consume()) in order:
+// each goes to onFrame(f) and is then consumed. A stream error calls onError(r, f) (f.ucType holds
+// the type byte whenever one was read) and sets bStreamError; while it is set, the bytes before
+// the next frame start the scan finds are dropped. Returns when no whole frame is left.
+template <typename Buf, typename OnFrame, typename OnError>
+void NPC_F_PVM_DP_HZXM_SP_CutFrames(Buf& buf, bool& bStreamError, OnFrame onFrame, OnError onError) {
+  for (;;) {
+    if (bStreamError) {
+      size_t skip = 0;
+      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(buf.Data(), buf.Len(), &skip);
+      buf.Consume(skip);
+      if (!found) return;
+      bStreamError = false;
+    }
+    NPC_S_PVM_DP_HZXM_SP_FRAME f;
+    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(buf.Data(), buf.Len(), &f);
+    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
+    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
+      onError(r, f);
+      bStreamError = true;
+      continue;
+    }
+    onFrame(f);
+    buf.Consume(static_cast<size_t>(f.qwFrameLen));
+  }
+}
+
 // The codec and sample-rate maps of the audio head (0 for a byte the map does not know).
 int32_t NPC_F_PVM_DP_HZXM_SP_AudioCodec(uint8_t ucCodec);
 int32_t NPC_F_PVM_DP_HZXM_SP_AudioSampleRate(uint8_t ucCode);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bus/pvm_result.h"
+#include "protocols/common/pace_timer.h"
 #include "protocols/hzxm/hzxm_live_stream.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
@@ -45,6 +46,13 @@ void timeText(int64_t t, char* out /* 20 bytes */) {
   char buf[64] = {};
   if (!NPC_F_SYS_Time_To_Str(t, buf)) buf[0] = '\0';
   NPC_F_TEXT_Copy(out, 20, buf);
+}
+
+// Where a playback keeps its pacing timer; the module's timer service starts with the module.
+NPC_S_PVM_DP_PACE_TIMER paceTimer(NPC_S_PVM_DP_HZXM_PLAY_DATA& p, void** phTimerServer, bool bManualTicks,
+                                  NPC_F_SYS_TIMER_NOTIFY pfnNotify, void* self) {
+  return {"NPC_F_PVM_HZXM_PlayTimerStart", phTimerServer, 0, bManualTicks, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
+          &p.hTickQueue, &p.dwTimerId, &p.iInterval, pfnNotify, self};
 }
 
 }  // namespace
@@ -113,40 +121,17 @@ void Self::NPC_F_PVM_HZXM_PlayTimerNotify(void* self) {
 // Runs the pacing timer at the period of the stream's frame rate: created with its tick queue
 // when missing, moved when the rate changed.
 void Self::NPC_F_PVM_HZXM_PlayTimerStart(Cam* cam) {
-  NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
-  const int interval = NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate);
-  if (!p.hTickQueue && !NPC_F_TOOLS_QUEUE_InitQueue(&p.hTickQueue, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_PlayTimerStart NPC_F_TOOLS_QUEUE_InitQueue fail.", 2);
-    return;
-  }
-  if (m_bManualTicks) {
-    if (!p.dwTimerId) p.dwTimerId = 1;
-    p.iInterval = interval;
-    return;
-  }
-  if (!m_pTimerServer) return;
-  if (!p.dwTimerId) {
-    p.dwTimerId = NPC_F_SYS_TIMER_SetTimer(m_pTimerServer, 1, interval, p.hTickQueue, nullptr,
-                                           &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this);
-    if (!p.dwTimerId) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_PlayTimerStart NPC_F_SYS_TIMER_SetTimer fail.", 2);
-      return;
-    }
-    p.iInterval = interval;
-    return;
-  }
-  if (interval != p.iInterval && NPC_F_SYS_TIMER_ReSetTimer(m_pTimerServer, p.dwTimerId, interval)) {
-    p.iInterval = interval;
-  }
+  NPC_F_PVM_DP_PaceTimer_Run(
+      paceTimer(cam->tPlay, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this),
+      NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate));
 }
 
 // Kills the timer; once the kill returns the service posts nothing more. Ticks still queued are
 // dropped, so a restart does not burst.
 void Self::NPC_F_PVM_HZXM_PlayTimerStop(Cam* cam) {
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
-  if (p.dwTimerId && !m_bManualTicks && m_pTimerServer) NPC_F_SYS_TIMER_KillTimer(m_pTimerServer, p.dwTimerId);
-  p.dwTimerId = 0;
-  p.iInterval = 0;
+  NPC_F_PVM_DP_PaceTimer_Kill(
+      paceTimer(p, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this));
   if (p.hTickQueue) {
     NPC_S_SYS_TIMER_NOTICE notice;
     int n = sizeof notice;
@@ -813,42 +798,30 @@ void Self::NPC_F_PVM_HZXM_DOWN_DoDownloadData(Conn* conn, const uint8_t* pkt, in
 // frame start.
 void Self::NPC_F_PVM_HZXM_DOWN_CutFrames(NPC_S_PVM_DP_HZXM_DOWN_DATA* d) {
   const int64_t duration = d->tFileEnd - d->tFileBegin;
-  for (;;) {
-    if (d->bStreamError) {
-      size_t skip = 0;
-      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(d->tBuf.Data(), d->tBuf.Len(), &skip);
-      d->tBuf.Consume(skip);
-      if (!found) return;
-      d->bStreamError = false;
-    }
-    NPC_S_PVM_DP_HZXM_SP_FRAME f;
-    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(d->tBuf.Data(), d->tBuf.Len(), &f);
-    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
-    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
-      NPC_F_LOG_SR_WriteLog("Down Data: Lose Data, ReFind Frame Data.", 2);
-      d->bStreamError = true;
-      continue;
-    }
-    NPC_S_MON_MEDIA_FRAME_HEAD& head = f.tHead;
-    if (head.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO) {
-      if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
-        if (head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) {
-          d->tLastI = head;
-        } else {
-          head.iVideoCodecId = d->tLastI.iVideoCodecId;
-          head.iVideoWidth = d->tLastI.iVideoWidth;
-          head.iVideoHeight = d->tLastI.iVideoHeight;
-          head.iVideoFrameRate = d->tLastI.iVideoFrameRate;
-          head.iTimestamp = d->tLastI.iTimestamp;
+  NPC_F_PVM_DP_HZXM_SP_CutFrames(
+      d->tBuf, d->bStreamError,
+      [&](NPC_S_PVM_DP_HZXM_SP_FRAME& f) {
+        NPC_S_MON_MEDIA_FRAME_HEAD& head = f.tHead;
+        if (head.iMediaType == NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO) return;
+        if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
+          if (head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) {
+            d->tLastI = head;
+          } else {
+            head.iVideoCodecId = d->tLastI.iVideoCodecId;
+            head.iVideoWidth = d->tLastI.iVideoWidth;
+            head.iVideoHeight = d->tLastI.iVideoHeight;
+            head.iVideoFrameRate = d->tLastI.iVideoFrameRate;
+            head.iTimestamp = d->tLastI.iTimestamp;
+          }
         }
-      }
-      head.iFileTotalLen = clampI32(duration);
-      std::vector<uint8_t> msg;
-      if (NPC_F_PVM_MSG_BuildRecDownloadData(&msg, static_cast<uint32_t>(VendorId()), d->dwCameraConnId,
-                                             d->dwDownloadId, head, f.pData, f.dwDataLen)) {
-        SendOrderUp(msg.data(), static_cast<int>(msg.size()));
-      }
-    }
-    d->tBuf.Consume(static_cast<size_t>(f.qwFrameLen));
-  }
+        head.iFileTotalLen = clampI32(duration);
+        std::vector<uint8_t> msg;
+        if (NPC_F_PVM_MSG_BuildRecDownloadData(&msg, static_cast<uint32_t>(VendorId()), d->dwCameraConnId,
+                                               d->dwDownloadId, head, f.pData, f.dwDataLen)) {
+          SendOrderUp(msg.data(), static_cast<int>(msg.size()));
+        }
+      },
+      [](int, const NPC_S_PVM_DP_HZXM_SP_FRAME&) {
+        NPC_F_LOG_SR_WriteLog("Down Data: Lose Data, ReFind Frame Data.", 2);
+      });
 }

@@ -246,25 +246,14 @@ void Self::NPC_F_PVM_HZXM_DoTalkAudio(Dev* dev, const uint8_t* pkt, int len) {
     t.bStreamError = true;
     return;
   }
-  for (;;) {
-    if (t.bStreamError) {
-      size_t skip = 0;
-      const int found = NPC_F_PVM_DP_HZXM_SP_QueryErrorNextFrameData(t.tRecvBuf.Data(), t.tRecvBuf.Len(), &skip);
-      t.tRecvBuf.Consume(skip);
-      if (!found) return;
-      t.bStreamError = false;
-    }
-    NPC_S_PVM_DP_HZXM_SP_FRAME f;
-    const int r = NPC_F_PVM_DP_HZXM_SP_GetFrameData(t.tRecvBuf.Data(), t.tRecvBuf.Len(), &f);
-    if (r == NPC_D_PVM_DP_HZXM_SP_NEED_MORE) return;
-    if (r != NPC_D_PVM_DP_HZXM_SP_FRAME) {
-      NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
-      t.bStreamError = true;
-      continue;
-    }
-    if (f.tHead.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO) NPC_F_PVM_HZXM_SendFrameToUp(cam, &f.tHead, f.pData, f.dwDataLen);
-    t.tRecvBuf.Consume(static_cast<size_t>(f.qwFrameLen));
-  }
+  NPC_F_PVM_DP_HZXM_SP_CutFrames(
+      t.tRecvBuf, t.bStreamError,
+      [&](NPC_S_PVM_DP_HZXM_SP_FRAME& f) {
+        if (f.tHead.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO) {
+          NPC_F_PVM_HZXM_SendFrameToUp(cam, &f.tHead, f.pData, f.dwDataLen);
+        }
+      },
+      [](int, const NPC_S_PVM_DP_HZXM_SP_FRAME&) { NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2); });
 }
 
 // Talk start: refusals first (unknown camera 1, a device that talks already), then the order is

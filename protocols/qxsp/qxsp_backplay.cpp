@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bus/pvm_result.h"
+#include "protocols/common/pace_timer.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 #include "runtime/log.h"
 #include "runtime/queue.h"
@@ -29,6 +30,14 @@ int32_t videoCodecUp(uint32_t c) { return c >= 1 && c <= 4 ? static_cast<int32_t
 int32_t audioCodecUp(uint32_t c) { return c >= 1 && c <= 6 ? static_cast<int32_t>(19 + c) : 21; }
 int32_t frameTypeUp(uint8_t t) { return t == 1 || t == 3 || t == 4 || t == 5 ? t : 2; }
 int32_t clampI32(int64_t v) { return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(v, INT32_MAX))); }
+
+// Where a playback keeps its pacing timer; the module's timer service starts at first use.
+NPC_S_PVM_DP_PACE_TIMER paceTimer(NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp, void** phTimerServer, bool bManualTicks,
+                                  NPC_F_SYS_TIMER_NOTIFY pfnNotify, void* self) {
+  return {"NPC_F_PVM_QXSP_BackplayTimer_StartTimer", phTimerServer, kTimerGranularity, bManualTicks,
+          NPC_D_PVM_DP_QXSP_BACKPLAY_TICK_CAPACITY, &bp.hTickQueue, &bp.dwTimerId, &bp.iActiveInterval, pfnNotify,
+          self};
+}
 
 }  // namespace
 
@@ -81,41 +90,17 @@ void Self::NPC_F_PVM_QXSP_BackplayTimer_StartTimer(Cam* cam) {
 // Makes the timer run at iInterval: created (with the tick queue and the service) when missing,
 // reset when its interval differs.
 void Self::NPC_F_PVM_QXSP_BackplayTimer_SetInterval(Cam* cam, int iInterval) {
-  NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
-  if (!bp.hTickQueue && !NPC_F_TOOLS_QUEUE_InitQueue(&bp.hTickQueue, NPC_D_PVM_DP_QXSP_BACKPLAY_TICK_CAPACITY)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_BackplayTimer_StartTimer NPC_F_TOOLS_QUEUE_InitQueue fail.", 2);
-    return;
-  }
-  if (m_bManualTicks) {
-    if (!bp.dwTimerId) bp.dwTimerId = 1;
-    bp.iActiveInterval = iInterval;
-    return;
-  }
-  if (!m_hTimerServer && !(m_hTimerServer = NPC_F_SYS_TIMER_StartTimerServer(kTimerGranularity))) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_BackplayTimer_StartTimer NPC_F_SYS_TIMER_StartTimerServer fail.", 2);
-    return;
-  }
-  if (!bp.dwTimerId) {
-    bp.dwTimerId = NPC_F_SYS_TIMER_SetTimer(m_hTimerServer, 1, iInterval, bp.hTickQueue, nullptr,
-                                            &Self::NPC_F_PVM_QXSP_BackplayTimerNotify, this);
-    if (!bp.dwTimerId) {
-      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_BackplayTimer_StartTimer NPC_F_SYS_TIMER_SetTimer fail.", 2);
-      return;
-    }
-    bp.iActiveInterval = iInterval;
-    return;
-  }
-  if (iInterval != bp.iActiveInterval && NPC_F_SYS_TIMER_ReSetTimer(m_hTimerServer, bp.dwTimerId, iInterval)) {
-    bp.iActiveInterval = iInterval;
-  }
+  NPC_F_PVM_DP_PaceTimer_Run(
+      paceTimer(cam->tBp, &m_hTimerServer, m_bManualTicks, &Self::NPC_F_PVM_QXSP_BackplayTimerNotify, this),
+      iInterval);
 }
 
 // Kills the timer first: once the kill returns the service posts nothing more, so the tick
 // queue can then be freed safely.
 void Self::NPC_F_PVM_QXSP_BackplayTimer_StopTimer(Cam* cam) {
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
-  if (bp.dwTimerId && !m_bManualTicks && m_hTimerServer) NPC_F_SYS_TIMER_KillTimer(m_hTimerServer, bp.dwTimerId);
-  bp.dwTimerId = 0;
+  NPC_F_PVM_DP_PaceTimer_Kill(
+      paceTimer(bp, &m_hTimerServer, m_bManualTicks, &Self::NPC_F_PVM_QXSP_BackplayTimerNotify, this));
   if (bp.hTickQueue) NPC_F_TOOLS_QUEUE_FreeQueue(&bp.hTickQueue);
 }
 

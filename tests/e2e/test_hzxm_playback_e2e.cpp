@@ -14,30 +14,20 @@
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "live_vectors.h"
+#include "playback_e2e.h"
 #include "protocols/registry.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "tests/camera/ops_support.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-using korven_test::AccessUnit;
 
-NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t{};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+using korven_e2e::PlaybackFrame;
+using korven_e2e::expectUnits;
 
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
+NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) { return camtest::dateTime(y, mo, d, h, mi, s); }
 
 class HzxmPlaybackE2E : public ::testing::Test {
  protected:
@@ -47,9 +37,9 @@ class HzxmPlaybackE2E : public ::testing::Test {
     if (sim_) sim_->stop();
   }
   void start(const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args = {"--port", "0", "--video", korven_test::kLiveVideo, "--audio",
-                                     "tests/data/live/tone_8k.alaw"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    std::vector<std::string> args = {"--port", "0"};
+    const std::vector<std::string> media = korven_e2e::playbackSimArgs(simArgs);
+    args.insert(args.end(), media.begin(), media.end());
     sim_ = std::make_unique<korven_test::SimProcess>("sim.hzxm_device", args);
     ASSERT_TRUE(sim_->ok());
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
@@ -77,41 +67,8 @@ class HzxmPlaybackE2E : public ::testing::Test {
     return recs.empty() ? NPC_S_MPI_MON_REC_FILE{} : recs[0];
   }
   // Takes playback frames until the end frame (or nothing comes for a while).
-  std::vector<Frame> takeUntilEnd(size_t limit = 2000) {
-    std::vector<Frame> out;
-    while (out.size() < limit) {
-      NPC_S_MPI_MON_MEDIA_FRAME* f = cam_->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(kWaitMs);
-      if (!f) break;
-      out.push_back({f->tFrameHead, std::vector<uint8_t>(f->pFrameData, f->pFrameData + f->iFrameDataLen)});
-      cam_->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
-      if (out.back().head.iFrameFlag != 0) break;
-    }
-    return out;
-  }
-  // The video frames are the vector's access units from firstUnit on, in order and with their key
-  // flags, count of them; audio (with allAudio) decodes to the reference samples.
-  static void expectUnits(const std::vector<Frame>& frames, size_t firstUnit, size_t count, bool allAudio) {
-    const std::vector<AccessUnit> units = korven_test::liveAccessUnits();
-    std::vector<uint8_t> pcm;
-    size_t v = firstUnit;
-    for (const Frame& f : frames) {
-      if (f.head.iFrameFlag != 0) continue;
-      if (f.head.iMediaType == 0) {
-        ASSERT_LT(v, units.size());
-        EXPECT_EQ(f.data, units[v].bytes) << "unit " << v;
-        EXPECT_EQ(f.head.iVideoFrameType == 1, units[v].key) << "unit " << v;
-        EXPECT_EQ(f.head.iVideoCodecId, 10);
-        EXPECT_EQ(f.head.iVideoWidth, 640);
-        ++v;
-      } else if (f.head.iMediaType == 1) {
-        EXPECT_EQ(f.head.iAudioCodecId, 30);
-        pcm.insert(pcm.end(), f.data.begin(), f.data.end());
-      }
-    }
-    EXPECT_EQ(v - firstUnit, count);
-    if (allAudio) {
-      EXPECT_EQ(pcm, korven_test::readSourceFile("tests/data/live/tone_8k_alaw_ref.s16"));
-    }
+  std::vector<PlaybackFrame> takeUntilEnd(size_t limit = 2000) {
+    return korven_e2e::takePlaybackFrames(cam_.get(), limit, kWaitMs);
   }
 
   std::unique_ptr<korven_test::SimProcess> sim_;
@@ -125,7 +82,7 @@ TEST_F(HzxmPlaybackE2E, SearchThenFilePlaybackIsTheVector) {
   ASSERT_EQ(std::string(file.sFileName, 5), "XMRF[");
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_StartPlayFile(&file, 0), 0);
   EXPECT_TRUE(sim_->waitFor("PLAYCTRL", kWaitMs));
-  const std::vector<Frame> frames = takeUntilEnd();
+  const std::vector<PlaybackFrame> frames = takeUntilEnd();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().head.iFrameFlag, 2);
   EXPECT_GT(frames.back().head.iFileTotalLen, 0);
@@ -146,12 +103,12 @@ TEST_F(HzxmPlaybackE2E, PauseSeekAndStop) {
   EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_PlayControl(4, 3), 0);  // to second 3
   EXPECT_TRUE(sim_->waitFor("PLAYCTRL 1 Locate", kWaitMs));
   // After the seek the device starts at the I-frame of second 3: unit 75 onwards.
-  const std::vector<Frame> frames = takeUntilEnd();
+  const std::vector<PlaybackFrame> frames = takeUntilEnd();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().head.iFrameFlag, 2);
-  std::vector<Frame> tail;
+  std::vector<PlaybackFrame> tail;
   bool seen = false;
-  for (const Frame& x : frames) {
+  for (const PlaybackFrame& x : frames) {
     if (x.head.iMediaType == 0 && x.head.iVideoFrameType == 1 && x.head.iTimestamp >= 3000) seen = true;
     if (seen) tail.push_back(x);
   }
@@ -169,7 +126,7 @@ TEST_F(HzxmPlaybackE2E, ByTimeSectionPlaysItsSecond) {
   ASSERT_TRUE(sim_->waitFor("PLAYCLAIM", kWaitMs, &claim));
   EXPECT_NE(claim.find(" 00_2024-05-06 10:00:00 ByTime 2024-05-06 10:00:00 2024-05-06 10:00:01"), std::string::npos)
       << claim;
-  const std::vector<Frame> frames = takeUntilEnd();
+  const std::vector<PlaybackFrame> frames = takeUntilEnd();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().head.iFrameFlag, 2);
   EXPECT_EQ(frames.back().head.iFileTotalLen, 1);
@@ -183,29 +140,7 @@ TEST_F(HzxmPlaybackE2E, DownloadIsTheVector) {
   uint32_t id = 0;
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_RecFile_StartDown(file.sFileName, 0, nullptr, nullptr, &id), 1);
   ASSERT_TRUE(korven_test::eventually([&] { return cam_->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(id) == 100; }));
-  std::vector<Frame> frames;
-  while (frames.size() < 2000) {
-    NPC_S_MPI_MON_MEDIA_FRAME* f = cam_->NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(id, 200);
-    if (!f) break;
-    frames.push_back({f->tFrameHead, std::vector<uint8_t>(f->pFrameData, f->pFrameData + f->iFrameDataLen)});
-    cam_->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
-  }
-  // Downloads go up as the device sent them: the audio stays A-law.
-  const std::vector<AccessUnit> units = korven_test::liveAccessUnits();
-  size_t v = 0;
-  std::vector<uint8_t> alaw;
-  for (const Frame& f : frames) {
-    if (f.head.iMediaType == 0) {
-      ASSERT_LT(v, units.size());
-      EXPECT_EQ(f.data, units[v].bytes);
-      EXPECT_EQ(f.head.iVideoFrameType == 1, units[v].key);
-      ++v;
-    } else {
-      alaw.insert(alaw.end(), f.data.begin(), f.data.end());
-    }
-  }
-  EXPECT_EQ(v, units.size());
-  EXPECT_EQ(alaw, korven_test::readSourceFile("tests/data/live/tone_8k.alaw"));
+  korven_e2e::expectDownloadIsTheVector(korven_e2e::takeDownloadFrames(cam_.get(), id, 2000, 200, false));
   EXPECT_TRUE(sim_->waitFor("DOWN_END", kWaitMs));
   cam_->NPC_F_MPI_MON_Camera_RecFile_StopDown(id);
 }

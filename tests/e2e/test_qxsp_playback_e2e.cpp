@@ -14,25 +14,20 @@
 #include "camera/nxtp_camera.h"
 #include "engine/nxtp_syn.h"
 #include "live_vectors.h"
+#include "playback_e2e.h"
 #include "protocols/registry.h"
+#include "qxsp_sim_fixture.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "tests/camera/ops_support.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-using korven_test::AccessUnit;
 
-NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t{};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+using korven_e2e::PlaybackFrame;
+
+NPC_S_TD_DATE_TIME dt(int y, int mo, int d, int h, int mi, int s) { return camtest::dateTime(y, mo, d, h, mi, s); }
 
 // The simulator's recording 0 of channel 1 (its name fills the device's 128-byte field).
 std::string recName() {
@@ -41,73 +36,22 @@ std::string recName() {
   return s.substr(0, 127);
 }
 
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
-
-class QxspPlaybackE2E : public ::testing::Test {
+class QxspPlaybackE2E : public korven_e2e::QxspSimFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
-    if (sim_) sim_->stop();
-  }
   void start(const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args = {"--port", "0", "--video", korven_test::kLiveVideo, "--audio",
-                                     "tests/data/live/tone_8k.alaw"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.qxsp_device", args);
-    ASSERT_TRUE(sim_->ok());
-    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-    const std::string conn = "VendorId=1009,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
-                             ",DevUserName=admin,DevUserPwd=admin123,DevChNo=1,DevStreamNo=0";
-    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 1009u, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
-    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-    ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
+    startSimAndBus(korven_e2e::playbackSimArgs(simArgs));
+    if (HasFatalFailure()) return;
+    connectCamera(1, kWaitMs);
   }
   // Takes playback frames until the one flagged last (or nothing comes for a while).
-  std::vector<Frame> takeUntilLast(size_t limit = 1000) {
-    std::vector<Frame> out;
-    while (out.size() < limit) {
-      NPC_S_MPI_MON_MEDIA_FRAME* f = cam_->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(kWaitMs);
-      if (!f) break;
-      out.push_back({f->tFrameHead, std::vector<uint8_t>(f->pFrameData, f->pFrameData + f->iFrameDataLen)});
-      cam_->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
-      if (out.back().head.iFrameFlag != 0) break;
-    }
-    return out;
+  std::vector<PlaybackFrame> takeUntilLast(size_t limit = 1000) {
+    return korven_e2e::takePlaybackFrames(cam_.get(), limit, kWaitMs);
   }
-  // The video frames are the vector's access units in order, with its key flags; the audio
-  // decodes to the reference samples.
-  static void expectVector(const std::vector<Frame>& frames, size_t firstUnit = 0) {
-    const std::vector<AccessUnit> units = korven_test::liveAccessUnits();
-    std::vector<uint8_t> pcm;
-    size_t v = firstUnit;
-    for (const Frame& f : frames) {
-      if (f.head.iMediaType == 0) {
-        ASSERT_LT(v, units.size());
-        EXPECT_EQ(f.data, units[v].bytes) << "unit " << v;
-        EXPECT_EQ(f.head.iVideoFrameType == 1, units[v].key) << "unit " << v;
-        EXPECT_EQ(f.head.iVideoCodecId, 10);
-        EXPECT_EQ(f.head.iVideoWidth, 640);
-        ++v;
-      } else if (f.head.iMediaType == 1) {
-        EXPECT_EQ(f.head.iAudioCodecId, 30);
-        pcm.insert(pcm.end(), f.data.begin(), f.data.end());
-      }
-    }
-    EXPECT_EQ(v, units.size());
-    if (firstUnit == 0) {
-      EXPECT_EQ(pcm, korven_test::readSourceFile("tests/data/live/tone_8k_alaw_ref.s16"));
-    }
+  // The video frames are the vector's access units from firstUnit to the end, in order, with its
+  // key flags; from the start the audio decodes to the reference samples.
+  static void expectVector(const std::vector<PlaybackFrame>& frames, size_t firstUnit = 0) {
+    korven_e2e::expectUnits(frames, firstUnit, korven_test::liveAccessUnits().size() - firstUnit, firstUnit == 0);
   }
-
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
 };
 
 TEST_F(QxspPlaybackE2E, FilePlaybackIsTheVector) {
@@ -116,7 +60,7 @@ TEST_F(QxspPlaybackE2E, FilePlaybackIsTheVector) {
   memcpy(file.sFileName, recName().data(), 127);
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_StartPlayFile(&file, 0), 0);
   EXPECT_TRUE(sim_->waitFor("DOWNLOAD_OPEN", kWaitMs));
-  const std::vector<Frame> frames = takeUntilLast();
+  const std::vector<PlaybackFrame> frames = takeUntilLast();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().head.iFrameFlag, 1);
   expectVector(frames);
@@ -139,12 +83,12 @@ TEST_F(QxspPlaybackE2E, PauseSeekSpeedAndStop) {
   EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_PlayBackSpeedControl(1, 2), 0);
   EXPECT_TRUE(sim_->waitFor("SPEED 2 1 2", kWaitMs));
   // After the seek the last second of the vector comes: its first access unit is unit 75.
-  std::vector<Frame> frames = takeUntilLast();
+  std::vector<PlaybackFrame> frames = takeUntilLast();
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().head.iFrameFlag, 1);
-  std::vector<Frame> tail;
+  std::vector<PlaybackFrame> tail;
   bool seen = false;
-  for (const Frame& x : frames) {
+  for (const PlaybackFrame& x : frames) {
     if (x.head.iMediaType == 0 && x.head.iPlayPos == 3) seen = true;
     if (seen) tail.push_back(x);
   }
@@ -162,7 +106,7 @@ TEST_F(QxspPlaybackE2E, ByTimeOnNewAndOldDevices) {
     NPC_S_TD_DATE_TIME b = dt(2024, 3, 1, 8, 0, 0), e = dt(2024, 3, 1, 8, 0, 10);
     ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(&b, &e, nullptr, 0, -1, 0, nullptr, 0), 0);
     EXPECT_TRUE(sim_->waitFor(std::string(version) == "0x0214" ? "OPEN_BY_TIME" : "DOWNLOAD_OPEN", kWaitMs));
-    const std::vector<Frame> frames = takeUntilLast();
+    const std::vector<PlaybackFrame> frames = takeUntilLast();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().head.iFrameFlag, 1);
     expectVector(frames);
@@ -184,32 +128,10 @@ TEST_F(QxspPlaybackE2E, DownloadsByFileAndByTime) {
     } else {
       ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_RecFile_StartDown(recName().c_str(), 0, nullptr, nullptr, &id), 1);
     }
-    std::vector<Frame> frames;
-    while (frames.size() < 1000) {
-      NPC_S_MPI_MON_MEDIA_FRAME* f = cam_->NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(id, kWaitMs);
-      if (!f) break;
-      frames.push_back({f->tFrameHead, std::vector<uint8_t>(f->pFrameData, f->pFrameData + f->iFrameDataLen)});
-      cam_->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
-      if (frames.back().head.iFrameFlag == 1) break;
-    }
+    const std::vector<PlaybackFrame> frames = korven_e2e::takeDownloadFrames(cam_.get(), id, 1000, kWaitMs, true);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().head.iFrameFlag, 1);
-    // Downloads go up as the device sent them: the audio stays A-law.
-    const std::vector<AccessUnit> units = korven_test::liveAccessUnits();
-    size_t v = 0;
-    std::vector<uint8_t> alaw;
-    for (const Frame& f : frames) {
-      if (f.head.iMediaType == 0) {
-        ASSERT_LT(v, units.size());
-        EXPECT_EQ(f.data, units[v].bytes);
-        EXPECT_EQ(f.head.iVideoFrameType == 1, units[v].key);
-        ++v;
-      } else {
-        alaw.insert(alaw.end(), f.data.begin(), f.data.end());
-      }
-    }
-    EXPECT_EQ(v, units.size());
-    EXPECT_EQ(alaw, korven_test::readSourceFile("tests/data/live/tone_8k.alaw"));
+    korven_e2e::expectDownloadIsTheVector(frames);
     EXPECT_TRUE(korven_test::eventually([&] { return cam_->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(id) == 100; }));
     cam_->NPC_F_MPI_MON_Camera_RecFile_StopDown(id);
   }

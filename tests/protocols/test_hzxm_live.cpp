@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hzxm_fixture.h"
+#include "hzxm_frames.h"
 #include "media/g711.h"
 #include "protocols/hzxm/hzxm_live_stream.h"
 
@@ -24,27 +25,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 7);
   return v;
-}
-std::vector<uint8_t> iFrame(uint32_t ts, const std::vector<uint8_t>& data, uint8_t codec = 2, uint8_t fps = 25,
-                            int w = 640, int h = 360) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFC, codec, fps, static_cast<uint8_t>(w / 8), static_cast<uint8_t>(h / 8),
-                            0, 0, 0, 0, 0, 0, 0, 0};
-  putU32(b, 8, ts);
-  putU32(b, 12, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-std::vector<uint8_t> pFrame(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFD, 0, 0, 0, 0};
-  putU32(b, 4, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-std::vector<uint8_t> aFrame(uint8_t codec, uint8_t rate, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFA, codec, rate, 0, 0};
-  putU16(b, 6, static_cast<uint16_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
 }
 std::vector<uint8_t> infoFrame(bool longHead) {
   std::vector<uint8_t> b(longHead ? 24 : 16, 0);
@@ -161,12 +141,6 @@ TEST(HzxmStreamReader, ScanFindsAStartFollowedByAnother) {
 
 // --- the module ------------------------------------------------------------------------------------
 
-// A frame that came up as ORDER_MEDIA_DATA.
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
-
 class HzxmLive : public HzxmSession {
  protected:
   void SetUp() override {
@@ -207,19 +181,7 @@ class HzxmLive : public HzxmSession {
     NPC_F_PVM_MSG_BuildNetFrameData(&msg, NET_RECV_MEDIA_FRAME, mediaId, kMediaEngine, f.data(), f.size());
     mod.NPC_F_PVM_InputNetData(msg.data(), static_cast<int>(msg.size()));
   }
-  std::vector<Frame> frames() const {
-    std::vector<Frame> out;
-    for (const Up& u : ups()) {
-      if (u.iMsgId != ORDER_MEDIA_DATA) continue;
-      EXPECT_EQ(u32At(u.body, 0), kCam);
-      EXPECT_EQ(u32At(u.body, 72), u.body.size() - 76) << "length field";
-      Frame f;
-      memcpy(&f.head, u.body.data() + 4, sizeof f.head);
-      f.data.assign(u.body.begin() + 76, u.body.end());
-      out.push_back(f);
-    }
-    return out;
-  }
+  std::vector<Frame> frames() const { return mediaFrames(ups(), kCam); }
   int netCount(int32_t code) const {
     int n = 0;
     for (const auto& e : eng.events) n += e.kind == 0 && u32At(e.msg, 0) == static_cast<uint32_t>(code);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hzxm_fixture.h"
+#include "hzxm_frames.h"
 #include "protocols/hzxm/hzxm_playback.h"
 #include "protocols/hzxm/hzxm_search.h"
 #include "runtime/queue.h"
@@ -38,28 +39,9 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed) {
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13);
   return v;
 }
-std::vector<uint8_t> iFrame(uint32_t ts, const std::vector<uint8_t>& data, uint8_t rateByte = 25) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFC, 2, rateByte, 80, 45, 0, 0, 0, 0, 0, 0, 0, 0};
-  putU32(b, 8, ts);
-  putU32(b, 12, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-std::vector<uint8_t> pFrame(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFD, 0, 0, 0, 0};
-  putU32(b, 4, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-std::vector<uint8_t> aFrame(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> b = {0, 0, 1, 0xFA, 15, 8, 0, 0};
-  putU16(b, 6, static_cast<uint16_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
 // A group of pictures: one I-frame and n - 1 P-frames of size bytes each.
 std::vector<uint8_t> gop(int n, size_t size, uint8_t rateByte = 25, uint8_t seed = 1) {
-  std::vector<uint8_t> out = iFrame(0, bytes(size, seed), rateByte);
+  std::vector<uint8_t> out = iFrame(0, bytes(size, seed), 2, rateByte);
   for (int i = 1; i < n; ++i) {
     auto p = pFrame(bytes(size, static_cast<uint8_t>(seed + i)));
     out.insert(out.end(), p.begin(), p.end());
@@ -92,11 +74,6 @@ std::string recName(int64_t b = kBegin, int64_t e = kEnd, uint32_t size = 0x0010
   EXPECT_TRUE(NPC_F_PVM_HZXM_CreateBackplayFileName(static_cast<uint32_t>(b), static_cast<uint32_t>(e), size, dev, out));
   return out;
 }
-
-struct Frame {
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  std::vector<uint8_t> data;
-};
 
 TEST(HzxmPlaybackRules, IntervalFlowMarksAndPercent) {
   // The rate field has 5 bits: 31 frames per second is the most a stream can say.
@@ -175,17 +152,7 @@ class HzxmPlayback : public HzxmSession {
     for (int i = 0; i < n; ++i) ASSERT_EQ(NPC_F_TOOLS_QUEUE_SetData(c->tPlay.hTickQueue, &notice, sizeof notice, 0), 1);
     tick();
   }
-  std::vector<Frame> frames() const {
-    std::vector<Frame> out;
-    for (const Up& u : ups()) {
-      if (u.iMsgId != ORDER_MEDIA_DATA) continue;
-      Frame f;
-      memcpy(&f.head, u.body.data() + 4, sizeof f.head);
-      f.data.assign(u.body.begin() + 76, u.body.end());
-      out.push_back(f);
-    }
-    return out;
-  }
+  std::vector<Frame> frames() const { return mediaFrames(ups(), kCam); }
   std::vector<std::string> actions() {
     std::vector<std::string> out;
     for (const Sent& s : sentNum(orderId, 1420)) {
@@ -280,8 +247,8 @@ TEST_F(HzxmPlayback, ClaimsCarryTheFileAndTheClampedSection) {
 TEST_F(HzxmPlayback, EachTickDeliversUpToTheNextVideoFrameAtTheStreamRate) {
   play();
   EXPECT_EQ(cam()->tPlay.iInterval, 100) << "unknown rate";
-  std::vector<uint8_t> es = iFrame(40, bytes(300, 1), 25);
-  auto a = aFrame(bytes(64, 9));
+  std::vector<uint8_t> es = iFrame(40, bytes(300, 1), 2, 25);
+  auto a = aFrame(15, 8, bytes(64, 9));
   auto p = pFrame(bytes(200, 2));
   es.insert(es.end(), a.begin(), a.end());
   es.insert(es.end(), p.begin(), p.end());
@@ -299,7 +266,7 @@ TEST_F(HzxmPlayback, EachTickDeliversUpToTheNextVideoFrameAtTheStreamRate) {
   EXPECT_EQ(f[2].head.iTimestamp, 40) << "a P-frame carries its I-frame's timestamp";
   EXPECT_EQ(f[2].data, bytes(200, 2));
   // A new I-frame with 31 fps (the 5-bit field) moves the timer.
-  data(iFrame(80, bytes(100, 3), 0xFF));
+  data(iFrame(80, bytes(100, 3), 2, 0xFF));
   ticks(1);
   EXPECT_EQ(frames().back().head.iVideoFrameRate, 31);
   EXPECT_EQ(cam()->tPlay.iInterval, 32);

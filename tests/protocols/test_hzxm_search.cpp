@@ -10,6 +10,7 @@
 #include "hzxm_fixture.h"
 #include "protocols/hzxm/hzxm_search.h"
 #include "runtime/systime.h"
+#include "tests/camera/ops_support.h"
 
 namespace {
 
@@ -17,16 +18,7 @@ using namespace hzxm_test;
 
 const uint32_t kCam = 0x00420001;
 
-NPC_S_TD_DATE_TIME td(int y, int mo, int d, int h, int mi, int s) {
-  NPC_S_TD_DATE_TIME t = {};
-  t.iYear = static_cast<uint16_t>(y);
-  t.iMonth = static_cast<uint16_t>(mo);
-  t.iDay = static_cast<uint8_t>(d);
-  t.iHour = static_cast<uint8_t>(h);
-  t.iMinute = static_cast<uint8_t>(mi);
-  t.iSecond = static_cast<uint8_t>(s);
-  return t;
-}
+using camtest::dateTime;
 
 std::string file(const std::string& name, const std::string& begin, const std::string& end, const std::string& kb) {
   return "{ \"BeginTime\" : \"" + begin + "\", \"EndTime\" : \"" + end + "\", \"FileLength\" : " + kb +
@@ -47,8 +39,8 @@ class HzxmSearch : public HzxmSession {
   uint32_t search544(uint32_t mask, uint32_t cam = kCam) {
     NPC_S_PVM_ORDER_BODY_QUERY_RECFILE b = {};
     b.dwCameraConnId = cam;
-    b.tBeginTime = td(2024, 5, 6, 0, 0, 0);
-    b.tEndTime = td(2024, 5, 6, 23, 59, 59);
+    b.tBeginTime = dateTime(2024, 5, 6, 0, 0, 0);
+    b.tEndTime = dateTime(2024, 5, 6, 23, 59, 59);
     b.dwFileType = mask;
     return order(ORDER_QUERY_RECFILE, &b, sizeof b);
   }
@@ -56,8 +48,8 @@ class HzxmSearch : public HzxmSession {
     NPC_S_PVM_ORDER_BODY_NSP_QUERY_FILE b = {};
     b.dwCameraConnId = kCam;
     b.dwFileType = mask;
-    b.tBeginTime = td(2024, 1, 2, 3, 4, 5);
-    b.tEndTime = td(2024, 1, 2, 13, 14, 15);
+    b.tBeginTime = dateTime(2024, 1, 2, 3, 4, 5);
+    b.tEndTime = dateTime(2024, 1, 2, 13, 14, 15);
     return order(code, &b, sizeof b);
   }
   Json::Value lastQuery() {
