@@ -51,7 +51,7 @@ import time
 
 from sim import p2p_oob, relay_attach
 from sim import rudp
-from sim.ust_login import parse_service, service_packet
+from sim.ust_login import addr_port, parse_service, service_packet
 
 TEST = 0x120002
 DEV_REG = 0x12F001
@@ -383,11 +383,6 @@ class Device(rudp.Endpoint):
             self.emit("ACK fault")
             return
         rudp.Endpoint.control(self, c)
-
-
-def addr_port(s):
-    a, p = s.rsplit(":", 1)
-    return a, int(p)
 
 
 def main(argv=None):
