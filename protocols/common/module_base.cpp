@@ -235,6 +235,17 @@ int NPC_C_PVM_DP_ModuleCore::SendNotifyDisconnect(uint32_t dwCameraConnId, int32
   return SendOrderUp(m_tMsgBuf.data(), static_cast<int>(m_tMsgBuf.size()));
 }
 
+int NPC_C_PVM_DP_ModuleCore::SendDownloadState(uint32_t dwCameraConnId, uint32_t dwDownloadId, int32_t iState,
+                                                int32_t iPercent) {
+  // Its own buffer: a notice can be sent while the module's message buffer holds another.
+  std::vector<uint8_t> msg;
+  if (!NPC_F_PVM_MSG_BuildRecDownloadState(&msg, static_cast<uint32_t>(m_iVendorId), dwCameraConnId, dwDownloadId,
+                                           iState, iPercent)) {
+    return 0;
+  }
+  return SendOrderUp(msg.data(), static_cast<int>(msg.size()));
+}
+
 int NPC_C_PVM_DP_ModuleCore::SendNetTcpConnect(const NPC_S_PVM_DP_CONN_TARGET& target, uint32_t dwLogicConnId) {
   NPC_S_PVM_NET_MSG_TCP_CONNECT m;
   NPC_F_PVM_MSG_InitNetTcpConnect(&m);

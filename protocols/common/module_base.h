@@ -357,6 +357,8 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   int AnswerPending(NPC_S_PVM_DP_PENDING_ORDER* requ, int32_t iResult);
   // ORDER_NOTIFY_DISCONNECT for a camera.
   int SendNotifyDisconnect(uint32_t dwCameraConnId, int32_t iCause, const char* sCauseText);
+  // A recording download's state notice (770) for a camera: state and percent done.
+  int SendDownloadState(uint32_t dwCameraConnId, uint32_t dwDownloadId, int32_t iState, int32_t iPercent);
   // ORDER_MEDIA_DATA up: the notice is built in the module's media buffer, reused frame after
   // frame, and handed up from there; the frame data is copied once, behind its head.
   // BeginMediaData gives room for n data bytes there (null when memory runs out) for a caller that

@@ -594,11 +594,7 @@ NPC_S_PVM_DP_HZXM_DOWN_DATA* Self::NPC_F_PVM_HZXM_DOWN_FindByConn(uint32_t dwCon
 }
 
 void Self::NPC_F_PVM_HZXM_DOWN_Notice(const NPC_S_PVM_DP_HZXM_DOWN_DATA& d, int iState, int iPercent) {
-  std::vector<uint8_t> msg;
-  if (NPC_F_PVM_MSG_BuildRecDownloadState(&msg, static_cast<uint32_t>(VendorId()), d.dwCameraConnId, d.dwDownloadId,
-                                          iState, iPercent)) {
-    SendOrderUp(msg.data(), static_cast<int>(msg.size()));
-  }
+  SendDownloadState(d.dwCameraConnId, d.dwDownloadId, iState, iPercent);
 }
 
 // A work record for the recording name, with its id (never 0, never one in use).

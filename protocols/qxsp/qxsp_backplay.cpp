@@ -226,16 +226,6 @@ int Self::NPC_F_PVM_QXSP_SendDownloadOpenByTime(Dev* dev, Cam* cam, Conn* media,
   return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_DOWNLOAD_OPEN_BY_TIME_LEN, 0);
 }
 
-int Self::NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(uint32_t dwCameraConnId, uint32_t dwDownloadId,
-                                                              int iState, int iPercent) {
-  std::vector<uint8_t> msg;
-  if (!NPC_F_PVM_MSG_BuildRecDownloadState(&msg, static_cast<uint32_t>(VendorId()), dwCameraConnId, dwDownloadId,
-                                           iState, iPercent)) {
-    return 0;
-  }
-  return SendOrderUp(msg.data(), static_cast<int>(msg.size()));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Starting.
 
@@ -444,7 +434,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int
   cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_DOWNLOAD;
   bp.bDownloadMode = 1;
   bp.bByTime = bByTimeOrder ? 1 : 0;
-  NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(cam->dwCameraConnId, upId, 1, 0);
+  SendDownloadState(cam->dwCameraConnId, upId, 1, 0);
 }
 
 // 548 and 609: answered 0 whatever the camera.
@@ -639,7 +629,7 @@ void Self::NPC_F_PVM_QXSP_DoProData_DownloadOpen(Conn* conn, const uint8_t* pkt,
   NPC_F_PVM_QXSP_SetBackplayState(cam, NPC_D_PVM_DP_QXSP_BACKPLAY_FLOW_STATE_RECEIVING);
   bp.bDataEnd = 0;
   if (bp.bDownloadMode) {
-    NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(cam->dwCameraConnId, bp.dwUpDownloadId, 2, 0);
+    SendDownloadState(cam->dwCameraConnId, bp.dwUpDownloadId, 2, 0);
   } else if (bp.bByTime) {
     bp.bWaitSeek = 0;
   }
@@ -1017,9 +1007,9 @@ void Self::NPC_F_PVM_QXSP_FileDown_DoFileDownloadProc(Dev*, Cam* cam, const uint
     SendOrderUp(msg.data(), static_cast<int>(msg.size()));
   }
   if (last) {
-    NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(camId, upId, 3, 100);
+    SendDownloadState(camId, upId, 3, 100);
   } else {
-    NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(camId, upId, 2, NPC_F_PVM_QXSP_DownloadPercent(pos, total));
+    SendDownloadState(camId, upId, 2, NPC_F_PVM_QXSP_DownloadPercent(pos, total));
   }
   if (d.ucIfDataEnd == NPC_D_PVM_DP_QXSP_DATA_END_SECOND && !NPC_F_PVM_QXSP_SendDownloadGet(cam, bp.iGetSeq)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_FileDown_DoFileDownloadProc P3_DOWNLOAD_GET fail.", 2);

@@ -346,8 +346,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   int NPC_F_PVM_QXSP_SendDownloadOpen(Dev* dev, Cam* cam, Conn* media);
   int NPC_F_PVM_QXSP_SendDownloadOpenByTime(Dev* dev, Cam* cam, Conn* media, const NPC_S_TD_DATE_TIME& tBegin,
                                             const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
-  int NPC_F_PVM_QXSP_SendMsgToUp_SendDownloadStateMsgToUp(uint32_t dwCameraConnId, uint32_t dwDownloadId, int iState,
-                                                          int iPercent);
   // The playback's time rules, from the camera timer.
   void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
   static void NPC_F_PVM_QXSP_BackplayTimerNotify(void* self);
