@@ -82,6 +82,9 @@
 #include <cstdarg>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,12 +190,46 @@ void pull(Puller* p, Round* r) {
 // login id, no login) and read by one thread with one epoll loop, non-blocking recv() of up to
 // 64 KiB per ready socket, reading the clock when a video packet is whole. It has the same
 // simulators, loopback and scheduler as the library's path, and nothing else.
+//
+// The hand-off baseline adds to that reader what any blocking pull costs: each video packet's
+// stamp is handed to a thread of its camera, which waits for it as a puller waits in
+// GetMediaFrameFromQueue (a mutex, a condition variable signalled only while the thread waits,
+// a timed wait of 100 ms) and reads the clock when it wakes. No library code runs; the ratio of
+// the library's CPU to this one's is what the library itself adds to a bare reader plus that
+// hand-off.
+struct HandOff {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<int64_t> stamps;
+  bool waiting = false;
+  std::vector<int64_t> latency;  // ns, packets taken inside the window
+  std::thread thread;
+};
+
 struct BareClient {
   int fd = -1;
   std::vector<uint8_t> buf = std::vector<uint8_t>(256 * 1024);
   size_t have = 0;
   bool dead = false;
+  HandOff* handOff = nullptr;  // set in the hand-off baseline
 };
+
+// A hand-off thread: takes its camera's stamps until the round stops.
+void handOffLoop(HandOff* h, Round* r) {
+  std::unique_lock<std::mutex> lk(h->mu);
+  while (!r->stop.load(std::memory_order_relaxed)) {
+    if (h->stamps.empty()) {
+      h->waiting = true;
+      h->ready.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      h->waiting = false;
+      continue;
+    }
+    const int64_t sentAt = h->stamps.front();
+    h->stamps.pop_front();
+    const int64_t now = monoNs();
+    if (now >= r->windowStart.load() && now <= r->windowEnd.load()) h->latency.push_back(now - sentAt);
+  }
+}
 
 bool bareOpen(BareClient* c, unsigned short port, uint16_t openNum) {
   c->fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -223,7 +260,17 @@ void bareParse(BareClient* c, Round* r, int64_t now, std::vector<int64_t>* laten
     }
     if (c->have - off < static_cast<size_t>(len)) break;
     const uint16_t num = static_cast<uint16_t>(c->buf[off + 8] | c->buf[off + 9] << 8);
-    if (num == 0x0E01 && len >= 40 && now >= r->windowStart.load() && now <= r->windowEnd.load()) {
+    if (num == 0x0E01 && len >= 40 && c->handOff) {
+      int64_t sentAt = 0;
+      memcpy(&sentAt, c->buf.data() + off + 32, sizeof sentAt);
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> lk(c->handOff->mu);
+        c->handOff->stamps.push_back(sentAt);
+        wake = c->handOff->waiting;
+      }
+      if (wake) c->handOff->ready.notify_one();
+    } else if (num == 0x0E01 && len >= 40 && now >= r->windowStart.load() && now <= r->windowEnd.load()) {
       int64_t sentAt = 0;
       memcpy(&sentAt, c->buf.data() + off + 32, sizeof sentAt);
       latency->push_back(now - sentAt);
@@ -297,7 +344,7 @@ bool startSims(int n, int camsPerSim, std::vector<std::unique_ptr<Simulator>>* s
 
 // The baseline round of n bare clients: p50 and p99 of their latency and the process's CPU over
 // the window (% of one core).
-bool runBaseline(int n, int camsPerSim, double* p50, double* p99, double* cpuPct) {
+bool runBaseline(int n, int camsPerSim, bool handOff, double* p50, double* p99, double* cpuPct) {
   std::vector<std::unique_ptr<Simulator>> sims;
   bool ok = startSims(n, camsPerSim, &sims);
   Round round;
@@ -309,6 +356,15 @@ bool runBaseline(int n, int camsPerSim, double* p50, double* p99, double* cpuPct
   }
   std::vector<int64_t> lat;
   lat.reserve(static_cast<size_t>(kFps * (kBaselineWindowS + 2)) * static_cast<size_t>(n));
+  std::vector<std::unique_ptr<HandOff>> handOffs;
+  if (handOff) {
+    for (auto& c : clients) {
+      handOffs.emplace_back(new HandOff());
+      handOffs.back()->latency.reserve(static_cast<size_t>(kFps * (kBaselineWindowS + 2)));
+      c->handOff = handOffs.back().get();
+      c->handOff->thread = std::thread(handOffLoop, c->handOff, &round);
+    }
+  }
   std::thread reader;
   if (ok) reader = std::thread(bareLoop, &clients, &round, &lat);
   *cpuPct = 0;
@@ -323,6 +379,11 @@ bool runBaseline(int n, int camsPerSim, double* p50, double* p99, double* cpuPct
   }
   round.stop = true;
   if (reader.joinable()) reader.join();
+  for (auto& h : handOffs) {
+    h->ready.notify_one();
+    h->thread.join();
+    lat.insert(lat.end(), h->latency.begin(), h->latency.end());
+  }
   for (auto& c : clients)
     if (c->fd >= 0) close(c->fd);
   for (auto& s : sims) s->stop();
@@ -443,7 +504,15 @@ bool run(int n, double window, int camsPerSim, bool reportRss, int backend, cons
   add(out, "BENCH live_e2e_sim_cpu_pct_%d%s %.1f %%\n", n, sfx, 100.0 * simCpuMax / wall);
   if (reportRss) add(out, "BENCH live_rss_mib_per_camera %.3f MiB\n", (rssLive - rssBefore) / n);
   double b50 = 0, b99 = 0, bcpu = 0;
-  if (baseline && runBaseline(n, camsPerSim, &b50, &b99, &bcpu)) {
+  if (baseline && runBaseline(n, camsPerSim, true, &b50, &b99, &bcpu)) {
+    add(out, "BENCH live_e2e_handoff_latency_p50_us_%d %.1f us\n", n, b50);
+    add(out, "BENCH live_e2e_handoff_latency_p99_us_%d %.1f us\n", n, b99);
+    add(out, "BENCH live_e2e_handoff_cpu_pct_%d %.1f %%\n", n, bcpu);
+    add(out, "BENCH live_e2e_cpu_vs_handoff_%d %.2f ratio\n", n, bcpu > 0 ? cpuPct / bcpu : 0.0);
+  } else if (baseline) {
+    ok = false;
+  }
+  if (baseline && runBaseline(n, camsPerSim, false, &b50, &b99, &bcpu)) {
     add(out, "BENCH live_e2e_tcp_latency_p50_us_%d %.1f us\n", n, b50);
     add(out, "BENCH live_e2e_tcp_latency_p99_us_%d %.1f us\n", n, b99);
     add(out, "BENCH live_e2e_bare_cpu_pct_%d %.1f %%\n", n, bcpu);

@@ -21,6 +21,7 @@
 #include "runtime/queue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -60,6 +61,10 @@ struct Queue {
   Node* head = nullptr;
   Node* tail = nullptr;
   int count = 0;
+  // The count as other threads may read it without the mutex: written with every change of
+  // count (under the mutex), sequentially consistent, so a thread that announces it is about to
+  // wait and then finds 0 here cannot miss an add whose writer then checks that announcement.
+  std::atomic<int> countSeen{0};
   int capacity = 0;
   int keepAtMost = 0;  // 0: no limit
   long long totalLen = 0;
@@ -157,6 +162,7 @@ void linkTailLocked(Queue* q, Node* node) {
   q->tail = node;
   q->totalLen += node->len;
   ++q->count;
+  q->countSeen.store(q->count);
 }
 
 // Unlinks and returns the head (null when empty); q->mu held; the caller syncs the events.
@@ -167,6 +173,7 @@ Node* unlinkHeadLocked(Queue* q) {
   if (!q->head) q->tail = nullptr;
   q->totalLen -= node->len;
   --q->count;
+  q->countSeen.store(q->count);
   return node;
 }
 
@@ -376,11 +383,12 @@ int NPC_F_TOOLS_QUEUE_MoveData(void* queue) {
   return 1;
 }
 
+// Without the mutex: the engine's loop asks every pass whether its queues hold anything, and
+// an empty queue then costs one load.
 int NPC_F_TOOLS_QUEUE_GetCount(void* queue) {
   auto* q = static_cast<Queue*>(queue);
   if (!q) return 0;
-  std::lock_guard<std::mutex> lk(q->mu);
-  return q->count;
+  return q->countSeen.load();
 }
 
 long long NPC_F_TOOLS_QUEUE_QueryQueueDataTotalLen(void* queue) {

@@ -10,8 +10,10 @@
 //   device; success stores where it reached and hands over to OnOrderConnUp (the module's login);
 // - connection loss: the order connection tells every camera of the device, a camera's own
 //   connection tells its camera (notice, or 1005 for the order it waits on), then OnMediaConnLost;
-// - received bytes: OnRecvData, append to the connection's receive buffer, Resync, then framing
-//   with FrameNext and each whole packet to OnPacket (OnFrameError for what does not frame);
+// - received bytes: OnRecvData, then the whole packets at the front framed in place while nothing
+//   is buffered and InStep holds, the rest appended to the connection's receive buffer, Resync,
+//   then framing with FrameNext and each whole packet to OnPacket (OnFrameError for what does not
+//   frame);
 // - orders: the camera connect (device found or made from the connect-parameter string with the
 //   login identity, the camera added, the login started or awaited), disconnect, transport-mode
 //   switch and connection-mode query are generic; every other order the module's record names
@@ -247,6 +249,9 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // Before the buffered bytes are framed: false when the stream is out of step and must wait for
   // more bytes. Default: in step.
   virtual bool Resync(Conn*) { return true; }
+  // Whether the stream is in step without looking at any bytes (Resync would let framing go on
+  // untouched); only then are arrivals framed before they are buffered. Default: in step.
+  virtual bool InStep(Conn*) { return true; }
   // The framer: NPC_D_PVM_DP_FRAME_PACKET with the length of the whole packet that starts data,
   // NPC_D_PVM_DP_FRAME_NEED_MORE, or a framing error of the module's. Default: whatever is
   // buffered is one packet (a protocol without framing).
@@ -552,7 +557,11 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     this->FreeConn(conn, false);
   }
 
-  // Received bytes: appended to the connection's buffer and framed.
+  // Received bytes: framed where they lie while nothing is buffered and the stream is in step,
+  // so the usual read of whole packets is never copied; what remains (a packet's start, or bytes
+  // that do not frame) is appended to the connection's buffer and framed from there, exactly as
+  // if every byte had been buffered. The data stays valid meanwhile: whatever a packet handler
+  // sends towards the engine is queued, not handled in this call.
   void DoNetSendData(const NPC_S_PVM_NET_MSG_VIEW& v) {
     if (v.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_REQUEST ||
         v.iMsgLen <= static_cast<int32_t>(sizeof(NPC_S_PVM_NET_MSG_SEND_DATA))) {
@@ -564,7 +573,24 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!conn) return;
     OnRecvData(conn, d);
     if (!this->ConnAlive(conn)) return;
-    if (!conn->tRecvBuf.Append(d.pData, static_cast<size_t>(d.iDataLen))) {
+    const uint8_t* data = d.pData;
+    size_t len = static_cast<size_t>(d.iDataLen);
+    if (conn->tRecvBuf.Len() == 0 && InStep(conn)) {
+      const uint32_t id = conn->dwLogicConnId;
+      for (;;) {
+        int32_t packetLen = 0;
+        if (FrameNext(data, len, &packetLen) != NPC_D_PVM_DP_FRAME_PACKET || packetLen <= 0 ||
+            static_cast<size_t>(packetLen) > len) {
+          break;
+        }
+        OnPacket(conn, data, packetLen);
+        if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) return;
+        data += packetLen;
+        len -= static_cast<size_t>(packetLen);
+        if (len == 0) return;
+      }
+    }
+    if (!conn->tRecvBuf.Append(data, len)) {
       // The stream has lost bytes: what is buffered can no longer be framed.
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData NPC_F_MEM_MG_AddDataToBuf fail.", Name());
       conn->tRecvBuf.Clear();

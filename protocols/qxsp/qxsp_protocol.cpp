@@ -153,6 +153,12 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA
   if (Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn)) NPC_F_PVM_QXSP_CheckBacklog(conn, cam, d.dwChannel);
 }
 
+// Any connection but a realplay connection waiting for a packet boundary.
+bool NPC_C_PVM_DP_QXSP_Protocol::InStep(Conn* conn) {
+  const Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
+  return !cam || !cam->bResync;
+}
+
 // A realplay connection out of step drops what lies before the next packet boundary first.
 bool NPC_C_PVM_DP_QXSP_Protocol::Resync(Conn* conn) {
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);

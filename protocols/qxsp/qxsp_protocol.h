@@ -190,6 +190,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
   void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
   bool Resync(Conn* conn) override;
+  bool InStep(Conn* conn) override;
   int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
   bool OnFrameError(Conn* conn, int code) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
