@@ -53,6 +53,13 @@
 //   BENCH live_e2e_bare_cpu_pct_N      that reader's process CPU over its window, % of one core
 //   BENCH live_e2e_cpu_vs_bare_N       live_e2e_cpu_pct_N / live_e2e_bare_cpu_pct_N
 //   BENCH live_e2e_latency_vs_bare_p50_N, _p99_N   the library's latency over the bare reader's
+//   BENCH live_e2e_handoff_cpu_pct_N, live_e2e_handoff_latency_p50_us_N, _p99_us_N   a second
+//                                      baseline, run before the bare one the same way: the bare
+//                                      reader hands each frame's stamp to a waiting thread per
+//                                      camera (mutex, condition variable, 100 ms timed wait), the
+//                                      least any blocking pull API costs on top of the reading
+//   BENCH live_e2e_cpu_vs_handoff_N    live_e2e_cpu_pct_N / live_e2e_handoff_cpu_pct_N: what the
+//                                      library adds to a bare reader plus that hand-off
 //
 // At 64 cameras the library round runs on each wait backend of the socket engine: the plain
 // names are the build's default backend (epoll on Linux), the names ending in _poll the poll
