@@ -576,19 +576,11 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     const uint8_t* data = d.pData;
     size_t len = static_cast<size_t>(d.iDataLen);
     if (conn->tRecvBuf.Len() == 0 && InStep(conn)) {
-      const uint32_t id = conn->dwLogicConnId;
-      for (;;) {
-        int32_t packetLen = 0;
-        if (FrameNext(data, len, &packetLen) != NPC_D_PVM_DP_FRAME_PACKET || packetLen <= 0 ||
-            static_cast<size_t>(packetLen) > len) {
-          break;
-        }
-        OnPacket(conn, data, packetLen);
-        if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) return;
-        data += packetLen;
-        len -= static_cast<size_t>(packetLen);
-        if (len == 0) return;
-      }
+      const NPC_S_PVM_DP_FRAMED f = FramePackets(conn, conn->dwLogicConnId, data, len);
+      if (f.bConnGone) return;
+      data += f.qwUsed;
+      len -= f.qwUsed;
+      if (len == 0) return;
     }
     if (!conn->tRecvBuf.Append(data, len)) {
       // The stream has lost bytes: what is buffered can no longer be framed.
@@ -601,29 +593,49 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     FrameRecvData(conn);
   }
 
+  // Where framing stopped: the bytes the whole packets took, what FrameNext said about what
+  // follows them, and whether a handler let the connection go.
+  struct NPC_S_PVM_DP_FRAMED {
+    size_t qwUsed = 0;
+    int iFramed = NPC_D_PVM_DP_FRAME_NEED_MORE;
+    bool bConnGone = false;
+  };
+  // Hands the whole packets at the front of data to OnPacket in order, up to the first one that
+  // is not whole or does not frame (or a length FrameNext got wrong). A handler that frees the
+  // connection, or lets its id go, stops it (the record stays readable until the operation
+  // ends). Handlers never touch the receive buffer, so data may lie in it.
+  NPC_S_PVM_DP_FRAMED FramePackets(Conn* conn, uint32_t id, const uint8_t* data, size_t len) {
+    NPC_S_PVM_DP_FRAMED f;
+    for (;;) {
+      int32_t packetLen = 0;
+      f.iFramed = FrameNext(data + f.qwUsed, len - f.qwUsed, &packetLen);
+      if (f.iFramed != NPC_D_PVM_DP_FRAME_PACKET) return f;
+      if (packetLen <= 0 || static_cast<size_t>(packetLen) > len - f.qwUsed) return f;
+      OnPacket(conn, data + f.qwUsed, packetLen);
+      if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) {
+        f.bConnGone = true;
+        return f;
+      }
+      f.qwUsed += static_cast<size_t>(packetLen);
+    }
+  }
+
   // Cuts whole packets from the front of the connection's buffer and hands them over in order;
-  // what does not frame goes to OnFrameError. A handler that frees the connection stops the
-  // framing (its record stays readable until the operation ends).
+  // what does not frame goes to OnFrameError, a packet length beyond what is buffered empties the
+  // buffer.
   void FrameRecvData(Conn* conn) {
     const uint32_t id = conn->dwLogicConnId;
     for (;;) {
-      const uint8_t* data = conn->tRecvBuf.Data();
-      const size_t len = conn->tRecvBuf.Len();
-      int32_t packetLen = 0;
-      const int framed = FrameNext(data, len, &packetLen);
-      if (framed == NPC_D_PVM_DP_FRAME_NEED_MORE) return;
-      if (framed == NPC_D_PVM_DP_FRAME_PACKET && (packetLen <= 0 || static_cast<size_t>(packetLen) > len)) {
+      const NPC_S_PVM_DP_FRAMED f = FramePackets(conn, id, conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
+      if (f.bConnGone) return;
+      conn->tRecvBuf.Consume(f.qwUsed);
+      if (f.iFramed == NPC_D_PVM_DP_FRAME_NEED_MORE) return;
+      if (f.iFramed == NPC_D_PVM_DP_FRAME_PACKET) {
         NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData iPacketLen error.", Name());
         conn->tRecvBuf.Clear();
         return;
       }
-      if (framed != NPC_D_PVM_DP_FRAME_PACKET) {
-        if (!OnFrameError(conn, framed) || !this->ConnAlive(conn)) return;
-        continue;
-      }
-      OnPacket(conn, data, packetLen);
-      if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) return;
-      conn->tRecvBuf.Consume(static_cast<size_t>(packetLen));
+      if (!OnFrameError(conn, f.iFramed) || !this->ConnAlive(conn)) return;
     }
   }
 
