@@ -134,7 +134,7 @@ int NPC_F_PVM_HZXM_CreateBackplayFileName(uint32_t dwBegin, uint32_t dwEnd, uint
   out[0] = '\0';
   if (!sDevName) return 0;
   const size_t n = strnlen(sDevName, NPC_D_PVM_DP_HZXM_DEV_FILE_NAME_MAX + 1);
-  if (n > NPC_D_PVM_DP_HZXM_DEV_FILE_NAME_MAX) return 0;
+  if (n == 0 || n > NPC_D_PVM_DP_HZXM_DEV_FILE_NAME_MAX) return 0;
   snprintf(out, NPC_D_PVM_DP_HZXM_FILE_NAME_SIZE, "XMRF[%8.8X-%8.8X-%8.8X]%s", dwBegin, dwEnd, dwSize, sDevName);
   return 1;
 }

@@ -49,7 +49,8 @@ std::string NPC_F_PVM_DP_HZXM_PGT_FileQueryText(const char* sBegin, int iChNo, c
                                                 const char* sType, const char* sSessionId);
 
 // Writes "XMRF[%8.8X-%8.8X-%8.8X]%s" into out (128 bytes). 0 (and out empty) when the device
-// name is null or has 96 characters or more.
+// name is null, empty (no name could be read back from it, nor the file asked for) or has 96
+// characters or more.
 int NPC_F_PVM_HZXM_CreateBackplayFileName(uint32_t dwBegin, uint32_t dwEnd, uint32_t dwSize, const char* sDevName,
                                           char* out);
 // Reads a name back: the caller's text is read within len bytes (a NUL may be missing); the

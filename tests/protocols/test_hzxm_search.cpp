@@ -111,6 +111,7 @@ TEST_F(HzxmSearch, AnswerBecomesRecordsWithRecordingNames) {
       file("/a/plain.h264", b, e, "4"),        file("/a/" + n95 + ".h264", b, e, "5"),
       file("/a/" + n96 + ".h264", b, e, "6"), file("/a/" + n97 + ".h264", b, e, "7"),
       file("/a/[R]big.h264", b, e, "4194304"),  // 4 GiB: clamped, not wrapped
+      file("", b, e, "8"),                      // no name to ask the device for: skipped
   };
   const int64_t tb = NPC_F_SYS_Str_To_Time(b.c_str()), te = NPC_F_SYS_Str_To_Time(e.c_str());
   ASSERT_GT(tb, 0);
@@ -119,7 +120,7 @@ TEST_F(HzxmSearch, AnswerBecomesRecordsWithRecordingNames) {
   reply(answer(files));
   ASSERT_EQ(answersTo(t).size(), 1u);
   std::vector<uint8_t> body = answersTo(t)[0].body;
-  ASSERT_EQ(body.size(), 36u + 7 * 176u);  // the 96- and 97-character names are skipped
+  ASSERT_EQ(body.size(), 36u + 7 * 176u);  // the 96- and 97-character and empty names are skipped
   EXPECT_EQ(u32At(body, 32), 7u);
   const int types[] = {1, 1, 8, 2, 4, 4, 1};
   for (int i = 0; i < 7; ++i) {
@@ -211,6 +212,9 @@ TEST(HzxmSearchNames, ReadBackRefusesWhatIsNoRecordingName) {
   char out[128];
   ASSERT_TRUE(NPC_F_PVM_HZXM_CreateBackplayFileName(0x1234, 0xABCDEF01, 7, "n", out));
   EXPECT_STREQ(out, "XMRF[00001234-ABCDEF01-00000007]n");
+  // A name without a device name could not be read back.
+  EXPECT_FALSE(NPC_F_PVM_HZXM_CreateBackplayFileName(0x1234, 0xABCDEF01, 7, "", out));
+  EXPECT_STREQ(out, "");
   const std::string bad[] = {"", "XMRF", "XMRF[1-2-3]", "XMRF[1-2]x", "XMRF[g-2-3]x", "XMRF[123456789-2-3]x",
                              "xmrf[1-2-3]x", "XMRF[-2-3]x"};
   uint32_t b, e, s;
