@@ -186,7 +186,10 @@ int NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(const char* text, size_t
   if (list->iType != NPC_D_JSON_TYPE_ARRAY) return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
   try {
     for (NPC_S_JSON_NODE* f = list->pFirstChild; f; f = f->pNext) {
-      if (f->iType != NPC_D_JSON_TYPE_OBJECT) return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
+      if (f->iType != NPC_D_JSON_TYPE_OBJECT) {
+        files->clear();
+        return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
+      }
       NPC_S_PVM_DP_HZXM_FILE out;
       const char* name = GetText(f, "FileName");
       if (!name || !ReadTime(f, "BeginTime", &out.tBegin, &out.tBeginTd) ||

@@ -208,6 +208,21 @@ TEST_F(HzxmSearch, OneAtATimeAndEveryWayASearchEnds) {
   EXPECT_EQ(resultOf(search544(1)), 2);  // no order connection
 }
 
+// A list that fails part-way leaves no files behind: the caller never sees half an answer.
+TEST(HzxmSearchAnswer, AFailedListLeavesNoFiles) {
+  const std::string b = "2024-05-06 10:00:00", e = "2024-05-06 10:30:00";
+  const std::string good = file("/a/1.h264", b, e, "1");
+  const std::string lists[] = {good + ", \"text\"", good + ", " + file("/a/2.h264", "no time", e, "1")};
+  for (const std::string& list : lists) {
+    const std::string t = "{ \"OPFileQuery\" : [ " + list + " ], \"Ret\" : 100 }";
+    int ret = 0;
+    std::vector<NPC_S_PVM_DP_HZXM_FILE> files;
+    EXPECT_EQ(NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(t.c_str(), t.size(), &ret, &files),
+              NPC_D_PVM_DP_HZXM_PARSE_FAIL) << list;
+    EXPECT_TRUE(files.empty()) << list;
+  }
+}
+
 TEST(HzxmSearchNames, ReadBackRefusesWhatIsNoRecordingName) {
   char out[128];
   ASSERT_TRUE(NPC_F_PVM_HZXM_CreateBackplayFileName(0x1234, 0xABCDEF01, 7, "n", out));
