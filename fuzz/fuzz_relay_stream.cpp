@@ -189,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
           case 1: {
             std::vector<uint8_t> m;
-            NPC_F_PVM_MSG_BuildNetSendData(&m, 1, w.logicId, 0, 0, rec, len > 0 ? len : 1);
+            // Data is never empty: a record without bytes sends one zero byte.
+            static const uint8_t kZero = 0;
+            NPC_F_PVM_MSG_BuildNetSendData(&m, 1, w.logicId, 0, 0, len > 0 ? rec : &kZero, len > 0 ? len : 1);
             NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
             break;
           }
