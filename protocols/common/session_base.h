@@ -250,7 +250,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // more bytes. Default: in step.
   virtual bool Resync(Conn*) { return true; }
   // Whether the stream is in step without looking at any bytes (Resync would let framing go on
-  // untouched); only then are arrivals framed before they are buffered. Default: in step.
+  // untouched); only then are arrivals framed before they are buffered, and Resync is not asked.
+  // A module that overrides Resync overrides this too. Default: in step.
   virtual bool InStep(Conn*) { return true; }
   // The framer: NPC_D_PVM_DP_FRAME_PACKET with the length of the whole packet that starts data,
   // NPC_D_PVM_DP_FRAME_NEED_MORE, or a framing error of the module's. Default: whatever is
