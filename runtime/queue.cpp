@@ -60,11 +60,10 @@ struct Queue {
   std::condition_variable slotFree;   // signalled when an item leaves
   Node* head = nullptr;
   Node* tail = nullptr;
-  int count = 0;
-  // The count as other threads may read it without the mutex: written with every change of
-  // count (under the mutex), sequentially consistent, so a thread that announces it is about to
-  // wait and then finds 0 here cannot miss an add whose writer then checks that announcement.
-  std::atomic<int> countSeen{0};
+  // Changed only under the mutex, but read without it by GetCount: sequentially consistent, so a
+  // thread that announces it is about to wait and then finds 0 here cannot miss an add whose
+  // writer then checks that announcement.
+  std::atomic<int> count{0};
   int capacity = 0;
   int keepAtMost = 0;  // 0: no limit
   long long totalLen = 0;
@@ -162,7 +161,6 @@ void linkTailLocked(Queue* q, Node* node) {
   q->tail = node;
   q->totalLen += node->len;
   ++q->count;
-  q->countSeen.store(q->count);
 }
 
 // Unlinks and returns the head (null when empty); q->mu held; the caller syncs the events.
@@ -173,7 +171,6 @@ Node* unlinkHeadLocked(Queue* q) {
   if (!q->head) q->tail = nullptr;
   q->totalLen -= node->len;
   --q->count;
-  q->countSeen.store(q->count);
   return node;
 }
 
@@ -388,7 +385,7 @@ int NPC_F_TOOLS_QUEUE_MoveData(void* queue) {
 int NPC_F_TOOLS_QUEUE_GetCount(void* queue) {
   auto* q = static_cast<Queue*>(queue);
   if (!q) return 0;
-  return q->countSeen.load();
+  return q->count.load();
 }
 
 long long NPC_F_TOOLS_QUEUE_QueryQueueDataTotalLen(void* queue) {
