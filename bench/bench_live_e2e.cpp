@@ -267,20 +267,20 @@ void bareParse(BareClient* c, Round* r, int64_t now, std::vector<int64_t>* laten
     }
     if (c->have - off < static_cast<size_t>(len)) break;
     const uint16_t num = static_cast<uint16_t>(c->buf[off + 8] | c->buf[off + 9] << 8);
-    if (num == 0x0E01 && len >= 40 && c->handOff) {
+    if (num == 0x0E01 && len >= 40) {
       int64_t sentAt = 0;
       memcpy(&sentAt, c->buf.data() + off + 32, sizeof sentAt);
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> lk(c->handOff->mu);
-        c->handOff->stamps.push_back(sentAt);
-        wake = c->handOff->waiting;
+      if (c->handOff) {
+        bool wake = false;
+        {
+          std::lock_guard<std::mutex> lk(c->handOff->mu);
+          c->handOff->stamps.push_back(sentAt);
+          wake = c->handOff->waiting;
+        }
+        if (wake) c->handOff->ready.notify_one();
+      } else if (now >= r->windowStart.load() && now <= r->windowEnd.load()) {
+        latency->push_back(now - sentAt);
       }
-      if (wake) c->handOff->ready.notify_one();
-    } else if (num == 0x0E01 && len >= 40 && now >= r->windowStart.load() && now <= r->windowEnd.load()) {
-      int64_t sentAt = 0;
-      memcpy(&sentAt, c->buf.data() + off + 32, sizeof sentAt);
-      latency->push_back(now - sentAt);
     }
     off += static_cast<size_t>(len);
   }
