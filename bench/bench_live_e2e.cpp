@@ -9,7 +9,9 @@
 // cameras of a round): before the rounds, one camera of this library plays from the QXSP device
 // simulator with --record, once per bit rate (50 frames), and the rounds replay those recordings;
 // so the library sees the simulator's session and frames, paced and stamped by the sender at
-// sending. KORVEN_BENCH_SENDER=python runs the rounds on the Python simulators instead, as
+// sending. The sender spreads the N streams' frames evenly over the 40 ms frame interval
+// (--spread N), so every round, the baselines' included, sees the same arrival pattern however
+// quickly its streams were opened. KORVEN_BENCH_SENDER=python runs the rounds on the Python simulators instead, as
 // described next. One application
 // thread per camera pulls every frame with GetMediaFrameFromQueue and reads the same clock; the
 // difference is the frame's latency through the kernel's loopback, the engine, the QXSP module,
@@ -337,7 +339,8 @@ bool startSims(int n, int camsPerSim, std::vector<std::unique_ptr<Simulator>>* s
   const int bitrate = bitrateFor(n);
   if (!g_recordings.empty()) {
     sims->emplace_back(new Simulator());
-    return sims->back()->start(KORVEN_REPLAY_SENDER, {"--file", g_recordings[bitrate].path});
+    return sims->back()->start(KORVEN_REPLAY_SENDER,
+                               {"--file", g_recordings[bitrate].path, "--spread", std::to_string(n)});
   }
   const int simCount = (n + camsPerSim - 1) / camsPerSim;
   for (int i = 0; i < simCount; ++i) {

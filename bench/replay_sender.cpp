@@ -4,7 +4,7 @@
 // one Python process per few dozen cameras; the recorded bytes, not an encoder of ours, are what
 // the library under test receives.
 //
-//   replay_sender --file REC [--port P] [--frames N]
+//   replay_sender --file REC [--port P] [--frames N] [--spread N]
 //
 // It listens on 127.0.0.1:P (0: any free port), prints "PORT <n>", and serves every connection
 // alike, as the simulator does:
@@ -19,13 +19,21 @@
 //   - a recorded open (0x0201, 0x0221) whose answer has result 0 starts the recorded stream on
 //     that connection; a close (0x0202, 0x0222) stops it.
 // A stream sends the recorded media packets paced by their timestamps (offset 28, milliseconds):
-// packet i is due at the open plus (ts_i - ts_0) ms, the recording is repeated without end (or
+// packet i is due at the stream's start plus (ts_i - ts_0) ms, the recording is repeated without end (or
 // until --frames N packets), and each pass adds the recording's length to the timestamps so that
 // they keep rising by one frame interval. Each video packet (0x0E01) of at least 40 bytes gets
 // the CLOCK_MONOTONIC time in nanoseconds of its sending in its first 8 payload bytes (offset
 // 32), as the simulator's benchmark frames carry it. A packet goes out with one writev of the
 // recorded bytes around the patched fields; what a full socket does not take waits in that
 // connection's buffer, and later packets queue behind it (none is skipped).
+//
+// A stream starts at its open, unless --spread N: then the streams' frames are spread evenly over
+// one frame interval of the recording (its pass length over its video packets), whatever the
+// moments of the opens. The k-th stream started (counted modulo N) takes slot k: it starts at the
+// first instant at or after its open that lies k/N of an interval after a multiple of the interval
+// counted from the sender's start. Without it, streams opened together send their frames together,
+// and a reader of them wakes once for many frames; with it, each round of a benchmark sees the
+// same arrival pattern, one frame every interval/N, as independent cameras send.
 //
 // One thread, one epoll loop; a timerfd wakes it at the next due packet. Standard input: "stats"
 // prints "STATS conns=<n> streams=<n> packets=<n> bytes=<n> queued_max=<bytes>"; end of input
@@ -149,7 +157,13 @@ struct Due {
 
 class Replayer {
  public:
-  Replayer(Recording rec, uint64_t limit) : rec_(std::move(rec)), limit_(limit) {}
+  Replayer(Recording rec, uint64_t limit, int spread)
+      : rec_(std::move(rec)), limit_(limit), spread_(spread), epoch_(monoNs()) {
+    size_t video = 0;
+    for (const Media& m : rec_.media) video += m.num == kVideo;
+    intervalNs_ = (video ? rec_.passMs / static_cast<int64_t>(video) : 40) * 1000000LL;
+    if (intervalNs_ <= 0) intervalNs_ = 40 * 1000000LL;
+  }
 
   bool listen(unsigned short port) {
     lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -330,7 +344,7 @@ class Replayer {
       if (!c->streaming) ++streams_;
       c->streaming = true;
       c->gen = ++genCounter_;
-      c->t0 = monoNs();
+      c->t0 = startAt(monoNs());
       c->sent = 0;
       heap_.push({c->t0, slot, c->gen});
     } else if (num == kClose || num == kExClose) {
@@ -338,6 +352,15 @@ class Replayer {
       c->streaming = false;
       c->gen = ++genCounter_;
     }
+  }
+
+  // When a stream opened at `now` starts: at once, or with --spread at its slot's next instant.
+  int64_t startAt(int64_t now) {
+    if (spread_ <= 0) return now;
+    const int64_t offset = intervalNs_ * (started_++ % spread_) / spread_;
+    const int64_t since = now - epoch_ - offset;
+    const int64_t periods = since <= 0 ? 0 : (since + intervalNs_ - 1) / intervalNs_;
+    return epoch_ + offset + periods * intervalNs_;
   }
 
   void queue(Conn* c, const uint8_t* p, size_t n) {
@@ -477,6 +500,10 @@ class Replayer {
 
   Recording rec_;
   uint64_t limit_;
+  int spread_;          // --spread N, 0 when off
+  int64_t epoch_;       // the sender's start, where slot 0 of every interval lies
+  int64_t intervalNs_;  // one frame interval of the recording
+  int64_t started_ = 0;  // streams started so far
   int lfd_ = -1, ep_ = -1, tfd_ = -1;
   unsigned short port_ = 0;
   bool running_ = true;
@@ -494,17 +521,19 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   unsigned port = 0;
   unsigned long long frames = 0;
+  int spread = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--file")) file = argv[i + 1];
     else if (!strcmp(argv[i], "--port")) port = static_cast<unsigned>(atoi(argv[i + 1]));
     else if (!strcmp(argv[i], "--frames")) frames = strtoull(argv[i + 1], nullptr, 10);
+    else if (!strcmp(argv[i], "--spread")) spread = atoi(argv[i + 1]);
   }
   Recording rec;
-  if (!file || port > 65535 || !load(file, &rec)) {
-    fprintf(stderr, "usage: replay_sender --file RECORDING [--port P] [--frames N] (a valid recording)\n");
+  if (!file || port > 65535 || spread < 0 || !load(file, &rec)) {
+    fprintf(stderr, "usage: replay_sender --file RECORDING [--port P] [--frames N] [--spread N] (a valid recording)\n");
     return 2;
   }
-  Replayer r(std::move(rec), frames);
+  Replayer r(std::move(rec), frames, spread);
   if (!r.listen(static_cast<unsigned short>(port))) {
     perror("replay_sender: listen");
     return 1;
