@@ -4,9 +4,15 @@
 // device simulator recorded for one camera driven by this library. Every camera must get every
 // frame of its bounded stream, in order, none twice. Correctness only: the rate is low (10 frames
 // per second of 400 bytes) so that it runs in a few seconds under the sanitizers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +155,105 @@ TEST(ManyCamerasE2E, FiveHundredTwelveCamerasGetEveryFrameInOrder) {
   }
   cams.clear();
   std::remove(rec.c_str());
+}
+
+// --spread N: streams opened together still send their frames on N evenly spaced slots of the
+// frame interval, so that a benchmark's rounds see the same arrival pattern however quickly they
+// open their streams. The recording is written here: an open answer and two 40 ms video frames.
+std::vector<uint8_t> qxspPacket(uint16_t num, uint8_t flags, uint32_t trans, uint32_t len, uint32_t ts) {
+  std::vector<uint8_t> p(len, 0);
+  const uint32_t magic = 0xFFFFEEEEu;
+  memcpy(&p[0], &magic, 4);
+  memcpy(&p[4], &len, 4);
+  memcpy(&p[8], &num, 2);
+  p[10] = flags;
+  memcpy(&p[12], &trans, 4);
+  if (len >= 32) memcpy(&p[28], &ts, 4);
+  return p;
+}
+
+void appendRecord(std::vector<uint8_t>* file, uint8_t kind, uint32_t num, uint32_t trans, const std::vector<uint8_t>& pkt) {
+  uint8_t rec[20] = {kind};
+  const uint32_t n = static_cast<uint32_t>(pkt.size());
+  memcpy(rec + 4, &num, 4);
+  memcpy(rec + 8, &trans, 4);
+  memcpy(rec + 16, &n, 4);
+  file->insert(file->end(), rec, rec + sizeof rec);
+  file->insert(file->end(), pkt.begin(), pkt.end());
+}
+
+TEST(ReplaySender, SpreadPutsStreamsOpenedTogetherOnEvenSlots) {
+  constexpr int kStreams = 4, kFramesEach = 6;
+  constexpr int64_t kIntervalNs = 40 * 1000000LL, kSlotNs = kIntervalNs / kStreams;
+  std::vector<uint8_t> file = {'K', 'Q', 'X', 'R', 'E', 'C', '1', 0};
+  appendRecord(&file, 1, 0x0201, 7, qxspPacket(0x0201, 1, 7, 20, 0));
+  appendRecord(&file, 2, 0, 0, qxspPacket(0x0E01, 0, 0, 48, 0));
+  appendRecord(&file, 2, 0, 0, qxspPacket(0x0E01, 0, 0, 48, 40));
+  const std::string rec = ::testing::TempDir() + "spread_" + std::to_string(getpid()) + ".rec";
+  FILE* f = fopen(rec.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+  fclose(f);
+  korven_test::SimProcess sender(KORVEN_REPLAY_SENDER, {"--file", rec, "--spread", std::to_string(kStreams),
+                                                        "--frames", std::to_string(kFramesEach)});
+  ASSERT_TRUE(sender.ok());
+
+  // The streams open back to back, well inside one slot.
+  std::vector<int> fds;
+  for (int k = 0; k < kStreams; ++k) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(sender.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::vector<uint8_t> open = qxspPacket(0x0201, 0, 100u + static_cast<uint32_t>(k), 20, 0);
+    ASSERT_EQ(send(fd, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+  }
+  // Each stream's phase: the earliest of its frames' send stamps, each taken modulo the frame
+  // interval against stream 0's first (a late send only adds).
+  std::vector<std::vector<int64_t>> stamps(kStreams);
+  for (int k = 0; k < kStreams; ++k) {
+    std::vector<uint8_t> in;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (static_cast<int>(stamps[static_cast<size_t>(k)].size()) < kFramesEach &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd pfd{fds[static_cast<size_t>(k)], POLLIN, 0};
+      if (poll(&pfd, 1, 100) <= 0) continue;
+      uint8_t buf[4096];
+      const ssize_t n = recv(fds[static_cast<size_t>(k)], buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      in.insert(in.end(), buf, buf + n);
+      while (in.size() >= 20) {
+        uint32_t len = 0;
+        uint16_t num = 0;
+        memcpy(&len, &in[4], 4);
+        memcpy(&num, &in[8], 2);
+        ASSERT_GE(len, 20u);
+        if (in.size() < len) break;
+        if (num == 0x0E01 && len >= 40) {
+          int64_t at = 0;
+          memcpy(&at, &in[32], 8);
+          stamps[static_cast<size_t>(k)].push_back(at);
+        }
+        in.erase(in.begin(), in.begin() + len);
+      }
+    }
+    ASSERT_EQ(static_cast<int>(stamps[static_cast<size_t>(k)].size()), kFramesEach) << "stream " << k;
+  }
+  for (int fd : fds) close(fd);
+  std::remove(rec.c_str());
+  const int64_t ref = stamps[0][0];
+  for (int k = 0; k < kStreams; ++k) {
+    int64_t phase = kIntervalNs;
+    for (int64_t at : stamps[static_cast<size_t>(k)]) phase = std::min(phase, ((at - ref) % kIntervalNs + kIntervalNs) % kIntervalNs);
+    // Phases near the interval's end belong to slot 0 sent a little early against stream 0.
+    if (phase > kIntervalNs - kSlotNs / 2) phase -= kIntervalNs;
+    EXPECT_NEAR(static_cast<double>(phase), static_cast<double>(k * kSlotNs), kSlotNs / 3.0)
+        << "stream " << k << " starts " << phase / 1000 << " us into the interval, not in slot " << k;
+  }
 }
 
 }  // namespace
