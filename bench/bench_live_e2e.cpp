@@ -11,11 +11,11 @@
 // so the library sees the simulator's session and frames, paced and stamped by the sender at
 // sending. The sender spreads the N streams' frames evenly over the 40 ms frame interval
 // (--spread N), so every round, the baselines' included, sees the same arrival pattern however
-// quickly its streams were opened. KORVEN_BENCH_SENDER=python runs the rounds on the Python simulators instead, as
-// described next. One application
-// thread per camera pulls every frame with GetMediaFrameFromQueue and reads the same clock; the
-// difference is the frame's latency through the kernel's loopback, the engine, the QXSP module,
-// the call layer, the camera's frame list and the wake-up of the waiting reader.
+// quickly its streams were opened. KORVEN_BENCH_SENDER=python runs the rounds on the Python
+// simulators instead, as described next. One application thread per camera pulls every frame
+// with GetMediaFrameFromQueue and reads the same clock; the difference is the frame's latency
+// through the kernel's loopback, the engine, the QXSP module, the call layer, the camera's frame
+// list and the wake-up of the waiting reader.
 //
 // The simulators (and the replay sender) run outside this process: they neither count in the CPU figure
 // nor in the RSS figure. One simulator process keeps the pace of 64 cameras on 2 cores (about

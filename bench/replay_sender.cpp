@@ -19,9 +19,9 @@
 //   - a recorded open (0x0201, 0x0221) whose answer has result 0 starts the recorded stream on
 //     that connection; a close (0x0202, 0x0222) stops it.
 // A stream sends the recorded media packets paced by their timestamps (offset 28, milliseconds):
-// packet i is due at the stream's start plus (ts_i - ts_0) ms, the recording is repeated without end (or
-// until --frames N packets), and each pass adds the recording's length to the timestamps so that
-// they keep rising by one frame interval. Each video packet (0x0E01) of at least 40 bytes gets
+// packet i is due at the stream's start plus (ts_i - ts_0) ms, the recording is repeated without
+// end (or until --frames N packets), and each pass adds the recording's length to the timestamps
+// so that they keep rising by one frame interval. Each video packet (0x0E01) of at least 40 bytes gets
 // the CLOCK_MONOTONIC time in nanoseconds of its sending in its first 8 payload bytes (offset
 // 32), as the simulator's benchmark frames carry it. A packet goes out with one writev of the
 // recorded bytes around the patched fields; what a full socket does not take waits in that

@@ -172,7 +172,8 @@ std::vector<uint8_t> qxspPacket(uint16_t num, uint8_t flags, uint32_t trans, uin
   return p;
 }
 
-void appendRecord(std::vector<uint8_t>* file, uint8_t kind, uint32_t num, uint32_t trans, const std::vector<uint8_t>& pkt) {
+void appendRecord(std::vector<uint8_t>* file, uint8_t kind, uint32_t num, uint32_t trans,
+                  const std::vector<uint8_t>& pkt) {
   uint8_t rec[20] = {kind};
   const uint32_t n = static_cast<uint32_t>(pkt.size());
   memcpy(rec + 4, &num, 4);
@@ -248,7 +249,8 @@ TEST(ReplaySender, SpreadPutsStreamsOpenedTogetherOnEvenSlots) {
   const int64_t ref = stamps[0][0];
   for (int k = 0; k < kStreams; ++k) {
     int64_t phase = kIntervalNs;
-    for (int64_t at : stamps[static_cast<size_t>(k)]) phase = std::min(phase, ((at - ref) % kIntervalNs + kIntervalNs) % kIntervalNs);
+    for (int64_t at : stamps[static_cast<size_t>(k)])
+      phase = std::min(phase, ((at - ref) % kIntervalNs + kIntervalNs) % kIntervalNs);
     // Phases near the interval's end belong to slot 0 sent a little early against stream 0.
     if (phase > kIntervalNs - kSlotNs / 2) phase -= kIntervalNs;
     EXPECT_NEAR(static_cast<double>(phase), static_cast<double>(k * kSlotNs), kSlotNs / 3.0)
