@@ -191,16 +191,26 @@ TEST(ReplaySender, SpreadPutsStreamsOpenedTogetherOnEvenSlots) {
   appendRecord(&file, 2, 0, 0, qxspPacket(0x0E01, 0, 0, 48, 0));
   appendRecord(&file, 2, 0, 0, qxspPacket(0x0E01, 0, 0, 48, 40));
   const std::string rec = ::testing::TempDir() + "spread_" + std::to_string(getpid()) + ".rec";
+  // The recording and the clients go when the test ends, a failed assertion included.
+  std::vector<int> fds;
+  struct Cleanup {
+    const std::string& rec;
+    std::vector<int>& fds;
+    ~Cleanup() {
+      for (int fd : fds) close(fd);
+      std::remove(rec.c_str());
+    }
+  } cleanup{rec, fds};
   FILE* f = fopen(rec.c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+  const size_t wrote = fwrite(file.data(), 1, file.size(), f);
   fclose(f);
+  ASSERT_EQ(wrote, file.size());
   korven_test::SimProcess sender(KORVEN_REPLAY_SENDER, {"--file", rec, "--spread", std::to_string(kStreams),
                                                         "--frames", std::to_string(kFramesEach)});
   ASSERT_TRUE(sender.ok());
 
   // The streams open back to back, well inside one slot.
-  std::vector<int> fds;
   for (int k = 0; k < kStreams; ++k) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -244,8 +254,6 @@ TEST(ReplaySender, SpreadPutsStreamsOpenedTogetherOnEvenSlots) {
     }
     ASSERT_EQ(static_cast<int>(stamps[static_cast<size_t>(k)].size()), kFramesEach) << "stream " << k;
   }
-  for (int fd : fds) close(fd);
-  std::remove(rec.c_str());
   const int64_t ref = stamps[0][0];
   for (int k = 0; k < kStreams; ++k) {
     int64_t phase = kIntervalNs;
