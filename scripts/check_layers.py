@@ -13,6 +13,9 @@ The layers, lowest first, are folders (ORDER). The rules:
   modules   protocols/ sees of engine/ only its module-facing header (engine/nxtp_modules.h).
   camera    camera/ and client/ never include a module's folder (protocols/<name>/...): they ask
             the call layer what a module can do.
+  siblings  a module's folder (protocols/<a>/) never includes another module's (protocols/<b>/),
+            and the shared module code (protocols/common/) includes no module: modules build on
+            the common code and know nothing of each other.
   symbols   (with --objects DIR) no object of a lower layer refers to a symbol that only objects of
             higher layers define: a call made without an include, through a declaration written by
             hand, is caught here. DIR holds the objects as the build lays them out,
@@ -41,6 +44,13 @@ def layer_of(rel):
     """The layer of a path relative to the root (or to the object folder), or None."""
     first = rel.replace(os.sep, "/").split("/")[0]
     return first if first in ORDER else None
+
+
+def module_of(rel):
+    """The module folder of a protocols/ path ("common" for the shared code), or None for a file
+    at the top of protocols/ or outside it."""
+    parts = rel.split("/")
+    return parts[1] if parts[0] == "protocols" and len(parts) > 2 else None
 
 
 def is_private(rel):
@@ -97,6 +107,9 @@ def check_file(root, rel):
                 bad.append(f"{where}: modules: protocols/ sees of engine/ only {', '.join(sorted(MODULE_FACING))}")
             if layer in ("camera", "client") and tlayer == "protocols" and target.count("/") > 1:
                 bad.append(f"{where}: camera: {layer}/ includes the module folder of {target}")
+            src_mod, dst_mod = module_of(rel), module_of(target)
+            if src_mod and dst_mod and dst_mod not in ("common", src_mod):
+                bad.append(f"{where}: siblings: protocols/{src_mod}/ includes the module folder of {target}")
     return bad
 
 

@@ -15,7 +15,8 @@ _spec.loader.exec_module(check_layers)
 
 # A tree that keeps the rules, including the forms that are allowed: a private header from its own
 # folder by a relative include, the engine's module-facing header from protocols/, the production
-# table (protocols/registry.h) from camera/, a downward include in angle brackets, system headers.
+# table (protocols/registry.h) from camera/, a module's own headers and the shared module code from
+# its folder, a downward include in angle brackets, system headers.
 CLEAN = {
     "runtime/clock.h": "#include <vector>\n",
     "bus/pvm_msg.h": '#include "runtime/clock.h"\n',
@@ -28,6 +29,9 @@ CLEAN = {
     "engine/nxtp_mc.cpp": '#include "engine/nxtp_mc_data.h"\n',
     "protocols/registry.h": '#include "engine/nxtp_modules.h"\n',
     "protocols/qxsp/qxsp_protocol.h": '#include "protocols/registry.h"\n',
+    "protocols/common/session_base.h": '#include "engine/nxtp_modules.h"\n',
+    "protocols/hzxm/hzxm_protocol.h": '#include "../common/session_base.h"\n#include "hzxm_packet.h"\n',
+    "protocols/hzxm/hzxm_packet.h": '#include "protocols/common/session_base.h"\n',
     "camera/nxtp_camera.h": '#include "engine/nxtp_mc.h"\n#include "protocols/registry.h"\n',
     "client/client.h": '#include "camera/nxtp_camera.h"\n',
     "jni/jni.cpp": '#include "client/client.h"\n',
@@ -46,6 +50,8 @@ PROBES = [
     ("protocols/probe.cpp", '#include "engine/nxtp_mc.h"\n', "modules"),
     ("camera/probe.cpp", '#include "protocols/qxsp/qxsp_protocol.h"\n', "camera"),
     ("client/probe2.cpp", "#include <protocols/qxsp/qxsp_protocol.h>\n", "camera"),
+    ("protocols/hzxm/probe.cpp", '#include "../qxsp/qxsp_protocol.h"\n', "siblings"),
+    ("protocols/common/probe.cpp", "#include <protocols/hzxm/hzxm_packet.h>\n", "siblings"),
 ]
 
 
