@@ -1041,9 +1041,12 @@ int NPC_F_MPI_MON_CLT_PR_DownloadDevList(NPC_H_MPI_MON_CLIENT c) {
     return 0;
   }
   replaceTree(c, entries, false);
-  if (c->iSaveMode.load() != NPC_D_MPI_MON_CLT_LOCAL_MODE) {
-    char uid[33];
-    userIdOf(c, uid);
+  // Both per-user cache files follow every download, in local mode too (named with the user id
+  // the local sign-in took), so a later cached load finds the tree whichever mode wrote it. A
+  // local client that has not signed in has no user to name the files after and writes none.
+  char uid[33];
+  userIdOf(c, uid);
+  if (uid[0] || c->iSaveMode.load() != NPC_D_MPI_MON_CLT_LOCAL_MODE) {
     std::vector<NPC_S_MPI_MON_DEV_NODE> nodes;
     {
       std::lock_guard<std::mutex> lk(c->tDevListLock);

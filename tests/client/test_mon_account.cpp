@@ -484,6 +484,55 @@ TEST_F(AccountTest, LocalSignInListsADeviceThatThenPlaysFromTheDeviceSimulator) 
   NPC_F_MPI_MON_RTS_DestroyCamera(c, cam);
 }
 
+// A local client's list download writes both per-user cache files through the file service, as
+// a remote one does, named with the user id that the local sign-in took; the Python reader reads
+// them back as the tree and the parameter list. Before any sign-in there is no user to name the
+// files after: that download still succeeds and writes none.
+TEST_F(AccountTest, LocalListDownloadWritesBothPerUserCacheFiles) {
+  ScratchDir data;
+  serveFolder(data.path);
+  // Home (folder 1) with three devices below it: 256 and 768 direct, 512 a cloud device.
+  put("npc_mpi_mon_v4_local_dev_list.dat", korven_client_test::vector("v4old_dev.dat"));
+  put("npc_mpi_mon_v4_local_node_list.dat", korven_client_test::vector("v4old_node.dat"));
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9000, NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, 1);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c, 1000), 1);
+
+  ASSERT_EQ(children(c, 0).size(), 1u) << lastError().text;
+  for (const char* name : {"npc_mpi_mon_v5_user_node_.dat", "npc_mpi_mon_v5_dev_param_.dat"})
+    EXPECT_EQ(writes(name), 0) << name;
+
+  ASSERT_EQ(login(c, "ana", "pw"), 1) << lastError().text;
+  ASSERT_EQ(children(c, 1).size(), 3u) << lastError().text;  // the sign-in left the tree to download
+  struct Case {
+    const char* kind;
+    const char* file;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"user_node", "npc_mpi_mon_v5_user_node_ana.dat",
+       {"{\"dev\": \"\", \"id\": 1, \"name\": \"Home\", \"parent\": 0, \"state\": 1, \"type\": 0",
+        "{\"dev\": \"256\", \"id\": 2, \"name\": \"Camera 1\", \"parent\": 1, \"state\": 1, \"type\": 1, \"vendor\": 1009}",
+        "{\"dev\": \"512\", \"id\": 3, \"name\": \"Camera 2\", \"parent\": 1, \"state\": 1, \"type\": 1, \"vendor\": 1009}",
+        "{\"dev\": \"768\", \"id\": 4, \"name\": \"Camera 3\", \"parent\": 1"}},
+      {"dev_param", "npc_mpi_mon_v5_dev_param_ana.dat",
+       {"\"dev\": \"256\", \"mode\": 0", "\"dev\": \"512\", \"mode\": 2", "\"dev\": \"768\", \"mode\": 0",
+        "DevId=QX000001"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    EXPECT_EQ(writes(k.file), 1);
+    int rc = -1;
+    const std::string out = korven_client_test::checkFiles({k.kind, data.path + "/" + k.file}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    for (const char* want : k.want) EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+  // The files are the ones a cached load reads.
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_LocalDeviceList(c), 1);
+  EXPECT_EQ(children(c, 1).size(), 3u);
+}
+
 TEST(AccountPwdEnc, EncryptionsRefuseWhatTheirOutputCannotHold) {
   char field[256];
   EXPECT_EQ(NPC_F_MPI_MON_PWDENC_PwdEncrypt(std::string(189, 'a').c_str(), field, sizeof field), 1);
