@@ -185,6 +185,20 @@ TEST_F(AccountTest, RemoteSignInLoadsTheTreeWritesTheCachesAndWalks) {
   EXPECT_EQ(kids[0].usVendorId, 1009);
   EXPECT_EQ(kids[0].ucDevState, 1);
   EXPECT_EQ(srv->count("REQ 30154"), 0u);  // the sign-in brought the tree
+  // Each node's connect mode comes from its device's parameter entry; a folder and a node from
+  // elsewhere have none.
+  NPC_H_MPI_MON_CLT_DEV_LIST l = NPC_F_MPI_MON_CLT_DevList_Query(c, 1);
+  ASSERT_NE(l, nullptr);
+  std::vector<int> modes;
+  while (const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l))
+    modes.push_back(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, n));
+  EXPECT_EQ(modes, (std::vector<int>{0, 2}));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, &kids[1]), 0);
+  NPC_F_MPI_MON_CLT_DevList_Release(l);
+  l = NPC_F_MPI_MON_CLT_DevList_Query(c, 0);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l)), 0);
+  NPC_F_MPI_MON_CLT_DevList_Release(l);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetDevParamState(c, "QX0002"), 1);
 
   // Both cache files, and the rights checks on the node's table.
