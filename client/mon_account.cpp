@@ -736,6 +736,7 @@ bool checkClient(Client c) {
 
 struct NPC_S_MPI_MON_CLT_DEV_LIST {
   std::vector<NPC_S_MPI_MON_DEV_NODE> tNodes;
+  std::vector<int32_t> tConnModes;  // per node: its device's connect mode at the query, 0 for folders
   size_t iPos = 0;
 };
 
@@ -1041,9 +1042,12 @@ int NPC_F_MPI_MON_CLT_PR_DownloadDevList(NPC_H_MPI_MON_CLIENT c) {
     return 0;
   }
   replaceTree(c, entries, false);
-  if (c->iSaveMode.load() != NPC_D_MPI_MON_CLT_LOCAL_MODE) {
-    char uid[33];
-    userIdOf(c, uid);
+  // Both per-user cache files follow every download, in local mode too (named with the user id
+  // the local sign-in took), so a later cached load finds the tree whichever mode wrote it. A
+  // local client that has not signed in has no user to name the files after and writes none.
+  char uid[33];
+  userIdOf(c, uid);
+  if (uid[0] || c->iSaveMode.load() != NPC_D_MPI_MON_CLT_LOCAL_MODE) {
     std::vector<NPC_S_MPI_MON_DEV_NODE> nodes;
     {
       std::lock_guard<std::mutex> lk(c->tDevListLock);
@@ -1072,9 +1076,27 @@ NPC_H_MPI_MON_CLT_DEV_LIST NPC_F_MPI_MON_CLT_DevList_Query(NPC_H_MPI_MON_CLIENT 
   if (!loaded && !NPC_F_MPI_MON_CLT_PR_DownloadDevList(c)) return nullptr;
   auto* list = new (std::nothrow) NPC_S_MPI_MON_CLT_DEV_LIST;
   if (!list) return setError(c, 4, "Create list fail."), nullptr;
-  std::lock_guard<std::mutex> lk(c->tDevListLock);
-  for (const auto& n : c->tAccount.tNodes)
-    if (n.dwParentNodeId == parentNodeId) list->tNodes.push_back(n);
+  {
+    std::lock_guard<std::mutex> lk(c->tDevListLock);
+    for (const auto& n : c->tAccount.tNodes)
+      if (n.dwParentNodeId == parentNodeId) list->tNodes.push_back(n);
+  }
+  // Each device node's connect mode, from the parameter entry camera creation would use (the
+  // first with its identifier), through one index so that a large tree stays linear.
+  list->tConnModes.assign(list->tNodes.size(), 0);
+  std::unordered_map<std::string, int32_t> modes;
+  {
+    std::lock_guard<std::mutex> lk(c->tUserDevListLock);
+    for (const NPC_S_MPI_MON_CLT_DEV_PARAM_ITEM& it : c->tDevParams)
+      modes.emplace(std::string(it.tParam.sDevId, strnlen(it.tParam.sDevId, sizeof it.tParam.sDevId)),
+                    it.tParam.iConnMode);
+  }
+  for (size_t i = 0; i < list->tNodes.size(); ++i) {
+    const NPC_S_MPI_MON_DEV_NODE& n = list->tNodes[i];
+    if (n.iNodeType == 0) continue;
+    auto found = modes.find(std::string(n.sDevId, strnlen(n.sDevId, sizeof n.sDevId)));
+    if (found != modes.end()) list->tConnModes[i] = found->second;
+  }
   return list;
 }
 
@@ -1085,6 +1107,13 @@ void NPC_F_MPI_MON_CLT_DevList_MoveFirst(NPC_H_MPI_MON_CLT_DEV_LIST list) {
 const NPC_S_MPI_MON_DEV_NODE* NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(NPC_H_MPI_MON_CLT_DEV_LIST list) {
   if (!list || list->iPos >= list->tNodes.size()) return nullptr;
   return &list->tNodes[list->iPos++];
+}
+
+int NPC_F_MPI_MON_CLT_DevList_GetConnMode(NPC_H_MPI_MON_CLT_DEV_LIST list, const NPC_S_MPI_MON_DEV_NODE* node) {
+  if (!list || !node || list->tNodes.empty()) return 0;
+  const NPC_S_MPI_MON_DEV_NODE* first = list->tNodes.data();
+  if (node < first || node >= first + list->tNodes.size()) return 0;
+  return list->tConnModes[static_cast<size_t>(node - first)];
 }
 
 void NPC_F_MPI_MON_CLT_DevList_Release(NPC_H_MPI_MON_CLT_DEV_LIST list) { delete list; }

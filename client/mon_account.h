@@ -153,6 +153,10 @@ NPC_H_MPI_MON_CLT_DEV_LIST NPC_F_MPI_MON_CLT_DevList_Query(NPC_H_MPI_MON_CLIENT 
 void NPC_F_MPI_MON_CLT_DevList_MoveFirst(NPC_H_MPI_MON_CLT_DEV_LIST list);
 // The next node or null at the end (valid until the list is released).
 const NPC_S_MPI_MON_DEV_NODE* NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(NPC_H_MPI_MON_CLT_DEV_LIST list);
+// The connect mode of a node that GetNextDevNode gave from this list: the mode of its device's
+// parameter entry when the list was made (the entry camera creation takes it from); 0 for a
+// folder, a device without an entry, or a node that is not the list's.
+int NPC_F_MPI_MON_CLT_DevList_GetConnMode(NPC_H_MPI_MON_CLT_DEV_LIST list, const NPC_S_MPI_MON_DEV_NODE* node);
 void NPC_F_MPI_MON_CLT_DevList_Release(NPC_H_MPI_MON_CLT_DEV_LIST list);
 // Reloads the tree and the parameter list from the signed-in user's cache files.
 int NPC_F_MPI_MON_CLT_LocalDeviceList(NPC_H_MPI_MON_CLIENT client);

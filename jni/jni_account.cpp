@@ -5,6 +5,8 @@
 #include <jni.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "client/mon_account.h"
 #include "client/mon_client.h"
@@ -42,8 +44,87 @@ jint run(AccountRowId id, jlong h, F fn) {
   return fn() ? row.iOkResult : row.iFailResult;
 }
 
-// Writes a device node into a Java node object.
-void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n) {
+// The one-byte node fields. Applications declare them as byte or as int (and the recording
+// flag also as boolean), so each is written with the type its class declares: byte first,
+// then int, then boolean for the b... flag. The ids and types are found once per class.
+enum NodeFieldType : char { kFieldAbsent, kFieldByte, kFieldInt, kFieldBoolean };
+constexpr const char* kNodeByteFields[] = {"ucNodeKind", "ucIfPtz",    "ucIfVocTalk", "ucIfArming",
+                                           "ucIfLongLat", "ucDevState", "bIfRecording"};
+constexpr int kNodeByteFieldCount = sizeof kNodeByteFields / sizeof kNodeByteFields[0];
+
+struct NodeClassFields {
+  jclass cls = nullptr;  // global reference
+  jfieldID id[kNodeByteFieldCount] = {};
+  NodeFieldType type[kNodeByteFieldCount] = {};
+};
+// One entry per node class seen; an application has one or two, so a short list searched by
+// class identity is enough.
+std::mutex g_nodeClassesMu;
+std::vector<NodeClassFields> g_nodeClasses;
+
+// The field of this name and signature, or null (its NoSuchFieldError cleared): probing a type
+// the class does not declare is expected here, so nothing is logged.
+jfieldID probeField(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  jfieldID id = env->GetFieldID(cls, name, sig);
+  if (!id) env->ExceptionClear();
+  return id;
+}
+
+// The one-byte fields of the object's class: from the list, or found now and added to it.
+bool nodeClassFields(JNIEnv* env, jobject o, NodeClassFields* out) {
+  jclass cls = env->GetObjectClass(o);
+  if (!cls) {
+    env->ExceptionClear();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_nodeClassesMu);
+    for (const NodeClassFields& e : g_nodeClasses)
+      if (env->IsSameObject(e.cls, cls)) {
+        *out = e;
+        env->DeleteLocalRef(cls);
+        return true;
+      }
+  }
+  NodeClassFields f;
+  for (int i = 0; i < kNodeByteFieldCount; ++i) {
+    const char* name = kNodeByteFields[i];
+    if ((f.id[i] = probeField(env, cls, name, "B"))) {
+      f.type[i] = kFieldByte;
+    } else if ((f.id[i] = probeField(env, cls, name, "I"))) {
+      f.type[i] = kFieldInt;
+    } else if (name[0] == 'b' && (f.id[i] = probeField(env, cls, name, "Z"))) {
+      f.type[i] = kFieldBoolean;
+    } else {
+      KORVEN_JNI_LOGD("field %s not found as %s.\n", name, name[0] == 'b' ? "byte, int or boolean" : "byte or int");
+    }
+  }
+  f.cls = static_cast<jclass>(env->NewGlobalRef(cls));
+  env->DeleteLocalRef(cls);
+  *out = f;
+  if (!f.cls) return true;  // usable for this call, found again next time
+  std::lock_guard<std::mutex> lk(g_nodeClassesMu);
+  for (const NodeClassFields& e : g_nodeClasses)
+    if (env->IsSameObject(e.cls, f.cls)) {  // another thread added the class meanwhile
+      env->DeleteGlobalRef(f.cls);
+      return true;
+    }
+  g_nodeClasses.push_back(f);
+  return true;
+}
+
+void setNodeByteField(JNIEnv* env, jobject o, const NodeClassFields& f, int i, uint8_t value) {
+  switch (f.type[i]) {
+    case kFieldByte: env->SetByteField(o, f.id[i], static_cast<jbyte>(value)); break;
+    case kFieldInt: env->SetIntField(o, f.id[i], value); break;
+    case kFieldBoolean: env->SetBooleanField(o, f.id[i], value ? JNI_TRUE : JNI_FALSE); break;
+    case kFieldAbsent: break;
+  }
+}
+
+// Writes a device node into a Java node object. connMode is the connect mode of the node's
+// device (what a camera made for the node connects with; 0 for folders).
+void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connMode) {
   char name[sizeof n.sNodeName + 1];
   char id[sizeof n.sDevId + 1];
   memcpy(name, n.sNodeName, sizeof n.sNodeName);
@@ -51,18 +132,18 @@ void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n) {
   memcpy(id, n.sDevId, sizeof n.sDevId);
   id[sizeof n.sDevId] = '\0';
   BS_SetObjectFieldValue_Int(env, o, "dwNodeId", static_cast<int>(n.dwNodeId));
-  BS_SetObjectFieldValue_Int(env, o, "iConnMode", 0);
+  BS_SetObjectFieldValue_Int(env, o, "iConnMode", connMode);
   BS_SetObjectFieldValue_Int(env, o, "dwParentNodeId", static_cast<int>(n.dwParentNodeId));
   BS_SetObjectFieldValue_Int(env, o, "iNodeType", n.iNodeType);
-  BS_SetObjectFieldValue_Int(env, o, "ucNodeKind", n.ucNodeKind);
   BS_SetObjectFieldValue_String(env, o, "sNodeName", name);
   BS_SetObjectFieldValue_String(env, o, "sDevId", id);
-  BS_SetObjectFieldValue_Int(env, o, "ucIfPtz", n.ucIfPtz);
-  BS_SetObjectFieldValue_Int(env, o, "ucIfVocTalk", n.ucIfVocTalk);
-  BS_SetObjectFieldValue_Int(env, o, "ucIfArming", n.ucIfArming);
-  BS_SetObjectFieldValue_Int(env, o, "ucIfLongLat", n.ucIfLongLat);
-  BS_SetObjectFieldValue_Int(env, o, "ucDevState", n.ucDevState);
-  BS_SetObjectFieldValue_Int(env, o, "bIfRecording", n.bIfRecording);
+  NodeClassFields f;
+  if (nodeClassFields(env, o, &f)) {
+    // In the order of kNodeByteFields.
+    const uint8_t bytes[kNodeByteFieldCount] = {n.ucNodeKind, n.ucIfPtz,    n.ucIfVocTalk, n.ucIfArming,
+                                                n.ucIfLongLat, n.ucDevState, n.bIfRecording};
+    for (int i = 0; i < kNodeByteFieldCount; ++i) setNodeByteField(env, o, f, i, bytes[i]);
+  }
   BS_SetObjectFieldValue_Int(env, o, "dwLongitude", static_cast<int>(n.dwLongitude));
   BS_SetObjectFieldValue_Int(env, o, "dwLatitude", static_cast<int>(n.dwLatitude));
   BS_SetObjectFieldValue_ByteArray(env, o, "ucDevPopTable", n.ucDevPopTable, sizeof n.ucDevPopTable);
@@ -98,9 +179,10 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTDevListMoveFirst(JNIEnv*, jobje
 JNIEXPORT jobject JNICALL Java_com_stream_Korven_CLTDevListGetNextDevNode(JNIEnv* env, jobject, jlong h, jlong list,
                                                                           jobject node) {
   if (!h || !list || !node) return nullptr;
-  const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list));
+  NPC_H_MPI_MON_CLT_DEV_LIST l = NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list);
+  const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l);
   if (!n) return nullptr;
-  fillNode(env, node, *n);
+  fillNode(env, node, *n, NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, n));
   return node;
 }
 

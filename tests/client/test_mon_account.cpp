@@ -185,6 +185,20 @@ TEST_F(AccountTest, RemoteSignInLoadsTheTreeWritesTheCachesAndWalks) {
   EXPECT_EQ(kids[0].usVendorId, 1009);
   EXPECT_EQ(kids[0].ucDevState, 1);
   EXPECT_EQ(srv->count("REQ 30154"), 0u);  // the sign-in brought the tree
+  // Each node's connect mode comes from its device's parameter entry; a folder and a node from
+  // elsewhere have none.
+  NPC_H_MPI_MON_CLT_DEV_LIST l = NPC_F_MPI_MON_CLT_DevList_Query(c, 1);
+  ASSERT_NE(l, nullptr);
+  std::vector<int> modes;
+  while (const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l))
+    modes.push_back(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, n));
+  EXPECT_EQ(modes, (std::vector<int>{0, 2}));
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, &kids[1]), 0);
+  NPC_F_MPI_MON_CLT_DevList_Release(l);
+  l = NPC_F_MPI_MON_CLT_DevList_Query(c, 0);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l)), 0);
+  NPC_F_MPI_MON_CLT_DevList_Release(l);
   EXPECT_EQ(NPC_F_MPI_MON_CLT_GetDevParamState(c, "QX0002"), 1);
 
   // Both cache files, and the rights checks on the node's table.
@@ -482,6 +496,55 @@ TEST_F(AccountTest, LocalSignInListsADeviceThatThenPlaysFromTheDeviceSimulator) 
   cam->NPC_F_MPI_MON_Camera_Stop(5000);
   cam->NPC_F_MPI_MON_Camera_Disconnect();
   NPC_F_MPI_MON_RTS_DestroyCamera(c, cam);
+}
+
+// A local client's list download writes both per-user cache files through the file service, as
+// a remote one does, named with the user id that the local sign-in took; the Python reader reads
+// them back as the tree and the parameter list. Before any sign-in there is no user to name the
+// files after: that download still succeeds and writes none.
+TEST_F(AccountTest, LocalListDownloadWritesBothPerUserCacheFiles) {
+  ScratchDir data;
+  serveFolder(data.path);
+  // Home (folder 1) with three devices below it: 256 and 768 direct, 512 a cloud device.
+  put("npc_mpi_mon_v4_local_dev_list.dat", korven_client_test::vector("v4old_dev.dat"));
+  put("npc_mpi_mon_v4_local_node_list.dat", korven_client_test::vector("v4old_node.dat"));
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9000, NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, 1);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c, 1000), 1);
+
+  ASSERT_EQ(children(c, 0).size(), 1u) << lastError().text;
+  for (const char* name : {"npc_mpi_mon_v5_user_node_.dat", "npc_mpi_mon_v5_dev_param_.dat"})
+    EXPECT_EQ(writes(name), 0) << name;
+
+  ASSERT_EQ(login(c, "ana", "pw"), 1) << lastError().text;
+  ASSERT_EQ(children(c, 1).size(), 3u) << lastError().text;  // the sign-in left the tree to download
+  struct Case {
+    const char* kind;
+    const char* file;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"user_node", "npc_mpi_mon_v5_user_node_ana.dat",
+       {"{\"dev\": \"\", \"id\": 1, \"name\": \"Home\", \"parent\": 0, \"state\": 1, \"type\": 0",
+        "{\"dev\": \"256\", \"id\": 2, \"name\": \"Camera 1\", \"parent\": 1, \"state\": 1, \"type\": 1, \"vendor\": 1009}",
+        "{\"dev\": \"512\", \"id\": 3, \"name\": \"Camera 2\", \"parent\": 1, \"state\": 1, \"type\": 1, \"vendor\": 1009}",
+        "{\"dev\": \"768\", \"id\": 4, \"name\": \"Camera 3\", \"parent\": 1"}},
+      {"dev_param", "npc_mpi_mon_v5_dev_param_ana.dat",
+       {"\"dev\": \"256\", \"mode\": 0", "\"dev\": \"512\", \"mode\": 2", "\"dev\": \"768\", \"mode\": 0",
+        "DevId=QX000001"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    EXPECT_EQ(writes(k.file), 1);
+    int rc = -1;
+    const std::string out = korven_client_test::checkFiles({k.kind, data.path + "/" + k.file}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    for (const char* want : k.want) EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  }
+  // The files are the ones a cached load reads.
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_LocalDeviceList(c), 1);
+  EXPECT_EQ(children(c, 1).size(), 3u);
 }
 
 TEST(AccountPwdEnc, EncryptionsRefuseWhatTheirOutputCannotHold) {

@@ -7,8 +7,9 @@ and nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a m
                    [--preload LIB]
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
-private network namespace (unshare -rn, loopback only) with the QXSP device simulator inside it;
-the local device list that the harness's file service serves names the simulator's address.
+private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
+account server simulator inside it; the local device list that the harness's file service serves
+names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
 hooks: the test build of the library; two record containers made by sim/vuru.py.
 
 The libraries under test are built with sanitizers and the JVM is not: --preload names the
@@ -17,12 +18,14 @@ for the JVM host, whose own allocations at exit are not the library's leaks; und
 the reports from calls the JVM's own libraries make are suppressed (tsan_jvm.supp).
 """
 import argparse
+import json
 import os
 import re
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 NETNS_FLAG = "KORVEN_JNI_NETNS"
 
@@ -39,6 +42,32 @@ def write_local_lists(directory, sim_port, src):
         f.write(lf.current_file(lf.LIST_VERSION, 1, dev))
     with open(os.path.join(directory, "npc_mpi_mon_v4_local_node_list.dat"), "wb") as f:
         f.write(lf.current_file(lf.LIST_VERSION, 1, node))
+
+
+# The account of the server-mode part: a folder, a device reached through the servers (connect
+# mode 2) with PTZ, talk, coordinates, arming and recording set, and a direct device with none of
+# them (its connect parameters name no address, so no reachability check changes its state).
+ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
+    {"id": 10, "parent": 0, "type": 0, "name": "site"},
+    {"id": 11, "parent": 0, "type": 1, "name": "gate", "dev_id": "P2PGATE1", "vendor": 1009, "conn_mode": 2,
+     "conn_param": "VendorId=1009,DevId=P2PGATE1,DevChNo=0", "ptz": 1, "talk": 1, "longlat": 1, "arming": 1,
+     "recording": 1, "longitude": 113950000, "latitude": 22540000},
+    {"id": 12, "parent": 0, "type": 1, "name": "hall", "dev_id": "DIRHALL1", "vendor": 1009, "conn_mode": 0,
+     "conn_param": "VendorId=1009,DevChNo=0"},
+]}}}
+
+
+def start_sim(args, module, extra):
+    """A simulator started from the source tree; (process, port) or (process, None)."""
+    proc = subprocess.Popen([sys.executable, "-m", module, "--port", "0"] + extra, cwd=args.src,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = proc.stdout.readline().decode().strip()
+    if not line.startswith("PORT "):
+        print("run_harness: %s did not start: %s" % (module, line))
+        return proc, None
+    # What it reports later is drained, so a full pipe never stalls it.
+    threading.Thread(target=proc.stdout.read, daemon=True).start()
+    return proc, int(line.split()[1])
 
 
 def java_command(args, extra):
@@ -75,21 +104,27 @@ def main_mode(args):
         return subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     with tempfile.TemporaryDirectory(prefix="korven_jni_") as tmp:
-        sim = subprocess.Popen(
-            [sys.executable, "-m", "sim.qxsp_device", "--port", "0", "--quiet", "--video",
-             "tests/data/live/h264_640x360_25fps.h264", "--rate", "max"],
-            cwd=args.src, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        users = os.path.join(tmp, "users.json")
+        with open(users, "w") as f:
+            json.dump(ACCOUNT, f)
+        sims = []
         try:
-            line = sim.stdout.readline().decode().strip()
-            if not line.startswith("PORT "):
-                print("run_harness: the simulator did not start: " + line)
+            sim, port = start_sim(args, "sim.qxsp_device", ["--quiet", "--video",
+                                                            "tests/data/live/h264_640x360_25fps.h264",
+                                                            "--rate", "max"])
+            sims.append(sim)
+            if port is None:
                 return 1
-            port = int(line.split()[1])
+            account, account_port = start_sim(args, "sim.account_server", ["--users", users])
+            sims.append(account)
+            if account_port is None:
+                return 1
             write_local_lists(tmp, port, args.src)
-            return run_java(args, [tmp, str(port), args.src], os.environ)
+            return run_java(args, [tmp, str(port), args.src, str(account_port)], os.environ)
         finally:
-            sim.kill()
-            sim.wait()
+            for sim in sims:
+                sim.kill()
+                sim.wait()
 
 
 def hooks_mode(args):

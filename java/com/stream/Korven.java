@@ -47,6 +47,26 @@ public class Korven {
     public native long CLTDevListQuery(long client, int parentNodeId);
     public native int CLTDevListRelease(long client, long list);
     public native int CLTDevListMoveFirst(long client, long list);
+    /**
+     * Fills {@code node} with the next node of the list and returns it, or returns null at the
+     * end of the list (or for a null handle or node). The node's class declares the fields it
+     * wants, by name; a field it lacks is skipped:
+     * <ul>
+     * <li>{@code int}: {@code dwNodeId}, {@code dwParentNodeId}, {@code iNodeType},
+     *     {@code iConnMode}, {@code dwLongitude}, {@code dwLatitude}, {@code iDevPopNum},
+     *     {@code iPromptId};</li>
+     * <li>{@code String}: {@code sNodeName}, {@code sDevId};</li>
+     * <li>{@code byte[]}: {@code ucDevPopTable} (64 right numbers);</li>
+     * <li>{@code byte} or {@code int}, whichever the class declares: {@code ucNodeKind},
+     *     {@code ucIfPtz}, {@code ucIfVocTalk}, {@code ucIfArming}, {@code ucIfLongLat},
+     *     {@code ucDevState}; {@code bIfRecording} may also be a {@code boolean}. A byte field
+     *     gets the value's low 8 bits, an int field the value 0 to 255, a boolean whether it is
+     *     non-zero.</li>
+     * </ul>
+     * {@code iConnMode} is the connect mode of the device's parameter entry, the one
+     * {@link #CreateCamera} connects with (2 for a device reached through the servers); 0 for a
+     * folder (node type 0).
+     */
     public native Object CLTDevListGetNextDevNode(long client, long list, Object node);
     public native int LocalDeviceList(long client, String text);
     public native int CLTCheckGlobalPop(long client, int pop);

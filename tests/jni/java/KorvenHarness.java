@@ -5,6 +5,7 @@ import com.stream.NewAllStreamParser;
 import com.stream.TClientInfo;
 import com.stream.TClientInfoPartial;
 import com.stream.TFileListNode;
+import com.stream.TFileListNodeByte;
 import com.stream.TFileOrder;
 import com.stream.TMediaFrameInfo;
 import com.stream.TMediaFrameInfoPartial;
@@ -29,9 +30,12 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * The JVM harness of the Java binding (run under java -Xcheck:jni by tests/jni/run_harness.py).
  *
- *   main  DATA_DIR SIM_PORT SRC_DIR   libKorven.so: the file service, the main road in local mode
+ *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
+ *                                     libKorven.so: the file service, the main road in local mode
  *                                     against the QXSP device simulator, the null handles and the
- *                                     argument checks of the sign-in
+ *                                     argument checks of the sign-in; then a server-mode sign-in
+ *                                     against the account simulator and its tree walked with an
+ *                                     int-typed and a byte-typed node class
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
  *                                     libKorvenTest.so: frame fields and their maps, frames too long
  *                                     for the array, the audio backlog, a missing field, the port
@@ -58,14 +62,15 @@ public final class KorvenHarness {
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length >= 4 && args[0].equals("main")) {
+        if (args.length >= 5 && args[0].equals("main")) {
             System.loadLibrary("Korven");
-            mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]));
+            mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
         } else if (args.length >= 4 && args[0].equals("hooks")) {
             System.loadLibrary("KorvenTest");
             hooks(Paths.get(args[1]), Paths.get(args[2]), Paths.get(args[3]));
         } else {
-            System.out.println("usage: KorvenHarness main DATA_DIR SIM_PORT SRC_DIR | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
+            System.out.println("usage: KorvenHarness main DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT"
+                    + " | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
             System.exit(2);
         }
         System.out.println(passed + " passed, " + failed + " failed");
@@ -150,7 +155,7 @@ public final class KorvenHarness {
 
     // ---- Main road -------------------------------------------------------------------------------
 
-    static void mainRoad(Path dataDir, int simPort, Path src) throws Exception {
+    static void mainRoad(Path dataDir, int simPort, Path src, int accountPort) throws Exception {
         Korven k = new Korven();
         checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
 
@@ -211,6 +216,9 @@ public final class KorvenHarness {
         checkEq("CLTDevListRelease", 1, k.CLTDevListRelease(c, list));
         check("the stored device is in the tree", "jnicam1".equals(devId));
         check("the local lists were read through the file service", files.reads.get() > 0);
+        check("the download wrote the local user's cache files",
+                Files.exists(dataDir.resolve("npc_mpi_mon_v5_user_node_local.dat"))
+                        && Files.exists(dataDir.resolve("npc_mpi_mon_v5_dev_param_local.dat")));
 
         List<Boolean> keys = new ArrayList<>();
         List<byte[]> units = accessUnits(src, keys);
@@ -260,9 +268,88 @@ public final class KorvenHarness {
         checkEq("CLTLogout", 1, k.CLTLogout(c));
         checkEq("CLTDisconnectServer", 1, k.CLTDisconnectServer(c));
         checkEq("CLTStopClient", 1, k.CLTStopClient());
+
+        serverNodes(k, accountPort);
+
         checkEq("CLTUninitClientEnv", 0, k.CLTUninitClientEnv());
         files.finish();
         check("the file service wrote files", files.writes.get() > 0);
+    }
+
+    // ---- Server-mode nodes ------------------------------------------------------------------------
+
+    /**
+     * Signs in to the account simulator (the account of run_harness.py) and walks the root of the
+     * tree with both node class shapes: each must read the same fields, the connect mode coming
+     * from the device's parameter entry. The objects start with values the fill must overwrite.
+     */
+    static void serverNodes(Korven k, int accountPort) {
+        new NewAllStreamParser().CLTSetConnectSpecServer(1);
+        long c = k.CLTCreateClient("127.0.0.1", accountPort, 0);
+        check("CLTCreateClient server mode", c != 0);
+        checkEq("CLTConnectServer to the account simulator", 1, k.CLTConnectServer(c, 5000));
+        TClientInfo info = new TClientInfo();
+        info.iClientType = 1;
+        info.sClientToke = "token";
+        info.sClientVerNo = "2.0";
+        info.sClientLanguage = "en";
+        info.sClientCustomFlag = "custom";
+        int login = k.CLTLoginEx(c, "nodes", "pw", "flag", info, new TUserRights());
+        checkEq("CLTLoginEx server mode: " + (login == 1 ? "" : k.CLTGetLastError(c)), 1, login);
+
+        String[] want = {
+            // name, connect mode, type, kind, PTZ, talk, coordinates, arming, state, recording, position
+            "site mode 0 type 0 kind 0 ptz 0 talk 0 longlat 0 arming 0 state 1 rec 0 at 0,0",
+            "gate mode 2 type 1 kind 0 ptz 1 talk 1 longlat 1 arming 1 state 1 rec 1 at 113950000,22540000",
+            "hall mode 0 type 1 kind 0 ptz 0 talk 0 longlat 0 arming 0 state 1 rec 0 at 0,0",
+        };
+        String[] shapes = {"int", "byte"};
+        for (String shape : shapes) {
+            long list = k.CLTDevListQuery(c, 0);
+            check(shape + " node class: CLTDevListQuery", list != 0);
+            List<String> got = new ArrayList<>();
+            for (int i = 0; i < 8; i++) {
+                Object node = shape.equals("int") ? spoiledIntNode() : spoiledByteNode();
+                if (k.CLTDevListGetNextDevNode(c, list, node) != node) {
+                    break;
+                }
+                got.add(nodeRow(node));
+            }
+            k.CLTDevListRelease(c, list);
+            check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
+        }
+        checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
+        checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
+        new NewAllStreamParser().CLTSetConnectSpecServer(0);
+    }
+
+    static TFileListNode spoiledIntNode() {
+        TFileListNode n = new TFileListNode();
+        n.iConnMode = n.ucNodeKind = n.ucIfPtz = n.ucIfVocTalk = n.ucIfArming = n.ucIfLongLat = n.ucDevState = 99;
+        n.bIfRecording = 99;
+        return n;
+    }
+
+    static TFileListNodeByte spoiledByteNode() {
+        TFileListNodeByte n = new TFileListNodeByte();
+        n.iConnMode = 99;
+        n.ucNodeKind = n.ucIfPtz = n.ucIfVocTalk = n.ucIfArming = n.ucIfLongLat = n.ucDevState = 99;
+        n.bIfRecording = true;
+        return n;
+    }
+
+    /** A node's fields as one line, the same for both class shapes. */
+    static String nodeRow(Object o) {
+        if (o instanceof TFileListNode) {
+            TFileListNode n = (TFileListNode) o;
+            return String.format("%s mode %d type %d kind %d ptz %d talk %d longlat %d arming %d state %d rec %d at %d,%d",
+                    n.sNodeName, n.iConnMode, n.iNodeType, n.ucNodeKind, n.ucIfPtz, n.ucIfVocTalk, n.ucIfLongLat,
+                    n.ucIfArming, n.ucDevState, n.bIfRecording, n.dwLongitude, n.dwLatitude);
+        }
+        TFileListNodeByte n = (TFileListNodeByte) o;
+        return String.format("%s mode %d type %d kind %d ptz %d talk %d longlat %d arming %d state %d rec %d at %d,%d",
+                n.sNodeName, n.iConnMode, n.iNodeType, n.ucNodeKind, n.ucIfPtz, n.ucIfVocTalk, n.ucIfLongLat,
+                n.ucIfArming, n.ucDevState, n.bIfRecording ? 1 : 0, n.dwLongitude, n.dwLatitude);
     }
 
     /** Pulls n video frames and compares them with the vector's first n access units. */
