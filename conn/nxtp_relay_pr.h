@@ -76,6 +76,11 @@ void NPC_F_NXTP_P2P_PR_StartLogicTcpConnect(NPC_S_NXTP_CONN_TABLES* t, const NPC
 // and the caller's user information (a field of userLen bytes) at 32.
 void NPC_F_NXTP_P2P_PR_PutDevAndUser(uint8_t* body, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      const NPC_S_NXTP_NET_DEV_CONN_DATA* dev, size_t userLen);
+// Whether the two ids at the start of an STCP_ body (len bytes) name the logical connection:
+// the peer's connection id and the logical connection id, in either order. The layout puts the
+// peer's id at 0 and the logical connection's at 4 as the client reads it; a device that writes
+// them from its own side puts them the other way round, and both are taken. Both must match.
+bool NPC_F_NXTP_P2P_PR_NamesLogic(const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const uint8_t* body, uint32_t len);
 // One STCP_ packet that names the logical connection: the handlers both links share.
 void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const NPC_S_SMP_COM_PACKET_HEAD& h,

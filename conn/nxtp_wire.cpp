@@ -9,14 +9,20 @@
 namespace nxtp_wire {
 
 bool buildPacket(std::vector<uint8_t>* out, uint32_t funcId, uint16_t packetType, uint32_t transId, int32_t result,
-                 const void* body, uint32_t bodyLen, int encType) {
+                 const void* body, uint32_t bodyLen, int encType, uint32_t seqNo) {
   NPC_S_SMP_COM_PACKET_HEAD h{};
   h.usVersion = NPC_D_SMP_COM_VERSION;
   h.usPacketType = packetType;
   h.dwFuncId = funcId;
   h.dwTransId = transId;
+  h.dwSeqNo = seqNo;
   h.iResult = result;
-  if (!NPC_F_SMP_COM_BuildPacket(out, h, body, bodyLen)) return false;
+  return buildPacketFromHead(out, h, body, bodyLen, encType);
+}
+
+bool buildPacketFromHead(std::vector<uint8_t>* out, const NPC_S_SMP_COM_PACKET_HEAD& head, const void* body,
+                         uint32_t bodyLen, int encType) {
+  if (!NPC_F_SMP_COM_BuildPacket(out, head, body, bodyLen)) return false;
   if (encType == NPC_D_ED_ENC_TYPE_RC4 && bodyLen > 0 && bodyLen <= static_cast<uint32_t>(NPC_D_ED_MAX_PLAIN_BODY)) {
     unsigned char* enc = nullptr;
     int encLen = 0;

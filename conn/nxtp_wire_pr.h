@@ -43,7 +43,12 @@ inline void putText(uint8_t* field, size_t n, const char* text) {
 // allows it: an empty body, or one over the encryptor's limit, goes plain. False when it cannot
 // be built.
 bool buildPacket(std::vector<uint8_t>* out, uint32_t funcId, uint16_t packetType, uint32_t transId, int32_t result,
-                 const void* body, uint32_t bodyLen, int encType);
+                 const void* body, uint32_t bodyLen, int encType, uint32_t seqNo = 0);
+
+// The same from a whole service head (version, type, function id, transaction key and result as
+// given; the body length is the body's): what a response built from its request's head uses.
+bool buildPacketFromHead(std::vector<uint8_t>* out, const NPC_S_SMP_COM_PACKET_HEAD& head, const void* body,
+                         uint32_t bodyLen, int encType);
 
 // Opens one whole packet cut from a stream (framed and unscrambled already): decrypts it where its
 // frame head says so (into *plain, which then holds the packet) and reads its service head, whose

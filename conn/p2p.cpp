@@ -218,6 +218,10 @@ void reRequestOrRelay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* 
 
 // --- Test datagrams ----------------------------------------------------------------------------------
 
+// One test message to ip:port with transaction id 0. seq goes in the sequence number of the
+// service head, which the device's answer copies with the rest of the transaction key; the
+// keep-alive puts its send tick there (and in the sequence field of the datagram head too, the
+// other field of that name, so that a peer reading either finds it).
 void sendTestMsg(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_DEV_CONN_DATA* dev, const char* ip,
                  unsigned short port, int32_t kind, uint32_t seq) {
   if (!ip || ip[0] == '\0' || port == 0 || !ctx->pfnSendDatagram) return;
@@ -230,9 +234,10 @@ void sendTestMsg(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_DEV_CO
   put16(b + 88, port);
   put32(b + 92, static_cast<uint32_t>(kind));
   std::vector<uint8_t> d;
-  if (!NPC_F_NXTP_UST_BuildPlainDatagram(&d, STCP_SEND_TEST_MSG, NPC_D_SMP_COM_PACKET_TYPE_REQU, seq, 0, b, sizeof b,
-                                         dev->tP2p.iLinkEncType, ctx->iTransVersion, &packetIdSeq, ctx->qwNowTick))
+  if (!NPC_F_NXTP_UST_BuildPlainDatagram(&d, STCP_SEND_TEST_MSG, NPC_D_SMP_COM_PACKET_TYPE_REQU, 0, 0, b, sizeof b,
+                                         dev->tP2p.iLinkEncType, ctx->iTransVersion, &packetIdSeq, ctx->qwNowTick, seq))
     return;
+  put32(d.data() + 12, seq);
   NPC_F_LOG_SR_ShowInfoF("Send Msg Of P2P Net Test%s:%d,%d.", ip, port, kind);
   ctx->pfnSendDatagram(ctx->pUser, ip, port, d.data(), static_cast<int>(d.size()));
 }
@@ -634,9 +639,11 @@ void release(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_
 void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
                    const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body, uint32_t len) {
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
-  // Packets that name a logical connection must name this one.
+  // Packets that name a logical connection must name this one: the connect answer by the id at
+  // 0, the others by both ids, in either order.
   auto names = [&](uint32_t off) {
-    if (len >= off + 4 && get32(body + off) == logic->dwLogicTcpConnId) return true;
+    if (off == 0 ? len >= 4 && get32(body) == logic->dwLogicTcpConnId : NPC_F_NXTP_P2P_PR_NamesLogic(logic, body, len))
+      return true;
     NPC_F_LOG_SR_WriteLogF("NPC_F_NXTP_MC_DoRbUdpMsg %x names another logical connection.", h.dwFuncId);
     return false;
   };
@@ -973,7 +980,8 @@ int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_
     std::vector<uint8_t> d;
     thread_local uint16_t packetIdSeq = 0;
     if (NPC_F_NXTP_UST_BuildPlainDatagram(&d, STCP_SEND_TEST_MSG, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, b,
-                                          kTestBodyLen, p.iLinkEncType, ctx->iTransVersion, &packetIdSeq, ctx->qwNowTick) &&
+                                          kTestBodyLen, p.iLinkEncType, ctx->iTransVersion, &packetIdSeq, ctx->qwNowTick,
+                                          h.dwSeqNo) &&
         ctx->pfnSendDatagram)
       ctx->pfnSendDatagram(ctx->pUser, peerIp, peerPort, d.data(), static_cast<int>(d.size()));
     return 1;
@@ -1002,9 +1010,13 @@ int NPC_F_NXTP_CONN_DoMainUdpPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_
       return 1;
     case kFlowEstablished:
       if (result == kTestKindKeepAlive) {
-        // The request carried its send tick as the transaction id.
-        const int sample = static_cast<int>(static_cast<uint32_t>(ctx->qwNowTick) - h.dwTransId) & 0x7FFFFFFF;
-        p.iKeepAliveDelayMs = p.iKeepAliveDelayMs == 0 ? (sample ? sample : 10) : (30 * sample + 70 * p.iKeepAliveDelayMs) / 100;
+        // The request carried its send tick as the sequence number, which the answer copies; an
+        // answer without it gives no delay sample.
+        if (h.dwSeqNo != 0) {
+          const int sample = static_cast<int>(static_cast<uint32_t>(ctx->qwNowTick) - h.dwSeqNo) & 0x7FFFFFFF;
+          p.iKeepAliveDelayMs =
+              p.iKeepAliveDelayMs == 0 ? (sample ? sample : 10) : (30 * sample + 70 * p.iKeepAliveDelayMs) / 100;
+        }
         p.qwLastTestAnswerTick = ctx->qwNowTick;
       }
       return 1;
@@ -1034,6 +1046,15 @@ void NPC_F_NXTP_P2P_PR_PutDevAndUser(uint8_t* body, const NPC_S_NXTP_CONN_CONTEX
   if (ctx->pfnGetUserText) ctx->pfnGetUserText(ctx->pUser, userText);
   userText[127] = '\0';
   putText(body + 32, userLen, userText);
+}
+
+bool NPC_F_NXTP_P2P_PR_NamesLogic(const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const uint8_t* body, uint32_t len) {
+  if (!logic || !body || len < 8) return false;
+  const uint32_t first = get32(body);
+  const uint32_t second = get32(body + 4);
+  const uint32_t own = logic->dwLogicTcpConnId;
+  const uint32_t peer = logic->dwPeerConnId;
+  return (first == peer && second == own) || (first == own && second == peer);
 }
 
 void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,

@@ -156,8 +156,20 @@ void onPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
     default:
       return;
   }
-  NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
-      len >= idAt + 4 ? NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, get32(body + idAt)) : nullptr;
+  NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = nullptr;
+  if (idAt == 0) {
+    logic = len >= 4 ? NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, get32(body)) : nullptr;
+  } else if (len >= 8) {
+    // The logical connection's id stands at 4, or at 0 from a device that writes the two ids the
+    // other way round; the one whose pair of ids matches is taken.
+    for (uint32_t at : {4u, 0u}) {
+      NPC_S_NXTP_LOGIC_TCP_CONN_DATA* c = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, get32(body + at));
+      if (c && c->pDevConn == dev && NPC_F_NXTP_P2P_PR_NamesLogic(c, body, len)) {
+        logic = c;
+        break;
+      }
+    }
+  }
   if (!logic || logic->pDevConn != dev) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_NXTP_MC_DTT_DoRecvData %x names no logical connection of the link.", h.dwFuncId);
     return;

@@ -55,12 +55,16 @@ int sendOnLink(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const s
   return env->pfnRbSend(env->pUser, link->dwAuthRbUdpConnId, pkt.data(), static_cast<int>(pkt.size()));
 }
 
-int sendResponse(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, uint32_t funcId, uint32_t transId,
+// A response to a server request: the request's head with the packet type 1, the same function
+// id and the whole transaction key (transaction id and sequence number), the result filled in and
+// its own body. A server matches its answers by that key.
+int sendResponse(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const NPC_S_SMP_COM_PACKET_HEAD& requ,
                  int32_t result, const void* body, int bodyLen) {
+  NPC_S_SMP_COM_PACKET_HEAD h = requ;
+  h.usPacketType = NPC_D_SMP_COM_PACKET_TYPE_RESP;
+  h.iResult = result;
   std::vector<uint8_t> pkt;
-  if (!buildPacket(&pkt, funcId, NPC_D_SMP_COM_PACKET_TYPE_RESP, transId, result, body,
-                   static_cast<uint32_t>(bodyLen), env->tSettings.iEncryptType))
-    return 0;
+  if (!buildPacketFromHead(&pkt, h, body, static_cast<uint32_t>(bodyLen), env->tSettings.iEncryptType)) return 0;
   return sendOnLink(link, env, pkt);
 }
 
@@ -302,7 +306,8 @@ void onServerRequest(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, c
   switch (h.dwFuncId) {
     case GCOM_HEARTBEAT:
     case STCP_ACTIVE_MSG:
-      sendResponse(link, env, h.dwFuncId, h.dwTransId, 0, body, static_cast<int>(h.dwBodyLen));
+      // Echoed as received: the same head (result included) and body, only the type set to 1.
+      sendResponse(link, env, h, h.iResult, body, static_cast<int>(h.dwBodyLen));
       return;
     case CINP_REQU_UP_LOG_INFO: {
       int32_t result = 1;
@@ -311,12 +316,12 @@ void onServerRequest(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, c
         takeText(ip, sizeof ip, body, 16);
         if (env->pfnStartLogUpload && env->pfnStartLogUpload(env->pUser, ip, get16(body + 16))) result = 0;
       }
-      sendResponse(link, env, h.dwFuncId, h.dwTransId, result, nullptr, 0);
+      sendResponse(link, env, h, result, nullptr, 0);
       return;
     }
     case CINP_REQU_STOP_UP_LOG_INFO:
       if (env->pfnStopLogUpload) env->pfnStopLogUpload(env->pUser);
-      sendResponse(link, env, h.dwFuncId, h.dwTransId, 0, nullptr, 0);
+      sendResponse(link, env, h, 0, nullptr, 0);
       return;
     case CINP_PUSH_ALARM_INFO:
       NPC_F_LOG_SR_ShowInfo("Recv Server Push Alarm Info.");
@@ -465,9 +470,9 @@ void onActiveRequest(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, c
 
 bool NPC_F_NXTP_UST_BuildPlainDatagram(std::vector<uint8_t>* out, uint32_t funcId, uint16_t packetType,
                                        uint32_t transId, int32_t result, const void* body, int bodyLen, int encType,
-                                       int transVersion, uint16_t* packetIdSeq, int64_t nowTick) {
+                                       int transVersion, uint16_t* packetIdSeq, int64_t nowTick, uint32_t seqNo) {
   std::vector<uint8_t> pkt;
-  if (!buildPacket(&pkt, funcId, packetType, transId, result, body, static_cast<uint32_t>(bodyLen), encType))
+  if (!buildPacket(&pkt, funcId, packetType, transId, result, body, static_cast<uint32_t>(bodyLen), encType, seqNo))
     return false;
   if (pkt.size() + kUdpHeadLen > 0xFFFF) return false;
   out->assign(kUdpHeadLen, 0);

@@ -197,9 +197,10 @@ int NPC_F_NXTP_UST_SendServerOrder(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_U
 int NPC_F_NXTP_UST_MapConnState(int linkState);
 
 // Builds a plain datagram (head, then the service packet, encrypted with encType when it can
-// be) into out. packetIdSeq steps by 3 in numbering mode 2.
+// be) into out. packetIdSeq steps by 3 in numbering mode 2. seqNo is the service head's sequence
+// number, the second half of the transaction key.
 bool NPC_F_NXTP_UST_BuildPlainDatagram(std::vector<uint8_t>* out, uint32_t funcId, uint16_t packetType,
                                        uint32_t transId, int32_t result, const void* body, int bodyLen, int encType,
-                                       int transVersion, uint16_t* packetIdSeq, int64_t nowTick);
+                                       int transVersion, uint16_t* packetIdSeq, int64_t nowTick, uint32_t seqNo = 0);
 
 #endif

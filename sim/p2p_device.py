@@ -14,12 +14,20 @@ sim/ust_p2p.py), the server's session offers, the test messages, and the reliabl
                                 data length at 8, channel at 12; an answer (acknowledgement) carries
                                 the received byte count at 8
   STCP_REQU_CLEAR_CACHE 0x120105  12 bytes: ids, state word at 8 (0 asked, 2 done)
+The two ids go as the layout gives them from the client's side: the device's own connection id
+at 0, the logical connection id at 4 (--ids dev-first, the default). --ids logic-first writes
+them the other way round, as a device that reads the layout from its own side does, in the
+device's requests and in its answers alike.
   STCP_ACTIVE_MSG 0x120106      32 bytes of 0x41
 Test messages (plain datagrams, STCP_SEND_TEST_MSG 0x120002, 96-byte body): session flag (64) at
 0, session id at 64 in the device's requests (at 68 in the client's), target address (16) at 72,
 port u16 at 88, kind or result at 92. The device answers the client's requests with result 2
 when they were sent to its local address (kind 2), 200 for keep-alives (kind 200), else 1; with
-the fault not-local every such answer is 1 (the client is not on the device's LAN).
+the fault not-local every such answer is 1 (the client is not on the device's LAN). An answer
+copies the request's transaction key (transaction id and sequence number). A keep-alive must
+carry the client's send tick in the sequence fields: the service head's sequence number (and the
+datagram head's, offset 12) equal to the tick count of the datagram head (offset 4); one that
+does not is reported as "CONFORMANCE keep-alive ..." before its TEST_IN line.
 
 --tcp-port P opens the device's own TCP service on its bound address (P 0: any port, printed as
 the event TCPPORT <n>), which a client that reached the device on its LAN dials directly: each
@@ -32,7 +40,8 @@ the connection echoes. Data toward the client is paced on the client's acknowled
 --ack-window bytes unacknowledged.
 
 Run: python3 -m sim.p2p_device --port 0 --server HOST:PORT --id DEV [--target [IDX=]HOST:PORT ...]
-     [--ack-window N] [--fault NAME ...] [--tcp-port P] [--bind ADDR] [--local-addr ADDR] [--quiet]
+     [--ack-window N] [--fault NAME ...] [--tcp-port P] [--bind ADDR] [--local-addr ADDR]
+     [--ids dev-first|logic-first] [--quiet]
 Prints "PORT <n>" first, then events: REGISTERED, OFFER <sid>, TEST_IN <kind> <addr>:<port>,
 LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>,
 TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE.
@@ -51,7 +60,7 @@ import time
 
 from sim import p2p_oob, relay_attach
 from sim import rudp
-from sim.ust_login import addr_port, parse_service, service_packet
+from sim.ust_login import addr_port, packet_seq, parse_service, service_packet
 
 TEST = 0x120002
 DEV_REG = 0x12F001
@@ -63,6 +72,8 @@ CLEAR_CACHE = 0x120105
 ACTIVE = 0x120106
 REG_REFRESH = 20.0  # seconds between registrations once registered
 FAULTS = ("ignore-tests", "refuse-connect", "no-keepalive", "drop-link", "bad-length", "other-id", "not-local")
+ID_ORDERS = ("dev-first", "logic-first")
+KEEPALIVE = 200
 
 
 def text(s, n):
@@ -74,8 +85,8 @@ def untext(b):
     return bytes(b).split(b"\x00")[0].decode("ascii", "replace")
 
 
-def plain(func, ptype, trans, body):
-    pkt = service_packet(func, ptype, trans, 0, body)
+def plain(func, ptype, trans, body, seq=0):
+    pkt = service_packet(func, ptype, trans, 0, body, seq)
     return struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
                        int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt)) + pkt
 
@@ -91,7 +102,7 @@ class Logic:
 
 class Device(rudp.Endpoint):
     def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True, oob=None,
-                 bind="127.0.0.1", local_addr=None, tcp_port=None):
+                 bind="127.0.0.1", local_addr=None, tcp_port=None, ids="dev-first"):
         rudp.Endpoint.__init__(self, port, bind, "sink", 0, True, use_stdin)
         self.server, self.dev_id, self.targets = server, dev_id, targets
         self.local_addr = local_addr or bind
@@ -106,6 +117,9 @@ class Device(rudp.Endpoint):
             self.sel.register(self.tcp, selectors.EVENT_READ, "tcplisten")
             self.at(0.0, lambda: self.emit("TCPPORT %d" % self.tcp.getsockname()[1]))
         self.ack_window = ack_window
+        if ids not in ID_ORDERS:
+            raise ValueError("id order %s" % ids)
+        self.logic_first = ids == "logic-first"
         self.faults = set(faults)
         self.registered = False
         self.streams = {}   # cid -> bytearray
@@ -157,13 +171,19 @@ class Device(rudp.Endpoint):
             relay_attach.on_offer(self, body)
         elif func == TEST and ptype == 0 and len(body) >= 96:
             kind = struct.unpack_from("<i", body, 92)[0]
+            seq = packet_seq(data[28:])
+            if kind == KEEPALIVE:
+                tick, head_seq = struct.unpack_from("<I", data, 4)[0], struct.unpack_from("<I", data, 12)[0]
+                if seq != tick or head_seq != tick:
+                    self.emit("CONFORMANCE keep-alive sequence %d, head sequence %d, tick %d (trans %d)" %
+                              (seq, head_seq, tick, trans))
             self.emit("TEST_IN %d %s:%d" % (kind, addr[0], addr[1]))
-            if "ignore-tests" in self.faults or (kind == 200 and "no-keepalive" in self.faults):
+            if "ignore-tests" in self.faults or (kind == KEEPALIVE and "no-keepalive" in self.faults):
                 return
             out = bytearray(body[:96])
             lan = kind == 2 and "not-local" not in self.faults
-            struct.pack_into("<i", out, 92, 200 if kind == 200 else (2 if lan else 1))
-            self.sendto(udp, plain(TEST, 1, trans, bytes(out)), addr)
+            struct.pack_into("<i", out, 92, KEEPALIVE if kind == KEEPALIVE else (2 if lan else 1))
+            self.sendto(udp, plain(TEST, 1, trans, bytes(out), seq), addr)
 
     def send_tests(self, flag, sid, peers, left):
         for ip, port in peers:
@@ -249,21 +269,28 @@ class Device(rudp.Endpoint):
             self.pump_target(lg)
         elif func == TCP_DISCONNECT and ptype == 0:
             self.emit("LCLOSE %d" % lg.logic_id)
-            self.send_stcp(conn, func, 1, trans, 0, bytes(body[:8]))
+            self.send_stcp(conn, func, 1, trans, 0, self.id_pair(lg) if self.logic_first else bytes(body[:8]))
             self.close_target(lg)
         elif func == CLEAR_CACHE and ptype == 0 and len(body) >= 12:
             out = bytearray(body[:12])
+            if self.logic_first:
+                out[0:8] = self.id_pair(lg)
             struct.pack_into("<I", out, 8, 2)
             self.send_stcp(conn, func, 1, trans, 0, bytes(out))
         elif func == ACTIVE and ptype == 0:
             self.send_stcp(conn, func, 1, trans, 0, bytes(body))
+
+    def id_pair(self, lg, logic_id=None):
+        """The two ids of an STCP_ body in this device's order."""
+        lid = lg.logic_id if logic_id is None else logic_id
+        return struct.pack("<II", lid, lg.dev_id) if self.logic_first else struct.pack("<II", lg.dev_id, lid)
 
     def send_data(self, lg, data):
         for i in range(0, len(data), 8192):
             chunk = data[i:i + 8192]
             n = len(chunk) + (1 if "bad-length" in self.faults else 0)
             lid = lg.logic_id + (1 if "other-id" in self.faults else 0)
-            self.send_stcp(lg.conn, SEND_DATA, 0, 0, 0, struct.pack("<IIII", lg.dev_id, lid, n, 0) + chunk)
+            self.send_stcp(lg.conn, SEND_DATA, 0, 0, 0, self.id_pair(lg, lid) + struct.pack("<II", n, 0) + chunk)
             lg.sent += len(chunk)
 
     def close_target(self, lg):
@@ -289,7 +316,7 @@ class Device(rudp.Endpoint):
                 data = b""
             if not data:
                 self.close_target(lg)
-                self.send_stcp(lg.conn, TCP_DISCONNECT, 0, 0, 0, struct.pack("<II", lg.dev_id, lg.logic_id))
+                self.send_stcp(lg.conn, TCP_DISCONNECT, 0, 0, 0, self.id_pair(lg))
                 return
             data = self.oob.filter(lg, data)
             if data:
@@ -398,6 +425,7 @@ def main(argv=None):
     ap.add_argument("--tcp-port", type=int, default=None)
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--local-addr", default=None)
+    ap.add_argument("--ids", choices=ID_ORDERS, default="dev-first", help="order of the two ids in STCP_ bodies")
     p2p_oob.add_arguments(ap)
     a = ap.parse_args(argv)
     targets = {}
@@ -408,7 +436,7 @@ def main(argv=None):
             idx = int(k)
         targets[idx] = addr_port(t)
     dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin,
-                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port)
+                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port, ids=a.ids)
     dev.oob = p2p_oob.OobMedia.from_args(dev, a)
     print("PORT %d" % dev.port, flush=True)
     try:

@@ -133,7 +133,9 @@ class Link:
             if ptype == 0:
                 self.send(service_packet(ACTIVE, 1, trans, 0, bytes(body)))
             return
-        at = 0 if func == TCP_CONNECT else 4
+        # The client's requests name the logical connection at 4; its responses echo the device's
+        # own packets, whose order --ids chooses.
+        at = 0 if func == TCP_CONNECT or (ptype == 1 and self.dev.logic_first) else 4
         if len(body) < at + 4:
             return
         logic_id = struct.unpack_from("<I", body, at)[0]

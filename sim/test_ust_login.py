@@ -69,5 +69,36 @@ class PlainTest(unittest.TestCase):
         self.assertEqual(got, {1: self.srv.port, 2: self.srv.alt_port, 3: self.srv.alt_port})
 
 
+class ResponseKeyTest(unittest.TestCase):
+    """The server's check of the client's responses to its pushed requests."""
+
+    class Conn:
+        cid = 1
+
+    def test_a_response_must_carry_the_whole_key_and_echo_the_body(self):
+        import io
+        from sim import ust_login
+        hb, active, up_log = ust_login.HEARTBEAT, ust_login.STCP_ACTIVE, ust_login.UP_LOG
+        cases = [
+            ("the whole key", hb, 5, 0x1234, b"", True),
+            ("sequence 0", hb, 5, 0, b"", False),
+            ("another transaction", hb, 6, 0x1234, b"", False),
+            ("active echoed", active, 7, 0x99, b"A" * 32, True),
+            ("active without its body", active, 7, 0x99, b"", False),
+            ("log upload answered without a body", up_log, 8, 0x55, b"", True),
+        ]
+        for what, func, trans, seq, body, ok in cases:
+            with self.subTest(what):
+                out = io.StringIO()
+                srv = LoginServer(0, use_stdin=False, out=out)
+                srv.running = False
+                self.addCleanup(srv.run)  # with the flag clear it only closes its sockets
+                srv.pushed = {(1, hb, 5): (0x1234, b""), (1, active, 7): (0x99, b"A" * 32),
+                              (1, up_log, 8): (0x55, b"addr")}
+                srv.check_response(self.Conn(), func, trans, seq, body)
+                bad = [l for l in out.getvalue().splitlines() if l.startswith("CONFORMANCE")]
+                self.assertEqual(bad == [], ok, bad)
+
+
 if __name__ == "__main__":
     unittest.main()

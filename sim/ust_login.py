@@ -20,20 +20,26 @@ Requests answered (body offsets):
                                            come from the device table (unknown ids: 0)
   GCOM_HEARTBEAT 0x000001                  an empty answer
   DINP_TRANS_DATA 0x070211                 the request's body echoed
-Responses from the client (to the server's own requests) are reported as RESP lines.
+Answers copy the request's whole transaction key (transaction id and sequence number).
+Responses from the client (to the server's own requests) are reported as RESP lines. The server
+pushes its requests with a non-zero sequence number that changes with every push; a response
+must carry the whole key of a pushed request (transaction id and sequence number) and, for a
+heartbeat or active message, the request's body: one that does not is reported first as
+  CONFORMANCE <what>
+and then as its RESP line.
 
 Run: python3 -m sim.ust_login --port 0 [--host H] [--client-id ID] [--auth ADDR:PORT]
      [--storage ADDR:PORT ...] [--dev ID=STATE ...] [--fault NAME ...] [--quiet]
      [--addr A ...] [--check-server ADDR,... ...] [--withhold KINDS] [--check-fault F]
 Prints "PORT <main> <alt>" first, then one line per event:
   CHECK <peer>:<port>   ACTIVE <peer>:<port>   LINK <cid>   REQ <funcid hex> <trans> <bodylen>
-  RESP <funcid hex> <trans> <result>   CLOSED <cid>   BAD <why>
+  RESP <funcid hex> <trans> <result>   CLOSED <cid>   BAD <why>   CONFORMANCE <what>
 Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
   {"cmd": "push_state", "id": D, "state": S}      CINP_PUSH_DEV_STATE on every link
   {"cmd": "push_alarm", "hex": H}                  CINP_PUSH_ALARM_INFO
   {"cmd": "push_log", "addr": A, "port": P}        CINP_REQU_UP_LOG_INFO
   {"cmd": "push_stop_log"}                         CINP_REQU_STOP_UP_LOG_INFO
-  {"cmd": "push_heartbeat"} | {"cmd": "push_active"}   GCOM_HEARTBEAT / STCP_ACTIVE_MSG requests
+  {"cmd": "push_heartbeat"} | {"cmd": "push_active"}   GCOM_HEARTBEAT / STCP_ACTIVE_MSG (32 x "A")
   {"cmd": "dev", "id": D, "state": S}              sets a device's state in the table
   {"cmd": "fault", "name": F, "on": true|false}    faults below
   {"cmd": "silent", "func": N, "on": b}            no answer to that function id
@@ -86,9 +92,14 @@ def text(s, n):
     return raw + b"\x00" * (n - len(raw))
 
 
-def service_packet(func_id, ptype, trans, result, body):
+def service_packet(func_id, ptype, trans, result, body, seq=0):
     frame = struct.pack("<IIIHBB", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0)
-    return frame + struct.pack("<HHIIIiI", 0x0100, ptype, func_id, trans, 0, result, len(body)) + body
+    return frame + struct.pack("<HHIIIiI", 0x0100, ptype, func_id, trans, seq, result, len(body)) + body
+
+
+def packet_seq(pkt):
+    """The sequence number of a whole service packet: the second half of its transaction key."""
+    return struct.unpack_from("<I", pkt, 28)[0]
 
 
 def parse_service(pkt):
@@ -136,6 +147,8 @@ class LoginServer(rudp.Endpoint):
         self.streams = {}  # cid -> bytearray
         self.registered = set()
         self.push_trans = 1
+        self.push_seq = 0x2F31
+        self.pushed = {}  # (cid, func, trans) -> (seq, body) of requests pushed and not yet answered
         self.quiet_login = quiet
         self.p2p = ust_p2p.Signalling(self)
 
@@ -160,8 +173,8 @@ class LoginServer(rudp.Endpoint):
                 pass
         rudp.Endpoint.on_datagram(self, udp, data, addr)
 
-    def plain_answer(self, udp, addr, func, trans, result, body):
-        pkt = service_packet(func, 1, trans, result, body)
+    def plain_answer(self, udp, addr, func, trans, result, body, seq=0):
+        pkt = service_packet(func, 1, trans, result, body, seq)
         head = struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
                            int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt))
         self.sendto(udp, head + pkt, addr)
@@ -174,6 +187,7 @@ class LoginServer(rudp.Endpoint):
 
     def on_plain(self, udp, data, addr):
         _pt, func, trans, _res, body = parse_service(data[28:])
+        seq = packet_seq(data[28:])
         if self.p2p.on_plain(udp, addr, func, trans, body):
             return
         if func == CHECK_UST:
@@ -184,7 +198,7 @@ class LoginServer(rudp.Endpoint):
             out[0:32] = body[0:32].ljust(32, b"\x00")
             out[32:48] = text(addr[0], 16)
             struct.pack_into("<H", out, 48, addr[1])
-            self.plain_answer(udp, addr, func, trans, self.results.get(func, 0), self.cut(bytes(out), 50))
+            self.plain_answer(udp, addr, func, trans, self.results.get(func, 0), self.cut(bytes(out), 50), seq)
         elif func == ACTIVE_EX:
             self.emit("ACTIVE %s:%d" % addr)
             if func in self.silent or "no-activation" in self.faults or len(body) < 88:
@@ -192,7 +206,7 @@ class LoginServer(rudp.Endpoint):
             out = bytearray(body[:88])
             struct.pack_into("<H", out, 36, addr[1])
             out[38:54] = text(addr[0], 16)
-            self.plain_answer(udp, addr, func, trans, 0, bytes(out))
+            self.plain_answer(udp, addr, func, trans, 0, bytes(out), seq)
 
     def cut(self, body, least):
         return body[:least - 1] if "short" in self.faults else body
@@ -234,8 +248,8 @@ class LoginServer(rudp.Endpoint):
             except (ValueError, struct.error) as e:
                 self.emit("BAD %s" % e)
 
-    def send_packet(self, conn, func, ptype, trans, result, body):
-        pkt = service_packet(func, ptype, trans, result, body)
+    def send_packet(self, conn, func, ptype, trans, result, body, seq=0):
+        pkt = service_packet(func, ptype, trans, result, body, seq)
         if "small-frame" in self.faults:
             pkt = struct.pack("<II", 0xFFFFFFFF, 39) + bytes(8) + pkt
         conn.outbuf += pkt
@@ -243,7 +257,9 @@ class LoginServer(rudp.Endpoint):
 
     def on_packet(self, conn, pkt):
         ptype, func, trans, result, body = parse_service(pkt)
+        seq = packet_seq(pkt)
         if ptype == 1:
+            self.check_response(conn, func, trans, seq, body)
             self.emit("RESP %06x %d %d" % (func, trans, result))
             return
         self.emit("REQ %06x %d %d" % (func, trans, len(body)))
@@ -257,25 +273,25 @@ class LoginServer(rudp.Endpoint):
             struct.pack_into("<H", out, 326, 8)
             out[328:360] = text(self.client_id, 32)
             self.registered.add(conn.cid)
-            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 360))
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 360), seq)
             if "wrong-state" in self.faults:
                 self.send_packet(conn, CHECK_UST, 1, 0, 0, bytes(52))
         elif func == AUTH:
             out = bytearray(180)
             out[160:176] = text(self.auth[0], 16)
             struct.pack_into("<H", out, 176, self.auth[1])
-            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 178))
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 178), seq)
         elif func == ALL_AUTH:
             out = bytearray(152)
             out[0:16] = text(self.auth[0], 16)
             struct.pack_into("<IH", out, 16, 0, self.auth[1])
-            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 152))
+            self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 152), seq)
         elif func == STORAGE:
             n = len(self.storage) + (1 if "bad-count" in self.faults else 0)
             out = struct.pack("<H2x", n)
             for a, p in self.storage:
                 out += text(a, 16) + struct.pack("<H2x", p)
-            self.send_packet(conn, func, 1, trans, res, out)
+            self.send_packet(conn, func, 1, trans, res, out, seq)
         elif func == DEV_STATE:
             if len(body) < 8:
                 raise ValueError("short device state request")
@@ -288,12 +304,12 @@ class LoginServer(rudp.Endpoint):
                 out += text(dev, 32) + struct.pack("<i", self.devs.get(dev, 0))
             if "bad-count" in self.faults:
                 struct.pack_into("<i", out, 0, n + 1)
-            self.send_packet(conn, func, 1, trans, res, bytes(out))
+            self.send_packet(conn, func, 1, trans, res, bytes(out), seq)
         elif func == HEARTBEAT:
             if "no-heartbeat" not in self.faults:
-                self.send_packet(conn, func, 1, trans, res, b"")
+                self.send_packet(conn, func, 1, trans, res, b"", seq)
         elif func == TRANS:
-            self.send_packet(conn, func, 1, trans, res, body)
+            self.send_packet(conn, func, 1, trans, res, body, seq)
 
     def links(self):
         return [c for c in self.rconns.values() if c.state == "est" and c.cid in self.streams]
@@ -301,7 +317,26 @@ class LoginServer(rudp.Endpoint):
     def push_all(self, func, body):
         for conn in self.links():
             self.push_trans += 1
-            self.send_packet(conn, func, 0, self.push_trans, 0, body)
+            # A fresh non-zero sequence number for every push, so that an answer that drops it
+            # (or takes another request's) shows.
+            self.push_seq = (self.push_seq * 69069 + 0x3B9) & 0xFFFFFFFF or 1
+            self.pushed[(conn.cid, func, self.push_trans)] = (self.push_seq, body)
+            self.send_packet(conn, func, 0, self.push_trans, 0, body, self.push_seq)
+
+    def check_response(self, conn, func, trans, seq, body):
+        """A response from the client to a pushed request must carry that request's whole key;
+        heartbeat and active messages come back as they were sent."""
+        sent = self.pushed.pop((conn.cid, func, trans), None)
+        if sent is None:
+            # Only the server's own requests are answered by the client.
+            if func in (HEARTBEAT, STCP_ACTIVE, UP_LOG, STOP_LOG):
+                self.emit("CONFORMANCE response %06x trans %d matches no pushed request" % (func, trans))
+            return
+        if seq != sent[0]:
+            self.emit("CONFORMANCE response %06x trans %d seq %d, request seq %d" % (func, trans, seq, sent[0]))
+        if func in (HEARTBEAT, STCP_ACTIVE) and bytes(body) != bytes(sent[1]):
+            self.emit("CONFORMANCE echo %06x trans %d body of %d bytes, request %d" %
+                      (func, trans, len(body), len(sent[1])))
 
     def control(self, c):
         cmd = c.get("cmd")
@@ -316,7 +351,7 @@ class LoginServer(rudp.Endpoint):
         elif cmd == "push_heartbeat":
             self.push_all(HEARTBEAT, b"")
         elif cmd == "push_active":
-            self.push_all(STCP_ACTIVE, b"")
+            self.push_all(STCP_ACTIVE, b"A" * 32)
         elif cmd == "dev":
             self.devs[c["id"]] = int(c["state"])
         elif cmd == "fault":

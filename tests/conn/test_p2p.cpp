@@ -374,6 +374,47 @@ TEST_F(P2p, SetupPunchAndALogicalConnectionCarryDataBothWays) {
   EXPECT_EQ(st.iDevConnNum, 0) << "idle teardown";
 }
 
+// A device packet names its logical connection by two ids: the device's connection id and the
+// logical connection id, taken in either order; both must match, or the packet is dropped.
+TEST_F(P2p, DevicePacketsNameTheConnectionByBothIdsInEitherOrder) {
+  const uint32_t logicId = connectAll(1);
+  ASSERT_NE(logicId, 0u);
+  struct Case {
+    const char* what;
+    uint32_t first, second;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"device's id first", kDevConnId, logicId, true},
+      {"logical connection's id first", logicId, kDevConnId, true},
+      {"another device id before ours", kDevConnId + 1, logicId, false},
+      {"ours before another device id", logicId, kDevConnId + 1, false},
+      {"another logical connection", kDevConnId, logicId ^ 0x100, false},
+      {"the logical connection's id twice", logicId, logicId, false},
+  };
+  size_t got = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> b(16 + 4, 0x5A);
+    Put32(&b[0], c.first);
+    Put32(&b[4], c.second);
+    Put32(&b[8], 4);
+    Put32(&b[12], 0);
+    devSend(Svc(0, kSendData, 0, 0, b));
+    run(50);
+    if (c.taken) got += 4;
+    EXPECT_EQ(conn_test::received(mod.events(), logicId).size(), got);
+  }
+  // The device closes in the other order: taken, echoed, and the module hears once.
+  std::vector<uint8_t> d(8);
+  Put32(&d[0], logicId);
+  Put32(&d[4], kDevConnId);
+  devSend(Svc(0, kTcpDisconnect, 0, 0, d));
+  run(50);
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+  EXPECT_EQ(Le32(&devPackets().back()[20]), kTcpDisconnect);
+}
+
 // Set-up answers that fail: the device's state goes up as off line and every waiting connection
 // ends with the code the result maps to; 700 with the relay allowed asks for the relay instead
 // (code 0 here: no answer yet; last, as its record stays).
@@ -458,6 +499,14 @@ TEST_F(P2p, KeepAliveTimeOutTearsTheLinkDown) {
   run(10000);
   ASSERT_EQ(dgrams.back().kind(), 200u) << "a keep-alive test message every 10 s";
   EXPECT_EQ(dgrams.back().ip, "10.0.0.2");
+  // Its send tick (the datagram head's tick count) goes in the sequence fields of both heads, not
+  // in the transaction id.
+  const std::vector<uint8_t>& ka = dgrams.back().bytes;
+  const uint32_t tick = Le32(&ka[4]);
+  EXPECT_GE(tick, static_cast<uint32_t>(p.now() - 10000));
+  EXPECT_EQ(Le32(&ka[28 + 28]), tick) << "the service head's sequence number";
+  EXPECT_EQ(Le32(&ka[12]), tick) << "the datagram head's sequence number";
+  EXPECT_EQ(Le32(&ka[28 + 24]), 0u) << "the transaction id";
   run(5);
   answerTest(dgrams.back(), 200);
   run(28900);

@@ -61,8 +61,13 @@ struct Bed {
   }
 };
 
-TEST(P2pE2E, ConnectsByIdAndEchoesThroughTheDevice) {
-  Bed b;
+// Every case runs with the device writing the two ids of its STCP_ bodies in either order: its
+// own connection id first (as the layout reads from the client's side) or the logical
+// connection's id first.
+class P2pE2EIds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(P2pE2EIds, ConnectsByIdAndEchoesThroughTheDevice) {
+  Bed b({"--fault", "not-local", "--ids", GetParam()});
   ASSERT_TRUE(b.ready());
   b.connect(1, "DEV-E2E");
   NetEvent f;
@@ -87,6 +92,27 @@ TEST(P2pE2E, ConnectsByIdAndEchoesThroughTheDevice) {
   const NPC_S_PVM_NET_MSG_CONN_IDS d = conn_test::disconnectRequest(1, f.dwLogicTcpConnId);
   b.m().send(&d, sizeof d);
   EXPECT_TRUE(b.dev->waitFor("LCLOSE " + std::to_string(f.dwLogicTcpConnId), 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(IdOrders, P2pE2EIds, ::testing::Values("dev-first", "logic-first"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string name = i.param;
+                           name[name.find('-')] = '_';
+                           return name;
+                         });
+
+// The established link's keep-alive test message (10 s after the link stands) carries its send
+// tick in the sequence fields, which the device's answer copies; the device simulator reports a
+// CONFORMANCE line when it does not.
+TEST(P2pE2E, KeepAliveCarriesItsTickAsTheSequenceNumber) {
+  Bed b;
+  ASSERT_TRUE(b.ready());
+  b.connect(1, "DEV-E2E");
+  NetEvent f;
+  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  ASSERT_TRUE(b.dev->waitFor("TEST_IN 200 ", 15000));
+  for (const std::string& line : b.dev->lines()) EXPECT_EQ(line.rfind("CONFORMANCE", 0), std::string::npos) << line;
 }
 
 // The server's and the device's refusals reach the module as their codes.

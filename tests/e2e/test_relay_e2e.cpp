@@ -28,7 +28,7 @@ struct RelayBed {
                                                            &conn_test::destroyModule)};
   NPC_H_NXTP_MC bus = nullptr;
 
-  explicit RelayBed(std::vector<std::string> transferArgs = {}) {
+  explicit RelayBed(std::vector<std::string> transferArgs = {}, const char* ids = "dev-first") {
     std::vector<std::string> ta = {"--port", "0"};
     ta.insert(ta.end(), transferArgs.begin(), transferArgs.end());
     transfer.reset(new SimProcess("sim.transfer_server", ta));
@@ -37,7 +37,7 @@ struct RelayBed {
                                                "127.0.0.1:" + std::to_string(transfer->port())}));
     if (!ust->ok() || !ust->command(R"({"cmd": "p2p", "relay_only": true})")) return;
     dev.reset(new SimProcess("sim.p2p_device", {"--port", "0", "--server", "127.0.0.1:" + std::to_string(ust->port()),
-                                                "--id", "DEV-RELAY"}));
+                                                "--id", "DEV-RELAY", "--ids", ids}));
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, "127.0.0.1", ust->port(), "127.0.0.1", ust->port(), "", 0,
                                                            0, "user-relay", 1, "info", 0, 0, 0, 1, 0);
     p.pModuleTable = table.get();
@@ -62,8 +62,12 @@ struct RelayBed {
   }
 };
 
-TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
-  RelayBed b;
+// The device writes the two ids of its STCP_ bodies in either order: its own connection id first
+// (as the layout reads from the client's side) or the logical connection's id first.
+class RelayE2EIds : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RelayE2EIds, ConnectsThroughTheTransferServerAndEchoes) {
+  RelayBed b({}, GetParam());
   ASSERT_TRUE(b.ready());
   NetEvent f;
   ASSERT_TRUE(b.connect(1, &f));
@@ -90,6 +94,13 @@ TEST(RelayE2E, ConnectsThroughTheTransferServerAndEchoes) {
     return conn_test::disconnects(ev, f.dwLogicTcpConnId) == 1 && conn_test::disconnects(ev, g.dwLogicTcpConnId) == 1;
   }));
 }
+
+INSTANTIATE_TEST_SUITE_P(IdOrders, RelayE2EIds, ::testing::Values("dev-first", "logic-first"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string name = i.param;
+                           name[name.find('-')] = '_';
+                           return name;
+                         });
 
 // The UST server link goes (the server resets it): the engine's link reset ends every relayed
 // record, and with it the connected logical connection.

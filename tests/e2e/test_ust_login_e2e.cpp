@@ -126,6 +126,39 @@ TEST(UstLoginE2E, LogsInAndCarriesServerOrdersAndPushes) {
   }
 }
 
+// The server's own requests carry a non-zero sequence number that changes with every push; each
+// response must carry the request's whole transaction key, and a heartbeat or active message
+// comes back as it was sent (the simulator reports a CONFORMANCE line otherwise), encrypted
+// link or not.
+TEST(UstLoginE2E, ResponsesToServerRequestsCarryTheWholeKey) {
+  struct Case {
+    const char* command;
+    const char* response;
+  };
+  const Case cases[] = {
+      {R"({"cmd": "push_heartbeat"})", "RESP 000001 "},
+      {R"({"cmd": "push_active"})", "RESP 120106 "},
+      {R"({"cmd": "push_heartbeat"})", "RESP 000001 "},  // a second push: another sequence number
+      {R"({"cmd": "push_log", "addr": "127.0.0.1", "port": 9})", "RESP 140101 "},
+      {R"({"cmd": "push_stop_log"})", "RESP 140102 "},
+  };
+  for (int encType : {0, 2}) {
+    SCOPED_TRACE(encType);
+    LogCapture log;
+    Login l(encType);
+    ASSERT_TRUE(l.sim.ok());
+    ASSERT_NE(l.bus, nullptr);
+    ASSERT_EQ(NPC_F_NXTP_MC_WaitLoginServerOver(l.bus, 10000), 1);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command);
+      const size_t from = l.sim.lines().size();
+      ASSERT_TRUE(l.sim.command(c.command));
+      EXPECT_TRUE(l.sim.waitFor(c.response, 5000, nullptr, from));
+    }
+    for (const std::string& line : l.sim.lines()) EXPECT_EQ(line.rfind("CONFORMANCE", 0), std::string::npos) << line;
+  }
+}
+
 // A server that drops the link: the engine resets and logs in again 4 s later.
 TEST(UstLoginE2E, LinkDroppedLogsInAgain) {
   LogCapture log;

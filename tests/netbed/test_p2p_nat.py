@@ -5,13 +5,16 @@ in the internet namespace, and in the device namespace a peer-to-peer device (si
 bridged to a QXSP device simulator streaming the live vector.
 
     test_p2p_nat.py --korvenctl PATH --client KIND --device KIND --expect p2p|relay [--delay MS]
-                    [--oob-loss P]
+                    [--oob-loss P] [--ids ORDER]
 
 --expect p2p: the connect reaches the device peer-to-peer (the summary names P2P, the device saw
 the STCP_ connect). --expect relay: hole punching cannot pass these NATs, so after the one
 relay-grade re-request the engine starts the relay, and the connect goes through the transfer
 server (the summary names the relay, the transfer server paired the two). Either way the
 recording is the vector byte for byte.
+
+--ids dev-first|logic-first: the order in which the device writes the two ids of its STCP_
+bodies (sim/p2p_device.py); the engine takes either.
 
 --oob-loss P (with --expect p2p): korvenctl asks for the media out of band (--media-mode 1), the
 device sends every frame as out-of-band pieces at the vector's own pace and drops the share P of
@@ -96,7 +99,7 @@ def run(args):
             return ["the QXSP device simulator did not start"]
         dev = Sim(bed, "d", ["sim.p2p_device", "--port", "0", "--bind", "0.0.0.0",
                              "--local-addr", p2pbed.DEVICE, "--server", "%s:%d" % (p2pbed.SERVER, PORT),
-                             "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1]] +
+                             "--id", DEV_ID, "--target", "127.0.0.1:%s" % line.split()[1], "--ids", args.ids] +
                   (["--oob-loss", str(args.oob_loss), "--oob-seed", "5"] if oob else []))
         if not dev.wait("REGISTERED", 10):
             return ["the device did not register"]
@@ -136,6 +139,7 @@ def run(args):
                     problems.append("the recording (%d bytes) is not the vector" % len(recorded))
         if oob and not any(l.startswith("OOB_MODE ") and l.endswith(" 1") for l in dev.all()):
             problems.append("the device did not send the media out of band")
+        problems += [l for l in ust.all() + dev.all() if l.startswith("CONFORMANCE")]
         setups = [l for l in ust.all() if l.startswith("SETUP %s " % DEV_ID)]
         paired = any(l.startswith("PAIRED") for l in transfer.all())
         if args.expect == "p2p":
@@ -155,8 +159,8 @@ def run(args):
             print("\n".join(["server: " + l for l in ust.all()[-20:]] + ["device: " + l for l in dev.all()[-20:]]))
         else:
             summary = re.search(r"^connect: .*$", text, re.M)
-            print("OK %s/%s %s%s: %s%s" % (args.client, args.device, args.expect,
-                                          " out of band, %g loss" % args.oob_loss if oob else "",
+            print("OK %s/%s %s%s, ids %s: %s%s" % (args.client, args.device, args.expect,
+                                          " out of band, %g loss" % args.oob_loss if oob else "", args.ids,
                                           summary.group(0) if summary else "?", detail))
         return problems
 
@@ -169,6 +173,7 @@ def main():
     ap.add_argument("--expect", required=True, choices=["p2p", "relay"])
     ap.add_argument("--delay", type=float, default=2.0, help="one-way delay of each hop, ms")
     ap.add_argument("--oob-loss", type=float, help="media out of band, this share of the pieces lost (0..1)")
+    ap.add_argument("--ids", default="dev-first", choices=["dev-first", "logic-first"])
     args = ap.parse_args()
     if args.oob_loss is not None and (args.expect != "p2p" or not 0 <= args.oob_loss < 1):
         ap.error("--oob-loss takes a share from 0 to below 1, with --expect p2p")

@@ -4,7 +4,10 @@ internet namespace, which answers "relay only" and names the transfer server sim
 the device simulator (sim/p2p_device.py, bridging to a QXSP device simulator) attaches too. The
 video file korvenctl writes must be the vector byte for byte.
 
-    test_relay_bed.py --korvenctl PATH [--kind KIND] [--delay MS] [--bench] [--bench-relay PATH]
+    test_relay_bed.py --korvenctl PATH [--kind KIND] [--delay MS] [--ids ORDER] [--bench] [--bench-relay PATH]
+
+--ids dev-first|logic-first: the order in which the device writes the two ids of its STCP_
+bodies (sim/p2p_device.py); the engine takes either.
 
 --bench prints "BENCH relay_camera_connect_ms_bed <ms> ms": the camera's connect as korvenctl
 reports it (the relay's set-up and the QXSP login over it). --bench-relay runs bench/bench_relay
@@ -64,6 +67,7 @@ def main():
     ap.add_argument("--korvenctl", required=True)
     ap.add_argument("--kind", default="symmetric", choices=natbed.KINDS)
     ap.add_argument("--delay", type=float, default=20.0, help="one-way delay of the hop, ms")
+    ap.add_argument("--ids", default="dev-first", choices=["dev-first", "logic-first"])
     ap.add_argument("--bench", action="store_true")
     ap.add_argument("--bench-relay")
     args = ap.parse_args()
@@ -80,7 +84,7 @@ def main():
                                  "%s:%d" % (TRANSFER, transfer.port)], stdin=True)
             ust.command('{"cmd": "p2p", "relay_only": true}')
             dev = Sim(bed, "i", ["sim.p2p_device", "--port", "0", "--no-stdin", "--server", "%s:6100" % UST, "--id",
-                                 "DEV-BED", "--target", "127.0.0.1:%d" % qxsp.port])
+                                 "DEV-BED", "--target", "127.0.0.1:%d" % qxsp.port, "--ids", args.ids])
             if not ust.wait("ACK p2p") or not dev.wait("REGISTERED"):
                 print("FAIL: the simulators did not come up")
                 return 1
@@ -114,6 +118,7 @@ def main():
                 got = open(out, "rb").read() if os.path.exists(out) else b""
                 if got != want:
                     problems.append("the video file is not the vector (%d of %d bytes)" % (len(got), len(want)))
+                problems += [l for s in (ust, dev) for l in s.lines if l.startswith("CONFORMANCE")]
                 if problems:
                     print(r.stdout)
                     print("\n".join(dev.lines[-20:]))
@@ -122,8 +127,8 @@ def main():
                 m = re.search(r"^connect: .*, (\d+) ms$", r.stdout, re.M)
                 if args.bench and m:
                     print("BENCH relay_camera_connect_ms_bed %s ms" % m.group(1))
-                print("OK %s through the relay: %d bytes, connect %s ms" % (args.kind, len(got),
-                                                                           m.group(1) if m else "?"))
+                print("OK %s through the relay (ids %s): %d bytes, connect %s ms" %
+                      (args.kind, args.ids, len(got), m.group(1) if m else "?"))
                 return 0
     except netbed.Unavailable as e:
         netbed.skip_or_fail(str(e))

@@ -1,0 +1,81 @@
+"""Self-tests of the peer-to-peer device simulator's own checks and options, driven in process
+with datagrams and STCP_ packets written here from the wire layout: the keep-alive test message
+must carry its send tick in the sequence fields (and the answer copies the transaction key), and
+--ids chooses the order of the two ids in what the device writes."""
+import io
+import struct
+import unittest
+
+from sim import p2p_device, rudp
+
+
+def test_msg(kind, trans, seq, tick, head_seq):
+    body = bytearray(96)
+    struct.pack_into("<i", body, 92, kind)
+    pkt = struct.pack("<IIIHBB", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0)
+    pkt += struct.pack("<HHIIIiI", 0x0100, 0, p2p_device.TEST, trans, seq, 0, len(body)) + bytes(body)
+    return struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, tick, 0, head_seq, 0, 0, 0, 0, 28 + len(pkt)) + pkt
+
+
+def stcp(func, ptype, trans, body):
+    pkt = struct.pack("<IIIHBB", 0xFFFFFFFF, 40 + len(body), 0, 0, 0, 0)
+    return pkt + struct.pack("<HHIIIiI", 0x0100, ptype, func, trans, 0, 0, len(body)) + body
+
+
+class DeviceTest(unittest.TestCase):
+    def make(self, ids="dev-first"):
+        dev = p2p_device.Device(0, ("127.0.0.1", 9), "DEV-T", {}, 1 << 30, [], use_stdin=False, ids=ids)
+        dev.running = False
+        self.addCleanup(dev.run)  # with the flag clear it only closes its sockets
+        dev.out = io.StringIO()
+        dev.sent = []
+        dev.sendto = lambda udp, data, addr: dev.sent.append(bytes(data))
+        return dev
+
+    def lines(self, dev):
+        return dev.out.getvalue().splitlines()
+
+    def test_keepalive_sequence_fields(self):
+        cases = [
+            ("tick in both sequence fields", 0, 777123, 777123, 777123, True),
+            ("tick in the transaction id only", 777123, 0, 777123, 0, False),
+            ("tick in the service head only", 0, 777123, 777123, 0, False),
+            ("another value", 0, 5, 777123, 5, False),
+        ]
+        for what, trans, seq, tick, head_seq, ok in cases:
+            with self.subTest(what):
+                dev = self.make()
+                dev.on_plain(dev.udp, test_msg(200, trans, seq, tick, head_seq), ("127.0.0.1", 5000))
+                bad = [l for l in self.lines(dev) if l.startswith("CONFORMANCE")]
+                self.assertEqual(bad == [], ok, bad)
+                self.assertTrue(self.lines(dev)[-1].startswith("TEST_IN 200 "))
+                # The answer: a response with result 200 and the request's whole key.
+                ans = dev.sent[-1]
+                ptype, func, a_trans, a_seq = struct.unpack_from("<HIII", ans, 46)
+                self.assertEqual((ptype, func, a_trans, a_seq), (1, p2p_device.TEST, trans, seq))
+                self.assertEqual(struct.unpack_from("<i", ans, 68 + 92)[0], 200)
+
+    def test_id_order_of_what_the_device_writes(self):
+        for ids, first, second in (("dev-first", "dev", "logic"), ("logic-first", "logic", "dev")):
+            with self.subTest(ids):
+                dev = self.make(ids)
+                conn = rudp.Conn(0x101, dev.udp, ("127.0.0.1", 1))
+                out = []
+                dev.send_stcp = lambda c, func, ptype, trans, result, body: out.append((func, ptype, body))
+                req = bytearray(36)
+                struct.pack_into("<I", req, 0, 0x4242)
+                dev.on_stcp(conn, 0, p2p_device.TCP_CONNECT, 1, 0, bytes(req))
+                dev_id = struct.unpack_from("<I", out[-1][2], 32)[0]
+                want = {"dev": dev_id, "logic": 0x4242}
+                dev.send_data(dev.logics[conn.cid], b"xyz")
+                dev.on_stcp(conn, 0, p2p_device.CLEAR_CACHE, 2, 0, struct.pack("<III", dev_id, 0x4242, 0))
+                dev.on_stcp(conn, 0, p2p_device.TCP_DISCONNECT, 3, 0, struct.pack("<II", dev_id, 0x4242))
+                self.assertEqual([(f, t) for f, t, _ in out[1:]],
+                                 [(p2p_device.SEND_DATA, 0), (p2p_device.CLEAR_CACHE, 1),
+                                  (p2p_device.TCP_DISCONNECT, 1)])
+                for _, _, body in out[1:]:
+                    self.assertEqual(struct.unpack_from("<II", body, 0), (want[first], want[second]))
+
+
+if __name__ == "__main__":
+    unittest.main()
