@@ -493,8 +493,9 @@ bool OnUdpRead(Inst* inst, SocketRecord* rec) {
 bool OnTcpRead(Inst* inst, SocketRecord* rec) {
   char* data = inst->pEventBuf + kEventHeadLen;
   int state = 0;
+  int reason = NPC_D_SYS_SOCKET_RECV_ERROR;
   char err[128] = "";
-  int n = NPC_F_SYS_SOCKET_Recv(rec->iSocket, data, NPC_D_NETCOM_READ_BUDGET, &state, err, sizeof err);
+  int n = NPC_F_SYS_SOCKET_RecvEx(rec->iSocket, data, NPC_D_NETCOM_READ_BUDGET, &state, &reason, err, sizeof err);
   if (n > 0) {
     const uint32_t serial = rec->dwRecvCount++;
     Deliver(inst, NPC_D_NETCOM_EVENT_DATA, NPC_D_NETCOM_TRANS_TYPE_TCP, rec->usLocalPort,
@@ -502,7 +503,8 @@ bool OnTcpRead(Inst* inst, SocketRecord* rec) {
     return false;
   }
   if (state == NPC_D_SYS_SOCKET_STATE_NODATA) return false;
-  if (state == NPC_D_SYS_SOCKET_STATE_DONE || std::strcmp(err, "NPC_F_SYS_SOCKET_Recv peer reset.") == 0) {
+  // A peer that closed or reset has simply gone; any other failure is logged with its cause.
+  if (reason == NPC_D_SYS_SOCKET_RECV_PEER_CLOSE || reason == NPC_D_SYS_SOCKET_RECV_PEER_RESET) {
     NPC_F_LOG_SR_ShowInfo("TCP connect peer close");
   } else {
     NPC_F_LOG_SR_ShowInfoF("NPC_F_NET_SELECT_DoTcpConnectReadEvent NPC_F_SYS_SOCKET_Recv fail, fail info: %s.", err);
