@@ -861,7 +861,7 @@ bool PortTaken(Inst* inst, int type, unsigned short port) {
 }
 
 // Opens a listening TCP socket or a bound UDP socket and registers it.
-int StartListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId, bool udp) {
+int StartListen(NPC_H_NETCOM inst, const char* addr, unsigned short* port, uint32_t* portId, bool udp) {
   const char* op = udp ? "NPC_F_NETCOM_StartUdpListen" : "NPC_F_NETCOM_StartTcpListen";
   if (!inst || !port) return 0;
   InstLock lk(inst);
@@ -879,7 +879,7 @@ int StartListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId, bool 
   unsigned short bound = *port;
   if (!NPC_F_SYS_SOCKET_SetBlockMode(fd, 0)) {
     step = "NPC_F_SYS_SOCKET_SetBlockMode";
-  } else if (!NPC_F_SYS_SOCKET_BindEx(fd, nullptr, *port, udp ? 0 : 1)) {
+  } else if (!NPC_F_SYS_SOCKET_BindEx(fd, addr, *port, udp ? 0 : 1)) {
     // A TCP listener may take over a port whose old connections linger in TIME_WAIT; a UDP
     // port is never shared.
     step = "NPC_F_SYS_SOCKET_Bind";
@@ -975,11 +975,15 @@ int NPC_F_NETCOM_GetSendCompleteNotify(NPC_H_NETCOM inst) { return inst ? 1 : 0;
 // --- Sockets ----------------------------------------------------------------------------------
 
 int NPC_F_NETCOM_StartTcpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId) {
-  return StartListen(inst, port, portId, false);
+  return StartListen(inst, nullptr, port, portId, false);
+}
+
+int NPC_F_NETCOM_StartTcpListenEx(NPC_H_NETCOM inst, const char* addr, unsigned short* port, uint32_t* portId) {
+  return StartListen(inst, addr, port, portId, false);
 }
 
 int NPC_F_NETCOM_StartUdpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId) {
-  return StartListen(inst, port, portId, true);
+  return StartListen(inst, nullptr, port, portId, true);
 }
 
 int NPC_F_NETCOM_CloseTcpListen(NPC_H_NETCOM inst, unsigned short port) {
