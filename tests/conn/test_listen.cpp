@@ -270,3 +270,27 @@ TEST(ListenTransport, UnclaimedConnectionClosesAfterTimeOut) {
   EXPECT_TRUE(conn_test::received(m.events(), logic).empty()) << "an unclaimed connection's bytes went up";
   EXPECT_EQ(byCode(m.events(), NET_TCP_DISCONNECT)[0].dwProtConnId, 7u);
 }
+
+// The module refuses an accepted connection before claiming it: the peer sees the close and the
+// module hears it once; a later claim of that connection (a stale id) changes nothing.
+TEST(ListenTransport, RefusedConnectionClosesOnceAndCannotBeClaimed) {
+  Engine engine;
+  ASSERT_TRUE(engine.ok());
+  NetModule& m = engine.module();
+  const NPC_S_PVM_NET_MSG_TCP_LISTEN ans = requestListen(m, 3, "", 0);
+  ASSERT_EQ(ans.tHead.iResult, 0);
+  Client c(ans.usBindPort);
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(m.waitUntil([](const std::vector<NetEvent>& ev) { return byCode(ev, NET_TCP_ACCEPTED).size() == 1; }));
+  const auto notice = acceptedNotice(byCode(m.events(), NET_TCP_ACCEPTED)[0]);
+  auto dis = conn_test::disconnectRequest(3, notice.dwLogicTcpConnId);
+  m.send(&dis, sizeof dis);
+  EXPECT_TRUE(c.closedByPeer());
+  ASSERT_TRUE(m.waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return conn_test::disconnects(ev, notice.dwLogicTcpConnId) == 1; }));
+  claim(m, notice, 0x200);
+  m.send(conn_test::sendData(0x200, notice.dwLogicTcpConnId, {'x'}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(conn_test::disconnects(m.events(), notice.dwLogicTcpConnId), 1);
+  EXPECT_EQ(m.events().back().iMsgId, NET_TCP_DISCONNECT);  // nothing answered the stale claim or send
+}
