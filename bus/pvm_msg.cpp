@@ -321,6 +321,24 @@ void NPC_F_PVM_MSG_InitNetSwitchMediaTransMode(NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TR
   msg->iMediaTransMode = iMediaTransMode;
 }
 
+void NPC_F_PVM_MSG_InitNetTcpListen(NPC_S_PVM_NET_MSG_TCP_LISTEN* msg, uint32_t dwProtListenId, const char* sBindIpaddr,
+                                    uint16_t usBindPort) {
+  if (!msg) return;
+  initNetRequest(msg, NET_TCP_LISTEN);
+  msg->dwProtListenId = dwProtListenId;
+  if (sBindIpaddr) NPC_F_TEXT_Copy(msg->sBindIpaddr, sizeof msg->sBindIpaddr, sBindIpaddr);
+  msg->usBindPort = usBindPort;
+}
+
+void NPC_F_PVM_MSG_InitNetTcpAccepted(NPC_S_PVM_NET_MSG_TCP_ACCEPTED* msg, uint32_t dwProtConnId,
+                                      uint32_t dwLogicTcpConnId, uint32_t dwLogicListenId) {
+  if (!msg) return;
+  initNetRequest(msg, NET_TCP_ACCEPTED);
+  msg->dwProtConnId = dwProtConnId;
+  msg->dwLogicTcpConnId = dwLogicTcpConnId;
+  msg->dwLogicListenId = dwLogicListenId;
+}
+
 int NPC_F_PVM_MSG_BuildNetMsg(std::vector<uint8_t>* out, const NPC_S_PVM_NET_MSG_HEAD& head, const void* body,
                               size_t bodyLen, const void* data, size_t dataLen) {
   const int64_t total = sizeOutput(out, sizeof head, body, bodyLen, data, dataLen);

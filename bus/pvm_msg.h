@@ -139,7 +139,12 @@ enum NPC_E_PVM_ORDER_CODE : int32_t {
   X(5, NET_REQU_CLEAR_CACHE)           \
   X(6, NET_SWITCH_MEDIA_TRANS_MODE)    \
   X(10, NET_OOB_RECV)                  \
-  X(12, NET_RECV_MEDIA_FRAME)
+  X(12, NET_RECV_MEDIA_FRAME)          \
+  X(20, NET_TCP_LISTEN)                \
+  X(21, NET_TCP_ACCEPTED)              \
+  X(22, NET_TCP_LISTEN_CLOSED)
+// 20 to 22 are the listen transport's: a module asks the engine for a local listening TCP port,
+// hears of each connection it accepts and closes the listener (records below).
 
 // Kinds of a network message (the head's iMsgType).
 #define NPC_PVM_NET_MSG_TYPE_LIST(X)  \
@@ -942,6 +947,53 @@ struct NPC_S_PVM_NET_MSG_FRAME_DATA {
 KORVEN_PVM_SIZE(NPC_S_PVM_NET_MSG_FRAME_DATA, 32);
 KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_FRAME_DATA, iDataLen, 28);
 
+// NET_TCP_LISTEN (48 bytes), module to engine (request) and engine to module (the same message
+// as the response): a listening TCP port on a local address. The request names the address to
+// bind (an IPv4 literal; empty binds NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR) and the port (0: any
+// free port). The response carries the result (0, or NPC_D_PVM_NET_CONN_SETUP_FAIL), the engine's
+// listener id, and the address and port actually bound.
+#define NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR "127.0.0.1"
+struct NPC_S_PVM_NET_MSG_TCP_LISTEN {
+  NPC_S_PVM_NET_MSG_HEAD tHead;
+  uint32_t dwProtListenId;   // the module's id of the listener
+  uint32_t dwLogicListenId;  // answer: the engine's id of the listener
+  char sBindIpaddr[16];      // request: address to bind, empty for the default; answer: bound
+  uint16_t usBindPort;       // request: port, 0 for any; answer: bound
+  uint16_t usReserve;        // 0
+};
+KORVEN_PVM_SIZE(NPC_S_PVM_NET_MSG_TCP_LISTEN, 48);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_LISTEN, dwProtListenId, 20);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_LISTEN, dwLogicListenId, 24);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_LISTEN, sBindIpaddr, 28);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_LISTEN, usBindPort, 44);
+
+// NET_TCP_ACCEPTED (52 bytes). Engine to module (request): a listener accepted a connection,
+// which is now a logical connection of the module (the engine's id at 24); at 20 stands the
+// module's listener id until the module claims the connection. Module to engine (response): the
+// claim, with the module's own id for the connection at 20 and the engine's at 24; from then on
+// the connection's messages carry that id at 20 and the engine reads the socket. A connection
+// the module does not want is closed with NET_TCP_DISCONNECT; one not claimed in time is closed
+// by the engine (NET_TCP_DISCONNECT to the module).
+struct NPC_S_PVM_NET_MSG_TCP_ACCEPTED {
+  NPC_S_PVM_NET_MSG_HEAD tHead;
+  uint32_t dwProtConnId;      // request: the module's listener id; response: the module's connection id
+  uint32_t dwLogicTcpConnId;  // the engine's id of the new logical connection
+  uint32_t dwLogicListenId;   // the engine's id of the listener that accepted it
+  char sPeerIpaddr[16];       // the connecting peer
+  uint16_t usPeerPort;
+  uint16_t usLocalPort;       // the listener's port
+};
+KORVEN_PVM_SIZE(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, 52);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, dwLogicListenId, 28);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, sPeerIpaddr, 32);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, usPeerPort, 48);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, usLocalPort, 50);
+
+// NET_TCP_LISTEN_CLOSED has the shape of NPC_S_PVM_NET_MSG_CONN_IDS (28 bytes) with the
+// listener's ids: the module's at 20, the engine's at 24. Module to engine (request): close the
+// listener; engine to module (response): the listener is closed. The connections it accepted
+// stay open.
+
 // ---------------------------------------------------------------------------------------------
 // Builders. Every builder writes one whole message; a message whose length would pass
 // NPC_D_PVM_MSG_MAX_LEN, or a part given as null with a non-zero length, is refused (0) and the
@@ -1030,6 +1082,13 @@ void NPC_F_PVM_MSG_InitNetConnIds(NPC_S_PVM_NET_MSG_CONN_IDS* msg, int32_t iMsgI
                                   uint32_t dwLogicTcpConnId);
 void NPC_F_PVM_MSG_InitNetSwitchMediaTransMode(NPC_S_PVM_NET_MSG_SWITCH_MEDIA_TRANS_MODE* msg, uint32_t dwProtConnId,
                                                uint32_t dwLogicTcpConnId, int32_t iMediaTransMode);
+// NET_TCP_LISTEN request: the address is cut to 15 characters (null or empty: the default).
+void NPC_F_PVM_MSG_InitNetTcpListen(NPC_S_PVM_NET_MSG_TCP_LISTEN* msg, uint32_t dwProtListenId, const char* sBindIpaddr,
+                                    uint16_t usBindPort);
+// NET_TCP_ACCEPTED, kind request (the engine's notice; the module's claim is this turned into a
+// response with its own id at 20).
+void NPC_F_PVM_MSG_InitNetTcpAccepted(NPC_S_PVM_NET_MSG_TCP_ACCEPTED* msg, uint32_t dwProtConnId,
+                                      uint32_t dwLogicTcpConnId, uint32_t dwLogicListenId);
 // A network message: head (its iBodyLen replaced), then the body (everything after the head) and data.
 int NPC_F_PVM_MSG_BuildNetMsg(std::vector<uint8_t>* out, const NPC_S_PVM_NET_MSG_HEAD& head, const void* body,
                               size_t bodyLen, const void* data = nullptr, size_t dataLen = 0);

@@ -24,6 +24,8 @@ namespace {
 constexpr int kVendorHKSP = 1005;
 constexpr int kVendorCDSB = 2080;
 constexpr int kVendorFCAM = 1006;
+// The HMCP family writes 1006, the id FCAM writes too, although the HMCP module registers at
+// 1007: written strings are kept as they always were (see bus/vcp.h).
 constexpr int kVendorHMCP = 1006;
 constexpr int kVendorOWSP = 1004;
 constexpr int kVendorHDTP = 1008;

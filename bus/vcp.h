@@ -163,7 +163,10 @@ int NPC_F_MPI_MON_VCP_CDSB_GetConnParam(const char* connParam, char* addr, size_
 int NPC_F_MPI_MON_VCP_FCAM_SetConnParam(char* connParam, size_t connParamSize, const char* addr, int chNo);
 int NPC_F_MPI_MON_VCP_FCAM_GetConnParam(const char* connParam, char* addr, size_t addrSize, int* chNo);
 
-// HMCP: VendorId=1006, then as HKSP; limits as CDSB.
+// HMCP: VendorId=1006, then as HKSP; limits as CDSB. Note: the id written is 1006 (the one FCAM
+// writes too), while the HMCP module registers at 1007 (bus/dev_protocol.h); strings of this
+// family are kept as they have always been written, since stored device lists and callers hold
+// them, so a camera made from one carries 1006, not the HMCP module's id.
 int NPC_F_MPI_MON_VCP_HMCP_SetConnParam(char* connParam, size_t connParamSize, const char* addr, int port,
                                         const char* user, const char* pwd, int chNo);
 int NPC_F_MPI_MON_VCP_HMCP_GetConnParam(const char* connParam, char* addr, size_t addrSize, int* port, char* user,

@@ -579,6 +579,11 @@ void NPC_F_NXTP_CONN_DoProtNetMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CO
     case NET_SWITCH_MEDIA_TRANS_MODE:
       doNetSwitchMediaTransMode(t, ctx, vendorId, v);
       return;
+    case NET_TCP_LISTEN:
+    case NET_TCP_ACCEPTED:
+    case NET_TCP_LISTEN_CLOSED:
+      NPC_F_NXTP_LISTEN_PR_DoProtNetMsg(t, ctx, vendorId, msg, len, v);
+      return;
     default:
       return;
   }
@@ -591,6 +596,11 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
   memcpy(&h, event, sizeof h);
   if (h.iDataLen < 0 || static_cast<int64_t>(sizeof h) + h.iDataLen != len) return;
   const uint8_t* data = reinterpret_cast<const uint8_t*>(event) + sizeof h;
+  // A connection accepted by a listener comes under its own new socket, which no port names yet.
+  if (h.iEventType == NPC_D_NETCOM_EVENT_CONNECT) {
+    NPC_F_NXTP_LISTEN_PR_DoAccept(t, ctx, h);
+    return;
+  }
   // Events of a port go to the transport that registered it; the engine's own main UDP port
   // (reliable UDP and server datagrams) has none until those layers join.
   NPC_S_NXTP_NET_PORT_DATA* port = NPC_F_NXTP_MC_QueryNetPortDataByPortId(t, h.dwPortId);
@@ -611,7 +621,7 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
         tr->pfnPortData(t, ctx, port, h.usTransType == NPC_D_NETCOM_TRANS_TYPE_TCP ? 0 : 1, data, h.iDataLen);
       return;
     default:
-      return;  // CONNECT and SEND_COMPLETE are not used
+      return;  // SEND_COMPLETE is not used
   }
 }
 

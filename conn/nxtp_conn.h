@@ -41,21 +41,25 @@ constexpr int NPC_D_NXTP_PORT_KIND_MAIN_UDP = 1;
 constexpr int NPC_D_NXTP_PORT_KIND_DIRECT_TCP = 2;
 constexpr int NPC_D_NXTP_PORT_KIND_BROADCAST_UDP = 3;
 constexpr int NPC_D_NXTP_PORT_KIND_TRANSFER_TCP = 4;
+constexpr int NPC_D_NXTP_PORT_KIND_ACCEPTED_TCP = 5;  // a connection a module's listener accepted
 constexpr int NPC_D_NXTP_PORT_STATE_CONNECTING = 1;
 constexpr int NPC_D_NXTP_PORT_STATE_CONNECTED = 2;
 
 // Device connection record kinds.
 constexpr int NPC_D_NXTP_DEV_KIND_DIRECT = 1;
 constexpr int NPC_D_NXTP_DEV_KIND_SERVER = 2;
+constexpr int NPC_D_NXTP_DEV_KIND_LISTEN = 3;  // holds the connections the listeners accepted
 
 // Transports of a logical connection (and of the network ports a transport registers), one closed
 // set: (value, name). 0 is no transport (the engine's own main UDP port). 4 owns only the TCP
 // connections to transfer servers: the logical connections of a relayed device stay transport 2.
+// 5 carries the connections that a module's local listeners accept (conn/listen.cpp).
 #define NPC_NXTP_TRANSPORT_LIST(X)    \
   X(1, NPC_D_NXTP_TRANSPORT_DIRECT)  \
   X(2, NPC_D_NXTP_TRANSPORT_P2P)     \
   X(3, NPC_D_NXTP_TRANSPORT_BROADCAST) \
-  X(4, NPC_D_NXTP_TRANSPORT_RELAY)
+  X(4, NPC_D_NXTP_TRANSPORT_RELAY)   \
+  X(5, NPC_D_NXTP_TRANSPORT_LISTEN)
 
 enum NPC_E_NXTP_TRANSPORT : int {
   NPC_D_NXTP_TRANSPORT_NONE = 0,
@@ -80,8 +84,11 @@ constexpr int64_t NPC_D_NXTP_BROAD_SEARCH_WAIT_MS = 2000;
 constexpr int64_t NPC_D_NXTP_BROAD_SEARCH_STEP_MS = 200;
 constexpr int64_t NPC_D_NXTP_BROAD_CONN_TIMEOUT_MS = 30000;
 constexpr int NPC_D_NXTP_BROAD_MAX_SEND_DATA_LEN = 1404;
-// A pending TCP connect fails after this long (checked once a second).
+// A pending TCP connect fails after this long (checked once a second); an accepted connection
+// that its module has not claimed in this time is closed the same way.
 constexpr int64_t NPC_D_NXTP_TCP_CONN_TIMEOUT_MS = 15000;
+// The most listeners the modules of one engine hold open at once.
+constexpr int NPC_D_NXTP_LISTEN_NUM = 64;
 // The direct record is torn down on this failure of its life.
 constexpr int NPC_D_NXTP_DIRECT_FAIL_MAX = 3;
 // Result codes the engine puts into connect responses.

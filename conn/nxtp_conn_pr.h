@@ -31,6 +31,8 @@ struct NPC_S_NXTP_CONN_TABLES {
   // Host names are looked up here, off the work thread; made with the first name (conn/resolver.cpp).
   struct NPC_S_NXTP_RESOLVER* pResolver;
   uint32_t dwResolveSeq;  // numbers the lookups
+  // The modules' local listeners (conn/listen.cpp); made with the first one.
+  struct NPC_S_NXTP_LISTEN_TABLE* pListen;
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.

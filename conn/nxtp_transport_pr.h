@@ -58,6 +58,16 @@ extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_DIRECT_TRANSPORT;
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_BROADCAST_TRANSPORT;
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_P2P_TRANSPORT;
 extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_RELAY_TRANSPORT;
+extern const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_LISTEN_TRANSPORT;
+
+// The listen transport's own entries (conn/listen.cpp): the modules' NET_TCP_LISTEN,
+// NET_TCP_ACCEPTED (a claim) and NET_TCP_LISTEN_CLOSED, and the socket engine's CONNECT event of
+// a connection one of its listeners accepted (the event names the new socket, which has no
+// network port yet).
+void NPC_F_NXTP_LISTEN_PR_DoProtNetMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                       uint32_t vendorId, uint8_t* msg, int len, const NPC_S_PVM_NET_MSG_VIEW& v);
+void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                   const NPC_S_NETCOM_DATA_HEAD& h);
 
 // The direct set-up (conn/direct.cpp), which the peer-to-peer transport's LAN shortcut uses.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,

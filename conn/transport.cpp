@@ -20,6 +20,8 @@ const NPC_S_NXTP_TRANSPORT* NPC_F_NXTP_CONN_PR_Transport(int kind) {
       return &NPC_D_NXTP_BROADCAST_TRANSPORT;
     case NPC_D_NXTP_TRANSPORT_RELAY:
       return &NPC_D_NXTP_RELAY_TRANSPORT;
+    case NPC_D_NXTP_TRANSPORT_LISTEN:
+      return &NPC_D_NXTP_LISTEN_TRANSPORT;
     case NPC_D_NXTP_TRANSPORT_NONE:
       break;
   }

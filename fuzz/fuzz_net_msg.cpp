@@ -1,14 +1,18 @@
 // Fuzz target for the engine's handling of the modules' network messages: the input is a run of
 // records, each a network message from a module, a socket event, or a step of the clock, fed to
 // the connection tables with a context whose socket engine reaches no network (the system-call
-// seam leaves connects pending and fails every name lookup). Every message the tables hand to
-// the module must itself be a well-formed network message.
+// seam leaves connects pending, fails every name lookup and binds every socket to 127.0.0.1 on a
+// port the system picks). Every message the tables hand to
+// the module must itself be a well-formed network message; the listen transport's answers
+// (NET_TCP_LISTEN, NET_TCP_ACCEPTED, NET_TCP_LISTEN_CLOSED) exactly their records' size.
 //
 // Record: one kind byte, a 16-bit little-endian length, that many bytes. Kind bit 0 set: a
 // module message (with bit 2 also set, the engine's id of the last connection it answered is
 // written at the message's offset 24, so the fuzzer reaches live connections); else bit 1 set:
 // a socket event; else a clock step of (kind >> 2) seconds followed by the timer steps.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +32,15 @@ int pendingConnect(int, const struct sockaddr*, socklen_t) {
   errno = EINPROGRESS;
   return -1;
 }
+// Every bind goes to 127.0.0.1 on a port the system picks, whatever address and port the input
+// asked for: no listener of a run reaches beyond this host or takes a port another test uses.
+int loopbackBind(int fd, const struct sockaddr*, socklen_t) {
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(fd, reinterpret_cast<const struct sockaddr*>(&a), sizeof a);
+}
 int noLookup(const char*, const char*, const struct addrinfo*, struct addrinfo** res) {
   if (res) *res = nullptr;
   return EAI_FAIL;
@@ -42,6 +55,7 @@ void setUp() {
   static NPC_S_NET_SYSCALL_TABLE table = *NPC_F_NET_SYSCALL_Default();
   table.pfConnect = &pendingConnect;
   table.pfGetAddrInfo = &noLookup;
+  table.pfBind = &loopbackBind;
   NPC_F_NET_SYSCALL_Install(&table);
 }
 
@@ -57,6 +71,16 @@ int deliver(void*, uint32_t, unsigned char* msg, int len) {
     NPC_S_PVM_NET_MSG_TCP_CONNECT c;
     if (!NPC_F_PVM_MSG_ReadNetFixed(v, &c)) abort();
   }
+  if (v.tHead.iMsgId == NET_TCP_LISTEN) {
+    NPC_S_PVM_NET_MSG_TCP_LISTEN l;
+    if (len != static_cast<int>(sizeof l) || !NPC_F_PVM_MSG_ReadNetFixed(v, &l)) abort();
+  }
+  if (v.tHead.iMsgId == NET_TCP_ACCEPTED) {
+    NPC_S_PVM_NET_MSG_TCP_ACCEPTED a;
+    if (len != static_cast<int>(sizeof a) || !NPC_F_PVM_MSG_ReadNetFixed(v, &a)) abort();
+    g_lastLogicId = a.dwLogicTcpConnId;
+  }
+  if (v.tHead.iMsgId == NET_TCP_LISTEN_CLOSED && len != static_cast<int>(sizeof(NPC_S_PVM_NET_MSG_CONN_IDS))) abort();
   if (v.tHead.iMsgId == NET_SEND_DATA) {
     NPC_S_PVM_NET_DATA_VIEW d;
     if (!NPC_F_PVM_MSG_ReadNetSendData(v, &d) || d.iDataLenField != d.iDataLen) abort();

@@ -493,8 +493,9 @@ bool OnUdpRead(Inst* inst, SocketRecord* rec) {
 bool OnTcpRead(Inst* inst, SocketRecord* rec) {
   char* data = inst->pEventBuf + kEventHeadLen;
   int state = 0;
+  int reason = NPC_D_SYS_SOCKET_RECV_ERROR;
   char err[128] = "";
-  int n = NPC_F_SYS_SOCKET_Recv(rec->iSocket, data, NPC_D_NETCOM_READ_BUDGET, &state, err, sizeof err);
+  int n = NPC_F_SYS_SOCKET_RecvEx(rec->iSocket, data, NPC_D_NETCOM_READ_BUDGET, &state, &reason, err, sizeof err);
   if (n > 0) {
     const uint32_t serial = rec->dwRecvCount++;
     Deliver(inst, NPC_D_NETCOM_EVENT_DATA, NPC_D_NETCOM_TRANS_TYPE_TCP, rec->usLocalPort,
@@ -502,7 +503,8 @@ bool OnTcpRead(Inst* inst, SocketRecord* rec) {
     return false;
   }
   if (state == NPC_D_SYS_SOCKET_STATE_NODATA) return false;
-  if (state == NPC_D_SYS_SOCKET_STATE_DONE || std::strcmp(err, "NPC_F_SYS_SOCKET_Recv peer reset.") == 0) {
+  // A peer that closed or reset has simply gone; any other failure is logged with its cause.
+  if (reason == NPC_D_SYS_SOCKET_RECV_PEER_CLOSE || reason == NPC_D_SYS_SOCKET_RECV_PEER_RESET) {
     NPC_F_LOG_SR_ShowInfo("TCP connect peer close");
   } else {
     NPC_F_LOG_SR_ShowInfoF("NPC_F_NET_SELECT_DoTcpConnectReadEvent NPC_F_SYS_SOCKET_Recv fail, fail info: %s.", err);
@@ -859,7 +861,7 @@ bool PortTaken(Inst* inst, int type, unsigned short port) {
 }
 
 // Opens a listening TCP socket or a bound UDP socket and registers it.
-int StartListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId, bool udp) {
+int StartListen(NPC_H_NETCOM inst, const char* addr, unsigned short* port, uint32_t* portId, bool udp) {
   const char* op = udp ? "NPC_F_NETCOM_StartUdpListen" : "NPC_F_NETCOM_StartTcpListen";
   if (!inst || !port) return 0;
   InstLock lk(inst);
@@ -877,7 +879,7 @@ int StartListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId, bool 
   unsigned short bound = *port;
   if (!NPC_F_SYS_SOCKET_SetBlockMode(fd, 0)) {
     step = "NPC_F_SYS_SOCKET_SetBlockMode";
-  } else if (!NPC_F_SYS_SOCKET_BindEx(fd, nullptr, *port, udp ? 0 : 1)) {
+  } else if (!NPC_F_SYS_SOCKET_BindEx(fd, addr, *port, udp ? 0 : 1)) {
     // A TCP listener may take over a port whose old connections linger in TIME_WAIT; a UDP
     // port is never shared.
     step = "NPC_F_SYS_SOCKET_Bind";
@@ -973,11 +975,15 @@ int NPC_F_NETCOM_GetSendCompleteNotify(NPC_H_NETCOM inst) { return inst ? 1 : 0;
 // --- Sockets ----------------------------------------------------------------------------------
 
 int NPC_F_NETCOM_StartTcpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId) {
-  return StartListen(inst, port, portId, false);
+  return StartListen(inst, nullptr, port, portId, false);
+}
+
+int NPC_F_NETCOM_StartTcpListenEx(NPC_H_NETCOM inst, const char* addr, unsigned short* port, uint32_t* portId) {
+  return StartListen(inst, addr, port, portId, false);
 }
 
 int NPC_F_NETCOM_StartUdpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId) {
-  return StartListen(inst, port, portId, true);
+  return StartListen(inst, nullptr, port, portId, true);
 }
 
 int NPC_F_NETCOM_CloseTcpListen(NPC_H_NETCOM inst, unsigned short port) {

@@ -145,8 +145,14 @@ int NPC_F_NETCOM_GetSendCompleteNotify(NPC_H_NETCOM inst);
 
 // --- Sockets ----------------------------------------------------------------------------------
 
-// A listening TCP socket on *port (0: the system chooses and the port is written back).
+// A listening TCP socket on *port (0: the system chooses and the port is written back), bound
+// to the any-address.
 int NPC_F_NETCOM_StartTcpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId);
+// As NPC_F_NETCOM_StartTcpListen, bound to addr (an address literal of the current family; null
+// or empty: the any-address), so that a listener meant for this host alone is not reachable
+// from the network. Its connections come as CONNECT events naming the new socket, with the
+// listener's port as usLocalPort.
+int NPC_F_NETCOM_StartTcpListenEx(NPC_H_NETCOM inst, const char* addr, unsigned short* port, uint32_t* portId);
 // A bound UDP socket with a 512 KiB receive buffer on *port (0 as above). The port is not
 // shared: a second socket on it, in this engine or elsewhere, is refused.
 int NPC_F_NETCOM_StartUdpListen(NPC_H_NETCOM inst, unsigned short* port, uint32_t* portId);

@@ -286,35 +286,42 @@ int NPC_F_SYS_SOCKET_CheckConnectResult(int sock, int waitMs) {
 
 // --- TCP send and receive ---------------------------------------------------------------------
 
-int NPC_F_SYS_SOCKET_Recv(int sock, char* buf, int len, int* state, char* errText, int errTextLen) {
+int NPC_F_SYS_SOCKET_RecvEx(int sock, char* buf, int len, int* state, int* reason, char* errText, int errTextLen) {
+  int why = NPC_D_SYS_SOCKET_RECV_ERROR;
+  int n = 0;
   if (sock < 0 || !buf || len <= 0) {
     SetState(state, NPC_D_SYS_SOCKET_STATE_ERROR);
     SetErrno(errText, errTextLen, EINVAL);
-    return 0;
-  }
-  ssize_t n = Sys().pfRecv(sock, buf, static_cast<size_t>(len), 0);
-  if (n > 0) {
-    SetState(state, NPC_D_SYS_SOCKET_STATE_DONE);
-    return static_cast<int>(n);
-  }
-  if (n == 0) {
-    SetState(state, NPC_D_SYS_SOCKET_STATE_DONE);
-    SetText(errText, errTextLen, "NPC_F_SYS_SOCKET_Recv peer close.");
-    return 0;
-  }
-  const int err = errno;
-  if (WouldBlock(err)) {
-    SetState(state, NPC_D_SYS_SOCKET_STATE_NODATA);
-    SetText(errText, errTextLen, "no data.");
-    return 0;
-  }
-  SetState(state, NPC_D_SYS_SOCKET_STATE_ERROR);
-  if (err == ECONNRESET) {
-    SetText(errText, errTextLen, "NPC_F_SYS_SOCKET_Recv peer reset.");
   } else {
-    SetErrno(errText, errTextLen, err);
+    ssize_t r = Sys().pfRecv(sock, buf, static_cast<size_t>(len), 0);
+    const int err = errno;
+    if (r > 0) {
+      SetState(state, NPC_D_SYS_SOCKET_STATE_DONE);
+      why = NPC_D_SYS_SOCKET_RECV_DATA;
+      n = static_cast<int>(r);
+    } else if (r == 0) {
+      SetState(state, NPC_D_SYS_SOCKET_STATE_DONE);
+      SetText(errText, errTextLen, "NPC_F_SYS_SOCKET_Recv peer close.");
+      why = NPC_D_SYS_SOCKET_RECV_PEER_CLOSE;
+    } else if (WouldBlock(err)) {
+      SetState(state, NPC_D_SYS_SOCKET_STATE_NODATA);
+      SetText(errText, errTextLen, "no data.");
+      why = NPC_D_SYS_SOCKET_RECV_NODATA;
+    } else if (err == ECONNRESET) {
+      SetState(state, NPC_D_SYS_SOCKET_STATE_ERROR);
+      SetText(errText, errTextLen, "NPC_F_SYS_SOCKET_Recv peer reset.");
+      why = NPC_D_SYS_SOCKET_RECV_PEER_RESET;
+    } else {
+      SetState(state, NPC_D_SYS_SOCKET_STATE_ERROR);
+      SetErrno(errText, errTextLen, err);
+    }
   }
-  return 0;
+  if (reason) *reason = why;
+  return n;
+}
+
+int NPC_F_SYS_SOCKET_Recv(int sock, char* buf, int len, int* state, char* errText, int errTextLen) {
+  return NPC_F_SYS_SOCKET_RecvEx(sock, buf, len, state, nullptr, errText, errTextLen);
 }
 
 int NPC_F_SYS_SOCKET_SendEx(int sock, const char* data, int len, int* sent, int* state,

@@ -112,6 +112,16 @@ int NPC_F_SYS_SOCKET_GetConnectError(int sock, int revents);
 // the peer closed, 1 when no data waits (EAGAIN, EINTR), -2 on an error (ECONNRESET gives
 // "NPC_F_SYS_SOCKET_Recv peer reset."). errText (may be null) receives the text.
 int NPC_F_SYS_SOCKET_Recv(int sock, char* buf, int len, int* state, char* errText, int errTextLen);
+// Why a receive ended as it did, beside its state (which stays as NPC_F_SYS_SOCKET_Recv gives
+// it): so that a caller tells a peer's reset from another hard error without reading the text.
+constexpr int NPC_D_SYS_SOCKET_RECV_DATA = 0;         // bytes came
+constexpr int NPC_D_SYS_SOCKET_RECV_NODATA = 1;       // nothing waits (state 1)
+constexpr int NPC_D_SYS_SOCKET_RECV_PEER_CLOSE = 2;   // orderly close (state 0, 0 bytes)
+constexpr int NPC_D_SYS_SOCKET_RECV_PEER_RESET = 3;   // ECONNRESET (state -2)
+constexpr int NPC_D_SYS_SOCKET_RECV_ERROR = 4;        // any other failure (state -2)
+// NPC_F_SYS_SOCKET_Recv that also reports the cause (reason may be null): the same return value,
+// state and text.
+int NPC_F_SYS_SOCKET_RecvEx(int sock, char* buf, int len, int* state, int* reason, char* errText, int errTextLen);
 // One send. Returns 1 when all len bytes went; otherwise 0 with *sent the bytes that went and
 // state -1 (would block or partly sent) or -2 (error).
 int NPC_F_SYS_SOCKET_SendEx(int sock, const char* data, int len, int* sent, int* state,

@@ -61,6 +61,7 @@ bool waitForMs(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, in
 
 // --- Failure injection ----------------------------------------------------------------------
 
+#ifdef KORVEN_FAILURE_POINTS
 std::atomic<int> g_failArmed{0};  // sum of the remaining passes of every armed point
 
 std::mutex& failMutex() {
@@ -72,6 +73,7 @@ std::map<std::string, int>& failPoints() {
   static std::map<std::string, int> points;
   return points;
 }
+#endif
 
 // --- Records --------------------------------------------------------------------------------
 
@@ -187,6 +189,7 @@ void* threadTrampoline(void* p) {
 
 // --- Failure injection ----------------------------------------------------------------------
 
+#ifdef KORVEN_FAILURE_POINTS
 void NPC_F_THREAD_TEST_FailNext(const char* point, int times) {
   if (!point) return;
   std::lock_guard<std::mutex> lk(failMutex());
@@ -212,6 +215,7 @@ int NPC_F_THREAD_TEST_ShouldFail(const char* point) {
   if (--it->second == 0) points.erase(it);
   return 1;
 }
+#endif
 
 // --- Threads --------------------------------------------------------------------------------
 

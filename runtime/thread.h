@@ -62,6 +62,9 @@ int NPC_F_THREAD_WaitObj_WaitEvent(void* waitObj, int waitAll, int timeoutMs);
 
 // --- Failure injection (tests) --------------------------------------------------------------
 
+// Built only with KORVEN_FAILURE_POINTS (every build but a release one): without it a failure
+// point is a constant 0 that the compiler removes, and FailNext does not exist.
+#ifdef KORVEN_FAILURE_POINTS
 // Makes the next `times` passes through the named failure point fail as if the system had
 // refused the step. A point is named by the function and step of its failure line, for
 // example "NPC_F_THREAD_CreateThread pthread_create" or "NPC_F_TOOLS_QUEUE_SetData malloc".
@@ -70,5 +73,8 @@ void NPC_F_THREAD_TEST_FailNext(const char* point, int times);
 // 1 when the named failure point is armed (and consumes one pass), else 0. Used by the
 // runtime's own create and allocation paths.
 int NPC_F_THREAD_TEST_ShouldFail(const char* point);
+#else
+inline int NPC_F_THREAD_TEST_ShouldFail(const char*) { return 0; }
+#endif
 
 #endif

@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/mem_mg.h"
 #include "runtime/text.h"
+#include "runtime/timer.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void NPC_S_PVM_DP_PENDING_ORDER::Free() { NPC_F_MEM_MG_FreeDataBuf(&pRequDataBuf
 // Module core.
 
 NPC_C_PVM_DP_ModuleCore::~NPC_C_PVM_DP_ModuleCore() {
+  StopTimerService();
   m_pCallback = nullptr;
   m_tTransTable.Clear();
   m_tRetired.clear();
@@ -131,6 +133,8 @@ void NPC_C_PVM_DP_ModuleCore::CoreUninit() {
   std::vector<uint8_t>().swap(m_tSendBuf);
   std::vector<uint8_t>().swap(m_tMsgBuf);
   std::vector<uint8_t>().swap(m_tMediaMsg);
+  // The module's timers went with its records; a timer service it ran stops with it.
+  StopTimerService();
 }
 
 const NPC_S_PVM_DP_NOW& NPC_C_PVM_DP_ModuleCore::Now() {
@@ -316,8 +320,7 @@ int NPC_C_PVM_DP_ModuleCore::SendNetSendData(uint32_t dwLogicConnId, uint32_t dw
   return EndNetSendData(dwLogicConnId, dwProTcpConnId, iDataType, n);
 }
 
-NPC_S_PVM_DP_TRANS_DATA* NPC_C_PVM_DP_ModuleCore::CreateTrans(uint32_t dwLinkId, const uint8_t* msg, int len,
-                                                              int64_t now) {
+NPC_S_PVM_DP_TRANS_DATA* NPC_C_PVM_DP_ModuleCore::CreateTrans(uint32_t dwLinkId, const uint8_t* msg, int len) {
   if (m_tTransTable.Size() == 0) return nullptr;
   uint32_t id = 0;
   int slot = -1;
@@ -325,7 +328,7 @@ NPC_S_PVM_DP_TRANS_DATA* NPC_C_PVM_DP_ModuleCore::CreateTrans(uint32_t dwLinkId,
   if (!t) return nullptr;
   t->dwTransId = id;
   t->dwLinkId = dwLinkId;
-  t->tCreateTime = now;
+  t->tCreateTime = NowMono();
   if (msg && len > 0 && !t->tRequ.Keep(msg, len)) {
     Retire(m_tTransTable.Take(slot));
     return nullptr;
@@ -349,4 +352,26 @@ int NPC_C_PVM_DP_ModuleCore::SweepTrans(int64_t now) {
     }
   }
   return freed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's wake-up hook and the timer service.
+
+void NPC_F_PVM_DP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user) {
+  if (!module) return;
+  auto* m = static_cast<NPC_C_PVM_DP_ModuleCore*>(module);
+  // The user first: the service's thread reads the function, then the user.
+  m->m_pWakeUpUser.store(user);
+  m->m_pfnWakeUp.store(pfnWakeUp);
+}
+
+bool NPC_C_PVM_DP_ModuleCore::StartTimerService() {
+  if (!m_hTimerServer) m_hTimerServer = NPC_F_SYS_TIMER_StartTimerServer(1);
+  return m_hTimerServer != nullptr;
+}
+
+// The module's timers are killed by now (their records went before); the service's threads end.
+void NPC_C_PVM_DP_ModuleCore::StopTimerService() {
+  if (m_hTimerServer) NPC_F_SYS_TIMER_StopTimerServer(m_hTimerServer);
+  m_hTimerServer = nullptr;
 }

@@ -3,7 +3,8 @@
 // login identity, camera, transaction, pending order), the receive buffer with its read offset,
 // and the module base class with the callback, the network messages a module sends to the engine,
 // in-place order answers, the media notice, the transaction table with its expiry sweep, the
-// scratch buffer and the operation's one clock reading.
+// scratch buffer, the operation's one clock reading, the engine's wake-up hook and the module's
+// timer service.
 //
 // Modules do not derive from this directly: the session base (session_base.h) builds the five
 // operations of NPC_I_PVM_DevProtocol on it and leaves the module hooks to fill. Each operation
@@ -14,11 +15,13 @@
 // freed memory. Whether a record is still current is asked of its table by id.
 //
 // Threads: everything here runs on the engine's work thread (the five operations are never
-// called concurrently), so nothing locks.
+// called concurrently), so nothing locks; the one exception is the wake-up hook, which the
+// timer service's thread calls (it is kept atomically).
 #ifndef KORVEN_PROTOCOLS_COMMON_MODULE_BASE_H
 #define KORVEN_PROTOCOLS_COMMON_MODULE_BASE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "bus/dev_protocol.h"
 #include "bus/pvm_msg.h"
 #include "bus/pvm_records.h"
+#include "protocols/common/pace_timer.h"
 #include "runtime/random.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -217,7 +221,7 @@ struct NPC_S_PVM_DP_CAMERA_BASE : NPC_S_PVM_DP_RECORD {
   uint32_t dwCameraConnId = 0;  // the camera session's id, first body field of its orders
   int iConnState = 0;           // 0 idle, 1 connecting, 2 connected
   int iTransMode = 0;           // media transport mode
-  int64_t tConnStateTime = 0;   // wall seconds of the last iConnState change
+  int64_t tConnStateTime = 0;   // monotonic seconds (NowMono) of the last iConnState change
   NPC_S_PVM_DP_PENDING_ORDER tRequ;
   uint32_t dwMediaProTcpConnId = 0;  // module id of the camera's media connection, 0 when none
 };
@@ -266,8 +270,8 @@ struct NPC_S_PVM_DP_DEV_BASE : NPC_S_PVM_DP_RECORD, NPC_S_PVM_DP_LOGIN_IDENTITY 
   uint16_t usConnPort = 0;
   int iConnMode = 0;                 // connection mode the engine reached for the order connection
   int iDevLoginState = 0;            // NPC_D_PVM_DP_DEV_LOGIN_STATE_* or a module's own handshake state
-  int64_t tLoginStateTime = 0;       // wall seconds of the last login state change
-  int64_t tLastBeatSend = 0;         // keep-alive, wall seconds
+  int64_t tLoginStateTime = 0;       // monotonic seconds (NowMono) of the last login state change
+  int64_t tLastBeatSend = 0;         // keep-alive, monotonic seconds
   int64_t tLastBeatRecv = 0;
   NPC_C_PVM_DP_Table<Cam> tCameraTable;
 };
@@ -276,7 +280,7 @@ struct NPC_S_PVM_DP_DEV_BASE : NPC_S_PVM_DP_RECORD, NPC_S_PVM_DP_LOGIN_IDENTITY 
 struct NPC_S_PVM_DP_TRANS_DATA : NPC_S_PVM_DP_RECORD {
   uint32_t dwTransId = 0;
   uint32_t dwLinkId = 0;     // the camera connection id or another link value
-  int64_t tCreateTime = 0;   // wall seconds
+  int64_t tCreateTime = 0;   // monotonic seconds (NowMono), read by CreateTrans
   NPC_S_PVM_DP_PENDING_ORDER tRequ;
 };
 
@@ -398,13 +402,14 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
                       size_t n);
 
   // --- Transactions ---
-  // A transaction holding a copy of the order (may be null with len 0); null when the table is
-  // full, the module keeps no transactions, or memory runs out.
-  NPC_S_PVM_DP_TRANS_DATA* CreateTrans(uint32_t dwLinkId, const uint8_t* msg, int len, int64_t now);
+  // A transaction holding a copy of the order (may be null with len 0), stamped with the
+  // operation's monotonic seconds (NowMono), the clock SweepTrans measures its age on; null when
+  // the table is full, the module keeps no transactions, or memory runs out.
+  NPC_S_PVM_DP_TRANS_DATA* CreateTrans(uint32_t dwLinkId, const uint8_t* msg, int len);
   NPC_S_PVM_DP_TRANS_DATA* QueryTrans(uint32_t dwTransId) const { return m_tTransTable.Query(dwTransId); }
   void DeleteTrans(uint32_t dwTransId);
-  // At most once per wall second (the first call in a new second): frees without an answer every
-  // transaction older than the record's expiry. Returns the number freed.
+  // At most once per monotonic second (the first call with a new now, NowMono): frees without an
+  // answer every transaction older than the record's expiry. Returns the number freed.
   int SweepTrans(int64_t now);
   int TransCount() const { return m_tTransTable.Count(); }
 
@@ -412,11 +417,37 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   uint8_t* Scratch() const { return m_pScratch; }
   int ScratchLen() const { return m_pScratch ? m_rRecord.iScratchLen : 0; }
 
+  // --- The engine's wake-up hook and the module's timer service ---
+  // Calls the engine's wake-up hook (from any thread), so that the engine's loop handles what a
+  // timer posted at once; nothing while no hook was given.
+  void WakeUpEngine() const {
+    if (NPC_F_PVM_WAKE_UP_CALLBACK f = m_pfnWakeUp.load()) f(m_pWakeUpUser.load());
+  }
+  // The notify function of the module's timers (NPC_F_SYS_TIMER_NOTIFY, user: the module): runs
+  // on the timer service's thread after a tick was posted and wakes the engine.
+  static void WakeUpNotify(void* self) {
+    if (self) static_cast<const NPC_C_PVM_DP_ModuleCore*>(self)->WakeUpEngine();
+  }
+  // Starts the module's timer service now (a module that needs it from the start); true when it
+  // runs. Without this call a pacing timer of granularity > 0 starts it at first use. The service
+  // stops with the module's uninitialisation.
+  bool StartTimerService();
+  void* TimerService() const { return m_hTimerServer; }
+  // A pacing timer on the module's service that wakes the engine after each tick: sWho heads its
+  // failure lines, iServerGranularity > 0 starts a missing service at first use (0: no timer
+  // without a running service); the tick queue, id and period live in the caller's record.
+  NPC_S_PVM_DP_PACE_TIMER PaceTimer(const char* sWho, int iServerGranularity, int iTickCapacity, void** phTickQueue,
+                                    uint32_t* pdwTimerId, int* piInterval) {
+    return {sWho,       &m_hTimerServer, iServerGranularity, m_bManualTicks, iTickCapacity, phTickQueue,
+            pdwTimerId, piInterval,      &WakeUpNotify,      this};
+  }
+
   const NPC_S_PVM_MODULE_RECORD& m_rRecord;
   int m_iVendorId = 0;
   NPC_F_PVM_EVENT_CALLBACK m_pCallback = nullptr;
   void* m_pUser = nullptr;
   bool m_bReady = false;
+  bool m_bManualTicks = false;  // tests post the pacing ticks by hand: no timer service is used
 
  private:
   friend class NPC_C_PVM_DP_OpScope;
@@ -432,7 +463,17 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   std::vector<uint8_t> m_tSendBuf;  // NET_SEND_DATA under construction
   std::vector<uint8_t> m_tMsgBuf;   // notices under construction
   std::vector<uint8_t> m_tMediaMsg;  // ORDER_MEDIA_DATA under construction
+  // The engine's wake-up hook: set on the registering thread, read on the timer service's.
+  std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
+  std::atomic<void*> m_pWakeUpUser{nullptr};
+  void* m_hTimerServer = nullptr;  // the module's timer service, null while none runs
+  void StopTimerService();
+  friend void NPC_F_PVM_DP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 };
+
+// The record's wake-up hook (pfnSetWakeUp) of every module built on the module base: hands the
+// module the engine's wake-up hook, which its timers call after each tick they post.
+void NPC_F_PVM_DP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 
 // ---------------------------------------------------------------------------------------------
 // The module base with the record types: the logical-connection and device tables and the

@@ -45,7 +45,7 @@ constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;      // bytes were lost (the receive
 // The connection type of a device's order connection, for every module.
 constexpr int NPC_D_PVM_DP_CONN_TYPE_ORDER = 1;
 
-// Session time rules (wall seconds).
+// Session time rules (seconds on the monotonic clock, NowMono).
 constexpr int NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS = 120;        // a device connecting longer than this
 constexpr int NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS = 119;  // a camera waits longer than this
 

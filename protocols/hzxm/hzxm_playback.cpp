@@ -48,13 +48,6 @@ void timeText(int64_t t, char* out /* 20 bytes */) {
   NPC_F_TEXT_Copy(out, 20, buf);
 }
 
-// Where a playback keeps its pacing timer; the module's timer service starts with the module.
-NPC_S_PVM_DP_PACE_TIMER paceTimer(NPC_S_PVM_DP_HZXM_PLAY_DATA& p, void** phTimerServer, bool bManualTicks,
-                                  NPC_F_SYS_TIMER_NOTIFY pfnNotify, void* self) {
-  return {"NPC_F_PVM_HZXM_PlayTimerStart", phTimerServer, 0, bManualTicks, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
-          &p.hTickQueue, &p.dwTimerId, &p.iInterval, pfnNotify, self};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -103,35 +96,24 @@ int NPC_F_PVM_DP_HZXM_DownPercent(uint64_t qwDone, uint64_t qwSize) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The wake-up hook and the pacing timer.
-
-void NPC_F_PVM_DP_HZXM_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user) {
-  if (!module) return;
-  auto* m = static_cast<Self*>(module);
-  m->m_pWakeUpUser.store(user);
-  m->m_pfnWakeUp.store(pfnWakeUp);
-}
-
-// Runs on the timer service's thread after a tick was posted.
-void Self::NPC_F_PVM_HZXM_PlayTimerNotify(void* self) {
-  auto* m = static_cast<Self*>(self);
-  if (NPC_F_PVM_WAKE_UP_CALLBACK f = m->m_pfnWakeUp.load()) f(m->m_pWakeUpUser.load());
-}
+// The pacing timer, on the module's timer service (started with the module, so granularity 0:
+// no service is started here).
 
 // Runs the pacing timer at the period of the stream's frame rate: created with its tick queue
 // when missing, moved when the rate changed.
 void Self::NPC_F_PVM_HZXM_PlayTimerStart(Cam* cam) {
-  NPC_F_PVM_DP_PaceTimer_Run(
-      paceTimer(cam->tPlay, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this),
-      NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate));
+  NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
+  NPC_F_PVM_DP_PaceTimer_Run(PaceTimer("NPC_F_PVM_HZXM_PlayTimerStart", 0, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
+                                       &p.hTickQueue, &p.dwTimerId, &p.iInterval),
+                             NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate));
 }
 
 // Kills the timer; once the kill returns the service posts nothing more. Ticks still queued are
 // dropped, so a restart does not burst.
 void Self::NPC_F_PVM_HZXM_PlayTimerStop(Cam* cam) {
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
-  NPC_F_PVM_DP_PaceTimer_Kill(
-      paceTimer(p, &m_pTimerServer, m_bManualTicks, &Self::NPC_F_PVM_HZXM_PlayTimerNotify, this));
+  NPC_F_PVM_DP_PaceTimer_Kill(PaceTimer("NPC_F_PVM_HZXM_PlayTimerStart", 0, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
+                                        &p.hTickQueue, &p.dwTimerId, &p.iInterval));
   if (p.hTickQueue) {
     NPC_S_SYS_TIMER_NOTICE notice;
     int n = sizeof notice;

@@ -54,7 +54,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     &NPC_F_PVM_DP_HZXM_Create,
     &NPC_F_PVM_DP_HZXM_Destroy,
     nullptr,
-    &NPC_F_PVM_DP_HZXM_SetWakeUp,
+    &NPC_F_PVM_DP_SetWakeUp,
 };
 
 NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}
@@ -73,8 +73,7 @@ const NPC_S_PVM_DP_HZXM_DEV_DATA* NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_Que
 // Session base hooks.
 
 bool NPC_C_PVM_DP_HZXM_Protocol::OnInit() {
-  m_pTimerServer = NPC_F_SYS_TIMER_StartTimerServer(1);
-  if (!m_pTimerServer) {
+  if (!StartTimerService()) {
     NPC_F_LOG_SR_WriteLog("NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_InitDevProtocolModule NPC_F_SYS_TIMER_StartTimerServer fail.", 2);
     return false;
   }
@@ -82,9 +81,7 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnInit() {
 }
 
 void NPC_C_PVM_DP_HZXM_Protocol::OnUninit() {
-  m_tDowns.clear();
-  if (m_pTimerServer) NPC_F_SYS_TIMER_StopTimerServer(m_pTimerServer);
-  m_pTimerServer = nullptr;
+  m_tDowns.clear();  // the timer service stops with the module base
 }
 
 const NPC_S_PVM_DP_SESSION_RESULTS& NPC_C_PVM_DP_HZXM_Protocol::SessionResults() const {
@@ -458,7 +455,7 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(uint8_t
   std::string text;
   NPC_F_PVM_DP_HZXM_PGT_CustomText(reinterpret_cast<const char*>(data), static_cast<size_t>(body.iDataLen),
                                    dev->sSessionId, &text);
-  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
+  NPC_S_PVM_DP_TRANS_DATA* trans = CreateTrans(cam->dwCameraConnId, msg, len);
   if (!trans) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM NPC_F_PVM_DP_CreateTrans fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);

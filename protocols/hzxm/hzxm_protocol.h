@@ -43,7 +43,7 @@ constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_CONNECTING = NPC_D_PVM_DP_DEV_LO
 constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_WAIT_LOGIN_RESP = 2;
 constexpr int NPC_D_PVM_DP_HZXM_DEV_LOGIN_STATE_LOGINED = NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED;
 
-// Time rules (wall seconds).
+// Time rules (seconds on the monotonic clock, NowMono).
 constexpr int NPC_D_PVM_DP_HZXM_LOGIN_TIMEOUT_SECS = 120;        // states 1 and 2
 constexpr int NPC_D_PVM_DP_HZXM_CAMERA_CONN_TIMEOUT_SECS = 120;  // a camera connecting
 constexpr int NPC_D_PVM_DP_HZXM_KEEPALIVE_INTERVAL_SECS = 5;
@@ -121,7 +121,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   int NPC_F_PVM_HZXM_DevCount() const { return DevCount(); }
   int NPC_F_PVM_HZXM_TransCount() const { return TransCount(); }
   // The module's timer service (null before initialisation).
-  void* NPC_F_PVM_HZXM_TimerServer() const { return m_pTimerServer; }
+  void* NPC_F_PVM_HZXM_TimerServer() const { return TimerService(); }
 
  private:
   bool OnInit() override;
@@ -230,8 +230,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_SearchEnd(Dev* dev, int32_t iResult);
   void OnOrderConnLost(Dev* dev) override;
   // Playback and download (hzxm_playback.cpp).
-  friend void NPC_F_PVM_DP_HZXM_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp,
-                                          void* user);
   friend class NPC_C_PVM_DP_HZXM_PlaybackTestPeer;
   bool NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
@@ -251,7 +249,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_PlayTimerStop(Cam* cam);
   void NPC_F_PVM_HZXM_PlayReset(Cam* cam);
   void NPC_F_PVM_HZXM_StopBackplay(Cam* cam, bool bCloseConn);
-  static void NPC_F_PVM_HZXM_PlayTimerNotify(void* self);
   NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_Find(uint32_t dwDownloadId) const;
   NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_FindByConn(uint32_t dwConnId) const;
   NPC_S_PVM_DP_HZXM_DOWN_DATA* NPC_F_PVM_HZXM_DOWN_CreateDownWorkData(Cam* cam, const char* sName, size_t nameLen);
@@ -264,19 +261,13 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_DOWN_DropCamera(uint32_t dwCameraConnId);
   void NPC_F_PVM_HZXM_DOWN_Notice(const NPC_S_PVM_DP_HZXM_DOWN_DATA& d, int iState, int iPercent);
   std::vector<std::unique_ptr<NPC_S_PVM_DP_HZXM_DOWN_DATA>> m_tDowns;
-  bool m_bManualTicks = false;  // tests post the ticks by hand: no timer is set
-  std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
-  std::atomic<void*> m_pWakeUpUser{nullptr};
   std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
-  void* m_pTimerServer = nullptr;
   size_t m_qwFrameSkip = 0;             // bytes the reader asked to drop (FrameNext -> OnFrameError)
   NPC_S_PVM_DP_HZXM_PARSED m_tParsed = {};  // the parsed form of the packet being handled
 };
 
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_HZXM_Create();
-// The record's wake-up hook: the pacing timer calls it after each tick it posts.
-void NPC_F_PVM_DP_HZXM_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module);
 
 #endif

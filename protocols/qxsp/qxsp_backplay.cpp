@@ -31,34 +31,10 @@ int32_t audioCodecUp(uint32_t c) { return c >= 1 && c <= 6 ? static_cast<int32_t
 int32_t frameTypeUp(uint8_t t) { return t == 1 || t == 3 || t == 4 || t == 5 ? t : 2; }
 int32_t clampI32(int64_t v) { return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(v, INT32_MAX))); }
 
-// Where a playback keeps its pacing timer; the module's timer service starts at first use.
-NPC_S_PVM_DP_PACE_TIMER paceTimer(NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp, void** phTimerServer, bool bManualTicks,
-                                  NPC_F_SYS_TIMER_NOTIFY pfnNotify, void* self) {
-  return {"NPC_F_PVM_QXSP_BackplayTimer_StartTimer", phTimerServer, kTimerGranularity, bManualTicks,
-          NPC_D_PVM_DP_QXSP_BACKPLAY_TICK_CAPACITY, &bp.hTickQueue, &bp.dwTimerId, &bp.iActiveInterval, pfnNotify,
-          self};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Records, states and the timer.
-
-void Self::NPC_F_PVM_QXSP_SetWakeUp(NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user) {
-  m_pWakeUpUser.store(user);
-  m_pfnWakeUp.store(pfnWakeUp);
-}
-
-// Runs on the timer service's distribution thread after a tick was posted.
-void Self::NPC_F_PVM_QXSP_BackplayTimerNotify(void* self) {
-  auto* m = static_cast<Self*>(self);
-  if (NPC_F_PVM_WAKE_UP_CALLBACK f = m->m_pfnWakeUp.load()) f(m->m_pWakeUpUser.load());
-}
-
-void Self::NPC_F_PVM_QXSP_StopTimerServer() {
-  if (m_hTimerServer) NPC_F_SYS_TIMER_StopTimerServer(m_hTimerServer);
-  m_hTimerServer = nullptr;
-}
 
 void Self::NPC_F_PVM_QXSP_SetBackplayState(Cam* cam, int iState) {
   cam->tBp.iBackplayFlowState = iState;
@@ -90,17 +66,21 @@ void Self::NPC_F_PVM_QXSP_BackplayTimer_StartTimer(Cam* cam) {
 // Makes the timer run at iInterval: created (with the tick queue and the service) when missing,
 // reset when its interval differs.
 void Self::NPC_F_PVM_QXSP_BackplayTimer_SetInterval(Cam* cam, int iInterval) {
-  NPC_F_PVM_DP_PaceTimer_Run(
-      paceTimer(cam->tBp, &m_hTimerServer, m_bManualTicks, &Self::NPC_F_PVM_QXSP_BackplayTimerNotify, this),
-      iInterval);
+  NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
+  // The module's timer service starts at first use.
+  NPC_F_PVM_DP_PaceTimer_Run(PaceTimer("NPC_F_PVM_QXSP_BackplayTimer_StartTimer", kTimerGranularity,
+                                       NPC_D_PVM_DP_QXSP_BACKPLAY_TICK_CAPACITY, &bp.hTickQueue, &bp.dwTimerId,
+                                       &bp.iActiveInterval),
+                             iInterval);
 }
 
 // Kills the timer first: once the kill returns the service posts nothing more, so the tick
 // queue can then be freed safely.
 void Self::NPC_F_PVM_QXSP_BackplayTimer_StopTimer(Cam* cam) {
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA& bp = cam->tBp;
-  NPC_F_PVM_DP_PaceTimer_Kill(
-      paceTimer(bp, &m_hTimerServer, m_bManualTicks, &Self::NPC_F_PVM_QXSP_BackplayTimerNotify, this));
+  NPC_F_PVM_DP_PaceTimer_Kill(PaceTimer("NPC_F_PVM_QXSP_BackplayTimer_StartTimer", kTimerGranularity,
+                                        NPC_D_PVM_DP_QXSP_BACKPLAY_TICK_CAPACITY, &bp.hTickQueue, &bp.dwTimerId,
+                                        &bp.iActiveInterval));
   if (bp.hTickQueue) NPC_F_TOOLS_QUEUE_FreeQueue(&bp.hTickQueue);
 }
 
@@ -358,7 +338,7 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(uint8_t* msg, i
     return;
   }
   NPC_F_LOG_SR_ShowInfo("verno < 2.10");
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, nullptr, 0, now);
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, nullptr, 0);
   if (!t) {
     AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_QUERY_FILE_FAIL);
     cam->tBp = NPC_S_PVM_DP_QXSP_BACKPLAY_DATA();

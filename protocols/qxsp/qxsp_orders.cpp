@@ -276,7 +276,7 @@ int Self::NPC_F_PVM_QXSP_OrderCh_SendTransData(uint8_t* msg, int len, Dev* dev, 
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
     return 0;
   }
-  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len, NowMono());
+  NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len);
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_OrderCh_SendTransData NPC_F_PVM_QXSP_CreateTransData fail.", 2);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);

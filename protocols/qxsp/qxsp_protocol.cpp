@@ -35,10 +35,6 @@ void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int
     static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iValue);
 }
 
-void NPC_F_PVM_DP_QXSP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user) {
-  if (module) static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetWakeUp(pfnWakeUp, user);
-}
-
 namespace {
 
 // The orders the module handles, as the ranges the module is known by.
@@ -69,14 +65,13 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     &NPC_F_PVM_DP_QXSP_Create,
     &NPC_F_PVM_DP_QXSP_Destroy,
     &NPC_F_PVM_DP_QXSP_SetOption,
-    &NPC_F_PVM_DP_QXSP_SetWakeUp,
+    &NPC_F_PVM_DP_SetWakeUp,
 };
 
 NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_QXSP_Protocol::~NPC_C_PVM_DP_QXSP_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
-  NPC_F_PVM_QXSP_StopTimerServer();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,7 +47,7 @@ constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_WAIT_TOKEN_RESP = 2;
 constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP = 3;
 constexpr int NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_LOGINED = NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED;
 
-// Session time-outs (wall seconds).
+// Session time-outs (seconds on the monotonic clock, NowMono).
 constexpr int NPC_D_PVM_DP_QXSP_LOGIN_TIMEOUT_SECS = NPC_D_PVM_DP_LOGIN_TIMEOUT_SECS;  // states 1 and 3 of the device
 constexpr int NPC_D_PVM_DP_QXSP_CAMERA_CONN_TIMEOUT_SECS = NPC_D_PVM_DP_CAMERA_CONN_TIMEOUT_SECS;
 constexpr int NPC_D_PVM_DP_QXSP_HEARTBEAT_TIMEOUT_SECS = 120;  // since the last beat received
@@ -98,7 +98,7 @@ struct NPC_S_PVM_DP_QXSP_TALK_DATA {
   uint32_t dwTalkProTcpConnId = 0;  // 0 when none
   int bTalkConnUp = 0;              // the engine reported the talk connection established
   int iTalkFlowState = 0;           // NPC_D_PVM_DP_QXSP_TALK_STATE_*
-  int64_t tTalkStateTime = 0;       // wall seconds of the last iTalkFlowState change
+  int64_t tTalkStateTime = 0;       // monotonic seconds (NowMono) of the last iTalkFlowState change
   int iTalkKind = 0;                // NPC_D_PVM_DP_QXSP_TALK_KIND_*
   uint16_t usStartMsgId = 0;        // the start request sent, whose answer is awaited
   int iTalkMode = 0;
@@ -174,10 +174,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   const Cam* NPC_F_PVM_QXSP_QueryCamera(uint32_t dwCameraConnId) const { return FindCamera(dwCameraConnId); }
   const Conn* NPC_F_PVM_QXSP_QueryConn(uint32_t dwLogicConnId) const { return QueryConn(dwLogicConnId); }
   const Dev* NPC_F_PVM_QXSP_DevAt(int slot) const { return DevAt(slot); }
-  // The engine's wake-up hook (the record's pfnSetWakeUp): the pacing timer calls it after each
-  // tick it posts, so that the tick is handled at once. Kept atomically: set on the registering
-  // thread, read on the timer service's.
-  void NPC_F_PVM_QXSP_SetWakeUp(NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
   int NPC_F_PVM_QXSP_DevCount() const { return DevCount(); }
   int NPC_F_PVM_QXSP_ConnCount() const { return ConnCount(); }
   int NPC_F_PVM_QXSP_TransCount() const { return TransCount(); }
@@ -349,13 +345,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                             const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
   // The playback's time rules, from the camera timer.
   void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
-  static void NPC_F_PVM_QXSP_BackplayTimerNotify(void* self);
-  void NPC_F_PVM_QXSP_StopTimerServer();
-
-  void* m_hTimerServer = nullptr;     // started at first use, stopped with the module
-  bool m_bManualTicks = false;        // tests post the ticks by hand: no timer service is used
-  std::atomic<NPC_F_PVM_WAKE_UP_CALLBACK> m_pfnWakeUp{nullptr};
-  std::atomic<void*> m_pWakeUpUser{nullptr};
   // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
   // order), the answers on a talk connection (false for any other number or connection), the
   // talk connection's outcome, and the flows.
@@ -392,6 +381,5 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_QXSP_Create();
 void NPC_F_PVM_DP_QXSP_Destroy(NPC_I_PVM_DevProtocol* module);
 void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int iValue);
-void NPC_F_PVM_DP_QXSP_SetWakeUp(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 
 #endif

@@ -35,6 +35,7 @@ struct NetEvent {
   unsigned short usReachedPort;
   std::vector<uint8_t> tData;  // NET_SEND_DATA
   uint32_t dwChannel;
+  std::vector<uint8_t> tRaw;  // the whole message
 };
 
 class NetModule final : public NPC_I_PVM_DevProtocol {
@@ -58,6 +59,7 @@ class NetModule final : public NPC_I_PVM_DevProtocol {
     e.iMsgId = v.tHead.iMsgId;
     e.iMsgType = v.tHead.iMsgType;
     e.iResult = v.tHead.iResult;
+    e.tRaw.assign(msg, msg + len);
     if (e.iMsgId == NET_TCP_CONNECT) {
       NPC_S_PVM_NET_MSG_TCP_CONNECT c;
       if (NPC_F_PVM_MSG_ReadNetFixed(v, &c)) {

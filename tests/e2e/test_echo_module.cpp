@@ -5,9 +5,11 @@
 // carries a module.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/nxtp_syn.h"
@@ -26,8 +28,21 @@ struct EchoDev : NPC_S_PVM_DP_DEV_BASE<EchoCam> {};
 class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, EchoCam> {
  public:
   EchoModule();
+  ~EchoModule() { instance() = nullptr; }
+  // The module the engine made (one engine at a time in these tests).
+  static EchoModule*& instance() {
+    static EchoModule* m = nullptr;
+    return m;
+  }
+  // Transactions still waiting for the device, as the engine's last pass saw them (any thread).
+  int Pending() const { return m_iPending.load(); }
 
  private:
+  std::atomic<int> m_iPending{0};
+  void OnDevTimer(EchoDev* dev) override {
+    m_iPending.store(TransCount());
+    NPC_C_PVM_DP_SessionBase::OnDevTimer(dev);
+  }
   int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override {
     const void* nl = memchr(data, '\n', len);
     if (!nl) return NPC_D_PVM_DP_FRAME_NEED_MORE;
@@ -55,7 +70,7 @@ class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, Echo
     const uint8_t* data = nullptr;
     int32_t n = 0;
     NPC_F_PVM_MSG_GetOrderBodyTail(v, sizeof body, &data, &n);
-    NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(body.dwCameraConnId, msg, len, Now().tWall);
+    NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(body.dwCameraConnId, msg, len);
     EchoConn* order = OrderConn(dev);
     const std::string line = std::to_string(t ? t->dwTransId : 0) + ":" +
                              std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(n)) + "\n";
@@ -76,7 +91,7 @@ const NPC_S_PVM_MODULE_RECORD kEchoRecord = {
     kEchoVendor, "ECHO", "EchoModule", 0, kEchoOrders, 2, kEchoLocalOrders, 1,
     8,  4,       2,      16, 119,          256,         &createEcho, &destroyEcho, nullptr, nullptr};
 
-EchoModule::EchoModule() : NPC_C_PVM_DP_SessionBase(kEchoRecord) {}
+EchoModule::EchoModule() : NPC_C_PVM_DP_SessionBase(kEchoRecord) { instance() = this; }
 
 // --- The test --------------------------------------------------------------------------------------
 
@@ -84,12 +99,12 @@ struct Call {
   int ret = -1, result = -1;
   std::vector<uint8_t> body;
 };
-Call call(NPC_H_NXTP_SYN syn, int32_t code, const void* body, size_t len) {
+Call call(NPC_H_NXTP_SYN syn, int32_t code, const void* body, size_t len, int timeoutMs = 10000) {
   Call c;
   char* buf = nullptr;
   int cap = 0, n = 0;
   c.ret = NPC_F_NXTP_SYN_CallRemoteProcess(syn, code, kEchoVendor, body, static_cast<int>(len), &c.result, &buf, &cap,
-                                           &n, 10000);
+                                           &n, timeoutMs);
   if (c.ret == 0) c.body.assign(buf, buf + n);
   NPC_F_NXTP_SYN_ReleaseDataBuf(buf);
   return c;
@@ -133,6 +148,35 @@ TEST(EchoModule, ASecondModuleOnTheSessionBaseConnectsAndAnswersOrders) {
   EXPECT_EQ(call(syn, ORDER_PTZ, &ptz, sizeof ptz).result, 0);  // the record's local order
   for (uint32_t cam : {0x00010001u, 0x00020002u}) EXPECT_EQ(call(syn, ORDER_CAMERA_DISCONNECT, &cam, 4).result, 0);
   EXPECT_TRUE(device.waitFor("DISC ", 5000));  // the last camera took the device and its connection
+  NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+}
+
+// A transaction the device never answers is dropped once it is older than the record's 119
+// seconds on the monotonic clock, however far the wall clock lies from it.
+TEST(EchoModule, AnUnansweredTransactionExpires) {
+  korven_test::FakeClock clock(1000000, 1700000000);
+  korven_test::SimProcess device("sim.tcp_device", {"--port", "0", "--mode", "silent"});
+  ASSERT_TRUE(device.ok());
+  const NPC_S_PVM_MODULE_RECORD* records[] = {&kEchoRecord};
+  const NPC_S_NXTP_MODULE_TABLE table = {records, 1};
+  const NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&table);
+  NPC_H_NXTP_SYN syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(syn, nullptr);
+  NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT connect{};
+  connect.dwCameraConnId = 0x00010001u;
+  const std::string text = "VendorId=4321,DevIp=127.0.0.1,DevPort=" + std::to_string(device.port()) +
+                           ",DevUserName=u,DevUserPwd=p,DevChNo=1,DevStreamNo=0";
+  memcpy(connect.sConnParam, text.data(), text.size());
+  ASSERT_EQ(call(syn, ORDER_CAMERA_CONNECT, &connect, sizeof connect).result, 0);
+  NPC_S_PVM_ORDER_BODY_CUSTOM custom{0x00010001u, 7, 0};
+  EXPECT_NE(call(syn, ORDER_CUSTOM, &custom, sizeof custom, 200).ret, 0);  // the device stays silent
+  ASSERT_NE(EchoModule::instance(), nullptr);
+  EXPECT_TRUE(korven_test::eventually([] { return EchoModule::instance()->Pending() == 1; }));
+  clock.advance(119000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(EchoModule::instance()->Pending(), 1) << "dropped before its expiry";
+  clock.advance(1000);
+  EXPECT_TRUE(korven_test::eventually([] { return EchoModule::instance()->Pending() == 0; }));
   NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
 }
 

@@ -234,6 +234,53 @@ TEST_F(SocketPairTest, RecvReportsDataNoDataCloseAndReset) {
   EXPECT_STREQ("NPC_F_SYS_SOCKET_Recv peer reset.", err);
 }
 
+// The cause beside the state: a reset is told from another hard error by the reason alone,
+// while the state and the text stay what NPC_F_SYS_SOCKET_Recv gives.
+std::atomic<ssize_t> g_recvResult{0};
+std::atomic<int> g_recvErr{0};
+ssize_t ScriptedRecv(int, void*, size_t, int) {
+  errno = g_recvErr.load();
+  return g_recvResult.load();
+}
+
+TEST_F(SocketPairTest, RecvExReportsTheCause) {
+  struct {
+    ssize_t ret;
+    int err;
+    int state;
+    int reason;
+    const char* text;
+  } cases[] = {
+      {5, 0, NPC_D_SYS_SOCKET_STATE_DONE, NPC_D_SYS_SOCKET_RECV_DATA, ""},
+      {-1, EAGAIN, NPC_D_SYS_SOCKET_STATE_NODATA, NPC_D_SYS_SOCKET_RECV_NODATA, "no data."},
+      {0, 0, NPC_D_SYS_SOCKET_STATE_DONE, NPC_D_SYS_SOCKET_RECV_PEER_CLOSE, "NPC_F_SYS_SOCKET_Recv peer close."},
+      {-1, ECONNRESET, NPC_D_SYS_SOCKET_STATE_ERROR, NPC_D_SYS_SOCKET_RECV_PEER_RESET, "NPC_F_SYS_SOCKET_Recv peer reset."},
+      {-1, EIO, NPC_D_SYS_SOCKET_STATE_ERROR, NPC_D_SYS_SOCKET_RECV_ERROR, "Input/output error"},
+  };
+  SyscallOverride seam;
+  seam.table().pfRecv = ScriptedRecv;
+  seam.install();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    g_recvResult = c.ret;
+    g_recvErr = c.err;
+    char buf[64];
+    char err[128] = "";
+    int state = 99;
+    int reason = 99;
+    EXPECT_EQ(c.ret > 0 ? c.ret : 0, NPC_F_SYS_SOCKET_RecvEx(server_, buf, sizeof buf, &state, &reason, err, sizeof err));
+    EXPECT_EQ(c.state, state);
+    EXPECT_EQ(c.reason, reason);
+    EXPECT_STREQ(c.text, err);
+    // The plain receive reports the same state and text.
+    char err2[128] = "";
+    int state2 = 99;
+    NPC_F_SYS_SOCKET_Recv(server_, buf, sizeof buf, &state2, err2, sizeof err2);
+    EXPECT_EQ(state, state2);
+    EXPECT_STREQ(err, err2);
+  }
+}
+
 // Every send of the seam takes at most 7 bytes and every third call would block.
 std::atomic<int> g_shortSendCalls{0};
 ssize_t ShortSend(int fd, const void* buf, size_t len, int flags) {

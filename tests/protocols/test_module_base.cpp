@@ -3,6 +3,7 @@
 // operation runs, and the messages the base hands to the callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "bus/pvm_msg.h"
 #include "protocols/common/module_base.h"
+#include "runtime/queue.h"
 #include "runtime/random.h"
 #include "test_support.h"
 
@@ -191,6 +193,9 @@ class TestModule final : public NPC_C_PVM_DP_ModuleBase<TConn, TDev, TCam> {
   using NPC_C_PVM_DP_ModuleBase::CreateConn;
   using NPC_C_PVM_DP_ModuleBase::CreateDev;
   using NPC_C_PVM_DP_ModuleBase::CreateTrans;
+  using NPC_C_PVM_DP_ModuleBase::PaceTimer;
+  using NPC_C_PVM_DP_ModuleBase::TimerService;
+  using NPC_C_PVM_DP_ModuleBase::WakeUpNotify;
   using NPC_C_PVM_DP_ModuleBase::DevAt;
   using NPC_C_PVM_DP_ModuleBase::FindCamera;
   using NPC_C_PVM_DP_ModuleBase::ForEachCamera;
@@ -263,16 +268,24 @@ TEST(ModuleBase, RecordsFreedDuringAnOperationLiveUntilItEnds) {
   EXPECT_EQ(m.QueryConn(id), nullptr);
 }
 
+// A transaction is stamped with the operation's monotonic second (never the wall clock, which
+// lies far from it here) and swept on that clock once it is older than the record's expiry.
 TEST(ModuleBase, TransactionSweepOncePerSecond) {
-  korven_test::FakeClock clock(1000, 1700000000);
+  korven_test::FakeClock clock(999000, 1700000000);  // monotonic second 1000
   TestModule m;
   Sink s;
   ASSERT_EQ(m.NPC_F_PVM_InitDevProtocolModule(4242, &Sink::cb, &s), 1);
-  TestModule::OpScope scope(&m);
+  auto create = [&m](uint32_t link, const uint8_t* msg, int len) {
+    TestModule::OpScope op(&m);
+    return m.CreateTrans(link, msg, len);
+  };
   uint8_t order[28] = {};
-  auto* t1 = m.CreateTrans(1, order, sizeof order, 1000);
-  auto* t2 = m.CreateTrans(2, nullptr, 0, 1001);
+  auto* t1 = create(1, order, sizeof order);
+  clock.advance(1000);
+  auto* t2 = create(2, nullptr, 0);
   ASSERT_TRUE(t1 && t2);
+  EXPECT_EQ(t1->tCreateTime, 1000);
+  EXPECT_EQ(t2->tCreateTime, 1001);
   EXPECT_NE(t1->dwTransId, t2->dwTransId);
   EXPECT_TRUE(t1->tRequ.Has());
   EXPECT_FALSE(t2->tRequ.Has());
@@ -280,11 +293,36 @@ TEST(ModuleBase, TransactionSweepOncePerSecond) {
   EXPECT_EQ(m.SweepTrans(1120), 1);  // 120: freed
   EXPECT_EQ(m.SweepTrans(1121), 1);
   EXPECT_EQ(m.TransCount(), 0);
-  auto* t3 = m.CreateTrans(3, nullptr, 0, 1000);
+  clock.advance(120000);  // monotonic second 1121
+  auto* t3 = create(3, nullptr, 0);
   EXPECT_EQ(m.SweepTrans(1121), 0);  // the same second does not sweep twice
   EXPECT_NE(m.QueryTrans(t3->dwTransId), nullptr);
-  for (int i = 0; i < 15; ++i) m.CreateTrans(9, nullptr, 0, 1121);
-  EXPECT_EQ(m.CreateTrans(9, nullptr, 0, 1121), nullptr);  // 16 slots
+  for (int i = 0; i < 15; ++i) create(9, nullptr, 0);
+  EXPECT_EQ(create(9, nullptr, 0), nullptr);  // 16 slots
+}
+
+// The base owns the engine's wake-up hook and the timer service: a pacing timer of the module
+// starts the service at first use and wakes the engine after each tick; the service stops with
+// the module's uninitialisation, and a module without a hook wakes nobody.
+TEST(ModuleBase, PacingTimerWakesTheEngineOnTheModulesService) {
+  TestModule m;
+  Sink s;
+  ASSERT_EQ(m.NPC_F_PVM_InitDevProtocolModule(4242, &Sink::cb, &s), 1);
+  TestModule::WakeUpNotify(&m);  // no hook yet: nothing happens
+  std::atomic<int> wakes{0};
+  NPC_F_PVM_DP_SetWakeUp(&m, [](void* u) { static_cast<std::atomic<int>*>(u)->fetch_add(1); }, &wakes);
+  EXPECT_EQ(m.TimerService(), nullptr);
+  void* queue = nullptr;
+  uint32_t timerId = 0;
+  int interval = 0;
+  NPC_F_PVM_DP_PaceTimer_Run(m.PaceTimer("test", 1, 16, &queue, &timerId, &interval), 5);
+  ASSERT_NE(m.TimerService(), nullptr);
+  ASSERT_NE(timerId, 0u);
+  EXPECT_TRUE(korven_test::eventually([&] { return wakes.load() >= 2; }));
+  NPC_F_PVM_DP_PaceTimer_Kill(m.PaceTimer("test", 1, 16, &queue, &timerId, &interval));
+  m.NPC_F_PVM_UninitDevProtocolModule();
+  EXPECT_EQ(m.TimerService(), nullptr);
+  NPC_F_TOOLS_QUEUE_FreeQueue(&queue);
 }
 
 // An operation reads the clock once, when it first asks, and every step of it sees that reading;

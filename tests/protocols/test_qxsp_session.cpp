@@ -39,7 +39,7 @@ class NPC_C_PVM_DP_QXSP_TestPeer {
   // A transaction holding an order; its id.
   static uint32_t createTrans(M& m, const std::vector<uint8_t>& order) {
     NPC_C_PVM_DP_ModuleCore::NPC_C_PVM_DP_OpScope scope(&m);
-    NPC_S_PVM_DP_TRANS_DATA* t = m.CreateTrans(7, order.data(), static_cast<int>(order.size()), m.NowMono());
+    NPC_S_PVM_DP_TRANS_DATA* t = m.CreateTrans(7, order.data(), static_cast<int>(order.size()));
     return t ? t->dwTransId : 0;
   }
 };
