@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -254,15 +255,23 @@ TEST(ReplaySender, SpreadPutsStreamsOpenedTogetherOnEvenSlots) {
     }
     ASSERT_EQ(static_cast<int>(stamps[static_cast<size_t>(k)].size()), kFramesEach) << "stream " << k;
   }
-  const int64_t ref = stamps[0][0];
+  // Stream 0's schedule origin: its n-th frame is due n intervals after it, and a send can only be
+  // late, so the earliest of (stamp - n intervals) is the best reading of it.
+  int64_t origin = stamps[0][0];
+  for (size_t n = 0; n < stamps[0].size(); ++n)
+    origin = std::min(origin, stamps[0][n] - static_cast<int64_t>(n) * kIntervalNs);
   for (int k = 0; k < kStreams; ++k) {
-    int64_t phase = kIntervalNs;
-    for (int64_t at : stamps[static_cast<size_t>(k)])
-      phase = std::min(phase, ((at - ref) % kIntervalNs + kIntervalNs) % kIntervalNs);
-    // Phases near the interval's end belong to slot 0 sent a little early against stream 0.
-    if (phase > kIntervalNs - kSlotNs / 2) phase -= kIntervalNs;
-    EXPECT_NEAR(static_cast<double>(phase), static_cast<double>(k * kSlotNs), kSlotNs / 3.0)
-        << "stream " << k << " starts " << phase / 1000 << " us into the interval, not in slot " << k;
+    // Each frame's offset from stream k's slot, folded into (-interval/2, interval/2]; the frame
+    // sent closest to its slot speaks for the stream, so frames a loaded machine sent late do not
+    // count against it.
+    int64_t best = kIntervalNs;
+    for (int64_t at : stamps[static_cast<size_t>(k)]) {
+      int64_t off = ((at - origin - k * kSlotNs) % kIntervalNs + kIntervalNs) % kIntervalNs;
+      if (off > kIntervalNs / 2) off -= kIntervalNs;
+      if (std::llabs(off) < std::llabs(best)) best = off;
+    }
+    EXPECT_LT(static_cast<double>(std::llabs(best)), kSlotNs / 3.0)
+        << "stream " << k << " is " << best / 1000 << " us off its slot " << k;
   }
 }
 
