@@ -26,6 +26,13 @@
 
 namespace {
 
+// Clears a buffer that held a password or a token derived from one. The call goes through a
+// volatile pointer, so the compiler cannot drop it as a store to memory about to go out of use.
+void wipe(void* p, size_t n) {
+  static void* (*const volatile doMemset)(void*, int, size_t) = memset;
+  if (p && n) doMemset(p, 0, n);
+}
+
 using Client = NPC_H_MPI_MON_CLIENT;
 
 // ---- Result texts ---------------------------------------------------------------------------------
@@ -426,9 +433,13 @@ int remoteLogin(Client c, const LoginData& d, int* result, bool background) {
                   NPC_F_DS_CPX_AddData_UINT(static_cast<unsigned>(now), &body, &cap, &len));
     ok = addField(ok, "sClientToken",
                   NPC_F_DS_CPX_AddData_STRING_SMALL(Field<128>(d.tIn.sClientToken).s, &body, &cap, &len));
-    memset(enc, 0, sizeof enc);
+    // The token text holds the password, the token and the encrypted password stand for it.
+    wipe(tokenText, sizeof tokenText);
+    wipe(token, sizeof token);
+    wipe(enc, sizeof enc);
   }
   if (!ok) {
+    wipe(body, static_cast<size_t>(len));
     NPC_F_MEM_MG_FreeDataBuf(&body, &cap, &len);
     setError(c, 1, "User Login Fail", "用户登录失败");
     return 0;
@@ -439,7 +450,7 @@ int remoteLogin(Client c, const LoginData& d, int* result, bool background) {
   int ansLen = 0;
   const int rc = NPC_F_VP_COM_TRANS_CallRemoteProcess(c->hSrvConn, NPC_D_MONA_USER_LOGIN, body, len, &res, &ans,
                                                       &ansLen, nullptr, waitMs);
-  memset(body, 0, static_cast<size_t>(len));
+  wipe(body, static_cast<size_t>(len));
   NPC_F_MEM_MG_FreeDataBuf(&body, &cap, &len);
   if (rc != 0) {
     NPC_F_VP_COM_TRANS_ReleaseDataBuf(ans);
@@ -539,7 +550,7 @@ bool backgroundLogin(Client c) {
   }
   int result = 0;
   const bool ok = remoteLogin(c, d, &result, true) != 0;
-  memset(d.sUserPwd, 0, sizeof d.sUserPwd);
+  wipe(d.sUserPwd, sizeof d.sUserPwd);
   if (ok) {
     log("Srv Monitor: Login Srv Success.");
     c->tAccount.bPushSent = false;
@@ -984,7 +995,7 @@ int NPC_F_MPI_MON_CLT_LoginEx(NPC_H_MPI_MON_CLIENT c, const char* userId, const 
       c->tAccount.iState.store(NPC_D_MPI_MON_CLT_SLPS_WAIT_CONN);
     }
   }
-  memset(d.sUserPwd, 0, sizeof d.sUserPwd);
+  wipe(d.sUserPwd, sizeof d.sUserPwd);
   if (out) {
     std::lock_guard<std::mutex> lk(c->tAccount.tLock);
     *out = c->tAccount.tOut;

@@ -692,6 +692,16 @@ void NPC_F_MPI_MON_CLT_SetIfWriteLogToFile(int flag) { NPC_F_LOG_SR_SetIfWriteLo
 void NPC_F_MPI_MON_CLT_SetLogDir(const char* dir) { NPC_F_LOG_SR_SetLogDir(dir); }
 int NPC_F_MPI_MON_CLT_StartLogNetServer(unsigned short port) { return NPC_F_LOG_SR_StartLogService(port); }
 void NPC_F_MPI_MON_CLT_StopLogNetServer() { NPC_F_LOG_SR_StopLogService(); }
+
+namespace {
+std::atomic<int> g_logNetOnCreate{1};
+}  // namespace
+
+void NPC_F_MPI_MON_CLT_SetLogNetServerOnCreate(int on) {
+  g_logNetOnCreate.store(on ? 1 : 0);
+  if (!on) NPC_F_LOG_SR_StopLogService();
+}
+int NPC_F_MPI_MON_CLT_GetLogNetServerOnCreate() { return g_logNetOnCreate.load(); }
 int NPC_F_MPI_MON_CLT_StartLogUpServer(const char* name, const char* ident, const char* srvAddr,
                                        unsigned short srvPort) {
   return NPC_F_LOG_SR_StartLogUpClient(name, ident, srvAddr, srvPort);

@@ -119,6 +119,12 @@ void NPC_F_MPI_MON_CLT_SetLogDir(const char* dir);
 // The log network service and the log upload client of the log service.
 int NPC_F_MPI_MON_CLT_StartLogNetServer(unsigned short port);
 void NPC_F_MPI_MON_CLT_StopLogNetServer();
+// Whether the Java binding starts the log network service (127.0.0.1:20139, readable by any
+// application on the handset) when it creates a client: on by default; an application that does
+// not want it switches it off before creating the client. Switching it off also stops a service
+// already running.
+void NPC_F_MPI_MON_CLT_SetLogNetServerOnCreate(int on);
+int NPC_F_MPI_MON_CLT_GetLogNetServerOnCreate();
 int NPC_F_MPI_MON_CLT_StartLogUpServer(const char* name, const char* ident, const char* srvAddr,
                                        unsigned short srvPort);
 void NPC_F_MPI_MON_CLT_StopLogUpServer();

@@ -88,6 +88,9 @@ int NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(const NPC_S_NXTP_CONN_CONTEXT* 
         "NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr NPC_F_NXTP_MC_INSS_StartInnerDevSearchServer Fail.", 2);
     return 0;
   }
+  // An id that two MAC addresses claim is not dialled on the LAN: one of them may be any host
+  // answering with another device's id. The connect goes on as if the LAN had no entry.
+  if (NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(search, devId)) return 0;
   int count = 0;
   NPC_S_MPI_MON_SEARCH_DEV_DATA* table = nullptr;
   if (!NPC_F_MPI_MON_CLT_GetSearchDevTable(search, &count, &table) || !table) return 0;
@@ -277,19 +280,25 @@ int switchToTcp(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, N
 void NPC_F_NXTP_MC_BU_DoLogicSubConnState_WAIT_SEARCH_DEV(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                           NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
   const int64_t now = ctx->qwNowTick;
-  if (now - logic->qwSubStateTick < NPC_D_NXTP_BROAD_SEARCH_WAIT_MS) {
+  const bool searching = now - logic->qwSubStateTick < NPC_D_NXTP_BROAD_SEARCH_WAIT_MS;
+  const NPC_S_MPI_MON_SEARCH_DEV_DATA* entry = nullptr;
+  if (searching) {
     if (logic->qwLastSearchTick != 0 && now - logic->qwLastSearchTick < NPC_D_NXTP_BROAD_SEARCH_STEP_MS) return;
     logic->qwLastSearchTick = now != 0 ? now : 1;
     NPC_H_MPI_MON_SEARCH search = innerSearch(ctx);
     int count = 0;
     NPC_S_MPI_MON_SEARCH_DEV_DATA* table = nullptr;
-    const NPC_S_MPI_MON_SEARCH_DEV_DATA* entry = nullptr;
     if (search && NPC_F_MPI_MON_CLT_GetSearchDevTable(search, &count, &table) && table) {
       for (int i = 0; i < count && !entry; ++i)
         if (table[i].iAdapterNum > 0 && strncmp(table[i].sDevId, logic->sBroadDevId, sizeof table[i].sDevId) == 0)
           entry = &table[i];
     }
     if (!entry) return;  // look again at the next step
+    // Two MAC addresses claim the id: no direct dial to either; connect by VDC at once, as for
+    // an entry without a usable address.
+    if (NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(search, logic->sBroadDevId)) entry = nullptr;
+  }
+  if (searching && entry) {
     NPC_S_NTS_CMN_LOCAL_ADDR_TABLE addrs;
     char useAddr[16] = "";
     NPC_F_NXTP_MC_INSS_GetLocalAddrTableBySearchDevData(entry, &addrs, useAddr);

@@ -18,6 +18,7 @@
 #include "net/service_packet.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/random.h"
 
 namespace {
 
@@ -68,10 +69,53 @@ int sendResponse(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const
   return sendOnLink(link, env, pkt);
 }
 
+// A transaction id for a plain request: random and never 0, so that an answer naming it can
+// only come from a host that saw the request.
+uint32_t drawPlainTrans() {
+  uint32_t id;
+  do {
+    id = NPC_F_SYS_RANDOM_Next32() & 0x7FFFFFFF;
+  } while (id == 0);
+  return id;
+}
+
+// Notes a plain request's id among the pending ones; the oldest gives way when all are taken.
+template <size_t N>
+void addPending(uint32_t (&ids)[N], uint32_t id) {
+  for (size_t i = N - 1; i > 0; --i) ids[i] = ids[i - 1];
+  ids[0] = id;
+}
+
+// Whether id is pending; a match is removed, so one request takes one answer.
+template <size_t N>
+bool takePending(uint32_t (&ids)[N], uint32_t id) {
+  if (id == 0) return false;
+  for (size_t i = 0; i < N; ++i) {
+    if (ids[i] != id) continue;
+    ids[i] = 0;
+    return true;
+  }
+  return false;
+}
+
+// Whether a plain answer comes from the UST server in use: its address and port exactly.
+bool fromUstServer(const NPC_S_NXTP_UST_LINK* link, const char* peerIp, unsigned short peerPort) {
+  in_addr a{};
+  in_addr b{};
+  return peerIp && peerPort == link->usUstPort && link->usUstPort != 0 && inet_pton(AF_INET, peerIp, &a) == 1 &&
+         inet_pton(AF_INET, link->sUstIpaddr, &b) == 1 && a.s_addr == b.s_addr;
+}
+
+// A check or activation answer that fails the sender or transaction test: dropped, counted,
+// and logged the first time only, so a flood cannot fill the log.
+void dropAnswer(NPC_S_NXTP_UST_LINK* link, const char* what) {
+  if (link->qwDroppedAnswers++ == 0) NPC_F_LOG_SR_WriteLogF("UST %s Answer Not From Server, Dropped.", what);
+}
+
 int sendPlain(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const char* ip, unsigned short port,
-              uint32_t funcId, uint16_t packetType, const void* body, int bodyLen) {
+              uint32_t funcId, uint16_t packetType, uint32_t transId, const void* body, int bodyLen) {
   std::vector<uint8_t> d;
-  if (!NPC_F_NXTP_UST_BuildPlainDatagram(&d, funcId, packetType, nextTrans(link), 0, body, bodyLen,
+  if (!NPC_F_NXTP_UST_BuildPlainDatagram(&d, funcId, packetType, transId, 0, body, bodyLen,
                                          env->tSettings.iEncryptType, env->tSettings.iTransVersion,
                                          &link->usPacketIdSeq, env->qwNowTick))
     return 0;
@@ -81,8 +125,10 @@ int sendPlain(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const ch
 void sendUstCheck(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env) {
   uint8_t body[NPC_D_NXTP_UST_CHECK_BODY_LEN] = {};
   putText(body, 32, link->sClientId);
-  sendPlain(link, env, link->sUstIpaddr, link->usUstPort, CINP_CLIENT_CHECK_UST, NPC_D_SMP_COM_PACKET_TYPE_REQU, body,
-            sizeof body);
+  const uint32_t trans = drawPlainTrans();
+  addPending(link->dwCheckTransIds, trans);
+  sendPlain(link, env, link->sUstIpaddr, link->usUstPort, CINP_CLIENT_CHECK_UST, NPC_D_SMP_COM_PACKET_TYPE_REQU, trans,
+            body, sizeof body);
   link->qwLastCheckSendTick = env->qwNowTick;
 }
 
@@ -132,12 +178,14 @@ void sendActivation(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env) {
   putText(body + 4, 16, link->sUstIpaddr);
   put16(body + 20, link->usUstPort);
   put32(body + 24, static_cast<uint32_t>(env->qwNowTick));
+  const uint32_t trans = drawPlainTrans();
   if (!sendPlain(link, env, link->sUstIpaddr, link->usUstPort, USTP_NATC_NET_ACTIVE_MSG_EX,
-                 NPC_D_SMP_COM_PACKET_TYPE_REQU, body, sizeof body)) {
+                 NPC_D_SMP_COM_PACKET_TYPE_REQU, trans, body, sizeof body)) {
     NPC_F_LOG_SR_WriteLog("UST Send Net Active Msg Fail.", 2);
     NPC_F_NXTP_MC_LA_AuthSrvDisconnect(link, env);
     return;
   }
+  addPending(link->dwActiveTransIds, trans);
   link->qwLastActiveSendTick = env->qwNowTick;
   link->bActivePending = 1;
 }
@@ -412,8 +460,14 @@ void doSinglePacket(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, co
 
 // --- Plain datagrams -------------------------------------------------------------------------------
 
-void onUstCheckAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const NPC_S_SMP_COM_PACKET_HEAD& h,
-                      const uint8_t* body) {
+void onUstCheckAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const char* peerIp,
+                      unsigned short peerPort, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body) {
+  // Only the server checked may answer, and only a check that went out: anyone else could
+  // otherwise set the public address that every peer-to-peer set-up carries.
+  if (!fromUstServer(link, peerIp, peerPort) || !takePending(link->dwCheckTransIds, h.dwTransId)) {
+    dropAnswer(link, "Check");
+    return;
+  }
   if (link->iState != NPC_D_NXTP_UST_STATE_CHECK_UST) {
     NPC_F_LOG_SR_WriteLog("UST Server Check Response Msg: State Change.", 2);
     return;
@@ -433,9 +487,15 @@ void onUstCheckAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, 
   NPC_F_NXTP_MC_LA_StartLoginUstServerFlow(link, env);
 }
 
-void onActiveAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const NPC_S_SMP_COM_PACKET_HEAD& h,
-                    const uint8_t* body) {
+// An address activation answer: only from the UST server and for an activation still pending.
+// Forged answers would otherwise move the public address and keep a silent server's link alive.
+void onActiveAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const char* peerIp,
+                    unsigned short peerPort, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body) {
   if (h.dwBodyLen < 54) return;
+  if (!fromUstServer(link, peerIp, peerPort) || !takePending(link->dwActiveTransIds, h.dwTransId)) {
+    dropAnswer(link, "Net Active");
+    return;
+  }
   link->usPublicPort = get16(body + 36);
   takeText(link->sPublicIpaddr, sizeof link->sPublicIpaddr, body + 38, 16);
   if (get32(body) != 0) return;
@@ -552,9 +612,12 @@ void NPC_F_NXTP_UST_Init(NPC_S_NXTP_UST_LINK* link, const char* host, unsigned s
   link->iPathDelayMs = kMinPathDelayMs;
   link->dwTransSeq = 0;
   link->usPacketIdSeq = 0;
+  memset(link->dwCheckTransIds, 0, sizeof link->dwCheckTransIds);
+  memset(link->dwActiveTransIds, 0, sizeof link->dwActiveTransIds);
   link->tRecvBuf.clear();
   link->dwRecvStart = 0;
   link->qwResets = 0;
+  link->qwDroppedAnswers = 0;
 }
 
 void NPC_F_NXTP_MC_LA_AuthSrvDisconnect(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env) {
@@ -571,6 +634,7 @@ void NPC_F_NXTP_MC_LA_AuthSrvDisconnect(NPC_S_NXTP_UST_LINK* link, const NPC_S_N
   link->qwLastHeartbeatAnswerTick = 0;
   link->qwLastActiveAnswerTick = 0;
   link->bActivePending = 0;
+  memset(link->dwActiveTransIds, 0, sizeof link->dwActiveTransIds);
   link->qwLastAttemptTick = env->qwNowTick;
   ++link->qwResets;
   setState(link, env, NPC_D_NXTP_UST_STATE_IDLE);
@@ -720,10 +784,10 @@ void NPC_F_NXTP_UST_DoPlainDatagram(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_
   if (!NPC_F_SMP_COM_ReadPacketHead(sp + NPC_D_SMP_COM_NET_HEAD_LEN, size - NPC_D_SMP_COM_NET_HEAD_LEN, &h)) return;
   const uint8_t* body = sp + kSvcHeadLen;
   if (h.dwFuncId == CINP_CLIENT_CHECK_UST && h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_RESP) {
-    onUstCheckAnswer(link, env, h, body);
+    onUstCheckAnswer(link, env, peerIp, peerPort, h, body);
   } else if (h.dwFuncId == USTP_NATC_NET_ACTIVE_MSG_EX) {
     if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_RESP)
-      onActiveAnswer(link, env, h, body);
+      onActiveAnswer(link, env, peerIp, peerPort, h, body);
     else
       onActiveRequest(link, env, peerIp, peerPort, h, body);
   } else if (env->pfnOtherPlainPacket) {
@@ -812,6 +876,7 @@ void NPC_F_NXTP_MC_LA_DoUstSrvConnTimer(NPC_S_NXTP_UST_LINK* link, const NPC_S_N
       }
       NPC_F_LOG_SR_ShowInfoF("Start UST Srv Check Flow 2, %s,%d.", link->sUstIpaddr, link->usUstPort);
       setState(link, env, NPC_D_NXTP_UST_STATE_CHECK_UST);
+      memset(link->dwCheckTransIds, 0, sizeof link->dwCheckTransIds);
       sendUstCheck(link, env);
       return;
     }

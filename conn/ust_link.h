@@ -48,6 +48,10 @@ constexpr int NPC_D_NXTP_UST_STORAGE_BODY_LEN = 644;
 constexpr int NPC_D_NXTP_UST_ACTIVE_BODY_LEN = 88;
 constexpr int NPC_D_NXTP_UST_CHECK_BODY_LEN = 52;
 constexpr int NPC_D_NXTP_UST_STORAGE_MAX_NUM = 32;
+// Plain requests whose answers the link still takes: the UST checks of one check round (resent
+// once a second for 5 s) and the address activations of the last three intervals.
+constexpr int NPC_D_NXTP_UST_CHECK_PENDING_MAX = 8;
+constexpr int NPC_D_NXTP_UST_ACTIVE_PENDING_MAX = 4;
 // A stream packet announcing this many bytes or more drops the link.
 constexpr uint32_t NPC_D_NXTP_UST_MAX_STREAM_PACKET = 20u * 1024u * 1024u;
 // Bytes the link lets wait toward the server before it refuses more.
@@ -145,11 +149,17 @@ struct NPC_S_NXTP_UST_LINK {
   int iPathDelayMs;
   uint32_t dwTransSeq;
   uint16_t usPacketIdSeq;
+  // Transaction ids of the plain requests still awaiting an answer (0: free). A check or
+  // activation answer is taken only from the UST server's address and port and with one of
+  // these ids; the ids are drawn at random, so an off-path host cannot guess them.
+  uint32_t dwCheckTransIds[NPC_D_NXTP_UST_CHECK_PENDING_MAX];
+  uint32_t dwActiveTransIds[NPC_D_NXTP_UST_ACTIVE_PENDING_MAX];
   // The receive stream of the reliable UDP connection.
   std::vector<uint8_t> tRecvBuf;
   size_t dwRecvStart;
   // Counters for tests and reports.
   uint64_t qwResets;
+  uint64_t qwDroppedAnswers;  // check or activation answers from another sender or transaction
 };
 
 // Sets the link up from the creation values: the configured host and port, the UST server

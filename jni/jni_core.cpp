@@ -178,12 +178,22 @@ JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTCreateClient(JNIEnv* env, jobj
     NPC_F_MPI_MON_CLT_SetMsgLanguage(c, 1);
   }
   NPC_F_JNI_PR_ClearPromptList();
-  if (NPC_F_MPI_MON_CLT_StartLogNetServer(kLogNetPort)) {
+  // The log service is on unless the application switched it off (CLTSetLogNetServer).
+  if (!NPC_F_MPI_MON_CLT_GetLogNetServerOnCreate()) {
+    KORVEN_JNI_LOGD("NPC_F_MPI_MON_CLT_StartLogNetServer switched off.\n");
+  } else if (NPC_F_MPI_MON_CLT_StartLogNetServer(kLogNetPort)) {
     KORVEN_JNI_LOGD("NPC_F_MPI_MON_CLT_StartLogNetServer sucess...\n");
   } else {
     KORVEN_JNI_LOGD("NPC_F_MPI_MON_CLT_StartLogNetServer fail...\n");
   }
   return NPC_F_JNI_ToHandle(c);
+}
+
+// Switches the log network service that CLTCreateClient starts on (non-zero, the default) or off
+// (0; a running service stops). Always 0.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTSetLogNetServer(JNIEnv*, jobject, jint on) {
+  NPC_F_MPI_MON_CLT_SetLogNetServerOnCreate(on);
+  return 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTSetVendorClientFlag(JNIEnv* env, jobject, jlong h, jstring f1,

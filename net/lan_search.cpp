@@ -26,6 +26,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "net/syscall.h"
@@ -238,6 +240,10 @@ struct NPC_S_MPI_MON_SEARCH_DEV_MODULE {
 
   std::vector<NPC_S_MPI_MON_SEARCH_DEV_DATA> tDevCopy;
   std::vector<NPC_S_MPI_MON_SEARCH_SDK_DEV_DATA> tSdkCopy;
+
+  // Device ids already logged as claimed by two MAC addresses (logged once each; bounded by
+  // the table size, then started afresh).
+  std::set<std::string> tTwiceClaimedLogged;
 };
 
 namespace {
@@ -517,11 +523,15 @@ void DoEcho(Module* m, const uint8_t* data, int len, uint32_t fromAddr, unsigned
   const uint8_t answerFlag = r.u8();
   const uint32_t requNo = r.u32();
   if (answerFlag == 0) {
-    // The peer's reachability probe: reflected as received, with the answer flag set. It is
-    // never larger than what arrived.
-    std::vector<uint8_t> back(data, data + len);
+    // The peer's reachability probe: an ECHO is its 16-byte head alone, so only that head goes
+    // back, with the answer flag set and the length field saying 16. Whatever a sender appends
+    // is not reflected: the answer is never larger than an ECHO, however large the request.
+    if (len < kHeadLen) return;
+    uint8_t back[kHeadLen];
+    std::memcpy(back, data, kHeadLen);
+    PutU16(back + 4, kHeadLen);
     back[7] = 1;
-    if (m->iSock >= 0) SendDatagram(m->iSock, fromAddr, fromPort, back.data(), len);
+    if (m->iSock >= 0) SendDatagram(m->iSock, fromAddr, fromPort, back, kHeadLen);
     return;
   }
   if (requNo != NPC_D_MPI_MON_SEARCH_ECHO_REQU_NO) return;
@@ -793,6 +803,33 @@ int NPC_F_MPI_MON_SEARCH_GetDevCount(NPC_H_MPI_MON_SEARCH m) {
   return m->iDevCount;
 }
 
+int NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(NPC_H_MPI_MON_SEARCH m, const char* devId) {
+  if (!m || !devId || devId[0] == '\0') return 0;
+  std::lock_guard<std::mutex> lk(m->tMutex);
+  const uint8_t* firstMac = nullptr;
+  bool twice = false;
+  for (int i = 0; i < NPC_D_MPI_MON_SEARCH_TABLE_SIZE && !twice; ++i) {
+    const DevKey& k = m->tDevKeys[static_cast<size_t>(i)];
+    if (!k.bUsed) continue;
+    const NPC_S_MPI_MON_SEARCH_DEV_DATA& e = m->tDevSlots[static_cast<size_t>(i)].tData;
+    if (std::strncmp(e.sDevId, devId, sizeof e.sDevId) != 0) continue;
+    if (!firstMac)
+      firstMac = k.ucMac;
+    else if (std::memcmp(firstMac, k.ucMac, 6) != 0)
+      twice = true;
+  }
+  if (!twice) return 0;
+  const std::string id(devId, strnlen(devId, sizeof(NPC_S_MPI_MON_SEARCH_DEV_DATA::sDevId)));
+  if (m->tTwiceClaimedLogged.insert(id).second) {
+    if (m->tTwiceClaimedLogged.size() > static_cast<size_t>(NPC_D_MPI_MON_SEARCH_TABLE_SIZE)) {
+      m->tTwiceClaimedLogged.clear();
+      m->tTwiceClaimedLogged.insert(id);
+    }
+    NPC_F_LOG_SR_WriteLogF("LAN Search Dev Id Claimed By Two MAC Addresses: %s.", id.c_str());
+  }
+  return 1;
+}
+
 unsigned short NPC_F_MPI_MON_SEARCH_GetLocalPort(NPC_H_MPI_MON_SEARCH m) { return m ? m->usLocalPort : 0; }
 uint32_t NPC_F_MPI_MON_SEARCH_GetSearchId(NPC_H_MPI_MON_SEARCH m) { return m ? m->dwSearchId : 0; }
 uint32_t NPC_F_MPI_MON_SEARCH_GetModuleId(NPC_H_MPI_MON_SEARCH m) { return m ? m->dwModuleId : 0; }
@@ -924,6 +961,25 @@ int NPC_F_MPI_MON_CLT_SetSdkDevParam(NPC_H_MPI_MON_SEARCH m, int devNo, const in
 
 // --- Transaction requests ----------------------------------------------------------------------------------
 
+int NPC_F_MPI_MON_SEARCH_ReadTransAnswer(const uint8_t* data, int len, int type, uint32_t requNo, void* answer,
+                                         int answerCap, int* answerLen, int* result) {
+  if (!data || len < kHeadLen) return 0;
+  NPC_S_READER r(data, static_cast<uint64_t>(len));
+  const uint32_t mark = r.u32();
+  const uint16_t lenField = r.u16();
+  const uint8_t t = r.u8();
+  r.u8();
+  const uint32_t no = r.u32();
+  const int32_t res = r.i32();
+  if (!r.ok() || mark != NPC_D_NSCOMMN_MARK || lenField != len || t != type || no != requNo) return 0;
+  const int bodyGot = len - kHeadLen;
+  if (answer && answerCap > 0 && bodyGot > 0)
+    std::memcpy(answer, data + kHeadLen, static_cast<size_t>(bodyGot < answerCap ? bodyGot : answerCap));
+  if (answerLen) *answerLen = bodyGot;
+  if (result) *result = res;
+  return 1;
+}
+
 int NPC_F_MPI_MON_SEARCH_ExecuteTransRequest(int type, const void* body, int bodyLen, void* answer, int answerCap,
                                              int* answerLen, int* result, int timeoutMs) {
   if (answerLen) *answerLen = 0;
@@ -951,19 +1007,8 @@ int NPC_F_MPI_MON_SEARCH_ExecuteTransRequest(int type, const void* body, int bod
       unsigned short fromPort = 0;
       int n;
       while ((n = RecvDatagram(sock, buf.data(), static_cast<int>(buf.size()), &fromAddr, &fromPort)) >= 0) {
-        NPC_S_READER r(buf.data(), static_cast<uint64_t>(n));
-        const uint32_t mark = r.u32();
-        const uint16_t lenField = r.u16();
-        const uint8_t t = r.u8();
-        r.u8();
-        const uint32_t no = r.u32();
-        const int32_t res = r.i32();
-        if (!r.ok() || mark != NPC_D_NSCOMMN_MARK || lenField != n || t != type || no != requNo) continue;
-        const int bodyGot = n - kHeadLen;
-        if (answer && answerCap > 0 && bodyGot > 0)
-          std::memcpy(answer, buf.data() + kHeadLen, static_cast<size_t>(bodyGot < answerCap ? bodyGot : answerCap));
-        if (answerLen) *answerLen = bodyGot;
-        if (result) *result = res;
+        if (!NPC_F_MPI_MON_SEARCH_ReadTransAnswer(buf.data(), n, type, requNo, answer, answerCap, answerLen, result))
+          continue;
         got = 1;
         break;
       }

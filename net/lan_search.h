@@ -219,6 +219,11 @@ void NPC_F_MPI_MON_SEARCH_DoEvent(NPC_H_MPI_MON_SEARCH module, const uint8_t* da
                                   unsigned short fromPort);
 // The number of entries in the device table (without copying it).
 int NPC_F_MPI_MON_SEARCH_GetDevCount(NPC_H_MPI_MON_SEARCH module);
+// Whether two entries with different MAC addresses claim devId. Any LAN host can answer a search
+// with another device's id, so such an id names no device the LAN can vouch for, and the engine
+// dials none of its entries directly. The first time an id is found claimed twice it is logged
+// ("LAN Search Dev Id Claimed By Two MAC Addresses: %s."); later calls say so silently. 1 or 0.
+int NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(NPC_H_MPI_MON_SEARCH module, const char* devId);
 // The bound local port (0 before the start), the search id and the module id.
 unsigned short NPC_F_MPI_MON_SEARCH_GetLocalPort(NPC_H_MPI_MON_SEARCH module);
 uint32_t NPC_F_MPI_MON_SEARCH_GetSearchId(NPC_H_MPI_MON_SEARCH module);
@@ -234,6 +239,13 @@ uint32_t NPC_F_MPI_MON_SEARCH_GetModuleId(NPC_H_MPI_MON_SEARCH module);
 // pointers may be null).
 int NPC_F_MPI_MON_SEARCH_ExecuteTransRequest(int type, const void* body, int bodyLen, void* answer, int answerCap,
                                              int* answerLen, int* result, int timeoutMs);
+
+// Reads one datagram as the answer to the transaction request of the given type and request
+// number: 1 when its mark, length field, type and request number match; then its body (what
+// follows the head) is copied into answer (at most answerCap bytes; *answerLen the body's full
+// length) and its result field into *result. 0 leaves the outputs untouched. Pointers may be null.
+int NPC_F_MPI_MON_SEARCH_ReadTransAnswer(const uint8_t* data, int len, int type, uint32_t requNo, void* answer,
+                                         int answerCap, int* answerLen, int* result);
 
 // The operations; each returns 1 only when an answer came and its result is 0. MAC addresses
 // are texts of six hexadecimal pairs joined by "-".

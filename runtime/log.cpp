@@ -265,6 +265,7 @@ void NPC_F_LOG_SR_SetRecvLogQueue(void* queue) {
 
 void NPC_F_LOG_SR_SetIfShowLog(int show) { logState().bHideConsole = show ? 0 : 1; }
 void NPC_F_LOG_SR_SetIfShowInfoWriteFile(int flag) { logState().bInfoToFile = flag ? 1 : 0; }
+int NPC_F_LOG_SR_GetIfShowInfoWriteFile() { return logState().bInfoToFile.load(); }
 void NPC_F_LOG_SR_SetIfShowEnglishLogHead(int flag) { logState().bEnglishHeads = flag ? 1 : 0; }
 void NPC_F_LOG_SR_SetIfWriteLogToFile(int flag) { logState().bWriteToFile = flag ? 1 : 0; }
 

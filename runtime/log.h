@@ -38,6 +38,8 @@ void NPC_F_LOG_SR_SetMaxLogFileSize(int kilobytes);
 void NPC_F_LOG_SR_SetRecvLogQueue(void* queue);
 void NPC_F_LOG_SR_SetIfShowLog(int show);
 void NPC_F_LOG_SR_SetIfShowInfoWriteFile(int flag);
+// The information-to-file flag: the application's debug logging (a client's debug flag sets it).
+int NPC_F_LOG_SR_GetIfShowInfoWriteFile();
 void NPC_F_LOG_SR_SetIfShowEnglishLogHead(int flag);
 void NPC_F_LOG_SR_SetIfWriteLogToFile(int flag);
 

@@ -255,4 +255,8 @@ int NPC_F_PVM_DP_HZXM_CFG_ExpectTake(NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE* q, uint
 int NPC_F_PVM_DP_HZXM_CFG_ExpectTakeLate(NPC_S_PVM_DP_HZXM_CFG_EXPECT_QUEUE* q, int64_t nowSecs,
                                          NPC_S_PVM_DP_HZXM_CFG_EXPECT* out);
 
+// Where the record-plan writer copies its finished document while debug logging is on:
+// "/sdcard/json_dest.txt". Tests point it at a file of their own; null restores the default.
+void NPC_F_PVM_DP_HZXM_CFG_SetRecordPlanCopyPath(const char* path);
+
 #endif

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
@@ -124,15 +126,31 @@ std::string docNameOf(const CfgType& t, int ch) {
 }
 
 // The type-50 writer's copy of the document, kept where the device tools look for it; best
-// effort (the path exists only on the handset).
+// effort (the path exists only on the handset). The copy lies outside the application's own
+// files, readable by other applications, so it is written only while the application has
+// debug logging on.
+std::mutex g_planCopyLock;
+std::string g_planCopyPath = "/sdcard/json_dest.txt";
+
 void copyRecordPlanText(const std::string& text) {
-  if (FILE* f = fopen("/sdcard/json_dest.txt", "w")) {
+  if (!NPC_F_LOG_SR_GetIfShowInfoWriteFile()) return;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lk(g_planCopyLock);
+    path = g_planCopyPath;
+  }
+  if (FILE* f = fopen(path.c_str(), "w")) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   }
 }
 
 }  // namespace
+
+void NPC_F_PVM_DP_HZXM_CFG_SetRecordPlanCopyPath(const char* path) {
+  std::lock_guard<std::mutex> lk(g_planCopyLock);
+  g_planCopyPath = path ? path : "/sdcard/json_dest.txt";
+}
 
 // Takes a configuration order into the device's list. An order whose data cannot hold the record
 // of its type is answered 1001 at once, for every type that has a record.

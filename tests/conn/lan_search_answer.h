@@ -13,9 +13,9 @@
 namespace conn_test {
 
 // A form-3 search answer for devId (vendor 1009), its adapters at addrs (host order) with the
-// answer's reachability byte, TCP port devPort.
+// answer's reachability byte, TCP port devPort, MAC address 02-36-00-00-00-<macLast>.
 inline std::vector<uint8_t> searchAnswer(const std::string& devId, const std::vector<uint32_t>& addrs, uint8_t reach,
-                                         uint16_t devPort) {
+                                         uint16_t devPort, uint8_t macLast = 1) {
   auto put16 = [](std::vector<uint8_t>& d, size_t off, uint16_t v) {
     d[off] = static_cast<uint8_t>(v);
     d[off + 1] = static_cast<uint8_t>(v >> 8);
@@ -28,7 +28,7 @@ inline std::vector<uint8_t> searchAnswer(const std::string& devId, const std::ve
   put16(d, 4, static_cast<uint16_t>(d.size()));
   d[6] = 19;
   d[7] = 1;
-  const uint8_t mac[6] = {2, 0x36, 0, 0, 0, 1};
+  const uint8_t mac[6] = {2, 0x36, 0, 0, 0, macLast};
   std::memcpy(&d[20], mac, 6);
   put32(d, 28, 1009);
   std::memcpy(&d[144], devId.data(), devId.size());

@@ -303,20 +303,24 @@ TEST_F(BroadcastTransport, ListedReachableDeviceIsDialledOverTcp) {
 TEST_F(BroadcastTransport, SearchOutcomesChooseVdc) {
   struct Case {
     const char* name;
-    std::vector<uint8_t> answer;  // fed to the search table (empty: unlisted)
-    int64_t vdcAfterMs;           // when the VDC connect goes out
+    std::vector<std::vector<uint8_t>> answers;  // fed to the search table (none: unlisted)
+    int64_t vdcAfterMs;                         // when the VDC connect goes out
   } cases[] = {
-      {"listed, adapter not reached", searchAnswer("LANDEV", {0x0A000005u}, 0, 8000), 0},
-      {"listed, reached, no TCP port", searchAnswer("LANDEV", {0x7F000001u}, 2, 0), 0},
-      {"another device listed", searchAnswer("OTHER", {0x7F000001u}, 2, 8000), 2000},
+      {"listed, adapter not reached", {searchAnswer("LANDEV", {0x0A000005u}, 0, 8000)}, 0},
+      {"listed, reached, no TCP port", {searchAnswer("LANDEV", {0x7F000001u}, 2, 0)}, 0},
+      {"another device listed", {searchAnswer("OTHER", {0x7F000001u}, 2, 8000)}, 2000},
       {"unlisted", {}, 2000},
+      // A second host claiming the id: neither address is dialled.
+      {"listed by two MAC addresses",
+       {searchAnswer("LANDEV", {0x7F000001u}, 2, 8000, 1), searchAnswer("LANDEV", {0x7F000001u}, 2, 8000, 2)},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NPC_F_MPI_MON_SEARCH_FreeModule(search_);
     search_ = NPC_F_MPI_MON_SEARCH_CreateModule();
-    if (!c.answer.empty())
-      NPC_F_MPI_MON_SEARCH_DoEvent(search_, c.answer.data(), static_cast<int>(c.answer.size()), 0x7F000001u, 28450);
+    for (const std::vector<uint8_t>& a : c.answers)
+      NPC_F_MPI_MON_SEARCH_DoEvent(search_, a.data(), static_cast<int>(a.size()), 0x7F000001u, 28450);
     const uint32_t id = connect("LANDEV");
     ASSERT_NE(0u, id);
     pass();
@@ -616,6 +620,15 @@ TEST_F(BroadcastTransport, InnerAddressLookup) {
   EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "FAR", addr, &port));
   EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "NOPORT", addr, &port));
   EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "NONE", addr, &port));
+  {
+    // A second MAC address answering with the id: no address for it, logged once.
+    LogCapture twice;
+    const std::vector<uint8_t> other = searchAnswer("NEAR", {0x7F000001u}, 2, 8009, 7);
+    NPC_F_MPI_MON_SEARCH_DoEvent(search_, other.data(), static_cast<int>(other.size()), 0x7F000001u, 28450);
+    EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "NEAR", addr, &port));
+    EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "NEAR", addr, &port));
+    EXPECT_EQ(1, twice.count("LAN Search Dev Id Claimed By Two MAC Addresses: NEAR."));
+  }
   LogCapture log;
   noSearch_ = true;
   EXPECT_EQ(0, NPC_F_NXTP_MC_INSS_QueryNetAgentDevInnerAddr(&ctx_, "NEAR", addr, &port));

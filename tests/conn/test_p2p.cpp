@@ -681,6 +681,26 @@ TEST_F(P2p, DeviceInTheLanSearchTableIsDialledWithoutTheServer) {
   EXPECT_TRUE(log.contains("Start Establish Direct Conn Dev Connect 11.ip is 127.0.0.1:" + std::to_string(dev.port)));
 }
 
+// A device id that two MAC addresses claim in the LAN search table is not dialled on the LAN (a
+// second host may be answering with the victim's id): the connect goes through the server as if
+// the LAN had no entry, and succeeds there.
+TEST_F(P2p, DeviceIdClaimedByTwoMacAddressesGoesThroughTheServer) {
+  Listener lanHost;
+  for (uint8_t mac : {1, 2}) {
+    const std::vector<uint8_t> ans = conn_test::searchAnswer("DEV-P2P", {0x7F000001u}, 2, lanHost.port, mac);
+    NPC_F_MPI_MON_SEARCH_DoEvent(search, ans.data(), static_cast<int>(ans.size()), 0x7F000001u, 28450);
+  }
+  const uint32_t logicId = connectAll(1);
+  ASSERT_NE(logicId, 0u);
+  ASSERT_EQ(finals(1).size(), 1u);
+  EXPECT_EQ(finals(1)[0].iResult, 0);
+  EXPECT_NE(finals(1)[0].iConnMode, NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP);
+  EXPECT_FALSE(log.contains("Start Establish Direct Conn Dev Connect 11."));
+  EXPECT_EQ(log.count("LAN Search Dev Id Claimed By Two MAC Addresses: DEV-P2P."), 1);
+  run(100);
+  EXPECT_FALSE(lanHost.accepted());
+}
+
 // After the test answer the link waits for the first reliable UDP result (state 5): a device that
 // never completes the handshake ends the waiting connection with 1003 and the record goes.
 TEST_F(P2p, ReliableUdpConnectThatNeverCompletesEndsTheRecord) {

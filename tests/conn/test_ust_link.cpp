@@ -206,6 +206,15 @@ struct Rig {
     return nullptr;
   }
 
+  // The transaction id of the last plain request of funcId sent (0: none).
+  uint32_t lastPlainTrans(uint32_t funcId) const {
+    for (auto it = dgrams.rbegin(); it != dgrams.rend(); ++it) {
+      const Sent s = parseService(it->data.data() + 28, it->data.size() - 28);
+      if (s.funcId == funcId && s.type == 0) return s.trans;
+    }
+    return 0;
+  }
+
   // The network check's result: success, the UST server at ip:port.
   void checkFinds(const char* ip, unsigned short port) {
     checkHasResult = true;
@@ -219,7 +228,7 @@ struct Rig {
     std::vector<uint8_t> b(52, 0);
     text(b, 32, "203.0.113.7");
     le16(b, 48, 40001);
-    datagramIn(plain(packet(kCheckUst, 1, 1, 0, b)));
+    datagramIn(plain(packet(kCheckUst, 1, lastPlainTrans(kCheckUst), 0, b)));
   }
   void answerReg(int32_t result = 0) {
     std::vector<uint8_t> b(360, 0);
@@ -416,9 +425,10 @@ TEST(UstLink, EveryResetRetriesFourSecondsLater) {
       {"activations unanswered",
        [](Rig& r) {
          r.loginFromIdle();
+         r.pass();
          std::vector<uint8_t> b(88, 0);
          text(b, 38, "203.0.113.7");
-         r.datagramIn(plain(packet(kActiveEx, 1, 3, 0, b)));
+         r.datagramIn(plain(packet(kActiveEx, 1, r.lastPlainTrans(kActiveEx), 0, b)));
          r.run(31000, 1000);
        },
        "UST Srv Con Net Active Msg TimeOut 1."},
@@ -508,7 +518,7 @@ TEST(UstLink, FailedChecksDoNotLatch) {
     r.checkResult.iResult = 2;
     r.pass();
     if (answered) {
-      r.datagramIn(plain(packet(kCheckUst, 1, 1, 4, std::vector<uint8_t>(52, 0))));
+      r.datagramIn(plain(packet(kCheckUst, 1, r.lastPlainTrans(kCheckUst), 4, std::vector<uint8_t>(52, 0))));
       EXPECT_TRUE(log.contains("UST Server Check Fail, Recheck Net."));
     } else {
       r.run(4000);
@@ -728,6 +738,101 @@ TEST(UstLink, ActivationRequestsAreEchoedOnlyToTheSender) {
     EXPECT_EQ(rd16(s.body.data() + 36), 4567);
     EXPECT_STREQ(reinterpret_cast<const char*>(s.body.data() + 38), "192.168.7.8");
   }
+}
+
+// Check and activation answers set the public address that every peer-to-peer set-up carries;
+// only the UST server may send them, and only for a request still pending.
+TEST(UstLink, PlainAnswersAreTakenOnlyFromTheServerForAPendingRequest) {
+  auto activeAnswer = [](const char* addr, uint16_t port) {
+    std::vector<uint8_t> b(88, 0);
+    le16(b, 36, port);
+    text(b, 38, addr);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    const char* ip;
+    unsigned short port;
+    bool pendingTrans;  // false: a transaction id the link never sent
+  } cases[] = {
+      {"another address", "10.0.0.66", 9500, true},
+      {"another port", "10.0.0.5", 9501, true},
+      {"unknown transaction", "10.0.0.5", 9500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The UST check: a forgery leaves the link waiting for the real answer.
+    Rig r;
+    r.pass();
+    ASSERT_EQ(r.state(), NPC_D_NXTP_UST_STATE_CHECK_UST);
+    const uint32_t checkTrans = r.lastPlainTrans(kCheckUst);
+    std::vector<uint8_t> cb(52, 0);
+    text(cb, 32, "6.6.6.6");
+    le16(cb, 48, 6666);
+    r.datagramIn(plain(packet(kCheckUst, 1, c.pendingTrans ? checkTrans : checkTrans ^ 0x5A5A, 0, cb)), c.ip, c.port);
+    EXPECT_EQ(r.state(), NPC_D_NXTP_UST_STATE_CHECK_UST);
+    EXPECT_STREQ(r.link.sPublicIpaddr, "");
+    EXPECT_EQ(r.link.qwDroppedAnswers, 1u);
+    r.answerCheck();
+    ASSERT_EQ(r.state(), NPC_D_NXTP_UST_STATE_CONNECTING);
+
+    // Logged in: a forged activation answer changes nothing; the server's own is taken once.
+    NPC_F_NXTP_UST_DoConnectResult(&r.link, &r.env, 0);
+    r.pass();
+    r.answerReg();
+    r.answerAuth();
+    ASSERT_EQ(r.state(), NPC_D_NXTP_UST_STATE_LOGGED_IN);
+    r.pass();
+    const uint32_t trans = r.lastPlainTrans(kActiveEx);
+    ASSERT_NE(trans, 0u);
+    r.datagramIn(plain(packet(kActiveEx, 1, c.pendingTrans ? trans : trans + 1, 0, activeAnswer("6.6.6.6", 6666))),
+                 c.ip, c.port);
+    EXPECT_STREQ(r.link.sPublicIpaddr, "203.0.113.7");
+    EXPECT_EQ(r.link.usPublicPort, 40001);
+    EXPECT_EQ(r.link.qwLastActiveAnswerTick, 0);
+    EXPECT_EQ(r.link.qwDroppedAnswers, 2u);
+    r.datagramIn(plain(packet(kActiveEx, 1, trans, 0, activeAnswer("203.0.113.9", 40002))));
+    EXPECT_STREQ(r.link.sPublicIpaddr, "203.0.113.9");
+    EXPECT_EQ(r.link.usPublicPort, 40002);
+    EXPECT_EQ(r.link.qwLastActiveAnswerTick, r.now);
+    // The same answer again is no longer pending.
+    r.datagramIn(plain(packet(kActiveEx, 1, trans, 0, activeAnswer("6.6.6.6", 6666))));
+    EXPECT_STREQ(r.link.sPublicIpaddr, "203.0.113.9");
+    EXPECT_EQ(r.link.qwDroppedAnswers, 3u);
+  }
+}
+
+// A server that falls silent resets the link when its activation answers stop, whatever a third
+// host sends in their place.
+TEST(UstLink, SilentServerResetsDespiteForgedActivationAnswers) {
+  int64_t resetAfter[2] = {-1, -1};
+  for (int forged = 0; forged < 2; ++forged) {
+    SCOPED_TRACE(forged ? "with forgeries" : "without");
+    LogCapture log;
+    Rig r;
+    r.loginFromIdle();
+    r.pass();
+    std::vector<uint8_t> b(88, 0);
+    text(b, 38, "203.0.113.7");
+    r.datagramIn(plain(packet(kActiveEx, 1, r.lastPlainTrans(kActiveEx), 0, b)));
+    const int64_t answered = r.now;
+    while (r.state() == NPC_D_NXTP_UST_STATE_LOGGED_IN && r.now - answered < 60000) {
+      r.run(1000, 1000);
+      if (!forged) continue;
+      // Every pending id from a third host, and guessed ids from the server's own address.
+      const uint32_t trans = r.lastPlainTrans(kActiveEx);
+      r.datagramIn(plain(packet(kActiveEx, 1, trans, 0, b)), "10.0.0.66", 9500);
+      r.datagramIn(plain(packet(kActiveEx, 1, trans + 1, 0, b)));
+    }
+    EXPECT_EQ(r.state(), NPC_D_NXTP_UST_STATE_IDLE);
+    EXPECT_TRUE(log.contains("UST Srv Con Net Active Msg TimeOut 1."));
+    resetAfter[forged] = r.now - answered;
+    if (forged) {
+      EXPECT_GT(r.link.qwDroppedAnswers, 10u);
+    }
+  }
+  EXPECT_EQ(resetAfter[1], resetAfter[0]);
+  EXPECT_LE(resetAfter[0], 31000);
 }
 
 }  // namespace

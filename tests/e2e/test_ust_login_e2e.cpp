@@ -1,13 +1,18 @@
 // The engine logs in to the UST server simulator (sim/ust_login.py) over its main UDP port on
 // loopback: the UST check, the reliable UDP link, registration and the server addresses, then
 // order 257, pushes and the log-off at stop.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/pvm_msg.h"
@@ -181,6 +186,61 @@ TEST(UstLoginE2E, SmallFrameDropsTheLink) {
   ASSERT_NE(l.bus, nullptr);
   EXPECT_TRUE(log.waitFor("iPacketDataLen error.", 5000));
   EXPECT_EQ(NPC_F_NXTP_CheckIfLoginServerOver(l.bus), 0);
+}
+
+// A host that is not the UST server sends activation answers naming another public address to
+// the engine's main UDP port, from a second socket on loopback, with every transaction id it
+// might guess: the public address the login learned stays as it is.
+TEST(UstLoginE2E, ForgedActivationAnswersLeaveThePublicAddress) {
+  LogCapture log;
+  Login l(0);
+  ASSERT_TRUE(l.sim.ok());
+  ASSERT_NE(l.bus, nullptr);
+  ASSERT_EQ(NPC_F_NXTP_MC_WaitLoginServerOver(l.bus, 10000), 1);
+  NPC_S_NXTP_LOGIN_INFO before{};
+  ASSERT_EQ(NPC_F_NXTP_GetLoginInfo(l.bus, &before), 1);
+  ASSERT_STREQ(before.sPublicIpaddr, "127.0.0.1");
+
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(NPC_F_NXTP_MC_GetLocalUdpPort(l.bus));
+  auto put16 = [](std::vector<uint8_t>& d, size_t at, uint16_t v) {
+    d[at] = v & 0xFF;
+    d[at + 1] = v >> 8;
+  };
+  auto put32 = [](std::vector<uint8_t>& d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = (v >> (8 * i)) & 0xFF;
+  };
+  // Plain head (28), service head (40), activation answer body (88): port 6666, "6.6.6.6".
+  std::vector<uint8_t> d(28 + 40 + 88, 0);
+  put16(d, 0, 0xEFC1);
+  put16(d, 2, 0xFFAB);
+  put16(d, 26, static_cast<uint16_t>(d.size()));
+  put32(d, 28, 0xFFFFFFFF);
+  put32(d, 32, 40 + 88);
+  put16(d, 44, 0x0100);
+  put16(d, 46, 1);
+  put32(d, 48, 0x110004);
+  put32(d, 64, 88);
+  put16(d, 68 + 36, 6666);
+  memcpy(&d[68 + 38], "6.6.6.6", 7);
+  for (uint32_t trans = 0; trans < 2000; ++trans) {
+    put32(d, 52, trans);
+    ASSERT_EQ(static_cast<ssize_t>(d.size()),
+              sendto(sock, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    if (trans % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(sock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  NPC_S_NXTP_LOGIN_INFO after{};
+  ASSERT_EQ(NPC_F_NXTP_GetLoginInfo(l.bus, &after), 1);
+  EXPECT_STREQ(after.sPublicIpaddr, before.sPublicIpaddr);
+  EXPECT_EQ(after.usPublicPort, before.usPublicPort);
+  EXPECT_EQ(NPC_F_NXTP_QueryServerConnState(l.bus), 2);
+  EXPECT_TRUE(log.contains("UST Net Active Answer Not From Server, Dropped."));
 }
 
 }  // namespace

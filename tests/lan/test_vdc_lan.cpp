@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "conn/conn_harness.h"
+#include "conn/lan_search_answer.h"
 #include "lan_net.h"
 #include "net/broadcast_addr.h"
 #include "live_vectors.h"
@@ -141,6 +142,31 @@ TEST_F(VdcEngineLan, ListedReachableDeviceIsDialledOverTcp) {
   EXPECT_EQ(5810, fin.usReachedPort);
   EXPECT_TRUE(sim_->waitFor("DEV_TCP 10.77.1.2", 2000));
   EXPECT_EQ(0u, sim_->count("VDC_CONNECT"));
+  EXPECT_TRUE(echoes(1, id, 5000));
+}
+
+// A second LAN host answers the search with the id of device 2, from its own address and MAC:
+// neither address is dialled over TCP, and the connect goes by VDC as if the LAN search had no
+// entry for the id.
+TEST_F(VdcEngineLan, DeviceIdClaimedByTwoMacAddressesIsNotDialled) {
+  startSim({"--dev-tcp", "--dev-port", "5810"});
+  engine_ = std::make_unique<Engine>();
+  ASSERT_TRUE(engine_->ok());
+  ASSERT_TRUE(sim_->waitFor("ECHO 10.77.1.2", 5000));
+  const std::vector<uint8_t> impostor = searchAnswer("LAN00002", {0x0A4D0101u}, 2, 5810, 0x77);
+  std::string hex;
+  for (uint8_t b : impostor) {
+    char h[3];
+    snprintf(h, sizeof h, "%02x", b);
+    hex += h;
+  }
+  ASSERT_TRUE(sim_->command(R"({"cmd": "raw", "from": "10.77.1.1", "hex": ")" + hex + R"("})"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  NetEvent fin{};
+  const uint32_t id = connectOk(1, "LAN00002", &fin);
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(sim_->waitFor("VDC_CONNECT LAN00002", 2000));
+  EXPECT_EQ(0u, sim_->count("DEV_TCP"));
   EXPECT_TRUE(echoes(1, id, 5000));
 }
 

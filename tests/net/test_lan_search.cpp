@@ -3,7 +3,11 @@
 // form 3 state fields, adapter counts, the bounded custom flag, reachability from the ECHO
 // answer and from the answer's own byte, a full table, log lines, SDK answers and table edits.
 // The whole search against the device simulator runs in tests/lan/.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -342,6 +346,56 @@ TEST_F(LanSearchHandler, TableEditsChangeTheFirstEntryWithThatId) {
   EXPECT_STREQ("front door", t[0].sDevName);
   EXPECT_STREQ("ID1", t[1].sDevId);
   EXPECT_EQ(0, NPC_F_MPI_MON_CLT_ModifySearchDevName(nullptr, "ID1", "x"));
+}
+
+TEST_F(LanSearchHandler, AnIdClaimedByTwoMacAddressesIsReportedOnce) {
+  LogCapture log;
+  feed(answer(kForms[2], 1, "ID1", 1, 1));
+  feed(answer(kForms[2], 1, "ID1", 1, 1));  // the same device again
+  feed(answer(kForms[0], 3, "ID2", 1, 1));
+  EXPECT_EQ(0, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(m_, "ID1"));
+  feed(answer(kForms[1], 2, "ID1", 1, 1));
+  EXPECT_EQ(1, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(m_, "ID1"));
+  EXPECT_EQ(1, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(m_, "ID1"));
+  EXPECT_EQ(0, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(m_, "ID2"));
+  EXPECT_EQ(0, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(m_, "none"));
+  EXPECT_EQ(0, NPC_F_MPI_MON_SEARCH_IsDevIdClaimedTwice(nullptr, "ID1"));
+  EXPECT_EQ(1, log.count("LAN Search Dev Id Claimed By Two MAC Addresses: ID1."));
+}
+
+// A peer's ECHO request comes back as the 16-byte head alone, whatever the sender appended.
+TEST(LanSearchEcho, OnlyTheHeadIsReflected) {
+  NPC_H_MPI_MON_SEARCH m = NPC_F_MPI_MON_CLT_StartSearchDev(0, 5);
+  ASSERT_NE(nullptr, m);
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(NPC_F_MPI_MON_SEARCH_GetLocalPort(m));
+  for (size_t len : {size_t{16}, size_t{1200}}) {
+    SCOPED_TRACE(len);
+    std::vector<uint8_t> d(len, 0xEE);
+    put32(d, 0, NPC_D_NSCOMMN_MARK);
+    put16(d, 4, static_cast<uint16_t>(len));
+    d[6] = NPC_D_NSCOMMN_ECHO;
+    d[7] = 0;
+    put32(d, 8, 0x12345678);
+    put32(d, 12, 0);
+    ASSERT_EQ(static_cast<ssize_t>(len),
+              sendto(sock, d.data(), len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    pollfd p{sock, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 3000));
+    uint8_t back[2048];
+    const ssize_t n = recv(sock, back, sizeof back, 0);
+    ASSERT_EQ(16, n);
+    std::vector<uint8_t> want(d.begin(), d.begin() + 16);
+    put16(want, 4, 16);
+    want[7] = 1;
+    EXPECT_EQ(want, std::vector<uint8_t>(back, back + 16));
+  }
+  close(sock);
+  NPC_F_MPI_MON_CLT_StopSearchDev(m);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // failure codes, and answers that are dropped, early, unexpected or late never answering the
 // wrong order.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "hzxm_fixture.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -142,6 +146,36 @@ TEST_F(HzxmCfgList, WriteReadsChangesAndSendsTheDocument) {
     EXPECT_EQ(resultOf(t), ret == 100 ? 0 : 1);
     ret = ret == 100 ? 101 : 100;
   }
+}
+
+// The record-plan writer's copy of the document lies outside the application's files, so it is
+// written only while the application has debug logging on.
+TEST_F(HzxmCfgList, RecordPlanCopyOnlyWithDebugLogging) {
+  const uint32_t id = login(kCam);
+  const std::string path = ::testing::TempDir() + "korven_plan_copy_" + std::to_string(getpid()) + ".txt";
+  NPC_F_PVM_DP_HZXM_CFG_SetRecordPlanCopyPath(path.c_str());
+  const Json::Value c = ref("record_plan_mask5");
+  for (int debug : {0, 1}) {
+    SCOPED_TRACE(debug);
+    std::remove(path.c_str());
+    NPC_F_LOG_SR_SetIfShowInfoWriteFile(debug);
+    const uint32_t t = cfg(625, 50, unhex(c["changed"].asString()));
+    answerRead(id, c["answer"].asString());
+    feedE(id, hzPacket(1041, retText(100), kSession));
+    EXPECT_EQ(resultOf(t), 0);
+    const auto set = sentNum(id, 1040);
+    ASSERT_FALSE(set.empty());
+    FILE* f = fopen(path.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, debug == 1);
+    if (f) {
+      fclose(f);
+      const std::vector<uint8_t> copy = korven_test::readFileBytes(path);
+      EXPECT_EQ(canon(parseJson(std::string(copy.begin(), copy.end()))), canon(parseJson(set.back().text)));
+    }
+  }
+  NPC_F_LOG_SR_SetIfShowInfoWriteFile(0);
+  NPC_F_PVM_DP_HZXM_CFG_SetRecordPlanCopyPath(nullptr);
+  std::remove(path.c_str());
 }
 
 TEST_F(HzxmCfgList, RefusedOrdersAndDocumentsOfTheWrongShape) {

@@ -17,6 +17,13 @@ public class Korven {
     public native int CLTUninitClientEnv();
     public native int CLTStartClient(String address, int port);
     public native long CLTCreateClient(String address, int port, int saveMode);
+    /**
+     * Switches the log network service on (non-zero, the default) or off (0). {@link #CLTCreateClient}
+     * starts it on 127.0.0.1:20139, where any application on the device can read the library's log;
+     * call this with 0 before creating the client to keep it closed. Switching it off also stops a
+     * running service. Returns 0.
+     */
+    public native int CLTSetLogNetServer(int on);
     public native int CLTSetVendorClientFlag(long client, String flag1, String flag2);
     public native int CLTSetVendorClientFlagEx(long client, String flag1, String flag2, String customFlag, int value);
     public native int CLTSetNetState(int state);

@@ -155,6 +155,16 @@ public final class KorvenHarness {
 
     // ---- Main road -------------------------------------------------------------------------------
 
+    /** Whether something accepts a TCP connection on the log service's port. */
+    static boolean logServiceListens() {
+        try (java.net.Socket sock = new java.net.Socket()) {
+            sock.connect(new java.net.InetSocketAddress("127.0.0.1", 20139), 2000);
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
     static void mainRoad(Path dataDir, int simPort, Path src, int accountPort) throws Exception {
         Korven k = new Korven();
         checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
@@ -170,8 +180,17 @@ public final class KorvenHarness {
         files.start();
 
         checkEq("CLTCreateClient save mode 2", -5, k.CLTCreateClient("127.0.0.1", 9000, 2));
+        // The log network service: switched off before the client, it never opens; by default
+        // the client opens it on 127.0.0.1:20139.
+        checkEq("CLTSetLogNetServer off", 0, k.CLTSetLogNetServer(0));
+        long quiet = k.CLTCreateClient("127.0.0.1", 9000, 1);
+        check("CLTCreateClient with the log service off", quiet != 0);
+        check("no log service with the switch off", !logServiceListens());
+        checkEq("CLTDestroyClient", 1, k.CLTDestroyClient(quiet));
+        checkEq("CLTSetLogNetServer on", 0, k.CLTSetLogNetServer(1));
         long c = k.CLTCreateClient("127.0.0.1", 9000, 1);
         check("CLTCreateClient local mode", c != 0);
+        check("the log service listens by default", logServiceListens());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
         checkEq("CLTSetVendorClientFlagEx", 0, k.CLTSetVendorClientFlagEx(c, "vendor", "app", null, 0));
         checkEq("GetClientState", 3, k.GetClientState(c));
