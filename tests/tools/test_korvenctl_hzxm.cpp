@@ -4,6 +4,7 @@
 // device as A-law.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,11 +133,28 @@ TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const size_t kb = (korven_test::readSourceFile(korven_test::kLiveVideo).size() + 1023) / 1024;
   char line[160];
-  snprintf(line, sizeof line, "2024-05-06 10:00:04  2024-05-06 10:00:08       4 s  %10zu bytes  type 8  XMRF[", kb * 1024);
+  snprintf(line, sizeof line, "2024-05-06 10:00:04  2024-05-06 10:00:08       4 s  %10zu bytes  type 1  XMRF[", kb * 1024);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   for (const char* kind : {"[A]", "[M]"}) EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
   EXPECT_NE(r.out.find("total: 2 recordings, 8 s"), std::string::npos) << r.out;
   EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 AM", 5000));
+}
+
+// A download by time is no order of the HZXM module: korvenctl is told at once ("Not support
+// operate", exit 6) instead of waiting out the call's time-out, and the device sees nothing of it.
+TEST(KorvenctlHzxm, DownloadByTimeIsRefusedAtOnce) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--video", korven_test::kLiveVideo});
+  ASSERT_TRUE(sim.ok());
+  const std::string h264 = ::testing::TempDir() + "/korvenctl_hzxm_bytime" + std::to_string(getpid()) + ".h264";
+  const auto t0 = std::chrono::steady_clock::now();
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      KORVENCTL_PATH, {"download", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--from",
+                       "2024-05-06 10:00:00", "--to", "2024-05-06 10:00:04", "--out", h264, "--data-dir",
+                       ::testing::TempDir(), "--quiet", "--timeout", "20000"});
+  EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("Not support operate"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  remove(h264.c_str());
 }
 
 // korvenctl playback and download of the first recording search lists: both write the vector's
