@@ -214,6 +214,14 @@ int NPC_F_PVM_MSG_BuildNotifyDisconnect(std::vector<uint8_t>* out, uint32_t dwVe
   return NPC_F_PVM_MSG_BuildNotify(out, ORDER_NOTIFY_DISCONNECT, dwVendorId, &b, sizeof b);
 }
 
+int NPC_F_PVM_MSG_BuildTalkEnd(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
+                               int32_t iResult) {
+  const NPC_S_PVM_ORDER_BODY_CAMERA_ID b{dwCameraConnId};
+  return NPC_F_PVM_MSG_BuildOrderMsg(
+      out, NPC_F_PVM_MSG_OrderHead(ORDER_STOP_TALK, NPC_D_PVM_ORDER_MSG_TYPE_REQUEST, 0, dwVendorId, iResult), &b,
+      sizeof b);
+}
+
 int NPC_F_PVM_MSG_BuildRawDataCustom(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                      int32_t iCustomFuncId, const void* data, size_t dataLen) {
   if (dataTooLong(out, dataLen)) return 0;

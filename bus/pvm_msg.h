@@ -1045,6 +1045,11 @@ int NPC_F_PVM_MSG_BuildAlarmData(std::vector<uint8_t>* out, uint32_t dwVendorId,
 // ORDER_NOTIFY_DISCONNECT: the text is cut to 63 bytes at a character boundary.
 int NPC_F_PVM_MSG_BuildNotifyDisconnect(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                         int32_t iCause, const char* sCauseText);
+// ORDER_STOP_TALK coming up as a notification: the device ended the camera's talk on its own
+// (a start refused after the talk was claimed). iResult carries the reason (a module result
+// code); the body is the camera id alone.
+int NPC_F_PVM_MSG_BuildTalkEnd(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
+                               int32_t iResult);
 // ORDER_RAW_DATA with the custom head (a device's custom request).
 int NPC_F_PVM_MSG_BuildRawDataCustom(std::vector<uint8_t>* out, uint32_t dwVendorId, uint32_t dwCameraConnId,
                                      int32_t iCustomFuncId, const void* data, size_t dataLen);

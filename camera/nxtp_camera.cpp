@@ -201,17 +201,38 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ResetSession() {
   m_iPlayState = NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP;
   m_iTalkFlag = 0;
   m_iAlarmFlag = 0;
+  NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
   m_qwLastFrameTime = 0;
   m_bGotFirstFrame = 0;
   m_qwPlayStartTime = 0;
   m_iTimedOutPlay = 0;
 }
 
+// Whether the module that serves the camera's vendor does not take the order at all. The module
+// drops such an order without an answer, so sending it would only wait out the caller's time-out.
+// A record that lists no orders (a module that takes whatever it is sent) refuses nothing, and so
+// does an unknown vendor: the call layer answers those as it always has. Not asked on the engine
+// thread, where every call fails at once anyway.
+bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ModuleRefuses(int32_t iMsgId) const {
+  if (NPC_F_NXTP_SYN_IsCallbackThread()) return false;
+  const NPC_S_PVM_MODULE_RECORD* module = NPC_F_NXTP_SYN_QueryVendor(m_hCallLayer, m_dwVendorId);
+  if (!module || module->iDevOrderRangeNum + module->iLocalOrderRangeNum <= 0) return false;
+  return NPC_F_PVM_GetOrderHandling(module, iMsgId) == NPC_D_PVM_ORDER_NOT_HANDLED;
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallOrder(const Op& op, const void* body, int bodyLen,
                                                             int timeoutMs, CallAnswer* answer) {
   int result = 0;
-  answer->iRet = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, op.iMsgId, m_dwVendorId, body, bodyLen, &result,
-                                                  &answer->pBuf, &answer->iCap, &answer->iLen, timeoutMs);
+  if (NPC_F_MPI_MON_Camera_PR_ModuleRefuses(op.iMsgId)) {
+    // Answered here as the module would refuse an operation it does not support, without sending.
+    NPC_F_LOG_SR_WriteLogF("NPC_F_MPI_MON_Camera_PR_CallOrder order %d not supported by vendor %u.",
+                           static_cast<int>(op.iMsgId), static_cast<unsigned>(m_dwVendorId));
+    answer->iRet = 0;
+    result = NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE;
+  } else {
+    answer->iRet = NPC_F_NXTP_SYN_CallRemoteProcess(m_hCallLayer, op.iMsgId, m_dwVendorId, body, bodyLen, &result,
+                                                    &answer->pBuf, &answer->iCap, &answer->iLen, timeoutMs);
+  }
   answer->iResult = answer->iRet == 0 ? result : 0;
 
   char buf[kTextSize];
@@ -225,16 +246,44 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CallOrder(const Op& op, const
     NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(NPC_D_MPI_MON_ERROR_CALL_FAIL, buf);
     return NPC_D_MPI_MON_ERROR_CALL_FAIL;
   }
-  if (result != 0) {
-    char reason[256];
-    const int code = NPC_F_PVM_TransErrorCode(result, m_iLanguage, reason, sizeof reason);
-    snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_MODULE_ERROR)),
-             NPC_F_MPI_MON_Camera_PR_Lang(op.tErrorName), reason);
-    NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
-    // A module code that maps to "success" still failed the operation.
-    return code != 0 ? code : NPC_D_MPI_MON_ERROR_CALL_FAIL;
-  }
+  if (result != 0) return NPC_F_MPI_MON_Camera_PR_ModuleError(op, result);
   return 0;
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ModuleError(const Op& op, int32_t iResult) {
+  char buf[kTextSize];
+  char reason[256];
+  const int code = NPC_F_PVM_TransErrorCode(iResult, m_iLanguage, reason, sizeof reason);
+  snprintf(buf, sizeof buf, NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_MODULE_ERROR)),
+           NPC_F_MPI_MON_Camera_PR_Lang(op.tErrorName), reason);
+  NPC_F_MPI_MON_Camera_PR_SetLastErrorInfo(code, buf);
+  // A module code that maps to "success" still failed the operation.
+  return code != 0 ? code : NPC_D_MPI_MON_ERROR_CALL_FAIL;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ClearTalkEnd() {
+  std::lock_guard<std::mutex> lk(m_talkMutex);
+  m_iTalkEndResult = 0;
+}
+
+void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_TalkEnded(int32_t iResult) {
+  {
+    std::lock_guard<std::mutex> lk(m_talkMutex);
+    // A notice without a reason still ended the talk.
+    m_iTalkEndResult = iResult != 0 ? iResult : NPC_D_PVM_ERRORCODE_SYSTEM_ERROR;
+    m_iTalkFlag = 0;
+    iResult = m_iTalkEndResult;
+  }
+  NPC_F_MPI_MON_Camera_PR_ModuleError(row(NPC_D_VPI_NXTP_OP_START_TALK), iResult);
+}
+
+int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CheckTalkEnd() {
+  int32_t result;
+  {
+    std::lock_guard<std::mutex> lk(m_talkMutex);
+    result = m_iTalkEndResult;
+  }
+  return result != 0 ? NPC_F_MPI_MON_Camera_PR_ModuleError(row(NPC_D_VPI_NXTP_OP_START_TALK), result) : 0;
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const void* body, int bodyLen,
@@ -822,7 +871,8 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraTimerCallback(void* user, u
 }
 
 // Kind 0 (the module reports the device disconnected) ends a connecting or connected session:
-// state 3, cause 7, nothing playing. Kinds 2 and 3 carry a download's state and percentage.
+// state 3, cause 7, nothing playing. Kinds 2 and 3 carry a download's state and percentage, kind 4
+// the end of a talk by the device.
 void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* user, uint32_t /*cameraId*/,
                                                                        int kind, uint32_t subId, int value,
                                                                        const char* /*text*/) {
@@ -842,6 +892,11 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* u
       NPC_F_LOG_SR_WriteLog(self->NPC_F_MPI_MON_Camera_PR_Lang(text(NPC_D_VPI_NXTP_TEXT_DISCONNECTED)), 2);
       break;
     }
+    case NPC_D_NXTP_SYN_STATE_KIND_TALK_END:
+      // The device ended the talk after its start was answered (a start refused after the
+      // claim): the caller learns it from the talk flag, the last error and its next send.
+      self->NPC_F_MPI_MON_Camera_PR_TalkEnded(value);
+      break;
     case NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE:
     case NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_PERCENT: {
       std::lock_guard<std::mutex> lk(self->m_downMutex);

@@ -82,6 +82,8 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   void NPC_F_MPI_MON_Camera_Disconnect() override;
   int NPC_F_MPI_MON_Camera_GetState() override;
   int NPC_F_MPI_MON_Camera_GetDisconnectCause() override;
+  // 1 while a talk is open (started and neither stopped nor ended by the device).
+  int NPC_F_MPI_MON_Camera_GetTalkFlag() const { return m_iTalkFlag.load(); }
   int NPC_F_MPI_MON_Camera_GetPlayType() override;
   int NPC_F_MPI_MON_Camera_GetPlayState() override;
   int NPC_F_MPI_MON_Camera_GetLastError(int len, char* text) override;
@@ -308,9 +310,12 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // returns 0 when the module answered success, otherwise the camera error code after storing
   // the last error: 6 with the call-failure text of the row's call name (for a generic call
   // "%s: fail, ret: %d."), or the mapped module code with "%s: %s." and the error name. The
-  // answer, also of a module error, stays in *answer.
+  // answer, also of a module error, stays in *answer. An order the vendor's module record does
+  // not list is not sent: it fails at once as the module's 2016 ("Not support operate").
   int NPC_F_MPI_MON_Camera_PR_CallOrder(const Op& op, const void* body, int bodyLen, int timeoutMs,
                                         CallAnswer* answer);
+  // Whether the vendor's module record lists orders and iMsgId is not among them.
+  bool NPC_F_MPI_MON_Camera_PR_ModuleRefuses(int32_t iMsgId) const;
   // CheckOp, then CallOrder with the row's time-out (callerMs where it takes the caller's).
   int NPC_F_MPI_MON_Camera_PR_RunOp(const Op& op, const void* body, int bodyLen, CallAnswer* answer,
                                     int callerMs = 0);
@@ -388,9 +393,22 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   int NPC_F_MPI_MON_Camera_PR_StartDown(const Op& op, const void* body, int bodyLen, int idOffset,
                                         uint32_t* downloadId);
   // A talk is open: the format of SendVocData's heads and, from StartTalkEx, the media head
-  // template of SendMediaData; talk flag 1.
+  // template of SendMediaData; talk flag 1, unless the device ended the talk already (its notice
+  // can overtake the caller between the start's answer and this step).
   void NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsPerSample, int sampleRate,
                                        const NPC_S_MON_MEDIA_TALK_FORMAT* mediaFormat);
+  // Forgets the end of an earlier talk: a talk start is about to be sent, or the talk was stopped.
+  void NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
+  // The device ended the open talk with a module result (engine thread, from its notice): talk
+  // flag 0 and the last error set from the result; the talk's sends fail with it until the next
+  // start or stop.
+  void NPC_F_MPI_MON_Camera_PR_TalkEnded(int32_t iResult);
+  // Talk data down once the device has ended the talk: 0 while it has not, else the camera code
+  // of the end's result with the last error set again.
+  int NPC_F_MPI_MON_Camera_PR_CheckTalkEnd();
+  // Stores a module's error answer to op as the last error ("%s: %s." with the row's error name)
+  // and returns the camera code it maps to (never 0).
+  int NPC_F_MPI_MON_Camera_PR_ModuleError(const Op& op, int32_t iResult);
   // 1 when one of the four download slots is free.
   int NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot();
   // Resets play type and state, talk and alarm flags, the media timing and any play left open by
@@ -501,6 +519,7 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   int m_iTalkSampleBit = 0;
   int m_iTalkSampleRate = 0;
   NPC_S_MON_MEDIA_FRAME_HEAD m_tMediaTemplate{};
+  int32_t m_iTalkEndResult = 0;  // the module result the device ended the talk with (0: not ended)
 
   // The last error.
   std::mutex m_errMutex;

@@ -452,7 +452,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SetTalk(int codec, int bitsP
     m_tMediaTemplate.iVideoHeight = mediaFormat->iVideoHeight;
     m_tMediaTemplate.iVideoBitRate = mediaFormat->iVideoBitRate;
   }
-  m_iTalkFlag = 1;
+  m_iTalkFlag = m_iTalkEndResult == 0 ? 1 : 0;
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalk(int codec, int bitsPerSample, int sampleRate,
@@ -460,6 +460,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalk(int codec, int bitsPer
   const Op& op = row(NPC_D_VPI_NXTP_OP_START_TALK);
   NPC_S_PVM_ORDER_BODY_START_TALK body{m_dwCameraConnId.load(), {codec, bitsPerSample, sampleRate, 0, 1}, talkChannel};
   CallAnswer ans;
+  NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
   const int ret = NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans);
   if (ret != 0) return ret;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
@@ -480,6 +481,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkV2(int talkMode, int ex
                                                   NPC_D_MPI_MON_ERROR_NO_MEMORY, &body);
   if (ret != 0) return ret;
   CallAnswer ans;
+  NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, body.data(), static_cast<int>(body.size()), op.iTimeoutMs, &ans);
   if (ret != 0) return ret;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
@@ -501,6 +503,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StartTalkEx(NPC_S_MON_MEDIA_TALK
       req.iAudioBitRate,       req.iAudioChNum,   talkChannel,          req.iVideoCodecId,
       req.iVideoWidth,         req.iVideoHeight,  req.iVideoBitRate,    0};
   CallAnswer ans;
+  NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
   ret = NPC_F_MPI_MON_Camera_PR_CallOrder(op, &body, sizeof body, op.iTimeoutMs, &ans);
   if (ans.iRet == 0) {
     NPC_S_MON_MEDIA_TALK_FORMAT dev;
@@ -528,6 +531,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_StopTalk() {
   if (NPC_F_MPI_MON_Camera_PR_RunOp(op, &body, sizeof body, &ans) != 0) return;
   NPC_F_MPI_MON_Camera_PR_ShowSuccess(op);
   m_iTalkFlag = 0;
+  NPC_F_MPI_MON_Camera_PR_ClearTalkEnd();
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DataOrderBody(const Op& op, const void* fixed, size_t fixedLen,
@@ -562,6 +566,8 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_SendDown(const Op& op, const 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendVocData(int timestamp, const unsigned char* data, int length,
                                                             int /*reserved*/) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_VOC_DATA);
+  // A talk the device has ended takes no more audio: the send fails with the device's reason.
+  if (const int ended = NPC_F_MPI_MON_Camera_PR_CheckTalkEnd()) return ended;
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();
@@ -583,6 +589,7 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendVocData(int timestamp, const
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_SendMediaData(int timestamp, int isAudio, int frameType,
                                                               const unsigned char* data, int length, int /*reserved*/) {
   const Op& op = row(NPC_D_VPI_NXTP_OP_SEND_MEDIA_DATA);
+  if (const int ended = NPC_F_MPI_MON_Camera_PR_CheckTalkEnd()) return ended;
   NPC_S_PVM_ORDER_BODY_MEDIA_DATA fixed;
   memset(&fixed, 0, sizeof fixed);
   fixed.dwCameraConnId = m_dwCameraConnId.load();

@@ -279,6 +279,8 @@ int64_t cameraNoticeFixedLen(int32_t iMsgId) {
       return sizeof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_DATA);
     case EVENT_REC_DOWNLOAD_STATE:
       return sizeof(NPC_S_PVM_ORDER_BODY_REC_DOWNLOAD_STATE);
+    case ORDER_STOP_TALK:
+      return sizeof(NPC_S_PVM_ORDER_BODY_CAMERA_ID);
     default:
       return 0;
   }
@@ -369,6 +371,10 @@ void deliverCameraNotice(const CameraEntry& cam, const NPC_S_PVM_ORDER_MSG_VIEW&
                   nullptr);
       return;
     }
+    case ORDER_STOP_TALK:
+      // The module ended the camera's talk on its own; the head's result is the reason.
+      if (cam.fnState) cam.fnState(cam.pStateUser, id, NPC_D_NXTP_SYN_STATE_KIND_TALK_END, 0, v.tHead.iResult, nullptr);
+      return;
     default:
       return;
   }

@@ -69,6 +69,7 @@ constexpr int NPC_D_NXTP_SYN_MEDIA_KIND_THUMB = 4;     // ORDER_THUMB_DATA
 constexpr int NPC_D_NXTP_SYN_STATE_KIND_DISCONNECT = 0;        // value the cause, text the cause text
 constexpr int NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE = 2;    // value the download state
 constexpr int NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_PERCENT = 3;  // value the percent done
+constexpr int NPC_D_NXTP_SYN_STATE_KIND_TALK_END = 4;          // value the module's result code (the reason)
 // iMediaType of the frame head handed with a thumbnail.
 constexpr int32_t NPC_D_NXTP_SYN_MEDIA_TYPE_THUMB = 200;
 

@@ -37,9 +37,11 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 (a head of an unknown number with junk behind it after every packet), --split N, --split-gap,
 --split-random, --malformed NUM:json|missing|mistyped (answers of that number, repeatable),
 --no-type-blank ("DeviceType" without its blank).
-Live view, PTZ, guard and alarms: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
+Live view, PTZ, guard, alarms and talk: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
 --repeat, --claim-ret, --ignore-claim, --media-close, --close-late, --stream-fault, --fault-every;
-{"cmd": "alarm", ...}).
+talk: the claim (1434) and the start (1430) answered with --talk-claim-ret and --talk-ret, so that
+--talk-ret 101 takes the claim and refuses the start; the audio of the module's 1432 frames counted
+(TALKBYTES) and appended to --talk-record; --talk-audio sent back; {"cmd": "alarm", ...}).
 Control: one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "config", <option>: <value>}  {"cmd": "silent", "on": true|false}  {"cmd": "close"}
     {"cmd": "cfgfault", "name": <document>, "kind": json|missing|mistyped|size|ret:N|silent|""}

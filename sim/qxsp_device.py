@@ -24,7 +24,9 @@ With encryption type 2 agreed for a connection, the bodies of the commands on th
 Run: python3 -m sim.qxsp_device --port 0 [options]; it prints "PORT <n>" first. Options set the
 device (--version, --token, --login-mode, --enc, --user, --password, --password-form, --login-id,
 --channels, --beat) and its faults (--wrong-password, --silent-after-login, --ignore-open,
---ignore-close, --close-at, --garbage, --media-garbage, --split, --slow-read). Control: one JSON object per line on standard input, each
+--ignore-close, --close-at, --garbage, --media-garbage, --split, --slow-read, --echo: the session is
+served, every other packet is sent back as it came, flags and transaction id unchanged, and
+answered by nothing else; event ECHO <id> <number>). Control: one JSON object per line on standard input, each
 acknowledged with "ACK <cmd>":
     {"cmd": "config", <any option by its long name with "_" for "-">}
     {"cmd": "silent", "on": true|false}   stop (or resume) answering and beating on every connection
@@ -335,6 +337,7 @@ DEFAULTS = {
     "ignore_open": False,  # never answer a realplay open (and start no stream)
     "ignore_close": False,  # never answer a realplay close (the stream stops all the same)
     "close_at": "",  # consult, login or after-login
+    "echo": False,  # past the session (consult, login, heartbeats) every packet goes back as received
     "garbage": 0,  # bytes put between the packets the device sends
     "media_garbage": 0,  # bytes put in front of every media packet only (the session stays clean)
     "split": 0,  # send every packet in pieces of this many bytes, 2 ms apart
@@ -456,6 +459,12 @@ class Device(ScriptedDevice):
                 self.send_packet(conn, encode(HEARTBEAT, b"0" * 32, flags=0))
 
     # --- packets -------------------------------------------------------------------------
+
+    def echo(self, conn, head, pkt):
+        """The echo fault: the packet back as it came (its body encrypted again where it was)."""
+        num, flags, result, trans, enc = head
+        self.emit("ECHO %d %d" % (conn.id, num))
+        self.send_packet(conn, encode(num, pkt[HEAD_LEN:], flags, result, trans, enc))
 
     def on_heartbeat(self, conn, head, pkt):
         num, flags, result, trans, enc = head
@@ -719,6 +728,9 @@ class Device(ScriptedDevice):
             for head, pkt in parse_packets(conn.inbuf):
                 if conn.silent:
                     continue
+                if self.cfg["echo"] and head[0] not in (HEARTBEAT, VER_CONSULT, LOGIN, LOGIN_CUSTOM):
+                    self.echo(conn, head, pkt)
+                    continue
                 handler = self.handlers.get(head[0])
                 if self.recorder:
                     self.recorder.handling(head)
@@ -797,6 +809,7 @@ def main(argv=None):
     ap.add_argument("--silent-after-login", action="store_true")
     ap.add_argument("--ignore-open", action="store_true", help="never answer a realplay open")
     ap.add_argument("--ignore-close", action="store_true", help="never answer a realplay close")
+    ap.add_argument("--echo", action="store_true", help="send every packet past the session back as it came")
     ap.add_argument("--close-at", default="", choices=["", "consult", "login", "after-login"])
     ap.add_argument("--garbage", type=int, default=0, help="bytes of garbage between sent packets")
     ap.add_argument("--media-garbage", type=int, default=0, help="bytes of garbage in front of every media packet")
@@ -838,7 +851,7 @@ def main(argv=None):
                  password_form=a.password_form, login_id=a.login_id, channels=a.channels, beat=a.beat,
                  wrong_password=a.wrong_password, consult_result=a.consult_result,
                  silent_after_login=a.silent_after_login, ignore_open=a.ignore_open,
-                 ignore_close=a.ignore_close, close_at=a.close_at, garbage=a.garbage, media_garbage=a.media_garbage,
+                 ignore_close=a.ignore_close, echo=a.echo, close_at=a.close_at, garbage=a.garbage, media_garbage=a.media_garbage,
                  split=a.split,
                  slow_read=a.slow_read, quiet=a.quiet, split_gap=a.split_gap, split_random=a.split_random,
                  video=a.video, audio=a.audio, fps=a.fps, size=a.size, video_kbps=a.video_kbps,

@@ -239,6 +239,12 @@ int NPC_C_PVM_DP_ModuleCore::SendNotifyDisconnect(uint32_t dwCameraConnId, int32
   return SendOrderUp(m_tMsgBuf.data(), static_cast<int>(m_tMsgBuf.size()));
 }
 
+int NPC_C_PVM_DP_ModuleCore::SendTalkEnd(uint32_t dwCameraConnId, int32_t iResult) {
+  std::vector<uint8_t> msg;
+  if (!NPC_F_PVM_MSG_BuildTalkEnd(&msg, static_cast<uint32_t>(m_iVendorId), dwCameraConnId, iResult)) return 0;
+  return SendOrderUp(msg.data(), static_cast<int>(msg.size()));
+}
+
 int NPC_C_PVM_DP_ModuleCore::SendDownloadState(uint32_t dwCameraConnId, uint32_t dwDownloadId, int32_t iState,
                                                 int32_t iPercent) {
   // Its own buffer: a notice can be sent while the module's message buffer holds another.

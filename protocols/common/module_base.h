@@ -362,6 +362,8 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   // ORDER_NOTIFY_DISCONNECT for a camera.
   int SendNotifyDisconnect(uint32_t dwCameraConnId, int32_t iCause, const char* sCauseText);
   // A recording download's state notice (770) for a camera: state and percent done.
+  // The camera's talk ended without an order to answer (ORDER_STOP_TALK notice, iResult the reason).
+  int SendTalkEnd(uint32_t dwCameraConnId, int32_t iResult);
   int SendDownloadState(uint32_t dwCameraConnId, uint32_t dwDownloadId, int32_t iState, int32_t iPercent);
   // ORDER_MEDIA_DATA up: the notice is built in the module's media buffer, reused frame after
   // frame, and handed up from there; the frame data is copied once, behind its head.

@@ -13,7 +13,8 @@
 // - received bytes: OnRecvData, then the whole packets at the front framed in place while nothing
 //   is buffered and InStep holds, the rest appended to the connection's receive buffer, Resync,
 //   then framing with FrameNext and each whole packet to OnPacket (OnFrameError for what does not
-//   frame);
+//   frame), except a request of the device the module does not serve (ClassifyPacket), which is
+//   logged and dropped;
 // - orders: the camera connect (device found or made from the connect-parameter string with the
 //   login identity, the camera added, the login started or awaited), disconnect, transport-mode
 //   switch and connection-mode query are generic; every other order the module's record names
@@ -41,6 +42,15 @@
 constexpr int NPC_D_PVM_DP_FRAME_NEED_MORE = 0;  // no whole packet at the start yet
 constexpr int NPC_D_PVM_DP_FRAME_PACKET = 1;     // a whole packet of *packetLen bytes starts the data
 constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;      // bytes were lost (the receive buffer could not grow)
+
+// What a whole packet from the device is, by the module's reading of its head: an answer to a
+// request of the module (its handler takes it only when that request is pending), something the
+// device starts that the module serves (a request, a push, media), or a request of the device the
+// module does not serve, which is logged and dropped before any handler sees it (a device that
+// echoes what it receives must not have its echo taken for an answer).
+constexpr int NPC_D_PVM_DP_PACKET_ANSWER = 0;
+constexpr int NPC_D_PVM_DP_PACKET_SERVED = 1;
+constexpr int NPC_D_PVM_DP_PACKET_UNSERVED = 2;
 
 // The connection type of a device's order connection, for every module.
 constexpr int NPC_D_PVM_DP_CONN_TYPE_ORDER = 1;
@@ -269,8 +279,14 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     conn->tRecvBuf.Clear();
     return false;
   }
-  // One whole packet, inside the connection's receive buffer. The handler may free the connection
-  // (its record and buffer stay readable until the operation ends); framing then stops.
+  // What a whole packet is (NPC_D_PVM_DP_PACKET_*), with its message number in *number for the
+  // log line of a dropped one. Default: everything is served (a protocol without directions).
+  virtual int ClassifyPacket(Conn*, const uint8_t* /*pkt*/, int /*len*/, uint32_t* /*number*/) {
+    return NPC_D_PVM_DP_PACKET_SERVED;
+  }
+  // One whole packet, inside the connection's receive buffer, that ClassifyPacket did not drop.
+  // The handler may free the connection (its record and buffer stay readable until the operation
+  // ends); framing then stops.
   virtual void OnPacket(Conn*, const uint8_t* /*pkt*/, int /*len*/) {}
   // The engine cleared its cache for a connection (the receive buffer is emptied already).
   virtual void OnRedirect(Conn*) {}
@@ -612,6 +628,12 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       f.iFramed = FrameNext(data + f.qwUsed, len - f.qwUsed, &packetLen);
       if (f.iFramed != NPC_D_PVM_DP_FRAME_PACKET) return f;
       if (packetLen <= 0 || static_cast<size_t>(packetLen) > len - f.qwUsed) return f;
+      uint32_t number = 0;
+      if (ClassifyPacket(conn, data + f.qwUsed, packetLen, &number) == NPC_D_PVM_DP_PACKET_UNSERVED) {
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData device request %8.8x not served, dropped.", Name(), number);
+        f.qwUsed += static_cast<size_t>(packetLen);
+        continue;
+      }
       OnPacket(conn, data + f.qwUsed, packetLen);
       if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) {
         f.bConnGone = true;

@@ -148,6 +148,21 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnFrameError(Conn* conn, int code) {
   }
 }
 
+// A packet of a number the module itself sends as a request (the list's kind Q, the talk audio
+// and the serial data written to the device) is a request of the device the module does not
+// serve, unless its sequence field makes it a custom answer: a device echoing what it receives
+// is dropped before any handler. Everything else goes on to its handler.
+int NPC_C_PVM_DP_HZXM_Protocol::ClassifyPacket(Conn*, const uint8_t* pkt, int len, uint32_t* number) {
+  NPC_S_PVM_DP_HZXM_PRO_HEAD h;
+  if (!NPC_F_PVM_DP_HZXM_ReadHead(pkt, static_cast<size_t>(len), &h)) return NPC_D_PVM_DP_PACKET_SERVED;
+  *number = h.usMessageId;
+  if (h.dwSequence >= 2 && !NPC_F_PVM_DP_HZXM_IsRawMediaMsg(h.usMessageId)) return NPC_D_PVM_DP_PACKET_ANSWER;
+  const bool ownRequest = NPC_F_PVM_DP_HZXM_MsgReadKind(h.usMessageId) == NPC_D_PVM_DP_HZXM_READ_Q ||
+                          h.usMessageId == NPC_D_PVM_DP_HZXM_MSG_C16_TALK_CU_PU_DATA ||
+                          h.usMessageId == NPC_D_PVM_DP_HZXM_MSG_C27_RS485_WRITE_REQ;
+  return ownRequest ? NPC_D_PVM_DP_PACKET_UNSERVED : NPC_D_PVM_DP_PACKET_SERVED;
+}
+
 // One whole packet: parsed, then dispatched. A packet that fails to parse is dropped alone (its
 // length is known), so the answers behind it survive.
 void NPC_C_PVM_DP_HZXM_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int len) {

@@ -131,6 +131,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
   int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
   bool OnFrameError(Conn* conn, int code) override;
+  int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
   void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;

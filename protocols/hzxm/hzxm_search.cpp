@@ -12,6 +12,7 @@
 #include "bus/pvm_records.h"
 #include "protocols/hzxm/hzxm_packet.h"
 #include "runtime/json_parser.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 
 namespace {
@@ -60,6 +61,45 @@ bool GetInt64(const NPC_S_JSON_NODE* n, int64_t* v) {
   }
 }
 
+// A number member the answer gives no type for, read leniently: a JSON number as GetInt64 takes
+// it, or a text holding a decimal number ("130", "-1") or a hexadecimal one ("0x00000082"). Text
+// with anything else in it, an empty number or one past 64 bits is refused.
+bool GetNumberLenient(const NPC_S_JSON_NODE* n, int64_t* v) {
+  if (!n) return false;
+  if (n->iType != NPC_D_JSON_TYPE_STRING) return GetInt64(n, v);
+  const char* s = n->sValue;
+  if (!s) return false;
+  bool negative = false;
+  int base = 10;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  } else if (s[0] == '-' || s[0] == '+') {
+    negative = s[0] == '-';
+    ++s;
+  }
+  if (*s == '\0') return false;
+  uint64_t acc = 0;
+  for (; *s; ++s) {
+    int d;
+    if (*s >= '0' && *s <= '9') {
+      d = *s - '0';
+    } else if (base == 16 && *s >= 'a' && *s <= 'f') {
+      d = *s - 'a' + 10;
+    } else if (base == 16 && *s >= 'A' && *s <= 'F') {
+      d = *s - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (acc > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    acc = acc * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  // Hexadecimal texts are bit patterns of up to 64 bits; decimal ones must fit a signed value.
+  if (base == 10 && acc > (negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX))) return false;
+  *v = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+  return true;
+}
+
 const char* GetText(NPC_S_JSON_NODE* obj, const char* name) {
   NPC_S_JSON_NODE* n = NPC_F_JSON_PARSER_QueryChildNodeByName(obj, name);
   return n && n->iType == NPC_D_JSON_TYPE_STRING ? n->sValue : nullptr;
@@ -102,6 +142,9 @@ int32_t ClampI32(int64_t v) { return v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : sta
 }  // namespace
 
 void NPC_F_PVM_DP_HZXM_SearchMask(uint32_t dwMask, const char** type, const char** event) {
+  // Mask 0 (no type filter: every recording) asks as the row of 254, the table's row for video
+  // recordings of every alarm kind; the picture row 65280 would ask for pictures instead.
+  if (dwMask == 0) dwMask = 254;
   *type = "h264";
   *event = "*";
   for (const MaskRow& r : kMaskTable) {
@@ -176,7 +219,8 @@ int NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(const char* text, size_t
   if (!doc.bOk) return NPC_D_PVM_DP_HZXM_PARSE_BAD_JSON;
   NPC_S_JSON_NODE* root = doc.tDoc.pRoot;
   int64_t ret = 0;
-  if (!GetInt64(NPC_F_JSON_PARSER_QueryChildNodeByName(root, "Ret"), &ret) || ret < INT_MIN || ret > INT_MAX) {
+  if (!GetNumberLenient(NPC_F_JSON_PARSER_QueryChildNodeByName(root, "Ret"), &ret) || ret < INT_MIN ||
+      ret > INT_MAX) {
     return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
   }
   *iRet = static_cast<int>(ret);
@@ -185,18 +229,29 @@ int NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(const char* text, size_t
   if (!list || list->iType == NPC_D_JSON_TYPE_NULL) return NPC_D_PVM_DP_HZXM_PARSE_OK;
   if (list->iType != NPC_D_JSON_TYPE_ARRAY) return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
   try {
-    for (NPC_S_JSON_NODE* f = list->pFirstChild; f; f = f->pNext) {
-      if (f->iType != NPC_D_JSON_TYPE_OBJECT) {
-        files->clear();
-        return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
-      }
+    // A file the device describes badly is skipped on its own (logged by its place in the list,
+    // never by its content): the other recordings of the answer stay usable.
+    int index = 0;
+    for (NPC_S_JSON_NODE* f = list->pFirstChild; f; f = f->pNext, ++index) {
+      const char* bad = nullptr;
       NPC_S_PVM_DP_HZXM_FILE out;
-      const char* name = GetText(f, "FileName");
-      if (!name || !ReadTime(f, "BeginTime", &out.tBegin, &out.tBeginTd) ||
-          !ReadTime(f, "EndTime", &out.tEnd, &out.tEndTd) ||
-          !GetInt64(NPC_F_JSON_PARSER_QueryChildNodeByName(f, "FileLength"), &out.qwSizeKb) || out.qwSizeKb < 0) {
-        files->clear();
-        return NPC_D_PVM_DP_HZXM_PARSE_FAIL;
+      const char* name = nullptr;
+      if (f->iType != NPC_D_JSON_TYPE_OBJECT) {
+        bad = "entry";
+      } else if (!(name = GetText(f, "FileName"))) {
+        bad = "FileName";
+      } else if (!ReadTime(f, "BeginTime", &out.tBegin, &out.tBeginTd)) {
+        bad = "BeginTime";
+      } else if (!ReadTime(f, "EndTime", &out.tEnd, &out.tEndTd)) {
+        bad = "EndTime";
+      } else if (!GetNumberLenient(NPC_F_JSON_PARSER_QueryChildNodeByName(f, "FileLength"), &out.qwSizeKb) ||
+                 out.qwSizeKb < 0) {
+        bad = "FileLength";
+      }
+      if (bad) {
+        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP file %d skipped, bad %s.", index,
+                               bad);
+        continue;
       }
       out.sName = name;
       files->push_back(std::move(out));

@@ -40,8 +40,8 @@ constexpr size_t NPC_D_PVM_DP_HZXM_XMRF_PREFIX_LEN = 32;
 constexpr size_t NPC_D_PVM_DP_HZXM_FILE_NAME_SIZE = 128;
 constexpr size_t NPC_D_PVM_DP_HZXM_DEV_FILE_NAME_MAX = NPC_D_PVM_DP_HZXM_FILE_NAME_SIZE - 1 - NPC_D_PVM_DP_HZXM_XMRF_PREFIX_LEN;
 
-// The request's "Type" and "Event" for an order's record-type mask; a mask outside the table
-// asks "h264" with "*".
+// The request's "Type" and "Event" for an order's record-type mask: mask 0 (every recording) as
+// the row of 254 ("h264", "AM"); a mask outside the table asks "h264" with "*".
 void NPC_F_PVM_DP_HZXM_SearchMask(uint32_t dwMask, const char** type, const char** event);
 
 // The OPFileQuery request text (1440); every text is escaped.
@@ -74,8 +74,11 @@ struct NPC_S_PVM_DP_HZXM_FILE {
 };
 
 // Parses a search answer's JSON text: *iRet gets "Ret"; with Ret 100 the files of
-// "OPFileQuery" (none when it is missing or null). NPC_D_PVM_DP_HZXM_PARSE_OK, _BAD_JSON, or
-// _FAIL when "Ret" or a file member is missing or of the wrong type, or a time is unreadable.
+// "OPFileQuery" (none when it is missing or null). "Ret" and "FileLength" are read as a JSON
+// number or as a decimal or "0x" hexadecimal text. A file that is no object, or whose member is
+// missing or unreadable (a negative length too), is skipped and logged; the rest are kept.
+// NPC_D_PVM_DP_HZXM_PARSE_OK, _BAD_JSON, or _FAIL when "Ret" is missing or unreadable or
+// "OPFileQuery" is no list.
 int NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(const char* text, size_t len, int* iRet,
                                                         std::vector<NPC_S_PVM_DP_HZXM_FILE>* files);
 

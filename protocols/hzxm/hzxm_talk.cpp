@@ -1,7 +1,8 @@
 // The HZXM module's talk: one talk per device record, on a talk connection of type 4. The start
 // (560) claims the talk on the new connection, the claim answer starts it on the order
 // connection and answers the start; the device's answer to the start moves it to talking (a
-// refusal closes it). The caller's audio (672) goes down as 1432 packets of one 0xFA frame each;
+// refusal closes it and, the start being answered already, tells the camera with a talk-end
+// notice carrying 2016). The caller's audio (672) goes down as 1432 packets of one 0xFA frame each;
 // the device's audio (1433) is cut with the elementary-stream reader and goes up. Stop (561)
 // closes it. A talk waiting for its connection or its claim answer longer than 31 s ends, its
 // order answered 1007.
@@ -230,7 +231,13 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Talk(Conn* conn, const uint8_t* pkt, int len
     return true;
   }
   NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoProData_C16_TALK_RSP Fail, Failure Code: %d", ret);
+  // The start order was answered 0 at the claim, so the caller believes the talk runs: it is told
+  // with a talk-end notice carrying the refusal, after the talk has closed.
+  const Cam* cam = NPC_F_PVM_HZXM_TalkCamera(dev);
+  const uint32_t camId = cam ? cam->dwCameraConnId : 0;
+  const bool answered = !t.tRequ.Has();
   NPC_F_PVM_HZXM_StopTalkFlow(dev, true, NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE);
+  if (answered && camId) SendTalkEnd(camId, NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE);
   return true;
 }
 

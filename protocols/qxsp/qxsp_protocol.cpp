@@ -199,6 +199,33 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
   return NPC_F_PVM_QXSP_DoResync(conn, cam);
 }
 
+// A packet is an answer only when its flags say response; the handlers of answers then take it
+// only for the request that waits for it. What the device starts itself: heartbeats (either
+// way), media frames and serial data (pushed whatever their flags), alarms, and, as requests, a
+// custom request and the device's close of a download. Any other request of the device is not
+// served: it is dropped before it could pass for the answer of the same number.
+int NPC_C_PVM_DP_QXSP_Protocol::ClassifyPacket(Conn*, const uint8_t* pkt, int len, uint32_t* number) {
+  NPC_S_PVM_DP_QXSP_MSG_HEAD h;
+  if (!NPC_F_PVM_QXSP_ReadHead(pkt, static_cast<size_t>(len), &h)) return NPC_D_PVM_DP_PACKET_SERVED;
+  *number = h.usMsgFuncId;
+  switch (h.usMsgFuncId) {
+    case NPC_D_PVM_DP_QXSP_P0_HEARTBEAT:
+    case NPC_D_PVM_DP_QXSP_PE_VIDEO_FRAME:
+    case NPC_D_PVM_DP_QXSP_PE_AUDIO_FRAME:
+    case NPC_D_PVM_DP_QXSP_P9_COM_SUBS_DATA:
+    case NPC_D_PVM_DP_QXSP_P5_UP_ALARM_INFO:
+    case NPC_D_PVM_DP_QXSP_P5_SEND_ALARM_INFO:
+      return NPC_D_PVM_DP_PACKET_SERVED;
+    default:
+      break;
+  }
+  if ((h.ucFlags & NPC_D_PVM_DP_QXSP_FLAG_KIND_MASK) == NPC_D_PVM_DP_QXSP_FLAG_RESPONSE) return NPC_D_PVM_DP_PACKET_ANSWER;
+  if (h.usMsgFuncId == NPC_D_PVM_DP_QXSP_PA_CUSTOM || h.usMsgFuncId == NPC_D_PVM_DP_QXSP_P3_DOWNLOAD_CLOSE) {
+    return NPC_D_PVM_DP_PACKET_SERVED;
+  }
+  return NPC_D_PVM_DP_PACKET_UNSERVED;
+}
+
 void NPC_C_PVM_DP_QXSP_Protocol::OnPacket(Conn* conn, const uint8_t* pkt, int len) {
   NPC_F_PVM_QXSP_DoSingleProPacket(conn, pkt, len);
 }

@@ -189,6 +189,7 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   bool InStep(Conn* conn) override;
   int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
   bool OnFrameError(Conn* conn, int code) override;
+  int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
   void OnRedirect(Conn* conn) override;
   void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;

@@ -511,6 +511,45 @@ TEST_F(AnswerTest, PtzControlWithTimeOutZeroPostsAndReportsSuccessAtOnce) {
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_PtzControl(3, 4, 5, 6, kCallTimeoutMs), 145);
 }
 
+// An order the module's record does not list is dropped by the module unanswered: the camera
+// refuses it at once as "Not support operate" instead of sending it and waiting out its time-out.
+// A record that lists nothing takes every order, and a listed order still goes to the device.
+TEST_F(AnswerTest, OrdersTheModuleDoesNotListFailAtOnceWithoutBeingSent) {
+  struct Case {
+    const char* what;
+    std::vector<NPC_S_PVM_ORDER_RANGE> listed;
+    int expected;  // the PTZ call's result
+    bool sent;
+  };
+  const Case cases[] = {
+      {"PTZ not listed", {{513, 529}}, 141, false},
+      {"PTZ listed", {{513, 529}, {530, 530}}, 0, true},
+      {"a record that lists nothing", {}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev().reset();
+    devOrders = c.listed;
+    start(1, 60000);
+    connect();
+    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0) << lastError();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_PtzControl(3, 4, 5, 6, 60000), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    int code = 0;
+    const std::string err = lastError(&code);
+    if (c.expected != 0) {
+      EXPECT_EQ(code, c.expected);
+      EXPECT_NE(err.find("Not support operate"), std::string::npos) << err;
+    }
+    settle();
+    EXPECT_EQ(dev().bodiesOf(ORDER_PTZ).empty(), !c.sent);
+    cam.reset();
+    NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn);
+    syn = nullptr;
+  }
+}
+
 // A resume after a long pause used to end the playback at once: while paused the media time-out
 // forgets the first frame and then counted its 29 s from the original start.
 TEST_F(AnswerTest, ResumeAfterAFortySecondPauseKeepsPlaying) {
@@ -650,6 +689,51 @@ TEST_F(AnswerTest, DataSentDownCarriesTheTalkFormatAndPassThroughComesBack) {
   dev().drop(ORDER_FORCE_I_FRAME);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_RequForceIFrame(), 0);
   ASSERT_TRUE(eventually([&] { return !dev().lastBody(ORDER_FORCE_I_FRAME).empty(); }));
+}
+
+// A device that ends a talk after its start was answered (the module's talk-end notice): the
+// talk flag drops, the last error names the reason, and the talk's sends fail with it without
+// sending until a new start. Without a notice the talk goes on.
+TEST_F(AnswerTest, TalkEndedByTheDeviceFailsTheNextSend) {
+  struct Case {
+    int32_t reason;  // the notice's result; 0: no notice
+    int code;        // the camera code the send fails with (0: it succeeds)
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, ""}, {2016, 141, "Not support operate"}, {2022, 147, "Not support talk"}};
+  start();
+  connect();
+  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
+  const uint32_t id = cam->NPC_F_MPI_MON_Camera_GetCameraConnId();
+  const unsigned char voice[4] = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_StartTalk(7, 16, 8000, -1), 0);
+    EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetTalkFlag(), 1);
+    if (c.reason != 0) {
+      std::vector<uint8_t> msg;
+      ASSERT_EQ(NPC_F_PVM_MSG_BuildTalkEnd(&msg, camtest::kVendor, id, c.reason), 1);
+      dev().emit(msg);
+      ASSERT_TRUE(eventually([&] { return cam->NPC_F_MPI_MON_Camera_GetTalkFlag() == 0; }));
+      int code = 0;
+      EXPECT_NE(lastError(&code).find(c.text), std::string::npos);
+      EXPECT_EQ(code, c.code);
+    }
+    const size_t before = dev().bodiesOf(ORDER_MEDIA_DATA).size();
+    EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_SendVocData(1, voice, 4, 0), c.code);
+    EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_SendMediaData(1, 1, 0, voice, 4, 0), c.code);
+    if (c.code != 0) {
+      int code = 0;
+      EXPECT_NE(lastError(&code).find(c.text), std::string::npos);
+      EXPECT_EQ(code, c.code);
+    }
+    settle();
+    EXPECT_EQ(dev().bodiesOf(ORDER_MEDIA_DATA).size(), before + (c.code == 0 ? 2 : 0));
+    cam->NPC_F_MPI_MON_Camera_StopTalk();
+    EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetTalkFlag(), 0);
+  }
+  // A stop forgets the end: data goes down again (the module decides what to do with it).
+  EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_SendVocData(2, voice, 4, 0), 0);
 }
 
 // Negative lengths are refused before anything is sent: the sends return 1.

@@ -138,6 +138,30 @@ TEST_F(QxspLiveE2E, CloseAndOpenAgain) {
   expectVideoIsTheVector(up_.waitFrames(0, 100));
 }
 
+// A device that echoes every packet past its login sends the open request back as it came (flags
+// 0): the module drops it as a request it does not serve, and the open is not reported as a
+// success; the live open of a device that answers is.
+TEST_F(QxspLiveE2E, AnEchoingDeviceDoesNotOpenTheLiveView) {
+  struct Case {
+    std::vector<std::string> args;
+    int32_t answer;  // -1: no answer within the wait
+  };
+  const Case cases[] = {{{"--video", kVideo, "--rate", "max"}, 0}, {{"--echo"}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    korven_test::LogCapture log;
+    start(c.args);
+    NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY b{kCam, -1, 0};
+    EXPECT_EQ(up_.waitAnswer(order(ORDER_OPEN_REALPLAY, &b, sizeof b), c.answer == 0 ? kWaitMs : 2000), c.answer);
+    if (c.answer != 0) {
+      EXPECT_TRUE(sim_->waitFor("ECHO 2 545", kWaitMs));
+      EXPECT_TRUE(log.waitFor("device request 00000221 not served, dropped.", kWaitMs));
+      EXPECT_FALSE(log.contains("REALPLAY_OPEN，Result: success."));
+    }
+    TearDown();
+  }
+}
+
 // Packets cut at random points and sent piece by piece arrive whole.
 TEST_F(QxspLiveE2E, RandomSplitsArriveWhole) {
   start({"--video", kVideo, "--rate", "max", "--split", "1500", "--split-random", "--split-gap", "0.05"});

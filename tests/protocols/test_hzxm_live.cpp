@@ -779,5 +779,44 @@ TEST_F(HzxmTalk, RefusalsLossAndLimits) {
   EXPECT_EQ(answersTo(startTalk(21)).size(), 0u) << "free to talk again";
 }
 
+// The start answered 0 at the claim and then refused by the device: the caller, who holds a
+// successful start, is told with a talk-end notice (ORDER_STOP_TALK, dwTransId 0, result 2016),
+// the talk connection closes and later audio stays here. An accepted start sends no notice.
+TEST_F(HzxmTalk, AStartRefusedAfterTheClaimEndsWithANotice) {
+  struct Case {
+    int ret;     // the device's answer to the talk start
+    bool ended;  // a notice went up and the talk is over
+  };
+  for (const Case c : {Case{100, false}, Case{101, true}, Case{503, true}}) {
+    SCOPED_TRACE(c.ret);
+    const uint32_t t = startTalk(21);
+    talkId = lastConnReq();
+    accept(talkId, 60);
+    feed(talkId, 60, hzPacket(1435, retText(100), kSession));
+    ASSERT_EQ(resultOf(t), 0);
+    const size_t before = ups().size();
+    feedE(orderId, hzPacket(1431, retText(c.ret), kSession));
+    std::vector<Up> ends;
+    for (size_t i = before; i < ups().size(); ++i) {
+      if (ups()[i].iMsgId == ORDER_STOP_TALK) ends.push_back(ups()[i]);
+    }
+    const size_t sentBefore = sentNum(talkId, 1432).size();
+    sendAudio(21, std::vector<uint8_t>(320, 0xD5));
+    if (c.ended) {
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].dwTransId, 0u);
+      EXPECT_EQ(ends[0].iMsgType, NPC_D_PVM_ORDER_MSG_TYPE_REQUEST);
+      EXPECT_EQ(ends[0].iResult, 2016);
+      EXPECT_EQ(ends[0].camId(), kCam);
+      EXPECT_EQ(disconnects().back().first, talkId);
+      EXPECT_EQ(sentNum(talkId, 1432).size(), sentBefore);
+    } else {
+      EXPECT_TRUE(ends.empty());
+      EXPECT_EQ(sentNum(talkId, 1432).size(), sentBefore + 1);
+      camOrder(ORDER_STOP_TALK, kCam);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hzxm_test

@@ -72,7 +72,7 @@ TEST_F(HzxmSearch, MaskTableAndRequestLayouts) {
   } cases[] = {{1, "h264", "R"},   {2, "h264", "M"},   {4, "h264", "H"},      {8, "h264", "A"},
                {254, "h264", "AM"}, {256, "jpg", "R"},  {512, "jpg", "M"},     {1024, "jpg", "H"},
                {2048, "jpg", "A"},  {4096, "jpg", "*"}, {0x8000, "jpg", "*"},  {65280, "jpg", "*"},
-               {0xFE00, "jpg", "AM"}, {0, "h264", "*"}, {3, "h264", "*"},      {0xFFFFFFFF, "h264", "*"}};
+               {0xFE00, "jpg", "AM"}, {0, "h264", "AM"}, {3, "h264", "*"},      {0xFFFFFFFF, "h264", "*"}};
   for (const Case& c : cases) {
     const uint32_t t = search544(c.mask);
     Json::Value q = lastQuery();
@@ -182,10 +182,11 @@ TEST_F(HzxmSearch, OneAtATimeAndEveryWayASearchEnds) {
       {"refused", answer({}, 103), 2008},
       {"no Ret", "{ \"OPFileQuery\" : [ ] }", 2001},
       {"files not an array", "{ \"OPFileQuery\" : 5, \"Ret\" : 100 }", 2001},
+      // A file the device describes badly is skipped alone: the answer holds the others (none here).
       {"file without length", answer({"{ \"BeginTime\" : \"2024-01-01 00:00:00\", \"EndTime\" : \"2024-01-01 "
                                       "00:00:01\", \"FileName\" : \"a\" }"}),
-       2001},
-      {"bad time", answer({file("a", "2024-13-01 00:00:00", "2024-01-01 00:00:01", "1")}), 2001},
+       0},
+      {"bad time", answer({file("a", "2024-13-01 00:00:00", "2024-01-01 00:00:01", "1")}), 0},
       {"no files member", "{ \"Ret\" : 100 }", 0},
   };
   for (const Case& c : cases) {
@@ -208,18 +209,60 @@ TEST_F(HzxmSearch, OneAtATimeAndEveryWayASearchEnds) {
   EXPECT_EQ(resultOf(search544(1)), 2);  // no order connection
 }
 
-// A list that fails part-way leaves no files behind: the caller never sees half an answer.
-TEST(HzxmSearchAnswer, AFailedListLeavesNoFiles) {
+// The answer gives its members no type: a length comes as a number or as a decimal or "0x" text,
+// and "Ret" likewise. A file with a member that cannot be read is skipped alone; the files around
+// it stay. Only an unreadable "Ret" or a list that is no list fails the answer.
+TEST(HzxmSearchAnswer, MembersReadLenientlyAndABadFileSkippedAlone) {
   const std::string b = "2024-05-06 10:00:00", e = "2024-05-06 10:30:00";
-  const std::string good = file("/a/1.h264", b, e, "1");
-  const std::string lists[] = {good + ", \"text\"", good + ", " + file("/a/2.h264", "no time", e, "1")};
-  for (const std::string& list : lists) {
-    const std::string t = "{ \"OPFileQuery\" : [ " + list + " ], \"Ret\" : 100 }";
+  const std::string before = file("/a/1.h264", b, e, "1"), after = file("/a/3.h264", b, e, "3");
+  struct Case {
+    std::string middle;  // the second file of three (or what stands in its place)
+    int64_t kb;          // its size in kilobytes; -1: it is skipped
+  };
+  const Case cases[] = {
+      {file("/a/2.h264", b, e, "130"), 130},
+      {file("/a/2.h264", b, e, "\"130\""), 130},
+      {file("/a/2.h264", b, e, "\"0x00000082\""), 130},
+      {file("/a/2.h264", b, e, "\"0XFF\""), 255},
+      {file("/a/2.h264", b, e, "130.0"), 130},
+      {file("/a/2.h264", b, e, "\"12ab\""), -1},
+      {file("/a/2.h264", b, e, "\"\""), -1},
+      {file("/a/2.h264", b, e, "\"0x\""), -1},
+      {file("/a/2.h264", b, e, "\"-5\""), -1},
+      {file("/a/2.h264", b, e, "\"99999999999999999999\""), -1},
+      {file("/a/2.h264", b, e, "true"), -1},
+      {file("/a/2.h264", b, e, "-1"), -1},
+      {file("/a/2.h264", "no time", e, "1"), -1},
+      {"{ \"BeginTime\" : \"" + b + "\", \"EndTime\" : \"" + e + "\", \"FileLength\" : 1 }", -1},
+      {"\"text\"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.middle);
+    const std::string t = "{ \"OPFileQuery\" : [ " + before + ", " + c.middle + ", " + after + " ], \"Ret\" : \"100\" }";
+    int ret = 0;
+    std::vector<NPC_S_PVM_DP_HZXM_FILE> files;
+    korven_test::LogCapture log;
+    ASSERT_EQ(NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(t.c_str(), t.size(), &ret, &files),
+              NPC_D_PVM_DP_HZXM_PARSE_OK);
+    EXPECT_EQ(ret, 100);
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.sName);
+    if (c.kb < 0) {
+      EXPECT_EQ(names, (std::vector<std::string>{"/a/1.h264", "/a/3.h264"}));
+      EXPECT_TRUE(log.contains("file 1 skipped"));
+    } else {
+      ASSERT_EQ(names, (std::vector<std::string>{"/a/1.h264", "/a/2.h264", "/a/3.h264"}));
+      EXPECT_EQ(files[1].qwSizeKb, c.kb);
+    }
+  }
+  for (const std::string& t : {"{ \"OPFileQuery\" : [ " + before + " ], \"Ret\" : \"1x0\" }",
+                              "{ \"OPFileQuery\" : [ " + before + " ] }",
+                              std::string("{ \"OPFileQuery\" : \"none\", \"Ret\" : 100 }")}) {
     int ret = 0;
     std::vector<NPC_S_PVM_DP_HZXM_FILE> files;
     EXPECT_EQ(NPC_F_PVM_DP_HZXM_PPR_ParserBody_C17_FILESEARCH_RSP(t.c_str(), t.size(), &ret, &files),
-              NPC_D_PVM_DP_HZXM_PARSE_FAIL) << list;
-    EXPECT_TRUE(files.empty()) << list;
+              NPC_D_PVM_DP_HZXM_PARSE_FAIL) << t;
+    EXPECT_TRUE(files.empty()) << t;
   }
 }
 

@@ -130,6 +130,40 @@ TEST_F(HzxmSession, KeepAliveBothWays) {
   EXPECT_EQ(mod.NPC_F_PVM_HZXM_DevCount(), 1);
 }
 
+// A device that echoes what it receives: the module's own requests coming back are requests it
+// does not serve, dropped and logged without touching the login; the device's own keep-alive
+// request and a custom answer (sequence 2 or more) still reach their handlers.
+TEST_F(HzxmSession, EchoedRequestsAreDroppedAsRequestsNotServed) {
+  uint32_t trans = 0;
+  const uint32_t id = startLogin(kCam, &trans);
+  struct Case {
+    uint16_t num;
+    uint32_t seq;
+    const char* logged;  // the drop's line, or null when the packet is taken
+  };
+  const Case cases[] = {
+      {1000, 0, "device request 000003e8 not served, dropped."},
+      {1410, 0, "device request 00000582 not served, dropped."},
+      {1432, 0, "device request 00000598 not served, dropped."},
+      {1042, 1, "device request 00000412 not served, dropped."},
+      {1006, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num);
+    log.clear();
+    const size_t answers = sentNum(id, 1007).size();
+    feedE(id, hzPacket(c.num, c.num == 1006 ? keepAliveReq("0xdev") : "{ \"Name\" : \"x\" }", 0, c.seq));
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged));
+    } else {
+      EXPECT_EQ(sentNum(id, 1007).size(), answers + 1);
+    }
+  }
+  EXPECT_EQ(resultOf(trans), -1);
+  feedE(id, hzPacket(1001, loginOk("0x0000abcd", "DVR"), 0xCAFE));
+  EXPECT_EQ(resultOf(trans), 0);
+}
+
 TEST_F(HzxmSession, OrderConnectionLoss) {
   const uint32_t id = login(kCam);
   uint32_t waiting = 0;

@@ -297,6 +297,38 @@ TEST_F(QxspLive, OpenAnswerFailures) {
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(oldOrder), nullptr);
 }
 
+// A device that echoes what it receives sends the open request back: flags 0, a request. It is
+// no answer: the open keeps waiting and nothing is reported; the module logs the request it does
+// not serve. Only flags that say response (1) answer the open.
+TEST_F(QxspLive, AnEchoedOpenRequestIsNoAnswer) {
+  struct Case {
+    uint8_t flags;
+    int32_t result;  // the open's answer; -1: none
+  };
+  for (const Case c : {Case{0, -1}, Case{2, -1}, Case{3, -1}, Case{1, 0}}) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    TearDown();
+    eng.events.clear();
+    SetUp();
+    loginDev();
+    const uint32_t t = openOrder();
+    mediaId = lastConnReq();
+    accept(mediaId, kMediaEngine);
+    const auto out = sentRaw(mediaId);
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<uint8_t> echo = out[0];
+    ASSERT_EQ(echo[10], 0) << "the open goes out as a request";
+    echo[10] = c.flags;
+    log.clear();
+    feed(mediaId, kMediaEngine, echo);
+    EXPECT_EQ(resultOf(t), c.result);
+    EXPECT_EQ(log.contains("REALPLAY_OPEN，Result: success."), c.result == 0);
+    EXPECT_EQ(log.contains("device request 00000221 not served, dropped."), c.result != 0);
+    EXPECT_EQ(cam()->iRealplayFlowState, c.result == 0 ? NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING
+                                                       : NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
+  }
+}
+
 // An open takes over the device's established spare connection: no new connection, the open
 // request goes out on it at once.
 TEST_F(QxspLive, OpenTakesOverTheSpareConnection) {

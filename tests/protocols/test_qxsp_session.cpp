@@ -855,8 +855,8 @@ TEST_F(QxspSession, IncompletePacketIsDroppedAtTenMebibytes) {
   feed(orderId, 5, heartbeat(0));
   EXPECT_EQ(sent(orderId).size(), before + 1);
 
-  // A 2 MiB packet (an unknown number, so it is only logged) arriving in pieces is handled once.
-  std::vector<uint8_t> big = devPacket(0x0777, 2 << 20, 0, 0);
+  // A 2 MiB answer (of an unknown number, so it is only logged) arriving in pieces is handled once.
+  std::vector<uint8_t> big = devPacket(0x0777, 2 << 20, 0, 1);
   log.clear();
   for (size_t off = 0; off < big.size(); off += 65536) {
     feed(orderId, 5, std::vector<uint8_t>(big.begin() + off, big.begin() + std::min(big.size(), off + 65536)));

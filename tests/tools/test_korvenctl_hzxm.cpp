@@ -4,6 +4,7 @@
 // device as A-law.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,18 +49,14 @@ TEST(KorvenctlHzxm, LiveRecordsTheVectors) {
   remove(wav.c_str());
 }
 
-TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
-  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet"});
-  ASSERT_TRUE(sim.ok());
-  // 0.5 s of 16-bit mono PCM at 8000 Hz: 4000 A-law bytes at the device.
-  const std::string path = ::testing::TempDir() + "/korvenctl_hzxm_talk_" + std::to_string(getpid()) + ".wav";
+// A WAV file of 16-bit mono PCM at 8000 Hz holding pcmBytes bytes of samples.
+void writeTalkWav(const std::string& path, uint32_t pcmBytes) {
   std::vector<uint8_t> h(44, 0);
   auto le = [&](size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
-  const uint32_t bytes = 8000;
   memcpy(h.data(), "RIFF", 4);
-  le(4, 36 + bytes, 4);
+  le(4, 36 + pcmBytes, 4);
   memcpy(h.data() + 8, "WAVEfmt ", 8);
   le(16, 16, 4);
   le(20, 1, 2);
@@ -69,12 +66,20 @@ TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
   le(32, 2, 2);
   le(34, 16, 2);
   memcpy(h.data() + 36, "data", 4);
-  le(40, bytes, 4);
-  h.resize(44 + bytes, 0x10);
+  le(40, pcmBytes, 4);
+  h.resize(44 + pcmBytes, 0x10);
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(h.data(), 1, h.size(), f);
   fclose(f);
+}
+
+TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet"});
+  ASSERT_TRUE(sim.ok());
+  // 0.5 s of 16-bit mono PCM at 8000 Hz: 4000 A-law bytes at the device.
+  const std::string path = ::testing::TempDir() + "/korvenctl_hzxm_talk_" + std::to_string(getpid()) + ".wav";
+  writeTalkWav(path, 8000);
   const korven_test::ProgramResult r = korven_test::runProgram(
       KORVENCTL_PATH, {"talk", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--wav", path,
                        "--timeout", "5000"});
@@ -88,8 +93,36 @@ TEST(KorvenctlHzxm, TalkReachesTheDeviceAsAlaw) {
   remove(path.c_str());
 }
 
+// A device that takes the talk claim and then refuses the talk start: korvenctl stops sending,
+// names the reason and exits 6 instead of reporting the talk done. A claim refused fails the
+// start itself the same way.
+TEST(KorvenctlHzxm, TalkRefusedByTheDeviceExitsSix) {
+  struct Case {
+    const char* fault;
+    const char* value;
+    const char* step;  // the step korvenctl names
+  };
+  const Case cases[] = {{"--talk-ret", "101", "send talk audio failed: Start talk: Not support operate."},
+                        {"--talk-claim-ret", "101", "start talk failed:"}};
+  const std::string path = ::testing::TempDir() + "/korvenctl_hzxm_refused_" + std::to_string(getpid()) + ".wav";
+  writeTalkWav(path, 32000);  // 2 s
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--quiet", c.fault, c.value});
+    ASSERT_TRUE(sim.ok());
+    const korven_test::ProgramResult r = korven_test::runProgram(
+        KORVENCTL_PATH, {"talk", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--wav", path,
+                         "--timeout", "5000"});
+    EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.step), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("talk: done"), std::string::npos) << r.out;
+  }
+  remove(path.c_str());
+}
+
 // korvenctl search against the simulator's recordings (one per kind, each one pass of the video
-// vector): a line each with its recording name, then the total.
+// vector): a line each with its recording name, then the total. Without --type the search asks
+// Type "h264", Event "AM", which the simulator answers with its alarm and motion recordings.
 TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--video", korven_test::kLiveVideo});
   ASSERT_TRUE(sim.ok());
@@ -100,11 +133,28 @@ TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const size_t kb = (korven_test::readSourceFile(korven_test::kLiveVideo).size() + 1023) / 1024;
   char line[160];
-  snprintf(line, sizeof line, "2024-05-06 10:00:00  2024-05-06 10:00:04       4 s  %10zu bytes  type 1  XMRF[", kb * 1024);
+  snprintf(line, sizeof line, "2024-05-06 10:00:04  2024-05-06 10:00:08       4 s  %10zu bytes  type 1  XMRF[", kb * 1024);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-  for (const char* kind : {"[R]", "[A]", "[M]", "[H]"}) EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
-  EXPECT_NE(r.out.find("total: 4 recordings, 16 s"), std::string::npos) << r.out;
-  EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 *", 5000));
+  for (const char* kind : {"[A]", "[M]"}) EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
+  EXPECT_NE(r.out.find("total: 2 recordings, 8 s"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 AM", 5000));
+}
+
+// A download by time is no order of the HZXM module: korvenctl is told at once ("Not support
+// operate", exit 6) instead of waiting out the call's time-out, and the device sees nothing of it.
+TEST(KorvenctlHzxm, DownloadByTimeIsRefusedAtOnce) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--video", korven_test::kLiveVideo});
+  ASSERT_TRUE(sim.ok());
+  const std::string h264 = ::testing::TempDir() + "/korvenctl_hzxm_bytime" + std::to_string(getpid()) + ".h264";
+  const auto t0 = std::chrono::steady_clock::now();
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      KORVENCTL_PATH, {"download", "--lan-search-addr", "127.0.0.1", "--conn", conn(sim.port()), "--from",
+                       "2024-05-06 10:00:00", "--to", "2024-05-06 10:00:04", "--out", h264, "--data-dir",
+                       ::testing::TempDir(), "--quiet", "--timeout", "20000"});
+  EXPECT_EQ(r.exitCode, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("Not support operate"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+  remove(h264.c_str());
 }
 
 // korvenctl playback and download of the first recording search lists: both write the vector's
