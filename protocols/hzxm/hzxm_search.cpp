@@ -142,9 +142,9 @@ int32_t ClampI32(int64_t v) { return v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : sta
 }  // namespace
 
 void NPC_F_PVM_DP_HZXM_SearchMask(uint32_t dwMask, const char** type, const char** event) {
-  // Mask 0 (no type filter: every recording) asks as the row of 254, the table's row for video
-  // recordings of every alarm kind; the picture row 65280 would ask for pictures instead.
-  if (dwMask == 0) dwMask = 254;
+  // Mask 0 (no type filter) and any mask the table has no row for ask for every video recording:
+  // Type "h264" with Event "*", the event the table's every-kind row (65280) uses. The row of 254
+  // ("AM") leaves the regular recordings out, so it cannot stand for "every recording".
   *type = "h264";
   *event = "*";
   for (const MaskRow& r : kMaskTable) {

@@ -72,7 +72,7 @@ TEST_F(HzxmSearch, MaskTableAndRequestLayouts) {
   } cases[] = {{1, "h264", "R"},   {2, "h264", "M"},   {4, "h264", "H"},      {8, "h264", "A"},
                {254, "h264", "AM"}, {256, "jpg", "R"},  {512, "jpg", "M"},     {1024, "jpg", "H"},
                {2048, "jpg", "A"},  {4096, "jpg", "*"}, {0x8000, "jpg", "*"},  {65280, "jpg", "*"},
-               {0xFE00, "jpg", "AM"}, {0, "h264", "AM"}, {3, "h264", "*"},      {0xFFFFFFFF, "h264", "*"}};
+               {0xFE00, "jpg", "AM"}, {0, "h264", "*"}, {3, "h264", "*"},      {0xFFFFFFFF, "h264", "*"}};
   for (const Case& c : cases) {
     const uint32_t t = search544(c.mask);
     Json::Value q = lastQuery();

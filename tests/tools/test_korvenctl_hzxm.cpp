@@ -122,7 +122,7 @@ TEST(KorvenctlHzxm, TalkRefusedByTheDeviceExitsSix) {
 
 // korvenctl search against the simulator's recordings (one per kind, each one pass of the video
 // vector): a line each with its recording name, then the total. Without --type the search asks
-// Type "h264", Event "AM", which the simulator answers with its alarm and motion recordings.
+// for every video recording (Type "h264", Event "*").
 TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0", "--video", korven_test::kLiveVideo});
   ASSERT_TRUE(sim.ok());
@@ -133,11 +133,11 @@ TEST(KorvenctlHzxm, SearchListsTheRecordings) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const size_t kb = (korven_test::readSourceFile(korven_test::kLiveVideo).size() + 1023) / 1024;
   char line[160];
-  snprintf(line, sizeof line, "2024-05-06 10:00:04  2024-05-06 10:00:08       4 s  %10zu bytes  type 1  XMRF[", kb * 1024);
+  snprintf(line, sizeof line, "2024-05-06 10:00:00  2024-05-06 10:00:04       4 s  %10zu bytes  type 1  XMRF[", kb * 1024);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-  for (const char* kind : {"[A]", "[M]"}) EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
-  EXPECT_NE(r.out.find("total: 2 recordings, 8 s"), std::string::npos) << r.out;
-  EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 AM", 5000));
+  for (const char* kind : {"[R]", "[A]", "[M]", "[H]"}) EXPECT_NE(r.out.find(kind), std::string::npos) << kind;
+  EXPECT_NE(r.out.find("total: 4 recordings, 16 s"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim.waitFor("SEARCH 0 2024-05-06 00:00:00 2024-05-06 23:59:59 h264 *", 5000));
 }
 
 // A download by time is no order of the HZXM module: korvenctl is told at once ("Not support
