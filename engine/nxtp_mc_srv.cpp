@@ -274,6 +274,9 @@ int NPC_F_NXTP_MC_StartRbUdp(NPC_H_NXTP_MC bus) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_StartNetServer NPC_F_RB_UDP_CreateRbUdpModule fail.", 2);
     return 0;
   }
+  // The engine only connects out from its main port (the UST server, devices): a connection
+  // request arriving there is dropped unanswered rather than accepted and closed again.
+  NPC_F_RB_UDP_SetPortNoInbound(bus->hRbUdp, bus->dwUdpPortId, 1);
   bus->pRbUdpTable = NPC_F_NXTP_MC_RBUDP_CreateTable();
   bus->pUstLink = new (std::nothrow) NPC_S_NXTP_UST_LINK();
   if (!bus->pUstLink || !bus->pRbUdpTable) return 0;

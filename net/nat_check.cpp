@@ -192,9 +192,12 @@ NPC_H_NET_NC NPC_F_NET_NC_CreateModule(const char* srvIp, unsigned short srvPort
     if (m->tLocal.iIpNum > 4) m->tLocal.iIpNum = 4;
     for (auto& ip : m->tLocal.sIpaddr) ip[sizeof ip - 1] = '\0';
   }
-  // The check id: low 16 bits of the time in seconds above 16 random bits.
-  m->dwCheckId = (static_cast<uint32_t>(NPC_F_SYS_GetWallTime()) & 0xFFFF) << 16 |
-                 (NPC_F_SYS_RANDOM_Next32() & 0xFFFF);
+  // The check id is all random: its answers come from other ports and addresses of the
+  // servers by design, so the id is what tells them from forgeries, and a time in its upper
+  // half would leave only 16 bits to guess. Never 0, which a zeroed body would match.
+  do {
+    m->dwCheckId = NPC_F_SYS_RANDOM_Next32();
+  } while (m->dwCheckId == 0);
   if (!SendMultResp(m)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NET_NC_CreateModule NPC_F_NET_NC_PR_StartFlow fail.", 2);
     delete m;

@@ -39,6 +39,9 @@ constexpr int64_t kSelectPassMs = 20;        // state 2
 constexpr int64_t kNatMinGapMs = 600000;     // state 3: least time between NAT check starts
 constexpr int64_t kNatRerunMs = 3600000;     // state 5: the hourly re-run
 constexpr int kEventQueueCap = 10000;
+// Servers that answers may add to the list during one server test: a server names a few
+// others of its cluster, and no answer may turn the probes into a flood towards third parties.
+constexpr int kMaxNamedPerTest = 16;
 constexpr int kMaxWaitMs = 3600000;
 
 // The port counter g of the port rule, shared by every instance of the process.
@@ -77,6 +80,7 @@ struct NPC_S_NET_STP_MC_SERVER_DATA {
   int64_t qwLastSelectPass = -1;
   bool bAnswerSinceSelect = false;
   bool bConfiguredAnswer = false;
+  int iNamedAdded = 0;             // servers added from answers in the running test
   int64_t qwConfiguredAnswerTick = 0;
   int64_t qwNatTime = -1;          // last NAT check start or completion, -1 when cleared
   bool bServerChosen = false;
@@ -289,6 +293,7 @@ void StartTestFlow(Inst* s) {
     return;
   }
   s->bConfiguredAnswer = false;
+  s->iNamedAdded = 0;
   s->qwLastProbePass = -1;
   s->qwLastSelectPass = -1;
   EnterState(s, NPC_D_NET_STP_STATE_PROBING);
@@ -396,7 +401,8 @@ void SelectPass(Inst* s) {
   EnterState(s, NPC_D_NET_STP_STATE_CHOSEN);
 }
 
-void OnTestAnswer(Inst* s, const uint8_t* dg, int len) {
+// A test answer that arrived from ip:port.
+void OnTestAnswer(Inst* s, const char* ip, unsigned short port, const uint8_t* dg, int len) {
   NPC_S_NET_STP_TEST_ANSWER a;
   int rc = NPC_F_NET_STP_MC_ParseTestAnswer(dg, len, &a);
   if (rc == 0) return;
@@ -408,6 +414,11 @@ void OnTestAnswer(Inst* s, const uint8_t* dg, int len) {
     }
   }
   if (!rec) return;
+  // The answer counts only from the server it names, on the port our probes went to: the
+  // address written inside it is anyone's to write, and a forged answer could otherwise
+  // time a server, load it with any figures or name servers for us to probe.
+  uint32_t sender = 0;
+  if (!IpToNumber(ip, &sender) || sender != rec->dwIpaddr || port != rec->usPort) return;
   int index = a.ucFlag & 0x0F;
   if (index >= NPC_D_NET_STP_PROBE_NUM) return;
   NPC_S_NET_STP_PROBE_DATA& slot = rec->tProbe[index];
@@ -420,13 +431,14 @@ void OnTestAnswer(Inst* s, const uint8_t* dg, int len) {
   rec->usGroup = a.usGroup;
   rec->usLoad = a.usLoad;
   s->bAnswerSinceSelect = true;
-  char ip[16];
-  NumberToIp(rec->dwIpaddr, ip, sizeof ip);
+  char srvIp[16];
+  NumberToIp(rec->dwIpaddr, srvIp, sizeof srvIp);
   if (s->bVerbose) {
-    NPC_F_LOG_SR_ShowInfoF("Recv resp msg: %s, time: %dms, srvnum: %d.", ip, static_cast<int>(slot.usRespTime),
+    NPC_F_LOG_SR_ShowInfoF("Recv resp msg: %s, time: %dms, srvnum: %d.", srvIp, static_cast<int>(slot.usRespTime),
                            static_cast<int>(a.usSrvNum));
   }
-  if ((a.ucFlag & 0x10) && !s->bConfiguredAnswer) {
+  // The configured bit echoes our request, which sets it only for a configured record.
+  if ((a.ucFlag & 0x10) && rec->ucConfigured && !s->bConfiguredAnswer) {
     s->bConfiguredAnswer = true;
     s->qwConfiguredAnswerTick = Now();
   }
@@ -435,7 +447,7 @@ void OnTestAnswer(Inst* s, const uint8_t* dg, int len) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER in_iPacketDataLen fail.", 2);
     return;
   }
-  for (int i = 0; i < a.iNamedNum; ++i) {
+  for (int i = 0; i < a.iNamedNum && s->iNamedAdded < kMaxNamedPerTest; ++i) {
     uint32_t named = a.dwNamedIpaddr[i];
     if (HasServer(s, named)) continue;
     if (!AddServer(s, named, 0)) {
@@ -443,6 +455,7 @@ void OnTestAnswer(Inst* s, const uint8_t* dg, int len) {
           "NPC_F_NET_STP_MC_DoNotRbUdpRecvData_USTP_CNRM_TEST_SERVER NPC_F_NET_STP_MC_UstSrv_AddUstSrvData fail.", 2);
       break;
     }
+    ++s->iNamedAdded;
     if (s->bVerbose) {
       char named_ip[16];
       NumberToIp(named, named_ip, sizeof named_ip);
@@ -629,7 +642,7 @@ void OnDatagram(Inst* s, const char* ip, unsigned short port, const uint8_t* dat
         FlushNatSends(s);
       }
     } else if (ph.dwFuncId == kFuncTestServer) {
-      OnTestAnswer(s, dg, dgLen);
+      OnTestAnswer(s, ip, port, dg, dgLen);
     }
   }
   NPC_F_ED_ReleasePacket(plain);

@@ -55,6 +55,12 @@ constexpr uint8_t kPeerReportType = 7;
 constexpr int kPeerReportMinLen = 24;
 // Bookkeeping counted for each out-of-order entry against NPC_D_RB_UDP_MAX_OOO_BYTES.
 constexpr uint32_t kOooEntryCost = 64;
+// Index bits of the connection table: room for NPC_D_RB_UDP_MAX_CONN_NUM connections, and the
+// 20 bits above the index of every connection id are random.
+constexpr int kConnIndexBits = 12;
+static_assert((1 << kConnIndexBits) == NPC_D_RB_UDP_MAX_CONN_NUM, "table size");
+// Bytes of SYN+ACK sent to a requester that has not shown it receives them, per byte it sent.
+constexpr uint32_t kSynAckBudget = 3;
 
 void put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -193,6 +199,10 @@ struct NPC_S_RB_UDP_LOGIC_CONN_DATA {
   bool appClosed = false;
   bool finSent = false;
   uint32_t finSeq = 0;
+  // SYN_RECV: bytes the unverified requester sent us (its request and repeats) and bytes of
+  // SYN+ACK we sent back; answers stop once they would pass kSynAckBudget times the first.
+  uint32_t synBytesIn = 0;
+  uint32_t synBytesOut = 0;
   // Timing.
   uint32_t srtt = 0;
   int64_t lastHbSent = 0;
@@ -255,6 +265,7 @@ struct NPC_S_RB_UDP_MODULE {
   Conn* first = nullptr;
   Conn* last = nullptr;
   int halfOpen = 0;
+  std::vector<uint32_t> noInboundPorts;  // the owner's ports that take no inbound connections
   std::deque<NPC_S_RB_UDP_BODY_MSG_DATA> msgs;
   uint16_t packetIdCounter = 0;
   int64_t now = 0;  // one clock reading per operation
@@ -825,6 +836,18 @@ void recvByState(Module* m, Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h, const ui
   }
 }
 
+// Whether a packet of connection c that comes from an address other than the peer's may move
+// the connection there: its sequence is the next one we expect (as every packet of the peer
+// carries once we hold all it sent, a SYN+ACK included), or it acknowledges bytes we have in
+// flight (our FIN counting as one byte). A sender that only knows the two ids has neither.
+bool mayFollowPeer(const Conn* c, const NPC_S_RB_UDP_PACKET_HEAD& h) {
+  if (h.dwSeqNo == c->rcvNext) return true;
+  if (!(h.usFlags & NPC_D_RB_UDP_FLAG_ACK)) return false;
+  const uint32_t oldest = c->flight.head ? c->flight.head->seq : c->sndNext;
+  const uint32_t top = c->finSent ? c->finSeq + 1 : c->sndNext;
+  return seqGt(h.dwAckNo, oldest) && !seqGt(h.dwAckNo, top);
+}
+
 // A bare ACK that answers a FIN for a connection we do not hold, addressed from the id the FIN
 // named, so that the peer can finish.
 void answerStrayFin(Module* m, uint32_t portId, uint32_t peerIp, uint16_t peerPort,
@@ -847,12 +870,22 @@ void answerStrayFin(Module* m, uint32_t portId, uint32_t peerIp, uint16_t peerPo
               NPC_D_RB_UDP_PRIO_CONTROL, 0, 0, 0);
 }
 
+// A requester's address may be forged: what we send it before its ACK arrives stays within
+// kSynAckBudget times what it sent, so a forged request cannot turn this port into an
+// amplifier. A real peer that lost our answers repeats its SYN, which widens the budget.
+bool synAckAllowed(const Conn* c) {
+  return static_cast<uint64_t>(c->synBytesOut) + NPC_D_RB_UDP_HEAD_LEN <=
+         static_cast<uint64_t>(kSynAckBudget) * c->synBytesIn;
+}
+
 void sendSynAck(Module* m, Conn* c) {
+  c->lastResend = m->now;
+  if (!synAckAllowed(c)) return;
   sendPacket(m, c,
              NPC_D_RB_UDP_FLAG_SYN | NPC_D_RB_UDP_FLAG_ACK | NPC_D_RB_UDP_FLAG_CAC |
                  (c->efs ? NPC_D_RB_UDP_FLAG_EFS : 0),
              0, c->rcvNext, nullptr, 0, NPC_D_RB_UDP_PRIO_CONTROL);
-  c->lastResend = m->now;
+  c->synBytesOut += NPC_D_RB_UDP_HEAD_LEN;
 }
 
 void sendSyn(Module* m, Conn* c) {
@@ -870,12 +903,23 @@ void sendFin(Module* m, Conn* c) {
   c->lastResend = m->now;
 }
 
-// A connection request (peer connection id 0, SYN without ACK).
-int acceptRequest(Module* m, uint32_t portId, uint32_t peerIp, uint16_t peerPort, const NPC_S_RB_UDP_PACKET_HEAD& h) {
+bool takesNoInbound(const Module* m, uint32_t portId) {
+  return std::find(m->noInboundPorts.begin(), m->noInboundPorts.end(), portId) != m->noInboundPorts.end();
+}
+
+// A connection request (peer connection id 0, SYN without ACK) of len bytes.
+int acceptRequest(Module* m, uint32_t portId, uint32_t peerIp, uint16_t peerPort, const NPC_S_RB_UDP_PACKET_HEAD& h,
+                  int len) {
   if (h.dwOwnConnId == 0) return 1;  // answers to it would look like requests themselves
+  // A port whose owner takes no inbound connections answers no request at all: nothing it
+  // would send could be of use, and a forged request must not make it send anything.
+  if (takesNoInbound(m, portId)) return 1;
   for (Conn* c = m->first; c; c = c->next) {
     if (c->portId == portId && c->peerIp == peerIp && c->peerPort == peerPort && c->peerConnId == h.dwOwnConnId) {
-      if (c->state == NPC_D_RB_UDP_CONN_STATE_SYN_RECV) sendSynAck(m, c);
+      if (c->state == NPC_D_RB_UDP_CONN_STATE_SYN_RECV) {
+        c->synBytesIn += static_cast<uint32_t>(len);
+        sendSynAck(m, c);
+      }
       return 1;
     }
   }
@@ -897,6 +941,7 @@ int acceptRequest(Module* m, uint32_t portId, uint32_t peerIp, uint16_t peerPort
   c->efs = (h.usFlags & NPC_D_RB_UDP_FLAG_EFS) != 0;
   c->peerPktId = (h.usFlags & NPC_D_RB_UDP_FLAG_PKTID) != 0;
   c->cac = (h.usFlags & NPC_D_RB_UDP_FLAG_CAC) != 0;
+  c->synBytesIn = static_cast<uint32_t>(len);
   setState(m, c, NPC_D_RB_UDP_CONN_STATE_SYN_RECV);
   sendSynAck(m, c);
   c->sndNext = 1;
@@ -1072,7 +1117,7 @@ int64_t connDue(const Conn* c, int64_t now) {
   switch (c->state) {
     case NPC_D_RB_UDP_CONN_STATE_SYN_SEND:
     case NPC_D_RB_UDP_CONN_STATE_SYN_RECV:
-      at(c->lastResend + kHandshakeResendMs);
+      if (c->state == NPC_D_RB_UDP_CONN_STATE_SYN_SEND || synAckAllowed(c)) at(c->lastResend + kHandshakeResendMs);
       at(c->stateTime + kHandshakeLimitMs);
       break;
     case NPC_D_RB_UDP_CONN_STATE_ESTABLISHED:
@@ -1140,7 +1185,7 @@ NPC_H_RB_UDP NPC_F_RB_UDP_CreateRbUdpModule(NPC_F_RB_UDP_SEND_CALLBACK sendCb, v
     NPC_F_LOG_SR_WriteLog("NPC_F_RB_UDP_CreateRbUdpModule malloc fail.", 2);
     return nullptr;
   }
-  m->table = NPC_F_MIT_CreateIndexTableModule();
+  m->table = NPC_F_MIT_CreateIndexTableModuleEx(kConnIndexBits);
   if (!m->table) {
     NPC_F_LOG_SR_WriteLog("NPC_F_RB_UDP_CreateRbUdpModule NPC_F_MIT_CreateIndexTableModule malloc fail.", 2);
     delete m;
@@ -1224,8 +1269,14 @@ int NPC_F_RB_UDP_InputRecvUdpData(NPC_H_RB_UDP m, uint32_t portId, uint32_t peer
                  static_cast<int>(payLen));
       return 1;
     }
+    // The connection ids alone do not make the sender the peer: from another address the
+    // packet must also continue the peer's stream or acknowledge what we have in flight, as
+    // the peer's own packets do after a NAT gave it a new address. Anything else is dropped.
+    if ((peerIp != c->peerIp || peerPort != c->peerPort) && !mayFollowPeer(c, h)) return 1;
     ++c->report[0].received;
     if (h.usFlags & NPC_D_RB_UDP_FLAG_RST) {
+      // A reset counts only inside the receive window, where the peer's next sequence lies.
+      if (h.dwSeqNo - c->rcvNext >= kRecvWindow) return 1;
       deleteConn(m, c, true);
       return 1;
     }
@@ -1235,8 +1286,16 @@ int NPC_F_RB_UDP_InputRecvUdpData(NPC_H_RB_UDP m, uint32_t portId, uint32_t peer
     return 1;
   }
   if ((h.usFlags & NPC_D_RB_UDP_FLAG_SYN) && !(h.usFlags & NPC_D_RB_UDP_FLAG_ACK))
-    return acceptRequest(m, portId, peerIp, peerPort, h);
+    return acceptRequest(m, portId, peerIp, peerPort, h, len);
   if (h.usFlags & NPC_D_RB_UDP_FLAG_FIN) answerStrayFin(m, portId, peerIp, peerPort, h);
+  return 1;
+}
+
+int NPC_F_RB_UDP_SetPortNoInbound(NPC_H_RB_UDP m, uint32_t portId, int flag) {
+  if (!m) return 0;
+  auto& v = m->noInboundPorts;
+  v.erase(std::remove(v.begin(), v.end(), portId), v.end());
+  if (flag) v.push_back(portId);
   return 1;
 }
 

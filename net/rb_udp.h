@@ -69,6 +69,10 @@ constexpr int NPC_D_RB_UDP_MAX_OOB_LEN = 1432;
 // Connections still in SYN_RECV: a flood of forged requests cannot hold more; when a new one
 // comes at the cap, the oldest half-open connection goes.
 constexpr int NPC_D_RB_UDP_MAX_HALF_OPEN = 256;
+// Connections a module holds at most. Connection ids carry the table index in their low 12
+// bits and 20 random bits above it, so a sender that does not see our packets cannot guess
+// them.
+constexpr int NPC_D_RB_UDP_MAX_CONN_NUM = 4096;
 // Capacity of the message queue.
 constexpr int NPC_D_RB_UDP_MSG_QUEUE_SIZE = 100000;
 // In-order bytes the owner has not read yet, beyond which the next in-order segment is only
@@ -168,6 +172,10 @@ int NPC_F_RB_UDP_GetNextTimeout(NPC_H_RB_UDP mod);
 // new connection cannot be created.
 int NPC_F_RB_UDP_InputRecvUdpData(NPC_H_RB_UDP mod, uint32_t portId, uint32_t peerIp, uint16_t peerPort,
                                   const char* data, int len);
+// Marks the owner's port portId as one that takes no inbound connections (flag 1) or takes
+// them again (0); 1, or 0 without a module. A connection request arriving on such a port is
+// dropped without any answer. Connects from the port work as before.
+int NPC_F_RB_UDP_SetPortNoInbound(NPC_H_RB_UDP mod, uint32_t portId, int flag);
 // Starts a connect from the owner's port to peerIp:peerPort (the second with EFS); 1 and the
 // new connection id in *connId, or 0. The outcome comes as CONNECT_RESULT.
 int NPC_F_RB_UDP_SetupLogicConnect(NPC_H_RB_UDP mod, uint32_t portId, uint32_t peerIp, uint16_t peerPort,

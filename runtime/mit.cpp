@@ -4,6 +4,10 @@
 // new item in it draws a fresh tag from the process random generator that differs from that
 // one and is never 0, so ids are never 0 and a stale id of a reused entry is refused.
 // Leaves count their used entries, so scans skip full leaves and missing levels quickly.
+//
+// A table made with fewer index bits (NPC_F_MIT_CreateIndexTableModuleEx) uses only the
+// entries below 2^bits and gives every bit above the index to the tag, so its ids are that
+// much harder to guess; the levels and the scan are the same.
 #include "runtime/mit.h"
 
 #include <cstdlib>
@@ -13,12 +17,13 @@
 
 namespace {
 
-constexpr uint32_t kEntryNum = 1u << 24;
+constexpr int kMaxIndexBits = 24;
+constexpr int kMinIndexBits = 8;
 constexpr int kRestartAfterDeletes = 128;
 
 struct NPC_S_MIT_ENTRY {
-  uint32_t dwId;      // 0 while the entry is free
-  uint8_t ucLastTag;  // tag of the last id this entry held (0 if never used)
+  uint32_t dwId;       // 0 while the entry is free
+  uint32_t dwLastTag;  // tag of the last id this entry held (0 if never used)
   void* pData;
 };
 
@@ -33,12 +38,16 @@ struct NPC_S_MIT_MIDDLE {
 
 struct NPC_S_MIT_INDEX_TABLE_DATA {
   NPC_S_MIT_MIDDLE* pTop[256] = {};
+  int iIndexBits = kMaxIndexBits;
+  uint32_t dwEntryNum = 1u << kMaxIndexBits;  // entries in use: 2^iIndexBits
+  uint32_t dwTagMask = 0xFFu;                 // the tag's values, above the index
   uint32_t dwNextPos = 0;  // index after the last allocation
   int iDelSinceRestart = 0;
   int iItemNum = 0;
 };
 
-uint32_t indexOf(uint32_t id) { return id & 0xFFFFFFu; }
+uint32_t indexOf(const NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t id) { return id & (t->dwEntryNum - 1); }
+uint32_t tagOf(const NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t id) { return id >> t->iIndexBits; }
 
 // The entry for an index, or null when its middle array or leaf does not exist.
 NPC_S_MIT_ENTRY* findEntry(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t index) {
@@ -67,7 +76,7 @@ NPC_S_MIT_LEAF* makeLeaf(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t index) {
 bool findFree(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t start, uint32_t* out) {
   uint32_t scanned = 0;
   uint32_t i = start;
-  while (scanned < kEntryNum) {
+  while (scanned < t->dwEntryNum) {
     NPC_S_MIT_MIDDLE* mid = t->pTop[(i >> 16) & 0xFF];
     NPC_S_MIT_LEAF* leaf = mid ? mid->pLeaf[(i >> 8) & 0xFF] : nullptr;
     if (!leaf) {
@@ -85,7 +94,7 @@ bool findFree(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t start, uint32_t* out) {
     // Go on at the start of the next leaf.
     uint32_t step = 256 - (i & 0xFF);
     scanned += step;
-    i = (i + step) % kEntryNum;
+    i = (i + step) % t->dwEntryNum;
   }
   return false;
 }
@@ -93,7 +102,7 @@ bool findFree(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t start, uint32_t* out) {
 // Visits entries from index `from` on and returns the first used one (null at the end).
 NPC_S_MIT_ENTRY* firstUsedFrom(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t from) {
   uint32_t i = from;
-  while (i < kEntryNum) {
+  while (i < t->dwEntryNum) {
     NPC_S_MIT_MIDDLE* mid = t->pTop[(i >> 16) & 0xFF];
     if (!mid) {
       i = ((i >> 16) + 1) << 16;
@@ -112,6 +121,16 @@ NPC_S_MIT_ENTRY* firstUsedFrom(NPC_S_MIT_INDEX_TABLE_DATA* t, uint32_t from) {
 }  // namespace
 
 void* NPC_F_MIT_CreateIndexTableModule() { return new (std::nothrow) NPC_S_MIT_INDEX_TABLE_DATA; }
+
+void* NPC_F_MIT_CreateIndexTableModuleEx(int indexBits) {
+  if (indexBits < kMinIndexBits || indexBits > kMaxIndexBits) return nullptr;
+  auto* t = new (std::nothrow) NPC_S_MIT_INDEX_TABLE_DATA;
+  if (!t) return nullptr;
+  t->iIndexBits = indexBits;
+  t->dwEntryNum = 1u << indexBits;
+  t->dwTagMask = 0xFFFFFFFFu >> indexBits;
+  return t;
+}
 
 // Frees the table's levels; the stored pointers belong to the caller.
 void NPC_F_MIT_DestroyIndexTableModule(void* table) {
@@ -141,22 +160,22 @@ uint32_t NPC_F_MIT_AddDataItem(void* table, void* ptr) {
   NPC_S_MIT_LEAF* leaf = makeLeaf(t, index);
   if (!leaf) return 0;
   NPC_S_MIT_ENTRY& e = leaf->tEntry[index & 0xFF];
-  uint32_t tag = NPC_F_SYS_RANDOM_NewTag(e.ucLastTag, 0xFF);
-  e.ucLastTag = static_cast<uint8_t>(tag);
-  e.dwId = (tag << 24) | index;
+  uint32_t tag = NPC_F_SYS_RANDOM_NewTag(e.dwLastTag, t->dwTagMask);
+  e.dwLastTag = tag;
+  e.dwId = (tag << t->iIndexBits) | index;
   e.pData = ptr;
   ++leaf->iUsedNum;
   ++t->iItemNum;
-  t->dwNextPos = (index + 1) % kEntryNum;
+  t->dwNextPos = (index + 1) % t->dwEntryNum;
   return e.dwId;
 }
 
-// Stores ptr under the given id (tag byte non-zero), creating levels as needed. An item
-// already in that entry, under this or another id, is replaced.
+// Stores ptr under the given id (tag non-zero), creating levels as needed. An item already in
+// that entry, under this or another id, is replaced.
 int NPC_F_MIT_SetDataItem(void* table, uint32_t id, void* ptr) {
   auto* t = static_cast<NPC_S_MIT_INDEX_TABLE_DATA*>(table);
-  if (!t || !ptr || (id >> 24) == 0) return 0;
-  NPC_S_MIT_LEAF* leaf = makeLeaf(t, indexOf(id));
+  if (!t || !ptr || tagOf(t, id) == 0) return 0;
+  NPC_S_MIT_LEAF* leaf = makeLeaf(t, indexOf(t, id));
   if (!leaf) return 0;
   NPC_S_MIT_ENTRY& e = leaf->tEntry[id & 0xFF];
   if (e.dwId == 0) {
@@ -164,7 +183,7 @@ int NPC_F_MIT_SetDataItem(void* table, uint32_t id, void* ptr) {
     ++t->iItemNum;
   }
   e.dwId = id;
-  e.ucLastTag = static_cast<uint8_t>(id >> 24);
+  e.dwLastTag = tagOf(t, id);
   e.pData = ptr;
   return 1;
 }
@@ -173,11 +192,12 @@ int NPC_F_MIT_SetDataItem(void* table, uint32_t id, void* ptr) {
 int NPC_F_MIT_DeleteDataItem(void* table, uint32_t id) {
   auto* t = static_cast<NPC_S_MIT_INDEX_TABLE_DATA*>(table);
   if (!t || id == 0) return 0;
-  NPC_S_MIT_ENTRY* e = findEntry(t, indexOf(id));
+  const uint32_t index = indexOf(t, id);
+  NPC_S_MIT_ENTRY* e = findEntry(t, index);
   if (!e || e->dwId != id) return 0;
   e->dwId = 0;
   e->pData = nullptr;
-  --t->pTop[(id >> 16) & 0xFF]->pLeaf[(id >> 8) & 0xFF]->iUsedNum;
+  --t->pTop[(index >> 16) & 0xFF]->pLeaf[(index >> 8) & 0xFF]->iUsedNum;
   --t->iItemNum;
   ++t->iDelSinceRestart;
   return 1;
@@ -186,7 +206,7 @@ int NPC_F_MIT_DeleteDataItem(void* table, uint32_t id) {
 void* NPC_F_MIT_QueryDataItemByDataId(void* table, uint32_t id) {
   auto* t = static_cast<NPC_S_MIT_INDEX_TABLE_DATA*>(table);
   if (!t || id == 0) return nullptr;
-  NPC_S_MIT_ENTRY* e = findEntry(t, indexOf(id));
+  NPC_S_MIT_ENTRY* e = findEntry(t, indexOf(t, id));
   return (e && e->dwId == id) ? e->pData : nullptr;
 }
 
@@ -203,7 +223,7 @@ void* NPC_F_MIT_QueryFirstData(void* table, uint32_t* id) {
 void* NPC_F_MIT_QueryNextData(void* table, uint32_t* id) {
   auto* t = static_cast<NPC_S_MIT_INDEX_TABLE_DATA*>(table);
   if (!t || !id) return nullptr;
-  NPC_S_MIT_ENTRY* e = firstUsedFrom(t, indexOf(*id) + 1);
+  NPC_S_MIT_ENTRY* e = firstUsedFrom(t, indexOf(t, *id) + 1);
   if (!e) return nullptr;
   *id = e->dwId;
   return e->pData;

@@ -1,5 +1,5 @@
 // The three-level index table that hands out 32-bit ids: byte 0 the leaf entry, byte 1 the
-// middle slot, byte 2 the top slot, byte 3 a tag. A lookup compares the whole id, so a stale
+// middle slot, byte 2 the top slot, byte 3 a tag (a table with fewer index bits widens the tag). A lookup compares the whole id, so a stale
 // id of a reused entry finds nothing. Ids are never 0. The table does not lock.
 #ifndef KORVEN_RUNTIME_MIT_H
 #define KORVEN_RUNTIME_MIT_H
@@ -7,6 +7,11 @@
 #include <cstdint>
 
 void* NPC_F_MIT_CreateIndexTableModule();
+// A table of 2^indexBits entries (8..24 bits, null otherwise) whose ids carry the index in
+// their low indexBits bits and a random non-zero tag in all the bits above, so that an owner
+// needing few entries hands out ids that are hard to guess. The other calls work alike; the
+// tag of an id given to NPC_F_MIT_SetDataItem must be non-zero.
+void* NPC_F_MIT_CreateIndexTableModuleEx(int indexBits);
 void NPC_F_MIT_DestroyIndexTableModule(void* table);
 // Stores ptr in a free entry; returns the new id, 0 when full or ptr is null.
 uint32_t NPC_F_MIT_AddDataItem(void* table, void* ptr);

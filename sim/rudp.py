@@ -43,6 +43,8 @@ Commands:
     {"cmd": "send", "cid": C, "hex": H | "len": N}    N pattern bytes continuing the stream
     {"cmd": "oob", "cid": C, "hex": H}
     {"cmd": "close", "cid": C} | {"cmd": "rst", "cid": C}
+    {"cmd": "forge_rst", "cid": C, "seq_offset": N}   an RST whose sequence lies N past our next
+                               one, as a forger guessing it would send; the connection stays
     {"cmd": "move_port"}       send from (and read) a new port from now on
     {"cmd": "malformed", "cid": C}   sends datagrams with bad heads (checksum, size, magic, RUT, short)
     {"cmd": "heartbeat", "cid": C}
@@ -517,6 +519,8 @@ class Endpoint(Loop):
         elif cmd == "rst" and conn:
             self.send(conn, RST, conn.snd_nxt, conn.rcv_nxt)
             self.drop_conn(conn)
+        elif cmd == "forge_rst" and conn:
+            self.send(conn, RST, (conn.snd_nxt + int(c["seq_offset"])) % MOD, conn.rcv_nxt)
         elif cmd == "heartbeat" and conn:
             conn.hb_sent = time.monotonic()
             self.send(conn, CTRL, conn.snd_nxt, conn.rcv_nxt)

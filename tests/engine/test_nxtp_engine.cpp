@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +128,49 @@ TEST(BusEngine, NoServerAddressReportsStateTwoAndSendsNothing) {
   NPC_F_NXTP_DestroyProtocolBusServer(bus);
   NPC_F_NET_SYSCALL_Install(nullptr);
   EXPECT_EQ(g_sendTos.load(), 0);
+}
+
+// The engine only connects out from its main UDP port. A reliable UDP connection request sent
+// there (its sender may be forged) gets no answer at all: no SYN+ACK, and none repeated.
+TEST(BusEngine, MainPortAnswersNoConnectionRequest) {
+  LogCapture log;
+  auto p = harness::params(nullptr);
+  NPC_H_NXTP_MC bus = NPC_F_NXTP_CreateProtocolBusServerEx(&p);
+  ASSERT_NE(bus, nullptr);
+  const uint16_t port = static_cast<uint16_t>(NPC_F_NXTP_MC_GetLocalUdpPort(bus));
+
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A 28-byte request: packet id 0xEFC1, magic 0xFFAB, peer id 0, own id 0x4242, flags SYN, CAC, RUT.
+  uint8_t req[28] = {0xC1, 0xEF, 0xAB, 0xFF, 0, 0, 0, 0, 0x42, 0x42, 0, 0};
+  const uint16_t flags = 0x4000 | 0x0080 | 0x0100;
+  req[20] = static_cast<uint8_t>(flags);
+  req[21] = static_cast<uint8_t>(flags >> 8);
+  req[22] = req[23] = 0xFF;
+  req[26] = 28;
+  uint32_t sum = 0;
+  for (int i = 0; i < 28; i += 2) sum += static_cast<uint32_t>(req[i] | req[i + 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  req[24] = static_cast<uint8_t>(~sum);
+  req[25] = static_cast<uint8_t>(~sum >> 8);
+  ASSERT_EQ(sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 28);
+
+  // Long enough for the first answer and two repeats 500 ms apart.
+  timeval tv{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int answers = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < end) {
+    uint8_t buf[2048];
+    if (recv(fd, buf, sizeof buf, 0) > 0) ++answers;
+  }
+  close(fd);
+  EXPECT_EQ(answers, 0);
+  NPC_F_NXTP_DestroyProtocolBusServer(bus);
 }
 
 TEST(BusEngine, ModulesRegisterInTableOrderAndAreReleasedInOrder) {

@@ -202,11 +202,31 @@ TEST_F(NatModuleTest, FirstRequestRepeatsEvery200msWithCheckId) {
   EXPECT_EQ(s[0].func(), 0x110001u);
   EXPECT_EQ(s[0].body().size(), 44u);
   EXPECT_EQ(Get32(s[0].body(), 0), id());
-  EXPECT_EQ(id() >> 16, 1700000000u & 0xFFFFu);  // seconds of the fake wall clock
   advance(199);
   EXPECT_TRUE(drain().empty());
   advance(1);
   EXPECT_EQ(drain().size(), 1u);
+}
+
+// The check id is what tells the NAT answers from forgeries, as they come from other ports and
+// addresses by design: all 32 bits are random, none taken from the clock, and an answer with
+// another id or outside the wait state it belongs to changes nothing.
+TEST_F(NatModuleTest, CheckIdIsRandomInAll32BitsAndGuardsTheAnswers) {
+  uint32_t orHigh = 0, andHigh = 0xFFFF;
+  for (int i = 0; i < 16; ++i) {
+    NPC_H_NET_NC m = NPC_F_NET_NC_CreateModule("198.51.100.1", 6100, &local_);
+    ASSERT_NE(m, nullptr);
+    uint32_t high = NPC_F_NET_NC_GetCheckId(m) >> 16;  // the wall clock stands still meanwhile
+    orHigh |= high;
+    andHigh &= high;
+    NPC_F_NET_NC_DestroyModule(m);
+  }
+  EXPECT_NE(orHigh, andHigh) << "the upper half must not follow the clock";
+
+  input(NatAnswer(0x110001, id() ^ 0x00010000u, 1, "203.0.113.9", 40000, 6200, "198.51.100.2"));
+  input(NatAnswer(0x110002, id(), 0, "203.0.113.9", 40000));  // second-server answer, first wait
+  advance(8000);
+  EXPECT_EQ(result(), std::make_pair(static_cast<int>(NPC_D_NET_NC_NET_TYPE_BLOCKED), 0));
 }
 
 TEST_F(NatModuleTest, NoFirstAnswerIsBlockedAfter8s) {
@@ -376,8 +396,16 @@ class CheckServerTest : public ::testing::Test {
     clock_.advance(ms);
     step();
   }
-  void input(const std::vector<uint8_t>& d, const char* from = "192.0.2.1") {
-    NPC_F_NET_STP_MC_InputUdpData(s_, from, 6100, d.data(), static_cast<int>(d.size()));
+  // Hands a datagram to the instance as if from:port had sent it; without from, a test
+  // answer comes from the server it names, as a real one does.
+  void input(const std::vector<uint8_t>& d, const char* from = nullptr, unsigned short port = 6100) {
+    char named[16] = "192.0.2.1";
+    if (!from && d.size() >= 72 && Get32(d, 48) == 0x110101) {
+      in_addr a{};
+      a.s_addr = htonl(Get32(d, 68));
+      inet_ntop(AF_INET, &a, named, sizeof named);
+    }
+    NPC_F_NET_STP_MC_InputUdpData(s_, from ? from : named, port, d.data(), static_cast<int>(d.size()));
   }
   std::vector<Sent> take() {
     std::vector<Sent> out;
@@ -512,6 +540,80 @@ TEST_F(CheckServerTest, MalformedTestAnswersAreDropped) {
   }
   for (const auto& r : servers()) {
     for (const auto& slot : r.tProbe) EXPECT_FALSE(slot.usFlags & NPC_D_NET_STP_PROBE_ANSWERED);
+  }
+}
+
+// Named servers 10.77.x.y, n of them.
+std::vector<uint32_t> NamedServers(int n) {
+  std::vector<uint32_t> v;
+  for (int i = 0; i < n; ++i) v.push_back(Ip("10.77.0.0") + 1 + static_cast<uint32_t>(i));
+  return v;
+}
+
+// An answer counts only from the address of the server it names and the port the probes went
+// to. Forged answers from elsewhere naming 150 servers, or claiming the fastest time and no
+// load, change nothing: no probe goes to a named server, the slots stay unanswered, and the
+// real server's later answer still ends the test with it chosen.
+TEST_F(CheckServerTest, AnswersCountOnlyFromTheProbedServerAndPort) {
+  start("192.0.2.1", 0);
+  step();
+  auto probes = take();
+  ASSERT_EQ(probes.size(), 1u);
+  const auto forged = TestAnswer(Ip("192.0.2.1"), 0x10, 9, 0, NamedServers(150));
+  ASSERT_EQ(forged.size(), 1300u);
+  struct Sender {
+    const char* ip;
+    unsigned short port;
+  } senders[] = {{"198.51.100.66", 6100}, {"192.0.2.1", 6101}, {"192.0.2.2", 6100}};
+  clock_.advance(1);
+  for (const Sender& f : senders) input(forged, f.ip, f.port);
+  const auto recs = servers();
+  ASSERT_EQ(recs.size(), 1u);
+  for (const auto& slot : recs[0].tProbe) EXPECT_FALSE(slot.usFlags & NPC_D_NET_STP_PROBE_ANSWERED);
+
+  std::vector<Sent> all;
+  for (int t = 0; t < 2000 && state() == NPC_D_NET_STP_STATE_PROBING; t += 200) {
+    advance(200);
+    for (Sent& p : take()) {
+      // The real server answers each probe after 30 ms, from its own address.
+      if (p.ip == "192.0.2.1") {
+        clock_.advance(30);
+        input(TestAnswer(Get32(p.body(), 0), p.body()[8], 1, 40));
+      }
+      all.push_back(p);
+    }
+  }
+  for (const Sent& p : all) EXPECT_EQ(p.ip, "192.0.2.1");
+  for (int i = 0; i < 5 && state() != NPC_D_NET_STP_STATE_IDLE; ++i) advance(20);
+  NPC_S_NET_STP_CHECK_RESULT_DATA r{};
+  ASSERT_TRUE(query(&r));
+  EXPECT_EQ(r.iResult, 0);
+  EXPECT_STREQ(r.sSrvIpaddr, "192.0.2.1");
+}
+
+// A real server's answer may name further servers, but one test adds at most 16 of them, also
+// when the named servers name more in turn; probes go only to the servers on the list.
+TEST_F(CheckServerTest, NamedServersAreCappedPerTest) {
+  start("192.0.2.1", 0);
+  step();
+  auto p = take();
+  clock_.advance(5);
+  input(TestAnswer(Ip("192.0.2.1"), 0x10, 1, 1, NamedServers(150)));
+  ASSERT_EQ(servers().size(), 17u);
+  EXPECT_EQ(servers()[16].dwIpaddr, Ip("10.77.0.16"));
+  advance(200);
+  std::vector<Sent> probes = take();
+  ASSERT_EQ(probes.size(), 17u);
+  std::vector<uint32_t> more;
+  for (int i = 0; i < 40; ++i) more.push_back(Ip("10.78.0.1") + static_cast<uint32_t>(i));
+  for (const Sent& q : probes) {
+    if (q.ip != "192.0.2.1") input(TestAnswer(Get32(q.body(), 0), q.body()[8], 1, 1, more));
+  }
+  EXPECT_EQ(servers().size(), 17u);
+  for (int pass = 0; pass < 3; ++pass) {
+    advance(200);
+    for (const Sent& q : take())
+      EXPECT_TRUE(q.ip == "192.0.2.1" || (Ip(q.ip.c_str()) >> 8) == (Ip("10.77.0.0") >> 8)) << q.ip;
   }
 }
 
@@ -693,7 +795,7 @@ TEST_F(CheckServerTest, NumberingModeAndEncryption) {
   ASSERT_EQ(NPC_F_ED_EncUdpNetPacket(a.data(), static_cast<int>(a.size()), 2, &enc, &encLen), 1);
   std::vector<uint8_t> e(enc, enc + encLen);
   NPC_F_ED_ReleasePacket(enc);
-  input(e);
+  input(e, "192.0.2.1");
   EXPECT_EQ(servers().size(), 2u);
 }
 

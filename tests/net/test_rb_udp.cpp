@@ -384,6 +384,74 @@ TEST_F(RbUdp, PeerMovingToANewPortIsFollowed) {
   EXPECT_EQ(p.sentBy(0).back()->peerPort, 50999);
 }
 
+// A NAT may also give the peer a new address while only its acknowledgements flow: an ACK that
+// covers our data in flight moves the connection, whatever its sequence number.
+TEST_F(RbUdp, PeerMovingIsFollowedOnAnAckOfDataInFlight) {
+  Pair p;
+  uint32_t a, b;
+  ASSERT_TRUE(p.connect(&a, &b));
+  p.run(100);  // the first probes are answered; nothing is on the way
+  p.channel = [](const Dgram& d) { return Pair::Fate{false, false, d.from == 0 && d.isData() ? 200 : 0}; };
+  NPC_F_RB_UDP_SendData(p.mod(0), a, "xyz", 3, 0);  // bytes 1..3 in flight for a while
+  p.run(1);
+  p.side[1].port = 50999;
+  p.inject(0, Craft(a, b, 999, 4, ACK));
+  EXPECT_EQ(p.stat(0, a).dwFlightBytes, 0u);
+  p.run(300);
+  NPC_F_RB_UDP_SendData(p.mod(0), a, "more", 4, 0);
+  p.run(300);
+  EXPECT_EQ(p.sentBy(0).back()->peerPort, 50999);
+  EXPECT_EQ(p.side[1].received, "xyzmore");
+}
+
+// Knowing the two connection ids is not enough to steer a connection. From a third address a
+// packet that neither continues the peer's stream nor acknowledges our data in flight is
+// dropped whole: it moves nothing, resets nothing and is not answered. A reset from the peer's
+// own address counts only with a sequence inside the receive window.
+TEST_F(RbUdp, ForgedPacketsNeitherMoveNorResetTheConnection) {
+  Pair p;
+  uint32_t a, b;
+  ASSERT_TRUE(p.connect(&a, &b));
+  NPC_F_RB_UDP_SendData(p.mod(1), b, "abc", 3, 0);
+  p.run(50);
+  ASSERT_EQ(p.side[0].received, "abc");  // side 0 now expects sequence 4 and has nothing in flight
+  const uint32_t kThirdIp = 0x0B0B0B0B;
+  const uint16_t kThirdPort = 6666;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } forged[] = {
+      {"ack of nothing in flight", Craft(a, b, 9, 1, ACK)},
+      {"ack beyond what was sent", Craft(a, b, 9, 500, ACK)},
+      {"data ahead", Craft(a, b, 10, 1, DATA | ACK, "zz")},
+      {"data already taken", Craft(a, b, 1, 1, DATA | ACK, "abc")},
+      {"heartbeat", Craft(a, b, 100, 1, CTRL)},
+      {"reset in the window", Craft(a, b, 5, 1, RST)},
+      {"fin", Craft(a, b, 2, 1, FIN)},
+  };
+  for (const Case& c : forged) {
+    size_t sent = p.log.size();
+    p.inject(0, c.bytes, kThirdIp, kThirdPort);
+    EXPECT_EQ(p.log.size(), sent) << c.name << ": answered";
+    EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(0)), 1) << c.name;
+  }
+  NPC_F_RB_UDP_SendData(p.mod(0), a, "still", 5, 0);
+  p.run(50);
+  EXPECT_EQ(p.side[1].received, "still");
+  for (const Dgram* d : p.sentBy(0)) EXPECT_NE(d->peerIp, kThirdIp);
+  EXPECT_EQ(p.side[0].received, "abc");
+
+  struct Reset {
+    uint32_t seq;
+    bool takes;
+  } resets[] = {{3, false}, {4 + 65536, false}, {4 + 0x80000000u, false}, {4 + 65535, true}};
+  for (const Reset& r : resets) {
+    p.inject(0, Craft(a, b, r.seq, 6, RST));
+    EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(0)), r.takes ? 0 : 1) << "sequence " << r.seq;
+  }
+  EXPECT_EQ(p.countMsg(0, NPC_D_RB_UDP_MSG_DISCONNECT), 1);
+}
+
 // --- Closing -----------------------------------------------------------------------------------------
 
 TEST_F(RbUdp, CloseRightAfterTheLastSendDeliversEverythingUnderLoss) {
@@ -665,6 +733,44 @@ TEST_F(RbUdp, ForgedRequestFloodIsCapped) {
   p.run(21000);
   EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(1)), 1);
   EXPECT_EQ(p.countMsg(1, NPC_D_RB_UDP_MSG_DISCONNECT), 0);
+}
+
+// A request's sender may be forged: until its ACK arrives it gets at most three times the bytes
+// it sent (the SYN+ACK and two repeats), and as much again for each repeated request. A port
+// whose owner takes no inbound connections answers none at all, while connects from it work.
+TEST_F(RbUdp, ConnectionRequestsAreNeverAmplified) {
+  Pair p;
+  const uint32_t kVictim = 0x0B000001;
+  auto toVictim = [&] { return p.sentBy(1, [&](const Dgram& d) { return d.peerIp == kVictim; }); };
+  p.inject(1, Craft(0, 4242, 0, 0, SYN | CAC), kVictim, 1234);
+  p.run(21000);
+  auto answers = toVictim();
+  size_t bytes = 0;
+  for (const Dgram* d : answers) bytes += d->bytes.size();
+  EXPECT_EQ(answers.size(), 3u);
+  EXPECT_LE(bytes, 3u * 28u);
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(1)), 0) << "the half-open connection expires";
+
+  p.log.clear();
+  p.inject(1, Craft(0, 4243, 0, 0, SYN | CAC), kVictim, 1234);
+  p.run(5000);
+  p.inject(1, Craft(0, 4243, 0, 0, SYN | CAC), kVictim, 1234);  // a repeat earns as much again
+  p.run(5000);
+  EXPECT_EQ(toVictim().size(), 6u);
+
+  p.log.clear();
+  ASSERT_EQ(NPC_F_RB_UDP_SetPortNoInbound(p.mod(1), Pair::kPortId, 1), 1);
+  p.inject(1, Craft(0, 4244, 0, 0, SYN | CAC), kVictim, 1234);
+  p.run(2000);
+  EXPECT_TRUE(toVictim().empty());
+  EXPECT_EQ(NPC_F_RB_UDP_GetConnCount(p.mod(1)), 1) << "only the earlier half-open one";
+  p.run(20000);
+  uint32_t a = 0;
+  ASSERT_EQ(NPC_F_RB_UDP_SetupLogicConnect(p.mod(1), Pair::kPortId, p.side[0].ip, p.side[0].port, &a), 1);
+  p.run(100);
+  const auto* r = p.findMsg(1, NPC_D_RB_UDP_MSG_CONNECT_RESULT);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->dwResult, 0u);
 }
 
 // --- Cache-send -------------------------------------------------------------------------------------------

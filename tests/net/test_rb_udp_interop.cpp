@@ -1,8 +1,8 @@
 // The reliable UDP module, driven by its host on a real UDP port, against sim/rudp.py on
 // loopback: both handshake roles, data both ways with dropped, duplicated and reordered
 // segments and selective lists, out-of-band datagrams, FIN and RST, probes capped by the
-// peer, a peer that moves to a new source port, malformed heads, and a peer whose sequence
-// numbers cross 2^32.
+// peer, a peer that moves to a new source port, malformed heads, a peer whose sequence
+// numbers cross 2^32, and datagrams forged with the connection's ids.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "net/rb_udp_host.h"
+#include "rb_udp_pair.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -92,10 +97,13 @@ class Owner : public NPC_C_RB_UDP_Host::Handler {
     if (!waitMsg(NPC_D_RB_UDP_MSG_CONNECT_RESULT, 10000, &m) || m.dwResult != 0) return 0;
     return id;
   }
-  // Sends all of data, waiting for room whenever the module says the window is full.
-  void sendAll(uint32_t id, const std::string& data) {
+  // Sends all of data, waiting for room whenever the module says the window is full; false
+  // when no room came for 15 s.
+  bool sendAll(uint32_t id, const std::string& data) {
     size_t off = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (off < data.size()) {
+      if (std::chrono::steady_clock::now() > end) return false;
       bool sent = host.Call([&] {
         if (!NPC_F_RB_UDP_CheckConnIfAllowSend(host.Module(), id)) return false;
         size_t n = std::min<size_t>(8192, data.size() - off);
@@ -105,6 +113,7 @@ class Owner : public NPC_C_RB_UDP_Host::Handler {
       });
       if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return true;
   }
   NPC_S_RB_UDP_CONN_STAT stat(uint32_t id) {
     NPC_S_RB_UDP_CONN_STAT st{};
@@ -224,6 +233,59 @@ TEST(RbUdpInterop, ProbesCappedByThePeerAndASourcePortMove) {
   ASSERT_TRUE(o.waitMsg(NPC_D_RB_UDP_MSG_DISCONNECT, 5000));
   EXPECT_EQ(o.received(), first + second);
   ASSERT_TRUE(sim.waitFor("CLOSED", 2000));
+}
+
+// A forger that knows both connection ids: its ACK from a third socket does not move the
+// connection (the echo still comes back through the real peer and nothing reaches the
+// forger), and an RST from the peer's own address with a sequence outside the window leaves
+// the connection up. The peer's own RST still ends it.
+TEST(RbUdpInterop, ForgedAckAndOutOfWindowResetAreDropped) {
+  LogCapture log;
+  SimProcess sim("sim.rudp", {"--port", "0", "--quiet", "echo"});
+  ASSERT_TRUE(sim.ok());
+  Owner o;
+  ASSERT_TRUE(o.start());
+  uint32_t id = o.connect(sim.port());
+  ASSERT_NE(id, 0u);
+  std::string line;
+  ASSERT_TRUE(sim.waitFor("CONN ", 2000, &line));
+  const uint32_t simId = static_cast<uint32_t>(std::stoul(Field(line, 1)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first probes are answered
+
+  int forger = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(forger, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(0x7F000002);  // another loopback address
+  ASSERT_EQ(bind(forger, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(o.host.Port());
+  to.sin_addr.s_addr = htonl(kLoopback);
+  const auto ack = rb_udp_test::Craft(id, simId, 0x12345, 1, NPC_D_RB_UDP_FLAG_ACK);
+  ASSERT_EQ(sendto(forger, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(ack.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop takes it
+  uint32_t peerIp = 0;
+  uint16_t peerPort = 0;
+  o.host.Call([&] { return NPC_F_RB_UDP_RecvData(o.host.Module(), id, 0, nullptr, nullptr, &peerIp, &peerPort); });
+  EXPECT_EQ(peerIp, kLoopback);
+  EXPECT_EQ(peerPort, sim.port());
+
+  const std::string data = Pattern(0, 30000);
+  ASSERT_TRUE(o.sendAll(id, data));
+  ASSERT_TRUE(o.waitBytes(data.size(), 10000));
+  EXPECT_EQ(o.received(), data);
+  uint8_t buf[2048];
+  EXPECT_LT(recv(forger, buf, sizeof buf, MSG_DONTWAIT), 0) << "the forger got our datagrams";
+  close(forger);
+
+  ASSERT_TRUE(sim.command(R"({"cmd": "forge_rst", "seq_offset": 1073741824})"));
+  o.sendAll(id, Pattern(5, 1000));  // its echo comes after the forged RST
+  ASSERT_TRUE(o.waitBytes(data.size() + 1000, 10000));
+  EXPECT_EQ(o.host.Call([&] { return NPC_F_RB_UDP_GetConnCount(o.host.Module()); }), 1);
+  ASSERT_TRUE(sim.command(R"({"cmd": "rst"})"));
+  ASSERT_TRUE(o.waitMsg(NPC_D_RB_UDP_MSG_DISCONNECT, 5000));
 }
 
 TEST(RbUdpInterop, WithheldAcknowledgementsAreCoveredByTimerResends) {

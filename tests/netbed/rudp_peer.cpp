@@ -10,7 +10,8 @@
 // module still delivers what is queued) and ends when the connection is gone. A peer that
 // only receives ends when the other side's close arrives. The host lives 2 s past the end, to
 // answer a FIN the other side repeats. Prints "DONE sent=<n> recv=<n>
-// timer_resends=<n> fast_resends=<n>" and exits 0, or 3 on a time-out or failed connect.
+// timer_resends=<n> fast_resends=<n> ... peer_moves=<n>" (how often the peer's address or port
+// changed under the data read) and exits 0, or 3 on a time-out or failed connect.
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -62,7 +63,12 @@ class Peer : public NPC_C_RB_UDP_Host::Handler {
       case NPC_D_RB_UDP_MSG_RECV_DATA_NOTIFY: {
         char buf[16384];
         int n;
-        while ((n = NPC_F_RB_UDP_RecvData(mod, m.dwConnId, sizeof buf, buf, nullptr, nullptr, nullptr)) > 0) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        while ((n = NPC_F_RB_UDP_RecvData(mod, m.dwConnId, sizeof buf, buf, nullptr, &ip, &port)) > 0) {
+          if (peerIp_ && (ip != peerIp_ || port != peerPort_)) ++peerMoves_;
+          peerIp_ = ip;
+          peerPort_ = port;
           recvd_ += static_cast<size_t>(n);
           if (out) fwrite(buf, 1, static_cast<size_t>(n), out);
         }
@@ -110,6 +116,7 @@ class Peer : public NPC_C_RB_UDP_Host::Handler {
   uint32_t conn() const { return conn_; }
   size_t sent() const { return sent_; }
   size_t recvd() const { return recvd_; }
+  int peerMoves() const { return peerMoves_; }
   const NPC_S_RB_UDP_CONN_STAT& last() const { return last_; }
 
  private:
@@ -129,6 +136,9 @@ class Peer : public NPC_C_RB_UDP_Host::Handler {
 
   uint32_t conn_ = 0;
   size_t sent_ = 0, recvd_ = 0;
+  uint32_t peerIp_ = 0;
+  uint16_t peerPort_ = 0;
+  int peerMoves_ = 0;
   bool closed_ = false, peerGone_ = false, done_ = false, ok_ = false;
 
  public:
@@ -207,14 +217,16 @@ int main(int argc, char** argv) {
   // of our FIN was lost repeats its FIN, and only a live module answers it.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   NPC_S_RB_UDP_CONN_STAT st = peer.host.Call([&] { return peer.last(); });
+  const int moves = peer.host.Call([&] { return peer.peerMoves(); });
   peer.host.Stop();
   if (peer.out) fclose(peer.out);
   auto secs = [&](std::chrono::steady_clock::time_point t) {
     return t.time_since_epoch().count() ? std::chrono::duration<double>(t - started).count() : -1.0;
   };
-  printf("DONE sent=%zu recv=%zu timer_resends=%llu fast_resends=%llu mss=%u closed_at=%.1f done_at=%.1f %s\n",
+  printf("DONE sent=%zu recv=%zu timer_resends=%llu fast_resends=%llu mss=%u closed_at=%.1f done_at=%.1f %s "
+         "peer_moves=%d\n",
          peer.sent(), peer.recvd(), static_cast<unsigned long long>(st.qwTimerResends),
          static_cast<unsigned long long>(st.qwFastResends), st.dwMss, secs(peer.closedAt_), secs(peer.doneAt_),
-         ok ? "ok" : "failed");
+         ok ? "ok" : "failed", moves);
   return ok ? 0 : 3;
 }

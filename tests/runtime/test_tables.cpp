@@ -173,6 +173,49 @@ TEST(IndexTable, ReusedEntryAlwaysGetsANewNonZeroTag) {
   NPC_F_MIT_DestroyIndexTableModule(t);
 }
 
+// A table of 12 index bits holds 4096 entries and gives the 20 bits above the index to the
+// tag: ids stay unique, never 0, are refused once stale, and their tags spread well past a
+// byte. Widths outside 8..24 bits make no table.
+TEST(IndexTable, FewerIndexBitsWidenTheTag) {
+  EXPECT_EQ(NPC_F_MIT_CreateIndexTableModuleEx(7), nullptr);
+  EXPECT_EQ(NPC_F_MIT_CreateIndexTableModuleEx(25), nullptr);
+  void* t = NPC_F_MIT_CreateIndexTableModuleEx(12);
+  ASSERT_NE(t, nullptr);
+  std::vector<uint32_t> ids;
+  std::set<uint32_t> seen;
+  uint32_t maxTag = 0;
+  for (int i = 0; i < 4096; ++i) {
+    uint32_t id = NPC_F_MIT_AddDataItem(t, item(i % 400));
+    ASSERT_NE(id, 0u) << i;
+    EXPECT_EQ(id & 0xFFFu, static_cast<uint32_t>(i));
+    ASSERT_NE(id >> 12, 0u);
+    maxTag = std::max(maxTag, id >> 12);
+    seen.insert(id);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(seen.size(), 4096u);
+  EXPECT_GT(maxTag, 0xFFFFFu / 2) << "tags use the 20 bits";
+  EXPECT_EQ(NPC_F_MIT_AddDataItem(t, item(0)), 0u) << "full at 4096";
+  EXPECT_EQ(NPC_F_MIT_QueryDataItemByDataId(t, ids[300]), item(300));
+  EXPECT_EQ(NPC_F_MIT_QueryDataItemByDataId(t, ids[300] ^ 0x00100000u), nullptr) << "other tag, same entry";
+  ASSERT_EQ(NPC_F_MIT_DeleteDataItem(t, ids[300]), 1);
+  EXPECT_EQ(NPC_F_MIT_QueryDataItemByDataId(t, ids[300]), nullptr);
+  uint32_t again = NPC_F_MIT_AddDataItem(t, item(7));
+  EXPECT_EQ(again & 0xFFFu, 300u);
+  EXPECT_NE(again, ids[300]);
+  EXPECT_EQ(NPC_F_MIT_SetDataItem(t, 0x00000005u, item(1)), 0) << "tag 0 would allow id 0";
+  uint32_t id = 0, count = 0;
+  for (void* p = NPC_F_MIT_QueryFirstData(t, &id); p; p = NPC_F_MIT_QueryNextData(t, &id)) ++count;
+  EXPECT_EQ(count, 4096u);
+  for (uint32_t x : ids) {
+    if (x != ids[300]) {
+      ASSERT_EQ(NPC_F_MIT_DeleteDataItem(t, x), 1);
+    }
+  }
+  EXPECT_EQ(NPC_F_MIT_GetItemCount(t), 1);
+  NPC_F_MIT_DestroyIndexTableModule(t);
+}
+
 // Items stored under given ids across leaves and middle slots come back in slot order; an
 // added item skips the occupied entries; iteration survives deleting the current item.
 TEST(IndexTable, SetDataItemAndIterationInSlotOrder) {
