@@ -45,7 +45,8 @@ int main() {
   strcpy(in.sClientToken, "token");
   strcpy(in.sClientVerNo, "1.0");
   std::vector<double> ms;
-  for (int i = 0; i < 12; ++i) {
+  const int rounds = korven_bench::pick(12, 3);
+  for (int i = 0; i < rounds; ++i) {
     const bool first = (i & 1) == 0;
     NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
     const int64_t t0 = korven_bench::monoNs();

@@ -54,8 +54,9 @@ int callRtt(unsigned short port) {
   NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
   if (!NPC_F_MPI_MON_CLT_LoginEx(c, "u1", "p1", "bench", &in, &out)) return 1;
   std::vector<int64_t> ns;
-  ns.reserve(10000);
-  for (int i = 0; i < 10200; ++i) {
+  const int calls = korven_bench::pick(10200, 250);
+  ns.reserve(static_cast<size_t>(calls));
+  for (int i = 0; i < calls; ++i) {
     int state = -1;
     const int64_t t0 = korven_bench::monoNs();
     if (!NPC_F_MPI_MON_CLT_QueryDevState(c, "D0000001", &state)) return 1;
@@ -88,18 +89,21 @@ int probe100() {
     params.push_back(p);
     want.push_back(expected);
   };
-  for (int i = 0; i < 45; ++i) {
+  // A quick run probes a few devices of the first two kinds and leaves the black holes out
+  // (their 8 s limit alone would outlast it).
+  const int kinds = korven_bench::pick(45, 5), holes = korven_bench::pick(10, 0);
+  for (int i = 0; i < kinds; ++i) {
     unsigned short port = 0;
     fds.push_back(listener(64, &port));
     add(port, 0, 1);
   }
-  for (int i = 0; i < 45; ++i) {
+  for (int i = 0; i < kinds; ++i) {
     unsigned short port = 0;
     const int fd = listener(1, &port);
     close(fd);
     add(port, 1, 0);
   }
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < holes; ++i) {
     unsigned short port = 0;
     fds.push_back(listener(0, &port));
     for (int k = 0; k < 2; ++k) {

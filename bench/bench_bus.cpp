@@ -142,14 +142,14 @@ int main() {
     return 1;
   }
 
-  callLoop(syn, 2000);  // warm-up
-  std::vector<double> one = callLoop(syn, 20000);
+  callLoop(syn, korven_bench::pick(2000, 50));  // warm-up
+  std::vector<double> one = callLoop(syn, korven_bench::pick(20000, 500));
   std::printf("BENCH call_rtt_p50_us %.1f us\n", percentile(one, 0.50));
   std::printf("BENCH call_rtt_p99_us %.1f us\n", percentile(one, 0.99));
 
   std::vector<std::vector<double>> per(16);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 16; ++t) threads.emplace_back([&, t] { per[static_cast<size_t>(t)] = callLoop(syn, 2000); });
+  for (int t = 0; t < 16; ++t) threads.emplace_back([&, t] { per[static_cast<size_t>(t)] = callLoop(syn, korven_bench::pick(2000, 50)); });
   for (auto& t : threads) t.join();
   std::vector<double> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
@@ -158,10 +158,10 @@ int main() {
   g_cameraId = NPC_F_NXTP_SYN_CreateCameraData(syn, &countFrame, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr);
   g_emit = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // warm-up
+  std::this_thread::sleep_for(std::chrono::milliseconds(korven_bench::pick(200, 20)));  // warm-up
   const long long f0 = g_frames.load();
   const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(korven_bench::pick(2000, 200)));
   const long long f1 = g_frames.load();
   const auto t1 = std::chrono::steady_clock::now();
   g_emit = false;

@@ -25,8 +25,8 @@ using korven_bench::monoNs;
 using korven_bench::percentile;
 
 constexpr uint32_t kVendor = 1009;
-constexpr int kWarmUp = 2000;
-constexpr int kRounds = 20000;
+const int kWarmUp = korven_bench::pick(2000, 50);
+const int kRounds = korven_bench::pick(20000, 500);
 constexpr int kAnswerData = 1024;
 constexpr int kTimeoutMs = 5000;
 

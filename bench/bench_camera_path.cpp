@@ -40,7 +40,7 @@ using korven_bench::rssMiB;
 constexpr uint32_t kVendor = 1009;
 constexpr int kFps = 25;
 constexpr int kFrameBytes = 10000;  // 2 Mbit/s at 25 frames per second
-constexpr int kSeconds = 8;
+const int kRunMs = korven_bench::pick(8000, 300);
 
 // The cameras the generator feeds: their ids, once their live view is open.
 struct Feed {
@@ -158,7 +158,7 @@ void run(int n, bool reportRss) {
   for (int i = 0; i < n; ++i) {
     pullers.emplace_back([&, i] {
       auto& l = lat[static_cast<size_t>(i)];
-      l.reserve(kFps * (kSeconds + 2));
+      l.reserve(static_cast<size_t>(kFps * (kRunMs / 1000 + 2)));
       while (!stop) {
         NPC_S_MPI_MON_MEDIA_FRAME* f = cams[static_cast<size_t>(i)]->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(100);
         if (!f) continue;
@@ -170,11 +170,11 @@ void run(int n, bool reportRss) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kRunMs));
   const double rssLive = rssMiB();
   for (auto& c : cams) c->NPC_F_MPI_MON_Camera_Stop(5000);
   // Let the frames in flight arrive before counting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(korven_bench::pick(300, 100)));
   stop = true;
   for (auto& t : pullers) t.join();
   const double wall = static_cast<double>(monoNs() - wall0) / 1e9;

@@ -36,7 +36,8 @@ int main() {
   void* loop = NPC_F_MPI_MON_MNLD_LOOP_Start(nullptr);
   if (!loop) return 1;
   std::vector<double> createMs, stopMs;
-  for (int i = 0; i < 30; ++i) {
+  const int rounds = korven_bench::pick(30, 3);
+  for (int i = 0; i < rounds; ++i) {
     NPC_F_MPI_MON_CLT_InitClientLog(0);
     const int before = threadCount();
     const int64_t t0 = korven_bench::monoNs();

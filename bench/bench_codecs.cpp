@@ -15,14 +15,15 @@
 #include <spandsp/g711.h>
 #include <spandsp/ima_adpcm.h>
 
+#include "bench_quick.h"
 #include "media/adpcm.h"
 #include "media/g711.h"
 
 namespace {
 
 constexpr size_t kSamples = 1 << 16;  // one pass: 8.2 s of 8 kHz audio
-constexpr double kMinSeconds = 0.25;  // each measurement runs at least this long
-constexpr int kRounds = 5;            // the best of this many measurements counts
+const double kMinSeconds = korven_bench::pick(0.25, 0.01);  // each measurement runs at least this long
+const int kRounds = korven_bench::pick(5, 1);                // the best of this many measurements counts
 
 volatile uint32_t gSink;  // keeps the results alive
 

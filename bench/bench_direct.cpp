@@ -30,7 +30,7 @@
 namespace {
 
 constexpr uint32_t kVendor = 1009;
-constexpr long long kBytesPerRun = 256LL * 1024 * 1024;
+const long long kBytesPerRun = korven_bench::pick(256LL, 4LL) * 1024 * 1024;
 
 // --- The bare recv loop --------------------------------------------------------------------------
 
@@ -152,7 +152,7 @@ int main() {
   // Rounds alternate the two readers of the same fixture, so a change in the machine's load
   // touches both; the figures are the medians of the rounds.
   std::vector<double> bare, engine, ratio;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < korven_bench::pick(5, 1); ++round) {
     bare.push_back(bareRecvMbps(fx.port()));
     engine.push_back(engineMbps(fx.port(), 100 + static_cast<uint32_t>(round)));
     ratio.push_back(bare.back() > 0 ? engine.back() / bare.back() : 0.0);

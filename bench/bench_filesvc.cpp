@@ -21,12 +21,13 @@ namespace {
 using korven_bench::percentile;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kReadWarmup = 500;
-constexpr int kReadSamples = 20000;
-constexpr int kWriteRounds = 40;
+const int kReadWarmup = korven_bench::pick(500, 20);
+const int kReadSamples = korven_bench::pick(20000, 300);
+const int kWriteRounds = korven_bench::pick(40, 2);
 constexpr size_t kNodeFileBytes = 4u << 20;
 
-void benchRead(void* loop) {
+// Both return false when a read or write fails.
+bool benchRead(void* loop) {
   std::vector<uint8_t> record(sizeof(NPC_S_MPI_MON_CLT_SAVE_CONFIG), 0x41), content;
   NPC_F_MPI_MON_MNLD_BuildFileContent(257, 0, record.data(), record.size(), &content);
   NPC_F_MPI_MON_MNLD_ScrambleData(content.data(), content.size());
@@ -41,16 +42,18 @@ void benchRead(void* loop) {
     if (!NPC_F_MPI_MON_MNLD_DM_ReadFileData(NPC_D_MPI_MON_MNLD_CONFIG_FILE, &head, &buf, &cap, &len) ||
         len != static_cast<int>(record.size())) {
       std::fprintf(stderr, "read failed\n");
-      break;
+      NPC_F_MEM_MG_FreeDataBuf(&buf, &cap, &len);
+      return false;
     }
     if (i >= kReadWarmup) us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
   }
   NPC_F_MEM_MG_FreeDataBuf(&buf, &cap, &len);
   std::printf("BENCH filesvc_read_p50_us %.2f us\n", percentile(us, 0.50));
   std::printf("BENCH filesvc_read_p99_us %.2f us\n", percentile(us, 0.99));
+  return true;
 }
 
-void benchWrite() {
+bool benchWrite() {
   const size_t count = kNodeFileBytes / sizeof(NPC_S_MPI_MON_MNLD_LOCAL_NODE_DATA);
   std::vector<NPC_S_MPI_MON_MNLD_LOCAL_NODE_DATA> nodes(count);
   for (size_t i = 0; i < count; ++i) {
@@ -65,11 +68,12 @@ void benchWrite() {
     if (!NPC_F_MPI_MON_MNLD_DM_WriteFileData(NPC_D_MPI_MON_MNLD_NODE_LIST_FILE, 259, static_cast<uint32_t>(count),
                                              nodes.data(), bytes)) {
       std::fprintf(stderr, "write failed\n");
-      return;
+      return false;
     }
     if (i >= 2) seconds += std::chrono::duration<double>(SteadyClock::now() - t0).count();
   }
   std::printf("BENCH filesvc_write_mb_s %.1f MB/s\n", static_cast<double>(bytes) * kWriteRounds / seconds / 1e6);
+  return true;
 }
 
 }  // namespace
@@ -77,9 +81,8 @@ void benchWrite() {
 int main() {
   NPC_F_MPI_MON_MNLD_DM_InitOpFileEnv();
   void* loop = NPC_F_MPI_MON_MNLD_LOOP_Start(nullptr);
-  benchRead(loop);
-  benchWrite();
+  const bool ok = benchRead(loop) && benchWrite();
   NPC_F_MPI_MON_MNLD_LOOP_Stop(loop);
   NPC_F_MPI_MON_MNLD_DM_UninitOpFileEnv();
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "protocols/hzxm/hzxm_cfg.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 7;
-constexpr int kIters = 2000;
+const int kRounds = korven_bench::pick(7, 1);
+const int kIters = korven_bench::pick(2000, 20);
 
 std::string readFile(const std::string& path) {
   std::string out;

@@ -7,7 +7,7 @@
 #include "bench_login.h"
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 10000;
+  int rounds = argc > 1 ? atoi(argv[1]) : korven_bench::pick(10000, 100);
   if (rounds < 10) rounds = 10;
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   NPC_S_PVM_ORDER_BODY_CONFIG cfg = {body.dwCameraConnId, NPC_D_PVM_CFG_FUNCID_DEV_ALARM_MOTION_DETECT, 0};
   std::vector<double> us;
   us.reserve(static_cast<size_t>(rounds));
-  const int warmup = 50;
+  const int warmup = korven_bench::pick(50, 5);
   for (int i = 0; i < rounds + warmup && !failures; ++i) {
     NPC_F_PVM_MSG_BuildRequest(&msg, ORDER_GET_CONFIG, ++trans, 2060, &cfg, sizeof cfg);
     const auto t0 = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "bus/pvm_msg.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "runtime/log.h"
@@ -42,7 +43,7 @@ using korven_test::hzxmPacket;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long total = argc > 1 ? atol(argv[1]) : 400000;
+  const long total = argc > 1 ? atol(argv[1]) : korven_bench::pick(400000L, 500L);
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   Engine e;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   // One long stream of keep-alive requests, cut into arrivals of 1..8 KiB, each prepared as the
   // engine's NET_SEND_DATA message beforehand.
   const auto ka = hzxmPacket(1006, "{ \"Name\" : \"KeepAlive\", \"SessionID\" : \"0x00005E55\" }", 0x5E55);
-  const long perPass = 20000;
+  const long perPass = korven_bench::pick(20000L, 500L);
   std::vector<uint8_t> stream;
   stream.reserve(ka.size() * perPass);
   for (long i = 0; i < perPass; ++i) stream.insert(stream.end(), ka.begin(), ka.end());

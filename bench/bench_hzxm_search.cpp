@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "bus/pvm_msg.h"
 #include "protocols/hzxm/hzxm_search.h"
 
 int main() {
-  constexpr int kFiles = 5000;
-  constexpr int kRounds = 7;
+  const int kFiles = korven_bench::pick(5000, 100);
+  const int kRounds = korven_bench::pick(7, 1);
   std::string text = "{ \"Name\" : \"OPFileQuery\", \"OPFileQuery\" : [ ";
   for (int i = 0; i < kFiles; ++i) {
     char f[320];
@@ -40,7 +41,7 @@ int main() {
         files.size() != static_cast<size_t>(kFiles) ||
         !NPC_F_PVM_DP_HZXM_SearchAnswerBody(ORDER_NSP_QUERY_FILE, reinterpret_cast<const uint8_t*>(&fixed),
                                             sizeof fixed, 0, 1, files, &body) ||
-        body.size() != sizeof fixed + 224u * kFiles) {
+        body.size() != sizeof fixed + 224u * static_cast<unsigned>(kFiles)) {
       abort();
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -5,6 +5,10 @@ if(NOT TARGET Korven)
 endif()
 if(NOT TARGET KorvenTest)
   include(${CMAKE_SOURCE_DIR}/tests/jni/harness.cmake)
+else()
+  # The test suites included the harness in their own directory scope: its classes folder is
+  # this one (tests/jni/harness.cmake).
+  set(KORVEN_JNI_TEST_CLASSES ${CMAKE_BINARY_DIR}/jni_test_classes)
 endif()
 target_include_directories(${BENCH_TARGET} PRIVATE ${JNI_INCLUDE_DIRS})
 target_link_libraries(${BENCH_TARGET} PRIVATE ${JAVA_JVM_LIBRARY})

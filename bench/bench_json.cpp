@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "runtime/json_parser.h"
 #include "runtime/json_reader.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 25;
+const int kRounds = korven_bench::pick(25, 1);
 
 std::string makeDocument(size_t bytes) {
   const char* src = getenv("KORVEN_SOURCE_DIR");

@@ -6,6 +6,7 @@
 //   lan_table_copy_us_4000   p50 of NPC_F_MPI_MON_CLT_GetSearchDevTable over the full table
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,8 +16,11 @@
 int main(int, char** argv) {
   if (!korven_bench::enterLanNamespace(argv, 250)) return 0;
   NPC_F_MPI_MON_SEARCH_SetBroadcastAddr(nullptr);
+  // A quick run searches 200 devices and stops once it has them all (the figures keep their names).
+  const int devices = korven_bench::pick(4000, 200);
+  const int64_t watchNs = korven_bench::pick(5000000000LL, 1000000000LL);
   korven_bench::Simulator sim;
-  if (!sim.start("sim.lan_devices", {"--devices", "4000", "--pool", "250", "--form", "3", "--reach", "0", "--window",
+  if (!sim.start("sim.lan_devices", {"--devices", std::to_string(devices), "--pool", "250", "--form", "3", "--reach", "0", "--window",
                                      "256", "--quiet"})) {
     fprintf(stderr, "bench_lan_search: simulator did not start\n");
     return 1;
@@ -26,8 +30,9 @@ int main(int, char** argv) {
   const int64_t t0 = korven_bench::monoNs();
   NPC_F_MPI_MON_CLT_RequRefresh(m);
   int64_t tAll = 0;
-  while (korven_bench::monoNs() - t0 < 5000000000LL) {
-    if (!tAll && NPC_F_MPI_MON_SEARCH_GetDevCount(m) >= 4000) tAll = korven_bench::monoNs();
+  while (korven_bench::monoNs() - t0 < watchNs) {
+    if (!tAll && NPC_F_MPI_MON_SEARCH_GetDevCount(m) >= devices) tAll = korven_bench::monoNs();
+    if (tAll && korven_bench::quickMode()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(tAll ? 50 : 1));
   }
   const int found = NPC_F_MPI_MON_SEARCH_GetDevCount(m);
@@ -35,7 +40,7 @@ int main(int, char** argv) {
   printf("BENCH lan_search_found_4000 %d entries\n", found);
 
   std::vector<int64_t> copyNs;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < korven_bench::pick(200, 10); ++i) {
     int n = 0;
     NPC_S_MPI_MON_SEARCH_DEV_DATA* t = nullptr;
     const int64_t a = korven_bench::monoNs();

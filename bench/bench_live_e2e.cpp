@@ -129,9 +129,9 @@ struct Recorded {
 };
 std::map<int, Recorded> g_recordings;
 constexpr int64_t kFrameMs = 1000 / kFps;  // the timestamp step between consecutive frames
-constexpr double kWarmupS = 2.0;
-constexpr double kBaselineWarmupS = 1.0;
-constexpr double kBaselineWindowS = 4.0;
+const double kWarmupS = korven_bench::pick(2.0, 0.3);
+const double kBaselineWarmupS = korven_bench::pick(1.0, 0.2);
+const double kBaselineWindowS = korven_bench::pick(4.0, 0.3);
 constexpr uint32_t kLoginId = 0x10203040;  // the simulator's default login id
 
 using korven_bench::cpuSeconds;
@@ -594,7 +594,7 @@ std::string record(int bitrate) {
 // Usage: bench_live_e2e [window-seconds [camera counts, comma-separated]]; by default a 10 s
 // window and the counts 1, 16, 64, 256 and 512. The RSS figure comes with a count of 64.
 int main(int argc, char** argv) {
-  const double window = argc > 1 && atof(argv[1]) > 0 ? atof(argv[1]) : 10.0;
+  const double window = argc > 1 && atof(argv[1]) > 0 ? atof(argv[1]) : korven_bench::pick(10.0, 0.3);
   std::vector<int> counts;
   for (const char* s = argc > 2 ? argv[2] : "1,16,64,256,512"; *s;) {
     char* end = nullptr;

@@ -106,9 +106,9 @@ template <typename Counter>
 int runLiveRateBench(int argc, char** argv, const char* bench, const char* figure, int vendorId,
                      const char* connFormat, const char* simModule, const std::vector<std::string>& simArgs,
                      double (*bareRate)(unsigned short, double, double)) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-  const double window = argc > 2 ? atof(argv[2]) : 2.0;
-  const double warmup = 0.3;
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : pick(5, 1);
+  const double window = argc > 2 ? atof(argv[2]) : pick(2.0, 0.2);
+  const double warmup = pick(0.3, 0.1);
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   Simulator sim;

@@ -65,7 +65,7 @@ struct Answers {
 
 // Runs the benchmark; returns the program's exit status (nonzero when any login failed).
 inline int runLoginBench(const LoginBench& b, int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 300;
+  int rounds = argc > 1 ? atoi(argv[1]) : pick(300, 10);
   if (rounds < 10) rounds = 10;
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
@@ -95,7 +95,7 @@ inline int runLoginBench(const LoginBench& b, int argc, char** argv) {
   uint32_t trans = 0x100;
   std::vector<uint8_t> msg;
   int failures = 0;
-  const int warmup = 5;
+  const int warmup = pick(5, 1);
   for (int i = 0; i < rounds + warmup; ++i) {
     body.dwCameraConnId = 0x10000u + static_cast<uint32_t>(i);
     NPC_F_PVM_MSG_BuildRequest(&msg, ORDER_CAMERA_CONNECT, ++trans, b.vendorId, &body, sizeof body);

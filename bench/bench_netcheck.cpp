@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_quick.h"
 #include "net/net_check.h"
 #include "runtime/log.h"
 
@@ -31,7 +32,7 @@ void idleWakeups() {
   if (!s) return;
   while (NPC_F_NET_STP_MC_GetState(s) != NPC_D_NET_STP_STATE_IDLE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint64_t before = NPC_F_NET_STP_MC_GetPassCount(s);
-  const double seconds = 5.0;
+  const double seconds = korven_bench::pick(5.0, 0.3);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   uint64_t after = NPC_F_NET_STP_MC_GetPassCount(s);
   NPC_F_NET_STP_MC_StopCheckServer(s);
@@ -40,6 +41,10 @@ void idleWakeups() {
 }
 
 void onBed() {
+  if (korven_bench::quickMode()) {
+    printf("# the NAT bed is left out of a quick run\n");
+    return;
+  }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_quick.h"
 #include "net/netcom.h"
 #include "runtime/log.h"
 
@@ -28,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kBytes = size_t(1) << 30;  // per run
-constexpr int kRuns = 3;
+const size_t kBytes = korven_bench::pick(size_t(1) << 30, size_t(8) << 20);  // per run
+const int kRuns = korven_bench::pick(3, 1);
 constexpr size_t kPeerChunk = 256 * 1024;
 
 // Connects to 127.0.0.1:port and sends kBytes as fast as the receiver takes them.
@@ -127,7 +128,7 @@ void WakeupLatency(double* p50, double* p99) {
   unsigned short port = 0;
   uint32_t id = 0;
   NPC_F_NETCOM_StartTcpListen(inst, &port, &id);
-  constexpr int kRounds = 2000;
+  const int kRounds = korven_bench::pick(2000, 50);
   std::vector<double> samples;
   samples.reserve(kRounds);
   std::atomic<int> waiting{0};

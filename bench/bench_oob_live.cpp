@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kFrames = 200;
+const int kFrames = korven_bench::pick(200, 10);  // the bed sends 200: it runs only in full
 constexpr uint32_t kCam = 0x10001;
 
 struct Upper {

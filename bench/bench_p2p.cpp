@@ -43,7 +43,7 @@ using korven_bench::nearestPercentile;
 struct Options {
   std::string bedHost;  // empty: loopback
   unsigned short bedPort = 0;
-  int devices = 20;
+  int devices = korven_bench::pick(20, 3);
   int rssConns = 200;
   double warmupS = 30;
   double windowS = 10;

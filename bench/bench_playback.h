@@ -187,8 +187,8 @@ inline bool downloadFigures(const char* prog, const char* figure, NPC_C_VPI_NXTP
 // The main of a playback benchmark: "[play seconds (20)] [download MB (100)]", the library's log
 // off, the playback figures and then the download's; 0 when both succeeded.
 inline int runPlaybackBench(int argc, char** argv, bool (*playback)(double), bool (*download)(double)) {
-  const double playSeconds = argc > 1 ? std::max(2.0, atof(argv[1])) : 20.0;
-  const double megabytes = argc > 2 ? std::max(1.0, atof(argv[2])) : 100.0;
+  const double playSeconds = argc > 1 ? std::max(2.0, atof(argv[1])) : pick(20.0, 1.0);
+  const double megabytes = argc > 2 ? std::max(1.0, atof(argv[2])) : pick(100.0, 1.0);
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   bool ok = playback(playSeconds);

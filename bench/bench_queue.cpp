@@ -19,9 +19,9 @@ using korven_bench::percentile;
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kPingWarmup = 2000;
-constexpr int kPingSamples = 50000;
-constexpr int kStreamItems = 20000;
+const int kPingWarmup = korven_bench::pick(2000, 50);
+const int kPingSamples = korven_bench::pick(50000, 500);
+const int kStreamItems = korven_bench::pick(20000, 200);
 constexpr int kStreamItemLen = 64 * 1024;
 
 void benchHandoff() {

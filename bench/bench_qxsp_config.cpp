@@ -21,8 +21,8 @@ namespace {
 
 using korven_bench::monoNs;
 
-constexpr int kWarmUp = 500;
-constexpr int kCalls = 10000;
+const int kWarmUp = korven_bench::pick(500, 20);
+const int kCalls = korven_bench::pick(10000, 200);
 constexpr int kTimeoutMs = 5000;
 
 }  // namespace

@@ -16,14 +16,15 @@
 #include <random>
 #include <vector>
 
+#include "bench_quick.h"
 #include "conn/udp_media.h"
 #include "runtime/log.h"
 
 namespace {
 
 constexpr size_t kPiece = 1400;
-constexpr size_t kTotal = size_t{64} << 20;
-constexpr int kPasses = 5;
+const size_t kTotal = korven_bench::pick(size_t{64}, size_t{2}) << 20;
+const int kPasses = korven_bench::pick(5, 1);
 
 struct Payload {
   size_t off;
@@ -148,7 +149,8 @@ int main() {
   std::vector<uint8_t> keyPool;
   std::vector<Payload> keys;
   std::vector<uint8_t> data(kPiece, 0x5A);
-  for (uint32_t no = 0; no < 40; ++no) {
+  const uint32_t keyFrames = korven_bench::pick(40u, 2u);
+  for (uint32_t no = 0; no < keyFrames; ++no) {
     for (uint16_t i = 0; i + 1 < 2048; ++i) {
       const size_t at = keyPool.size();
       keyPool.resize(at + NPC_D_NXTP_OOB_VIDEO_HEAD_LEN + kPiece);

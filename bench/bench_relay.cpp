@@ -35,7 +35,7 @@ using korven_bench::nearestPercentile;
 constexpr uint32_t kDevReg = 0x12F001, kRelayOffer = 0x12F003, kAttach = 0x160101, kTcpConnect = 0x120101,
                    kSendData = 0x120103;
 constexpr size_t kChunk = 16384;
-constexpr uint64_t kBytes = 256ull << 20;
+const uint64_t kBytes = korven_bench::pick(256ull, 4ull) << 20;
 
 void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 uint32_t get32(const uint8_t* p) {
@@ -234,7 +234,7 @@ int remoteConnects(const char* server, int ids, const std::string& prefix, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  constexpr int kDevices = 20;
+  const int kDevices = korven_bench::pick(20, 3);
   NPC_F_LOG_SR_SetIfShowLog(0);
   if (argc >= 7 && strcmp(argv[1], "--server") == 0 && strcmp(argv[3], "--ids") == 0 && strcmp(argv[5], "--prefix") == 0)
     return remoteConnects(argv[2], atoi(argv[4]), argv[6],

@@ -306,14 +306,14 @@ void LoopbackFigures() {
     uint32_t id;
     return NPC_F_RB_UDP_SetupLogicConnect(sender.host.Module(), sender.host.PortId(), kLoopback, port, &id);
   });
-  SleepS(30);
+  SleepS(korven_bench::pick(30.0, 1.0));
   sender.stop = true;
   double bps, cwnd, srtt;
   uint64_t resends;
-  sender.summarize(10, &bps, &cwnd, &srtt, &resends);
+  sender.summarize(korven_bench::pick(10.0, 0.5), &bps, &cwnd, &srtt, &resends);
   sender.host.Stop();
   sink.host.Stop();
-  double udp = BareUdpLoopMbS(15, 65536, 1448);
+  double udp = BareUdpLoopMbS(korven_bench::pick(15.0, 0.6), 65536, 1448);
   printf("BENCH rudp_loopback_mb_s %.1f MB/s\n", bps / 1e6);
   printf("BENCH udp_loopback_mb_s %.1f MB/s\n", udp);
   printf("BENCH rudp_loopback_vs_udp %.2f ratio\n", udp > 0 ? bps / 1e6 / udp : 0);
@@ -323,7 +323,7 @@ void LoopbackFigures() {
 }
 
 void IdleConnFigure() {
-  const int kConns = 1000;
+  const int kConns = korven_bench::pick(1000, 100);
   Sink server, client;
   if (!server.host.Start(0, &server) || !client.host.Start(0, &client)) return;
   unsigned short port = server.host.Port();
@@ -340,7 +340,7 @@ void IdleConnFigure() {
     });
     for (int w = 0; w < 500 && server.connects < (batch + 1) * 100; ++w) SleepS(0.01);
   }
-  SleepS(5);  // idle: probes answered, nothing else
+  SleepS(korven_bench::pick(5.0, 0.3));  // idle: probes answered, nothing else
   double after = rssMiB();
   int held = client.host.Call([&] { return NPC_F_RB_UDP_GetConnCount(client.host.Module()); });
   printf("BENCH rudp_idle_conn_kib %.2f KiB\n", (after - before) * 1024.0 / kConns);
@@ -513,6 +513,10 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "loopback") LoopbackFigures();
   if (only.empty() || only == "idle") IdleConnFigure();
   if (only.empty() || only == "hop") {
+    if (korven_bench::quickMode() && only.empty()) {
+      printf("# hop figures are left out of a quick run\n");
+      return 0;
+    }
     if (geteuid() != 0) {
       printf("# hop figures need root (network namespaces)\n");
       return 0;

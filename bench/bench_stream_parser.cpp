@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "media/stream_parser.h"
 #include "media/stream_parser_formats.h"
 #include "media/stream_parser_asf.h"
@@ -48,8 +49,8 @@ __attribute__((noinline)) void operator delete[](void* p, size_t) noexcept { fre
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
-constexpr int kRounds = 5;
-constexpr size_t kMinBytes = 16u << 20;
+const int kRounds = korven_bench::pick(5, 1);
+const size_t kMinBytes = korven_bench::pick(16u, 1u) << 20;
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

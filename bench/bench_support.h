@@ -29,6 +29,7 @@
 #include "engine/nxtp_mc.h"
 #include "net/broadcast_addr.h"
 #include "tests/support/test_support.h"
+#include "bench_quick.h"
 
 extern char** environ;
 

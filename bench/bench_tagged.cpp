@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_quick.h"
 #include "runtime/ds_cpx.h"
 #include "runtime/mem_mg.h"
 
@@ -18,8 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kEntries = 10000;
-constexpr int kRounds = 31;
+const int kEntries = korven_bench::pick(10000, 200);
+const int kRounds = korven_bench::pick(31, 1);
 
 struct Entry {
   unsigned nodeId, parentId;

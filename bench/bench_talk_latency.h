@@ -27,7 +27,7 @@ namespace korven_bench {
 // latency file's option is added); newCamera makes the camera for the simulator's port.
 inline int runTalkLatency(const char* bench, const char* simModule, std::vector<std::string> simArgs,
                           NPC_C_VPI_NXTP_Camera* (*newCamera)(NPC_H_NXTP_SYN, unsigned, int), const char* figure) {
-  constexpr int kPieces = 25 * 20;
+  const int kPieces = pick(25 * 20, 10);
   constexpr int kPieceBytes = 320;
   constexpr int kTimeoutMs = 5000;
   NPC_F_LOG_SR_SetIfShowLog(0);
@@ -70,7 +70,7 @@ inline int runTalkLatency(const char* bench, const char* simModule, std::vector<
       memcpy(piece.data(), &t, sizeof t);
       if (cam->NPC_F_MPI_MON_Camera_SendVocData(40 * i, piece.data(), kPieceBytes, 0) != 0) ++failures;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pick(500, 200)));
     cam->NPC_F_MPI_MON_Camera_StopTalk();
     std::vector<int64_t> ns;
     if (FILE* f = fopen(path, "r")) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_quick.h"
 #include "runtime/queue.h"
 #include "runtime/thread.h"
 #include "runtime/timer.h"
@@ -30,7 +31,7 @@ void benchKill() {
   void* q = nullptr;
   NPC_F_TOOLS_QUEUE_InitQueue(&q, 16);
   std::vector<double> ms;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < korven_bench::pick(50, 5); ++i) {
     const uint32_t id = NPC_F_SYS_TIMER_SetTimer(server, 1, 60000, q, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const auto t0 = SteadyClock::now();
@@ -43,7 +44,7 @@ void benchKill() {
 }
 
 void benchTimerLateness() {
-  constexpr int kIntervalMs = 20, kNotices = 100;
+  const int kIntervalMs = 20, kNotices = korven_bench::pick(100, 10);
   void* server = NPC_F_SYS_TIMER_StartTimerServer(10);
   void* q = nullptr;
   NPC_F_TOOLS_QUEUE_InitQueue(&q, 1000);
@@ -65,7 +66,7 @@ void benchTimerLateness() {
 void benchEventWake() {
   void* go = NPC_F_THREAD_Event_Create(0, 0);
   void* done = NPC_F_THREAD_Event_Create(0, 0);
-  constexpr int kRounds = 20000;
+  const int kRounds = korven_bench::pick(20000, 200);
   std::atomic<long long> wokeAt{0};
   std::thread waiter([&] {
     for (int i = 0; i < kRounds; ++i) {

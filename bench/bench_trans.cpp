@@ -60,7 +60,7 @@ double cipherMbPerSec(int bodyLen) {
       NPC_F_ENC_EncryptEx(key, keyLen, body.data(), bodyLen, out.data(), static_cast<int>(out.size()), &outLen);
     iterations += 200;
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  } while (seconds < 1.0);
+  } while (seconds < korven_bench::pick(1.0, 0.05));
   return static_cast<double>(iterations) * bodyLen / seconds / 1e6;
 }
 
@@ -85,15 +85,15 @@ int main() {
     return 1;
   }
   std::vector<double> warm, one;
-  runCalls(c, 500, &warm);
-  runCalls(c, 5000, &one);
+  runCalls(c, korven_bench::pick(500, 20), &warm);
+  runCalls(c, korven_bench::pick(5000, 200), &one);
   printf("BENCH trans_rtt_p50_us %.1f us\n", percentile(one, 0.50));
   printf("BENCH trans_rtt_p99_us %.1f us\n", percentile(one, 0.99));
   fflush(stdout);
 
   std::vector<std::vector<double>> per(16);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { runCalls(c, 1000, &per[i]); });
+  for (int i = 0; i < 16; ++i) threads.emplace_back([&, i] { runCalls(c, korven_bench::pick(1000, 20), &per[i]); });
   for (auto& t : threads) t.join();
   std::vector<double> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());

@@ -165,6 +165,10 @@ int onLoopback() {
 }
 
 void onBed() {
+  if (korven_bench::quickMode()) {
+    printf("# the NAT bed is left out of a quick run\n");
+    return;
+  }
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return;

@@ -114,8 +114,8 @@ bool enterNamespace(pid_t holder) {
 
 int main(int argc, char** argv) {
   if (!korven_bench::enterLanNamespace(argv, 1)) return 0;  // no namespaces here: nothing to measure
-  const int connects = argc > 1 ? std::max(3, atoi(argv[1])) : 20;
-  const int trips = argc > 2 ? std::max(10, atoi(argv[2])) : 500;
+  const int connects = argc > 1 ? std::max(3, atoi(argv[1])) : korven_bench::pick(20, 3);
+  const int trips = argc > 2 ? std::max(10, atoi(argv[2])) : korven_bench::pick(500, 20);
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   NPC_F_MPI_MON_SEARCH_SetBroadcastAddr(nullptr);  // 255.255.255.255: inside the private LAN

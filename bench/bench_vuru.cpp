@@ -34,6 +34,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr size_t kContainerMax = 20u << 20;
 constexpr size_t kPiece = 64 * 1024;
 
+// Set when a container was not written or a parse lost frames: the program then fails.
+bool g_failed = false;
+
 // Writes a container of `count` video records of `len` bytes, `stepMs` apart, and reads it back.
 std::vector<uint8_t> makeContainer(size_t len, size_t count, uint32_t stepMs) {
   char tmpl[] = "/tmp/korven_bench_vuru_XXXXXX";
@@ -116,17 +119,21 @@ double parseOnce(const std::vector<uint8_t>& c, size_t* frames) {
 }
 
 void benchThroughput(size_t recordLen, bool framesPerSecond) {
-  const size_t count = (kContainerMax - 64) / (recordLen + 28);
+  const size_t count = (korven_bench::pick(kContainerMax, size_t{2} << 20) - 64) / (recordLen + 28);
   const std::vector<uint8_t> c = makeContainer(recordLen, count, 40);
   if (c.empty()) {
     std::fprintf(stderr, "vuru: container not written\n");
+    g_failed = true;
     return;
   }
   std::vector<double> rates;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < korven_bench::pick(5, 1); ++i) {
     size_t frames = 0;
     const double s = parseOnce(c, &frames);
-    if (frames != count) std::fprintf(stderr, "vuru: %zu of %zu frames\n", frames, count);
+    if (frames != count) {
+      std::fprintf(stderr, "vuru: %zu of %zu frames\n", frames, count);
+      g_failed = true;
+    }
     rates.push_back(framesPerSecond ? frames / s : c.size() / s / 1e6);
   }
   if (framesPerSecond)
@@ -136,7 +143,7 @@ void benchThroughput(size_t recordLen, bool framesPerSecond) {
 }
 
 void benchPacing() {
-  const size_t count = 250;  // 10 s at 25 fps
+  const size_t count = korven_bench::pick<size_t>(250, 10);  // 10 s at 25 fps
   const std::vector<uint8_t> c = makeContainer(4096, count, 40);
   Run run;
   run.record = true;
@@ -153,6 +160,7 @@ void benchPacing() {
   NPC_VURU_Parse_close(p);
   if (run.deliveredMs.size() != count) {
     std::fprintf(stderr, "vuru pacing: %zu of %zu frames\n", run.deliveredMs.size(), count);
+    g_failed = true;
     return;
   }
   std::vector<double> late;
@@ -166,5 +174,5 @@ int main() {
   benchThroughput(64 * 1024, false);
   benchThroughput(1024, true);
   benchPacing();
-  return 0;
+  return g_failed ? 1 : 0;
 }

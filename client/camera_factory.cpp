@@ -78,6 +78,21 @@ NPC_I_MPI_MON_Camera* allocFail(NPC_H_MPI_MON_CLIENT c) {
   return nullptr;
 }
 
+// True when a camera can do without the bus's server login: in local mode, a device of connect
+// mode 0 named by its address alone (no "DevId" in its connect parameters) is reached over a
+// direct TCP connection, and a local-mode client may have no server that would ever end the
+// login, so waiting for it would only fail the creation after the whole wait ("Srv
+// DisConnect."). A device reached by its identifier (mode 2, or a "DevId") goes through the
+// servers and still waits for the login, as does every camera of a server-mode client.
+bool skipsLoginWait(NPC_H_MPI_MON_CLIENT c, int mode, const char* connParam) {
+  if (mode != NPC_D_MPI_MON_CONNECT_MODE_ADDR || c->iSaveMode.load() != NPC_D_MPI_MON_CLT_LOCAL_MODE) return false;
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  if (!NPC_F_MPI_MON_VCP_ParseConnParam(connParam ? connParam : "", &set)) return false;
+  char devId[NPC_D_MPI_MON_VCP_VALUE_MAX_LEN + 1] = "";
+  NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
+  return devId[0] == 0;
+}
+
 // The builders of modes other than 1 and 3 start once the bus's server login has ended.
 bool waitLogin(NPC_H_MPI_MON_CLIENT c) {
   if (NPC_F_MPI_MON_CLT_GetBusCalls().pfnWaitLoginServerState(c->hBus, NPC_D_MPI_MON_CLT_WAIT_LOGIN_MS)) return true;
@@ -281,7 +296,7 @@ NPC_I_MPI_MON_Camera* NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(NPC_H_MPI_MON_CL
     }
     cam = buildDirect(c, addr, port, addr, port);
   } else {
-    if (!waitLogin(c)) return nullptr;
+    if (!skipsLoginWait(c, mode, connParam) && !waitLogin(c)) return nullptr;
     cam = buildBus(c, cameraId ? cameraId : "", vid, connParam ? connParam : "");
   }
   if (!cam) return allocFail(c);

@@ -19,4 +19,12 @@ void NPC_F_MPI_MON_SEARCH_GetBroadcastAddr(char* buf, int bufLen);
 // The current target in host byte order (0xFFFFFFFF by default).
 uint32_t NPC_F_MPI_MON_SEARCH_GetBroadcastAddrValue();
 
+// The guard of test and benchmark processes (their mains arm it; an application never does).
+// Once armed, reading a target outside 127.0.0.0/8 for a send (the two getters above) ends the
+// process with a message on standard error, unless the process says that it runs in a private
+// network namespace of its own: KORVEN_PRIVATE_NETNS, KORVEN_LAN_NETNS or KORVEN_JNI_NETNS set
+// to "1" in its environment. So a test or benchmark that forgot the loopback target fails
+// instead of broadcasting onto the machine's real network.
+void NPC_F_MPI_MON_SEARCH_ArmBroadcastGuard(int on);
+
 #endif

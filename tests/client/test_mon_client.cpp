@@ -808,6 +808,59 @@ TEST_F(MonClientTest, RealTimeStreamClientIsReadyInLocalModeAndDestroysEverythin
   EXPECT_EQ(NPC_F_MPI_MON_CLT_StartClient("127.0.0.1", 9000), 0);  // the environment is gone too
 }
 
+// A local-mode client may have no server that would ever end the bus's login: the first camera
+// of a device named by its address alone is built at once (the login wait it skips lasts 20 s).
+TEST_F(MonClientTest, LocalModeCameraOfAnAddressIsBuiltWithoutWaitingForTheServerLogin) {
+  const auto t0 = std::chrono::steady_clock::now();
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 9000, 0, 0, 0, 1);
+  ASSERT_NE(c, nullptr);
+  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(
+      c, 0, 1009, "cam", "VendorId=1009,DevIp=127.0.0.1,DevPort=5800,DevChNo=0", nullptr, 0);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_NE(cam, nullptr) << lastError().text;
+  EXPECT_LT(took, std::chrono::seconds(5));
+  NPC_F_MPI_MON_RTS_DestroyCamera(c, cam);
+}
+
+// Who still waits for the login (it never ends here, and the wait is shortened): a device reached
+// by its identifier goes through the servers, and a server-mode client keeps the wait.
+TEST_F(MonClientTest, OnlyALocalModeCameraOfAnAddressSkipsTheLoginWait) {
+  struct Case {
+    const char* name;
+    int saveMode;
+    int connectMode;
+    const char* conn;
+    bool waits;
+  } cases[] = {
+      {"local, address", NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, "VendorId=1009,DevIp=127.0.0.1,DevPort=5800", false},
+      {"local, empty DevId", NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, "VendorId=1009,DevId=,DevIp=127.0.0.1", false},
+      {"local, device id", NPC_D_MPI_MON_CLT_LOCAL_MODE, 0, "VendorId=1009,DevId=DEV-1,DevIp=127.0.0.1", true},
+      {"local, mode 2", NPC_D_MPI_MON_CLT_LOCAL_MODE, 2, "VendorId=1009,DevIp=127.0.0.1,DevPort=5800", true},
+      {"server, address", NPC_D_MPI_MON_CLT_SERVER_MODE, 0, "VendorId=1009,DevIp=127.0.0.1,DevPort=5800", true},
+  };
+  installSeam(0);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The same server: the current client is kept with the save mode replaced.
+    NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 9000, k.saveMode, 0, 1);
+    ASSERT_NE(c, nullptr);
+    NPC_F_NXTP_MC_SetLoginServerOver(NPC_F_NXTP_SYN_GetBusHandle(NPC_F_MPI_MON_CLT_GetBus(c)), 0);
+    Seam::waitAsked = 0;
+    NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(c, k.connectMode, 1009, "cam", k.conn, nullptr, 0);
+    if (k.waits) {
+      EXPECT_EQ(cam, nullptr);
+      EXPECT_EQ(Seam::waitAsked.load(), 20000);
+      EXPECT_EQ(lastError().text, "Srv DisConnect.");
+    } else {
+      ASSERT_NE(cam, nullptr);
+      EXPECT_EQ(Seam::waitAsked.load(), 0);
+      EXPECT_EQ(cam->iConnectMode, 0);
+    }
+    NPC_F_MPI_MON_RTS_DestroyCamera(c, cam);
+  }
+}
+
 TEST_F(MonClientTest, UninitWithARunningClientStopsItFirst) {
   NPC_H_MPI_MON_CLIENT c = localClient();
   ASSERT_NE(c, nullptr);

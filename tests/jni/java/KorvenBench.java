@@ -9,8 +9,11 @@ import com.stream.TMediaFrameInfo;
  * median of the runs, one "BENCH <name> <ns per frame> ns" line per frame size.
  */
 public final class KorvenBench {
-    private static final int FRAMES = 1000;
-    private static final int RUNS = 15;
+    // KORVEN_BENCH_QUICK (the benchmarks' quick mode) runs the same steps a few times only.
+    private static final boolean QUICK = System.getenv("KORVEN_BENCH_QUICK") != null
+            && !System.getenv("KORVEN_BENCH_QUICK").isEmpty() && !System.getenv("KORVEN_BENCH_QUICK").equals("0");
+    private static final int FRAMES = QUICK ? 50 : 1000;
+    private static final int RUNS = QUICK ? 1 : 15;
 
     public static void main(String[] args) {
         System.loadLibrary("KorvenTest");
