@@ -54,11 +54,12 @@ void NPC_F_NXTP_MC_DTT_StartDevTcpTransConnectFlow(NPC_S_NXTP_CONN_TABLES* t, co
 void NPC_F_NXTP_MC_DTT_DoTransConnectAnswer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, int32_t result,
                                             const uint8_t* body, uint32_t bodyLen);
 // One STCP_ packet of a logical connection on the record's transfer connection (built, and
-// encrypted with the link's type where the body allows, here). 1 when queued; 0 (logged) when
-// the link is not established or the socket refuses it.
+// encrypted with the link's type where the body allows, here); transId and seqNo are its
+// transaction key (a response passes its request's). 1 when queued; 0 (logged) when the link is
+// not established or the socket refuses it.
 int NPC_F_NXTP_MC_DTT_SendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
                                   uint32_t funcId, uint16_t type, uint32_t transId, int32_t result, const uint8_t* body,
-                                  uint32_t bodyLen, int prio);
+                                  uint32_t bodyLen, int prio, uint32_t seqNo = 0);
 // The record is going: its transfer connection is closed (no message to anyone).
 void NPC_F_NXTP_MC_DTT_ReleaseDev(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                   NPC_S_NXTP_NET_DEV_CONN_DATA* dev);

@@ -260,12 +260,14 @@ NPC_S_NXTP_RB_UDP_CONN_DATA* rbOf(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_
   return logic->dwRbUdpConnId ? NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(ctx->pRbUdpTable, logic->dwRbUdpConnId) : nullptr;
 }
 
-// A service packet on the logical connection's reliable UDP connection, encrypted with the
-// link's encryption type where the body allows it.
+// A service packet on the logical connection's reliable UDP connection (or its relay), encrypted
+// with the link's encryption type where the body allows it. transId and seqNo are its transaction
+// key: a response carries its request's whole key, which is how the device matches it.
 int sendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, uint32_t funcId,
-                uint16_t type, uint32_t transId, int32_t result, const uint8_t* body, uint32_t bodyLen, int prio) {
+                uint16_t type, uint32_t transId, int32_t result, const uint8_t* body, uint32_t bodyLen, int prio,
+                uint32_t seqNo = 0) {
   if (NPC_F_NXTP_RELAY_PR_IsRelayed(logic->pDevConn))
-    return NPC_F_NXTP_MC_DTT_SendOnLogic(ctx, logic, funcId, type, transId, result, body, bodyLen, prio);
+    return NPC_F_NXTP_MC_DTT_SendOnLogic(ctx, logic, funcId, type, transId, result, body, bodyLen, prio, seqNo);
   NPC_S_NXTP_RB_UDP_CONN_DATA* rec = rbOf(ctx, logic);
   if (!rec || !ctx->hRbUdp) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev dwDevRbUdpConnId is 0.", 2);
@@ -273,7 +275,7 @@ int sendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DA
   }
   const int enc = logic->pDevConn ? logic->pDevConn->tP2p.iLinkEncType : 0;
   std::vector<uint8_t> pkt;
-  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, enc)) return 0;
+  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, enc, seqNo)) return 0;
   return NPC_F_NXTP_MC_RBUDP_SendData(ctx->pRbUdpTable, ctx->hRbUdp, rec, pkt.data(), static_cast<int>(pkt.size()),
                                       prio, ctx->qwNowTick);
 }
@@ -669,7 +671,9 @@ void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
     case STCP_TCP_DISCONNECT: {
       if (!request || !names(4)) return;
       NPC_F_LOG_SR_ShowInfo("Recv Disconnect TCP Logic Connect Request.");
-      sendOnLogic(ctx, logic, STCP_TCP_DISCONNECT, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, body, 8, 0);
+      // Echoed: the request's whole key and result, the type set to response.
+      sendOnLogic(ctx, logic, STCP_TCP_DISCONNECT, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, h.iResult, body, 8, 0,
+                  h.dwSeqNo);
       if (logic->iLogicConnState == NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED && logic->dwVendorId == kVendorNoLanShortcut) {
         NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CLOSING, ctx->qwNowTick);
         logic->qwCloseDeadlineTick = ctx->qwNowTick + kVendor1010CloseMs;
@@ -700,7 +704,9 @@ void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
         uint8_t ack[kSendDataHeadLen];
         memcpy(ack, body, kSendDataHeadLen);
         put32(ack + 8, static_cast<uint32_t>(std::min<uint64_t>(logic->qwAckBytes, 0xFFFFFFFFu)));
-        sendOnLogic(ctx, logic, STCP_SEND_DATA, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, ack, sizeof ack, 0);
+        // The packet that crossed the mark is turned into the acknowledgement: its key, the count.
+        sendOnLogic(ctx, logic, STCP_SEND_DATA, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, ack, sizeof ack, 0,
+                    h.dwSeqNo);
         logic->qwAckBytes = 0;
       }
       return;
@@ -710,15 +716,18 @@ void onLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
       uint8_t b[12];
       memcpy(b, body, 12);
       put32(b + 8, 2);
-      sendOnLogic(ctx, logic, STCP_REQU_CLEAR_CACHE, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, b, sizeof b, 0);
+      // The device's answer goes back, key and all, with the state word set to done.
+      sendOnLogic(ctx, logic, STCP_REQU_CLEAR_CACHE, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, b, sizeof b, 0,
+                  h.dwSeqNo);
       logic->bClearCachePending = 0;
       NPC_F_NXTP_MC_SendNetRequDataToProtocol_NET_REDIRECT_DATA(t, ctx, logic);
       return;
     }
     case STCP_ACTIVE_MSG:
       if (request)
-        sendOnLogic(ctx, logic, STCP_ACTIVE_MSG, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, body,
-                    std::min<uint32_t>(len, 32), 0);
+        // Echoed with the request's whole key and result, the type set to response.
+        sendOnLogic(ctx, logic, STCP_ACTIVE_MSG, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, h.iResult, body,
+                    std::min<uint32_t>(len, 32), 0, h.dwSeqNo);
       return;
     default:
       return;

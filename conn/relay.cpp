@@ -78,12 +78,13 @@ bool stillThere(NPC_S_NXTP_CONN_TABLES* t, NPC_S_NXTP_NET_DEV_CONN_DATA* dev, ui
 }
 
 // One service packet on the transfer connection, encrypted with encType where the body allows.
+// transId and seqNo are its transaction key: a response carries its request's.
 int sendPacket(const NPC_S_NXTP_CONN_CONTEXT* ctx, const NPC_S_NXTP_NET_DEV_CONN_DATA* dev, uint32_t funcId,
                uint16_t type, uint32_t transId, int32_t result, const uint8_t* body, uint32_t bodyLen, int prio,
-               int encType) {
+               int encType, uint32_t seqNo = 0) {
   if (!ctx->hNetcom || dev->tP2p.dwTransPortId == 0) return 0;
   std::vector<uint8_t> pkt;
-  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, encType)) return 0;
+  if (!nxtp_wire::buildPacket(&pkt, funcId, type, transId, result, body, bodyLen, encType, seqNo)) return 0;
   if (!NPC_F_NETCOM_SendTcpDataEx(ctx->hNetcom, dev->tP2p.dwTransPortId, reinterpret_cast<const char*>(pkt.data()),
                                   static_cast<int>(pkt.size()), 0, prio, 0, 0)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev NPC_F_NETCOM_SendTcpDataEx fail.", 2);
@@ -119,7 +120,11 @@ void onPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   const uint32_t len = h.dwBodyLen;
   const bool request = h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_REQU;
   if (h.dwFuncId == GCOM_HEARTBEAT) {
-    if (request) sendPacket(ctx, dev, GCOM_HEARTBEAT, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, nullptr, 0, 0, 0);
+    // A heartbeat request goes back as the very packet: its whole head (transaction key and
+    // result) and body, only the type set to response.
+    if (request)
+      sendPacket(ctx, dev, GCOM_HEARTBEAT, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, h.iResult, body, len, 0, 0,
+                 h.dwSeqNo);
     if (dev->iDevConnFlowState == NPC_D_NXTP_DEV_CONN_FLOW_ESTABLISHED) dev->tP2p.qwLastTrafficTick = ctx->qwNowTick;
     return;
   }
@@ -142,9 +147,10 @@ void onPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   uint32_t idAt = 4;
   switch (h.dwFuncId) {
     case STCP_ACTIVE_MSG:
+      // Echoed with the request's whole transaction key and result, the type set to response.
       if (request)
-        sendPacket(ctx, dev, STCP_ACTIVE_MSG, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, 0, body,
-                   std::min(len, kActiveBodyLen), 0, dev->tP2p.iLinkEncType);
+        sendPacket(ctx, dev, STCP_ACTIVE_MSG, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId, h.iResult, body,
+                   std::min(len, kActiveBodyLen), 0, dev->tP2p.iLinkEncType, h.dwSeqNo);
       return;
     case STCP_TCP_CONNECT:
       idAt = 0;
@@ -381,13 +387,13 @@ void NPC_F_NXTP_MC_DTT_DoTransConnectAnswer(NPC_S_NXTP_CONN_TABLES* t, const NPC
 
 int NPC_F_NXTP_MC_DTT_SendOnLogic(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic,
                                   uint32_t funcId, uint16_t type, uint32_t transId, int32_t result, const uint8_t* body,
-                                  uint32_t bodyLen, int prio) {
+                                  uint32_t bodyLen, int prio, uint32_t seqNo) {
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
   if (!NPC_F_NXTP_RELAY_PR_IsRelayed(dev) || dev->iDevConnFlowState != NPC_D_NXTP_DEV_CONN_FLOW_ESTABLISHED) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_SendDataToDev iNetDevConnMode error.", 2);
     return 0;
   }
-  return sendPacket(ctx, dev, funcId, type, transId, result, body, bodyLen, prio, dev->tP2p.iLinkEncType);
+  return sendPacket(ctx, dev, funcId, type, transId, result, body, bodyLen, prio, dev->tP2p.iLinkEncType, seqNo);
 }
 
 void NPC_F_NXTP_MC_DTT_ReleaseDev(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,

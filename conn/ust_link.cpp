@@ -509,7 +509,8 @@ void onActiveAnswer(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, co
 }
 
 // A plain activation request from anyone: the sender's observed address and port go into the
-// body and the packet goes back to the sender alone, never larger than it came.
+// body and the packet goes back to the sender alone, never larger than it came, as the response
+// to it: the request's whole transaction key (transaction id and sequence number) and result.
 void onActiveRequest(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, const char* peerIp,
                      unsigned short peerPort, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body) {
   if (h.dwBodyLen < NPC_D_NXTP_UST_ACTIVE_BODY_LEN) return;
@@ -518,8 +519,8 @@ void onActiveRequest(NPC_S_NXTP_UST_LINK* link, const NPC_S_NXTP_UST_ENV* env, c
   putText(echo.data() + 38, 16, peerIp);
   std::vector<uint8_t> d;
   if (!NPC_F_NXTP_UST_BuildPlainDatagram(&d, USTP_NATC_NET_ACTIVE_MSG_EX, NPC_D_SMP_COM_PACKET_TYPE_RESP, h.dwTransId,
-                                         0, echo.data(), static_cast<int>(echo.size()), NPC_D_ED_ENC_TYPE_NONE,
-                                         env->tSettings.iTransVersion, &link->usPacketIdSeq, env->qwNowTick))
+                                         h.iResult, echo.data(), static_cast<int>(echo.size()), NPC_D_ED_ENC_TYPE_NONE,
+                                         env->tSettings.iTransVersion, &link->usPacketIdSeq, env->qwNowTick, h.dwSeqNo))
     return;
   if (env->pfnSendDatagram) env->pfnSendDatagram(env->pUser, peerIp, peerPort, d.data(), static_cast<int>(d.size()));
 }

@@ -29,6 +29,14 @@ carry the client's send tick in the sequence fields: the service head's sequence
 datagram head's, offset 12) equal to the tick count of the datagram head (offset 4); one that
 does not is reported as "CONFORMANCE keep-alive ..." before its TEST_IN line.
 
+Transaction keys on the STCP_ links: the device's answers copy the client's request key
+(transaction id and sequence number). Its own requests (data, disconnects, keep-alives) carry a
+transaction id and a non-zero sequence number that change with every request; the client's
+response to one (the data acknowledgement, the disconnect and keep-alive echoes) must carry that
+request's whole key, and the client's reply to the device's clear-cache answer the answer's key.
+A response that does not is reported as "CONFORMANCE response ..." before its RESP line:
+  RESP <function id hex> <trans>
+
 --tcp-port P opens the device's own TCP service on its bound address (P 0: any port, printed as
 the event TCPPORT <n>), which a client that reached the device on its LAN dials directly: each
 connection is bridged to the default TCP target (--target without index), otherwise it echoes.
@@ -44,7 +52,10 @@ Run: python3 -m sim.p2p_device --port 0 --server HOST:PORT --id DEV [--target [I
      [--ids dev-first|logic-first] [--quiet]
 Prints "PORT <n>" first, then events: REGISTERED, OFFER <sid>, TEST_IN <kind> <addr>:<port>,
 LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>,
-TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE.
+TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE, RESP <function id hex> <trans>.
+Control (JSON lines on standard input): {"cmd": "push_active"} sends an STCP_ACTIVE_MSG request
+on every logical connection; {"cmd": "close_logic", "logic": ID} closes that logical connection
+from the device's side (STCP_TCP_DISCONNECT request); {"cmd": "fault", "name": F, "on": b}.
 Faults: ignore-tests, refuse-connect, no-keepalive, drop-link (RST on the first connection after
 its connect answer), bad-length (data packets whose length field is one too large), other-id
 (data packets naming logical connection id + 1), not-local (every test answer says 1).
@@ -125,6 +136,9 @@ class Device(rudp.Endpoint):
         self.streams = {}   # cid -> bytearray
         self.logics = {}    # cid -> Logic
         self.next_dev_conn = 0x7000
+        self.next_trans = 0x100
+        self.seq = 0x51A7
+        self.awaiting = {}  # (function id, trans) -> seq of requests whose response must carry their key
         self.sessions = []
         self.oob = oob or p2p_oob.OobMedia(self)
         self.oob.dev = self
@@ -198,11 +212,33 @@ class Device(rudp.Endpoint):
 
     # --- STCP_ on the reliable UDP connections ---------------------------------------------------
 
-    def send_stcp(self, conn, func, ptype, trans, result, body):
-        if relay_attach.send_stcp(conn, service_packet(func, ptype, trans, result, body)):
+    def send_stcp(self, conn, func, ptype, trans, result, body, seq=0):
+        if relay_attach.send_stcp(conn, service_packet(func, ptype, trans, result, body, seq)):
             return
-        conn.outbuf += service_packet(func, ptype, trans, result, body)
+        conn.outbuf += service_packet(func, ptype, trans, result, body, seq)
         self.push(conn)
+
+    def new_key(self, func):
+        """A fresh transaction key (trans, seq) for one of the device's requests, remembered so
+        that the response can be checked; the oldest are forgotten beyond 4096 (data packets that
+        no acknowledgement names)."""
+        self.next_trans = (self.next_trans + 1) & 0x7FFFFFFF or 1
+        self.seq = (self.seq * 69069 + 0x3B9) & 0xFFFFFFFF or 1
+        self.expect(func, self.next_trans, self.seq)
+        return self.next_trans, self.seq
+
+    def expect(self, func, trans, seq):
+        self.awaiting[(func, trans)] = seq
+        while len(self.awaiting) > 4096:
+            del self.awaiting[next(iter(self.awaiting))]
+
+    def check_response(self, func, trans, seq):
+        sent = self.awaiting.pop((func, trans), None)
+        if sent is None:
+            self.emit("CONFORMANCE response %06x trans %d matches no request" % (func, trans))
+        elif seq != sent:
+            self.emit("CONFORMANCE response %06x trans %d seq %d, request seq %d" % (func, trans, seq, sent))
+        self.emit("RESP %06x %d" % (func, trans))
 
     def deliver(self, conn, data):
         rudp.Endpoint.deliver(self, conn, data)
@@ -219,18 +255,18 @@ class Device(rudp.Endpoint):
             pkt = bytes(buf[:size])
             del buf[:size]
             try:
-                self.on_stcp(conn, *parse_service(pkt))
+                self.on_stcp(conn, *parse_service(pkt), seq=packet_seq(pkt))
             except (ValueError, struct.error) as e:
                 self.emit("BAD %s" % e)
 
-    def on_stcp(self, conn, ptype, func, trans, result, body):
+    def on_stcp(self, conn, ptype, func, trans, result, body, seq=0):
         lg = self.logics.get(conn.cid)
         if func == TCP_CONNECT and ptype == 0 and len(body) >= 36:
             logic_id, idx = struct.unpack_from("<I", body, 0)[0], body[24] >> 4
             self.emit("LCONN %d %d" % (logic_id, idx))
             out = bytearray(body[:36])
             if "refuse-connect" in self.faults:
-                self.send_stcp(conn, func, 1, trans, 1, bytes(out))
+                self.send_stcp(conn, func, 1, trans, 1, bytes(out), seq)
                 return
             self.next_dev_conn += 1
             lg = Logic(conn, logic_id, self.next_dev_conn)
@@ -239,14 +275,14 @@ class Device(rudp.Endpoint):
                 try:
                     lg.sock = socket.create_connection(target, timeout=2)
                 except OSError:
-                    self.send_stcp(conn, func, 1, trans, 1, bytes(out))
+                    self.send_stcp(conn, func, 1, trans, 1, bytes(out), seq)
                     return
                 lg.sock.setblocking(False)
                 self.sel.register(lg.sock, 1, "target:%d" % conn.cid)
             self.logics[conn.cid] = lg
             self.oob.on_connect(lg, body[24])
             struct.pack_into("<I", out, 32, lg.dev_id)
-            self.send_stcp(conn, func, 1, trans, 0, bytes(out))
+            self.send_stcp(conn, func, 1, trans, 0, bytes(out), seq)
             if "drop-link" in self.faults:
                 self.faults.discard("drop-link")
                 self.at(0.05, lambda: self.control({"cmd": "rst", "cid": conn.cid}))
@@ -263,22 +299,32 @@ class Device(rudp.Endpoint):
             else:
                 self.send_data(lg, data)
         elif func == SEND_DATA and ptype == 1 and len(body) >= 12:
+            # The acknowledgement is the data packet that crossed the client's mark, turned round.
+            self.check_response(func, trans, seq)
             n = struct.unpack_from("<I", body, 8)[0]
             lg.acked += n
             self.emit("ACKED %d %d" % (lg.logic_id, n))
             self.pump_target(lg)
         elif func == TCP_DISCONNECT and ptype == 0:
             self.emit("LCLOSE %d" % lg.logic_id)
-            self.send_stcp(conn, func, 1, trans, 0, self.id_pair(lg) if self.logic_first else bytes(body[:8]))
+            self.send_stcp(conn, func, 1, trans, 0, self.id_pair(lg) if self.logic_first else bytes(body[:8]), seq)
             self.close_target(lg)
         elif func == CLEAR_CACHE and ptype == 0 and len(body) >= 12:
             out = bytearray(body[:12])
             if self.logic_first:
                 out[0:8] = self.id_pair(lg)
             struct.pack_into("<I", out, 8, 2)
-            self.send_stcp(conn, func, 1, trans, 0, bytes(out))
+            # The client sends this answer back, which must keep its key.
+            self.expect(func, trans, seq)
+            self.send_stcp(conn, func, 1, trans, 0, bytes(out), seq)
         elif func == ACTIVE and ptype == 0:
-            self.send_stcp(conn, func, 1, trans, 0, bytes(body))
+            self.send_stcp(conn, func, 1, trans, 0, bytes(body), seq)
+        elif func in (TCP_DISCONNECT, CLEAR_CACHE, ACTIVE) and ptype == 1:
+            self.check_response(func, trans, seq)
+
+    def send_disconnect(self, lg):
+        trans, seq = self.new_key(TCP_DISCONNECT)
+        self.send_stcp(lg.conn, TCP_DISCONNECT, 0, trans, 0, self.id_pair(lg), seq)
 
     def id_pair(self, lg, logic_id=None):
         """The two ids of an STCP_ body in this device's order."""
@@ -290,7 +336,9 @@ class Device(rudp.Endpoint):
             chunk = data[i:i + 8192]
             n = len(chunk) + (1 if "bad-length" in self.faults else 0)
             lid = lg.logic_id + (1 if "other-id" in self.faults else 0)
-            self.send_stcp(lg.conn, SEND_DATA, 0, 0, 0, self.id_pair(lg, lid) + struct.pack("<II", n, 0) + chunk)
+            trans, seq = self.new_key(SEND_DATA)
+            self.send_stcp(lg.conn, SEND_DATA, 0, trans, 0, self.id_pair(lg, lid) + struct.pack("<II", n, 0) + chunk,
+                           seq)
             lg.sent += len(chunk)
 
     def close_target(self, lg):
@@ -316,7 +364,7 @@ class Device(rudp.Endpoint):
                 data = b""
             if not data:
                 self.close_target(lg)
-                self.send_stcp(lg.conn, TCP_DISCONNECT, 0, 0, 0, self.id_pair(lg))
+                self.send_disconnect(lg)
                 return
             data = self.oob.filter(lg, data)
             if data:
@@ -405,11 +453,22 @@ class Device(rudp.Endpoint):
             self.at(0.01, lambda: self.resume(lg))
 
     def control(self, c):
-        if c.get("cmd") == "fault":
+        cmd = c.get("cmd")
+        if cmd == "fault":
             (self.faults.add if c.get("on", True) else self.faults.discard)(c["name"])
-            self.emit("ACK fault")
+        elif cmd == "push_active":
+            for lg in list(self.logics.values()):
+                trans, seq = self.new_key(ACTIVE)
+                self.send_stcp(lg.conn, ACTIVE, 0, trans, 0, b"A" * 32, seq)
+        elif cmd == "close_logic":
+            for lg in [x for x in self.logics.values() if x.logic_id == int(c["logic"])]:
+                self.emit("LCLOSE %d" % lg.logic_id)
+                self.close_target(lg)
+                self.send_disconnect(lg)
+        else:
+            rudp.Endpoint.control(self, c)
             return
-        rudp.Endpoint.control(self, c)
+        self.emit("ACK %s" % cmd)
 
 
 def main(argv=None):

@@ -8,7 +8,9 @@ session id at 68). Once the answer (result 0) comes, the connection carries the 
 packets back to back, all logical connections of the session on the one stream: each packet
 names its logical connection (STCP_TCP_CONNECT at body offset 0, the others at 4), and the device
 treats each as it treats one reliable UDP connection of a peer-to-peer link (the same handlers,
-sim/p2p_device.py). STCP_ACTIVE_MSG requests are echoed on the stream.
+sim/p2p_device.py). STCP_ACTIVE_MSG requests are echoed on the stream, with the request's whole
+transaction key; the client's echo of the device's own (push_active) is checked like the device's
+other responses.
 
 Events: RELAY_OFFER <sid>, RELAY_ATTACHED <sid>, RELAY_REFUSED <sid> <result>, RELAY_CLOSED <sid>,
 and the device's own LCONN/LDATA/... lines.
@@ -17,7 +19,7 @@ import itertools
 import socket
 import struct
 
-from sim.ust_login import parse_service, service_packet
+from sim.ust_login import packet_seq, parse_service, service_packet
 
 OFFER = 0x12F003
 ATTACH = 0x160101
@@ -114,11 +116,11 @@ class Link:
             pkt = bytes(self.buf[:size])
             del self.buf[:size]
             try:
-                self.on_packet(*parse_service(pkt))
+                self.on_packet(*parse_service(pkt), seq=packet_seq(pkt))
             except (ValueError, struct.error) as e:
                 self.dev.emit("BAD %s" % e)
 
-    def on_packet(self, ptype, func, trans, result, body):
+    def on_packet(self, ptype, func, trans, result, body, seq=0):
         if not self.attached:
             if func != ATTACH or ptype != 1:
                 return
@@ -131,7 +133,9 @@ class Link:
             return
         if func == ACTIVE:
             if ptype == 0:
-                self.send(service_packet(ACTIVE, 1, trans, 0, bytes(body)))
+                self.send(service_packet(ACTIVE, 1, trans, 0, bytes(body), seq))
+            else:
+                self.dev.check_response(ACTIVE, trans, seq)
             return
         # The client's requests name the logical connection at 4; its responses echo the device's
         # own packets, whose order --ids chooses.
@@ -144,7 +148,7 @@ class Link:
             if func != TCP_CONNECT or ptype != 0:
                 return
             vc = self.by_logic[logic_id] = VConn(self)
-        self.dev.on_stcp(vc, ptype, func, trans, result, body)
+        self.dev.on_stcp(vc, ptype, func, trans, result, body, seq)
 
 
 def on_offer(dev, body):

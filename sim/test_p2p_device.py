@@ -1,7 +1,8 @@
 """Self-tests of the peer-to-peer device simulator's own checks and options, driven in process
 with datagrams and STCP_ packets written here from the wire layout: the keep-alive test message
 must carry its send tick in the sequence fields (and the answer copies the transaction key), and
---ids chooses the order of the two ids in what the device writes."""
+--ids chooses the order of the two ids in what the device writes; the client's responses to the
+device's own requests must carry their whole transaction key."""
 import io
 import struct
 import unittest
@@ -61,7 +62,7 @@ class DeviceTest(unittest.TestCase):
                 dev = self.make(ids)
                 conn = rudp.Conn(0x101, dev.udp, ("127.0.0.1", 1))
                 out = []
-                dev.send_stcp = lambda c, func, ptype, trans, result, body: out.append((func, ptype, body))
+                dev.send_stcp = lambda c, func, ptype, trans, result, body, seq=0: out.append((func, ptype, body))
                 req = bytearray(36)
                 struct.pack_into("<I", req, 0, 0x4242)
                 dev.on_stcp(conn, 0, p2p_device.TCP_CONNECT, 1, 0, bytes(req))
@@ -75,6 +76,44 @@ class DeviceTest(unittest.TestCase):
                                   (p2p_device.TCP_DISCONNECT, 1)])
                 for _, _, body in out[1:]:
                     self.assertEqual(struct.unpack_from("<II", body, 0), (want[first], want[second]))
+
+    def test_responses_must_carry_the_requests_whole_key(self):
+        """Each case makes the device send a request (or its clear-cache answer), then feeds the
+        client's response with the key it names: the request's own (True) or a changed one."""
+        def data(dev, conn, lg):
+            dev.send_data(lg, b"xyz")
+        def close(dev, conn, lg):
+            dev.control({"cmd": "close_logic", "logic": lg.logic_id})
+        def active(dev, conn, lg):
+            dev.control({"cmd": "push_active"})
+        def clear(dev, conn, lg):
+            dev.on_stcp(conn, 0, p2p_device.CLEAR_CACHE, 0x77, 0, struct.pack("<III", lg.dev_id, 0x4242, 0), seq=0)
+        cases = [
+            ("data acknowledgement", p2p_device.SEND_DATA, data),
+            ("disconnect echo", p2p_device.TCP_DISCONNECT, close),
+            ("keep-alive echo", p2p_device.ACTIVE, active),
+            ("clear-cache reply", p2p_device.CLEAR_CACHE, clear),
+        ]
+        for what, func, provoke in cases:
+            for change, ok in (((0, 0), True), ((0, 1), False), ((1, 0), False)):
+                with self.subTest(what=what, change=change):
+                    dev = self.make()
+                    conn = rudp.Conn(0x101, dev.udp, ("127.0.0.1", 1))
+                    out = []
+                    dev.send_stcp = lambda c, f, ptype, trans, result, body, seq=0: \
+                        out.append((f, ptype, trans, seq))
+                    dev.on_stcp(conn, 0, p2p_device.TCP_CONNECT, 1, 0, struct.pack("<I", 0x4242) + bytes(32))
+                    provoke(dev, conn, dev.logics[conn.cid])
+                    f, _, trans, seq = out[-1]
+                    self.assertEqual(f, func)
+                    if func != p2p_device.CLEAR_CACHE:
+                        self.assertNotEqual(seq, 0, "the device's requests carry a non-zero sequence number")
+                    dev.on_stcp(conn, 1, func, trans + change[0], 0, struct.pack("<III", 0, 0x4242, 3),
+                                seq=seq + change[1])
+                    bad = [l for l in self.lines(dev) if l.startswith("CONFORMANCE")]
+                    self.assertEqual(bad == [], ok, bad)
+                    lines = self.lines(dev)
+                    self.assertTrue(any(l.startswith("RESP %06x " % func) for l in lines), lines)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,36 @@ class TransferServerTest(unittest.TestCase):
         b.sendall(b"\x00" * 40)  # a bad frame head ends both sides
         self.assertIsNone(read_packet(a))
 
+    def test_heartbeat_responses_must_carry_the_whole_key_and_stay_with_the_server(self):
+        srv = Server(self)
+        a, b = srv.connect(), srv.connect()
+        for s in (a, b):
+            s.sendall(attach(9))
+        for s in (a, b):
+            read_packet(s)
+        srv.command({"cmd": "heartbeat"})
+        keys = []
+        for s in (a, b):
+            req = read_packet(s)
+            ptype, func, trans, seq = struct.unpack_from("<HIII", req, 18)
+            self.assertEqual((ptype, func, len(req)), (0, 1, 40))
+            self.assertNotEqual(seq, 0)
+            keys.append((trans, seq))
+        self.assertNotEqual(keys[0], keys[1], "every request its own key")
+        # a answers with the whole key, b drops the sequence number.
+        for s, (trans, seq) in ((a, keys[0]), (b, (keys[1][0], 0))):
+            s.sendall(struct.pack("<IIIHBBHHIIIiI", 0xFFFFFFFF, 40, 0, 0, 0, 0, 0x0100, 1, 1, trans, seq, 0, 0))
+        lines = []
+        while sum(l.startswith("HEARTBEAT_RESP ") for l in lines) < 2:
+            lines.append(srv.proc.stdout.readline().decode().strip())
+        bad = [l for l in lines if l.startswith("CONFORMANCE")]
+        self.assertEqual(len(bad), 1, lines)
+        self.assertIn("trans %d seq 0" % keys[1][0], bad[0])
+        # Neither response went to the other side: the next packet b reads is a's data.
+        p = packet(0x120103, 0, 0, 0, b"data")
+        a.sendall(p)
+        self.assertEqual(read_packet(b), p)
+
     def test_refuse_and_close_after(self):
         srv = Server(self, "--fault", "refuse=9")
         s = srv.connect()

@@ -99,6 +99,28 @@ class ResponseKeyTest(unittest.TestCase):
                 bad = [l for l in out.getvalue().splitlines() if l.startswith("CONFORMANCE")]
                 self.assertEqual(bad == [], ok, bad)
 
+    def test_a_plain_activation_answer_must_carry_the_whole_key(self):
+        import io
+        peer = ("127.0.0.1", 4000)
+        cases = [
+            ("the whole key", peer, 9, 0x4242, True),
+            ("sequence 0", peer, 9, 0, False),
+            ("another transaction", peer, 10, 0x4242, False),
+            ("another sender", ("127.0.0.1", 4001), 9, 0x4242, False),
+        ]
+        for what, addr, trans, seq, ok in cases:
+            with self.subTest(what):
+                out = io.StringIO()
+                srv = LoginServer(0, use_stdin=False, out=out)
+                srv.running = False
+                self.addCleanup(srv.run)
+                srv.plain_pushed = {(peer, 9): 0x4242}
+                srv.check_plain_response(addr, trans, seq)
+                lines = out.getvalue().splitlines()
+                bad = [l for l in lines if l.startswith("CONFORMANCE")]
+                self.assertEqual(bad == [], ok, bad)
+                self.assertTrue(lines[-1].startswith("ACTIVE_RESP "), lines)
+
 
 if __name__ == "__main__":
     unittest.main()

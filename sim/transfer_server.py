@@ -22,6 +22,12 @@ Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
   {"cmd": "fault", "name": F, "on": true|false, "value": N}   faults below
   {"cmd": "close"}                                            closes every connection
   {"cmd": "stats"}      prints "STATS conns=<n> pairs=<n> relayed=<n>"
+  {"cmd": "heartbeat"}  sends a GCOM_HEARTBEAT request (empty body, a transaction id and a non-zero
+                        sequence number that change with every request) on every paired
+                        connection. A heartbeat response is the server's own, never relayed: it
+                        must carry the whole key (transaction id and sequence number) of a request
+                        sent on that connection, or "CONFORMANCE heartbeat ..." is printed before
+                        its "HEARTBEAT_RESP <id> <trans>" line.
 Faults:
   refuse=R        attaches are answered with result R (default 1) and the connection is closed
   silent          attaches are never answered (nor paired)
@@ -37,6 +43,7 @@ import time
 from sim import loop
 
 ATTACH = 0x160101
+HEARTBEAT = 0x000001
 MAX_PACKET = 20971519
 FAULTS = ("refuse", "silent", "close-after", "slow", "bad-frame")
 
@@ -61,6 +68,9 @@ class TransferServer(loop.Loop):
         self.waiting = {}    # session id -> the connection that attached first
         self.relayed = {}    # session id -> bytes relayed
         self.pairs = 0
+        self.hb_trans = 0x300
+        self.hb_seq = 0x1F0B
+        self.hb_sent = {}    # (connection id, trans) -> seq of heartbeat requests not yet answered
 
     def emit(self, line):
         self.out.write(line + "\n")
@@ -110,6 +120,8 @@ class TransferServer(loop.Loop):
             del conn.buf[:size]
             if conn.sid is None:
                 self.on_attach(conn, pkt)
+            elif self.heartbeat_answer(conn, pkt):
+                pass
             elif conn.peer is not None:
                 self.relay(conn, pkt)
             # Packets of a lone attached connection have nowhere to go and are dropped.
@@ -146,6 +158,32 @@ class TransferServer(loop.Loop):
             if "bad-frame" in self.faults:
                 self.send_now(side, struct.pack("<II", 0x12345678, 40) + bytes(32))
 
+    # --- the server's own heartbeats ----------------------------------------------------------
+
+    def send_heartbeats(self):
+        for conn in list(self.conns.values()):
+            if not conn.open or conn.peer is None:
+                continue
+            self.hb_trans += 1
+            self.hb_seq = (self.hb_seq * 69069 + 0x3B9) & 0xFFFFFFFF or 1
+            self.hb_sent[(conn.id, self.hb_trans)] = self.hb_seq
+            frame = struct.pack("<IIIHBB", 0xFFFFFFFF, 40, 0, 0, 0, 0)
+            self.send_now(conn, frame + struct.pack("<HHIIIiI", 0x0100, 0, HEARTBEAT, self.hb_trans, self.hb_seq, 0, 0))
+
+    def heartbeat_answer(self, conn, pkt):
+        """True for a heartbeat response (taken here, checked against the requests sent)."""
+        ptype, func = struct.unpack_from("<H", pkt, 18)[0], struct.unpack_from("<I", pkt, 20)[0]
+        if func != HEARTBEAT or ptype != 1:
+            return False
+        trans, seq = struct.unpack_from("<II", pkt, 24)
+        sent = self.hb_sent.pop((conn.id, trans), None)
+        if sent is None:
+            self.emit("CONFORMANCE heartbeat response trans %d matches no request" % trans)
+        elif seq != sent:
+            self.emit("CONFORMANCE heartbeat response trans %d seq %d, request seq %d" % (trans, seq, sent))
+        self.emit("HEARTBEAT_RESP %d %d" % (conn.id, trans))
+        return True
+
     # --- relaying --------------------------------------------------------------------------
 
     def relay(self, conn, pkt):
@@ -179,6 +217,8 @@ class TransferServer(loop.Loop):
         elif cmd == "close":
             for conn in list(self.conns.values()):
                 self.drop(conn)
+        elif cmd == "heartbeat":
+            self.send_heartbeats()
         elif cmd == "stats":
             self.emit("STATS conns=%d pairs=%d relayed=%d" % (len(self.conns), self.pairs, sum(self.relayed.values())))
         else:

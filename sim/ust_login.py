@@ -26,13 +26,14 @@ pushes its requests with a non-zero sequence number that changes with every push
 must carry the whole key of a pushed request (transaction id and sequence number) and, for a
 heartbeat or active message, the request's body: one that does not is reported first as
   CONFORMANCE <what>
-and then as its RESP line.
+and then as its RESP line. The answer to a plain activation request (push_plain_active) is
+checked the same way before its ACTIVE_RESP line.
 
 Run: python3 -m sim.ust_login --port 0 [--host H] [--client-id ID] [--auth ADDR:PORT]
      [--storage ADDR:PORT ...] [--dev ID=STATE ...] [--fault NAME ...] [--quiet]
      [--addr A ...] [--check-server ADDR,... ...] [--withhold KINDS] [--check-fault F]
 Prints "PORT <main> <alt>" first, then one line per event:
-  CHECK <peer>:<port>   ACTIVE <peer>:<port>   LINK <cid>   REQ <funcid hex> <trans> <bodylen>
+  CHECK <peer>:<port>   ACTIVE <peer>:<port>   ACTIVE_RESP <peer>:<port> <trans>   LINK <cid>   REQ <funcid hex> <trans> <bodylen>
   RESP <funcid hex> <trans> <result>   CLOSED <cid>   BAD <why>   CONFORMANCE <what>
 Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
   {"cmd": "push_state", "id": D, "state": S}      CINP_PUSH_DEV_STATE on every link
@@ -40,6 +41,9 @@ Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
   {"cmd": "push_log", "addr": A, "port": P}        CINP_REQU_UP_LOG_INFO
   {"cmd": "push_stop_log"}                         CINP_REQU_STOP_UP_LOG_INFO
   {"cmd": "push_heartbeat"} | {"cmd": "push_active"}   GCOM_HEARTBEAT / STCP_ACTIVE_MSG (32 x "A")
+  {"cmd": "push_plain_active"}   a plain USTP_NATC_NET_ACTIVE_MSG_EX request (88 bytes, marker 0)
+                                 to every address that sent the server an activation request;
+                                 its answer is reported as ACTIVE_RESP <addr>:<port> <trans>
   {"cmd": "dev", "id": D, "state": S}              sets a device's state in the table
   {"cmd": "fault", "name": F, "on": true|false}    faults below
   {"cmd": "silent", "func": N, "on": b}            no answer to that function id
@@ -149,6 +153,8 @@ class LoginServer(rudp.Endpoint):
         self.push_trans = 1
         self.push_seq = 0x2F31
         self.pushed = {}  # (cid, func, trans) -> (seq, body) of requests pushed and not yet answered
+        self.plain_peers = {}  # address -> socket of the clients that sent activation requests
+        self.plain_pushed = {}  # (address, trans) -> seq of plain activation requests not yet answered
         self.quiet_login = quiet
         self.p2p = ust_p2p.Signalling(self)
 
@@ -199,7 +205,10 @@ class LoginServer(rudp.Endpoint):
             out[32:48] = text(addr[0], 16)
             struct.pack_into("<H", out, 48, addr[1])
             self.plain_answer(udp, addr, func, trans, self.results.get(func, 0), self.cut(bytes(out), 50), seq)
+        elif func == ACTIVE_EX and _pt == 1:
+            self.check_plain_response(addr, trans, seq)
         elif func == ACTIVE_EX:
+            self.plain_peers[addr] = udp
             self.emit("ACTIVE %s:%d" % addr)
             if func in self.silent or "no-activation" in self.faults or len(body) < 88:
                 return
@@ -338,6 +347,25 @@ class LoginServer(rudp.Endpoint):
             self.emit("CONFORMANCE echo %06x trans %d body of %d bytes, request %d" %
                       (func, trans, len(body), len(sent[1])))
 
+    def push_plain_active(self):
+        for addr, udp in list(self.plain_peers.items()):
+            self.push_trans += 1
+            self.push_seq = (self.push_seq * 69069 + 0x3B9) & 0xFFFFFFFF or 1
+            self.plain_pushed[(addr, self.push_trans)] = self.push_seq
+            pkt = service_packet(ACTIVE_EX, 0, self.push_trans, 0, bytes(88), self.push_seq)
+            head = struct.pack("<HHIIIIHHHH", 0xEFC1, 0xFFAB, int(time.monotonic() * 1000) & 0xFFFFFFFF,
+                               int(time.time()) & 0xFFFFFFFF, 0, 0, 0, 0, 0, 28 + len(pkt))
+            self.sendto(udp, head + pkt, addr)
+
+    def check_plain_response(self, addr, trans, seq):
+        """The client's answer to a plain activation request must carry the request's whole key."""
+        sent = self.plain_pushed.pop((addr, trans), None)
+        if sent is None:
+            self.emit("CONFORMANCE activation answer trans %d matches no request" % trans)
+        elif seq != sent:
+            self.emit("CONFORMANCE activation answer trans %d seq %d, request seq %d" % (trans, seq, sent))
+        self.emit("ACTIVE_RESP %s:%d %d" % (addr[0], addr[1], trans))
+
     def control(self, c):
         cmd = c.get("cmd")
         if cmd == "push_state":
@@ -352,6 +380,8 @@ class LoginServer(rudp.Endpoint):
             self.push_all(HEARTBEAT, b"")
         elif cmd == "push_active":
             self.push_all(STCP_ACTIVE, b"A" * 32)
+        elif cmd == "push_plain_active":
+            self.push_plain_active()
         elif cmd == "dev":
             self.devs[c["id"]] = int(c["state"])
         elif cmd == "fault":

@@ -14,9 +14,9 @@
 namespace conn_test {
 
 // A service packet as the wire has it: frame head (0xFFFFFFFF, size, 0, flags 0, type 0, 0),
-// service head (version 0x0100, type, function, transaction, 0, result, body length), body.
+// service head (version 0x0100, type, function, transaction, sequence, result, body length), body.
 inline std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, int32_t result,
-                                const std::vector<uint8_t>& body) {
+                                const std::vector<uint8_t>& body, uint32_t seq = 0) {
   using rb_udp_test::Put16;
   using rb_udp_test::Put32;
   std::vector<uint8_t> p(40 + body.size());
@@ -26,6 +26,7 @@ inline std::vector<uint8_t> Svc(uint16_t type, uint32_t func, uint32_t trans, in
   Put16(&p[18], type);
   Put32(&p[20], func);
   Put32(&p[24], trans);
+  Put32(&p[28], seq);
   Put32(&p[32], static_cast<uint32_t>(result));
   Put32(&p[36], static_cast<uint32_t>(body.size()));
   if (!body.empty()) memcpy(p.data() + 40, body.data(), body.size());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -758,6 +759,62 @@ TEST_F(P2p, ClearCacheAndTheClosingStateOfVendor1010) {
   EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 0) << "closing";
   run(200);
   EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
+// Every packet the link sends back in response to the device's carries that packet's whole
+// transaction key (transaction id and sequence number), as the device matches its answers by it:
+// the keep-alive and disconnect echoes, the data acknowledgement, the clear-cache reply.
+TEST_F(P2p, ResponsesCarryTheDevicesWholeTransactionKey) {
+  const uint32_t logicId = connectAll(1, 1010);
+  ASSERT_NE(logicId, 0u);
+  std::vector<uint8_t> ids(8);
+  Put32(&ids[0], kDevConnId);
+  Put32(&ids[4], logicId);
+  struct Case {
+    const char* what;
+    uint32_t func;
+    std::function<void(uint32_t trans, uint32_t seq)> send;  // the device's packet with that key
+  };
+  const Case cases[] = {
+      {"keep-alive echo", 0x120106,
+       [&](uint32_t tr, uint32_t sq) { devSend(Svc(0, 0x120106, tr, 0, std::vector<uint8_t>(32, 0x41), sq)); }},
+      {"data acknowledgement", kSendData,
+       [&](uint32_t tr, uint32_t sq) {
+         std::vector<uint8_t> b = ids;
+         b.resize(16 + 5120, 0x33);
+         Put32(&b[8], 5120);
+         Put32(&b[12], 0);
+         devSend(Svc(0, kSendData, tr, 0, b, sq));
+       }},
+      {"clear-cache reply", 0x120105,
+       [&](uint32_t tr, uint32_t sq) {
+         NPC_S_PVM_NET_MSG_CONN_IDS cc;
+         NPC_F_PVM_MSG_InitNetConnIds(&cc, NET_REQU_CLEAR_CACHE, 1, logicId);
+         NPC_S_NXTP_CONN_CONTEXT c = ctx();
+         NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1010, reinterpret_cast<unsigned char*>(&cc), sizeof cc);
+         run(50);
+         const std::vector<uint8_t> ask = devPackets().back();
+         ASSERT_EQ(Le32(&ask[20]), 0x120105u);
+         devSend(Svc(1, 0x120105, tr, 0, std::vector<uint8_t>(ask.begin() + 40, ask.end()), sq));
+       }},
+      {"disconnect echo", kTcpDisconnect, [&](uint32_t tr, uint32_t sq) { devSend(Svc(0, kTcpDisconnect, tr, 0, ids, sq)); }},
+  };
+  uint32_t seq = 0x2F31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seq += 0x101;
+    const uint32_t trans = 0x80000000u | (seq * 3);
+    const size_t before = devPackets().size();
+    c.send(trans, seq);
+    run(50);
+    const std::vector<std::vector<uint8_t>> pk = devPackets();
+    ASSERT_GT(pk.size(), before);
+    const std::vector<uint8_t>& r = pk.back();
+    EXPECT_EQ(Le32(&r[20]), c.func);
+    EXPECT_EQ(Le16(&r[18]), 1) << "a response";
+    EXPECT_EQ(Le32(&r[24]), trans);
+    EXPECT_EQ(Le32(&r[28]), seq) << "the sequence number, the second half of the key";
+  }
 }
 
 // Data the module sends before the device accepted the connection waits and leaves first once

@@ -298,6 +298,41 @@ TEST_F(Relay, AttachesAndCarriesLogicalConnections) {
   EXPECT_EQ(stats().iNetPortNum, 0);
 }
 
+// What the client sends back on the relay in response to a request carries the request's whole
+// transaction key (transaction id and sequence number): the heartbeat and keep-alive echoes, and a
+// logical connection's disconnect echo, which goes through the relay's logical-connection send.
+TEST_F(Relay, ResponsesCarryTheRequestsWholeTransactionKey) {
+  toState(9);
+  const uint32_t logicId = acceptLogic(1);
+  ASSERT_NE(logicId, 0u);
+  std::vector<uint8_t> ids(8);
+  Put32(&ids[0], kDevConnId);
+  Put32(&ids[4], logicId);
+  struct Case {
+    const char* what;
+    uint32_t func;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {
+      {"heartbeat echo", 0x000001, {}},
+      {"keep-alive echo", kActive, std::vector<uint8_t>(32, 0x41)},
+      {"disconnect echo", kTcpDisconnect, ids},
+  };
+  uint32_t seq = 0x2F31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seq += 0x101;
+    const uint32_t trans = 0x80000000u | (seq * 3);
+    devWrite(Svc(0, c.func, trans, 0, c.body, seq));
+    const std::vector<uint8_t> pk = readPacket();
+    ASSERT_EQ(pk.size(), 40 + c.body.size()) << "the request's body back";
+    EXPECT_EQ(Le32(&pk[20]), c.func);
+    EXPECT_EQ(Le16(&pk[18]), 1) << "a response";
+    EXPECT_EQ(Le32(&pk[24]), trans);
+    EXPECT_EQ(Le32(&pk[28]), seq) << "the sequence number, the second half of the key";
+  }
+}
+
 // Every way states 6 to 8 fail: the waiting connection ends with 1003, the record and its port
 // are gone, and the next request for the device starts afresh instead of joining a dead record.
 TEST_F(Relay, EveryFailureBeforeEstablishmentEndsWith1003) {

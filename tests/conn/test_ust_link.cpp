@@ -41,9 +41,10 @@ void text(std::vector<uint8_t>& v, size_t at, const std::string& s) {
   memcpy(v.data() + at, s.data(), s.size());
 }
 
-// A service packet as the server writes it: frame head, service head, body.
+// A service packet as the server writes it: frame head, service head (seq the second half of
+// the transaction key), body.
 std::vector<uint8_t> packet(uint32_t funcId, uint16_t type, uint32_t trans, int32_t result,
-                            const std::vector<uint8_t>& body) {
+                            const std::vector<uint8_t>& body, uint32_t seq = 0) {
   std::vector<uint8_t> p(40, 0);
   le32(p, 0, 0xFFFFFFFF);
   le32(p, 4, static_cast<uint32_t>(40 + body.size()));
@@ -51,6 +52,7 @@ std::vector<uint8_t> packet(uint32_t funcId, uint16_t type, uint32_t trans, int3
   le16(p, 18, type);
   le32(p, 20, funcId);
   le32(p, 24, trans);
+  le32(p, 28, seq);
   le32(p, 32, static_cast<uint32_t>(result));
   le32(p, 36, static_cast<uint32_t>(body.size()));
   p.insert(p.end(), body.begin(), body.end());
@@ -724,7 +726,7 @@ TEST(UstLink, ActivationRequestsAreEchoedOnlyToTheSender) {
     SCOPED_TRACE(c.bodyLen);
     r.dgrams.clear();
     std::vector<uint8_t> b(c.bodyLen, 0x11);
-    r.datagramIn(plain(packet(kActiveEx, 0, 5, 0, b)), "192.168.7.8", 4567);
+    r.datagramIn(plain(packet(kActiveEx, 0, 5, 0, b, 0x2F31)), "192.168.7.8", 4567);
     if (!c.echoed) {
       EXPECT_TRUE(r.dgrams.empty());
       continue;
@@ -734,6 +736,8 @@ TEST(UstLink, ActivationRequestsAreEchoedOnlyToTheSender) {
     EXPECT_EQ(r.dgrams[0].port, 4567);
     const Sent s = parseService(r.dgrams[0].data.data() + 28, r.dgrams[0].data.size() - 28);
     EXPECT_EQ(s.type, 1);
+    EXPECT_EQ(s.trans, 5u);
+    EXPECT_EQ(rd32(r.dgrams[0].data.data() + 28 + 28), 0x2F31u) << "the request's whole transaction key";
     ASSERT_EQ(s.body.size(), 88u) << "never larger than the request";
     EXPECT_EQ(rd16(s.body.data() + 36), 4567);
     EXPECT_STREQ(reinterpret_cast<const char*>(s.body.data() + 38), "192.168.7.8");

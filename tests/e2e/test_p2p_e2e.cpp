@@ -115,6 +115,41 @@ TEST(P2pE2E, KeepAliveCarriesItsTickAsTheSequenceNumber) {
   for (const std::string& line : b.dev->lines()) EXPECT_EQ(line.rfind("CONFORMANCE", 0), std::string::npos) << line;
 }
 
+// The device's own requests carry a transaction id and a non-zero sequence number that change with
+// every request; the engine's responses to them (the data acknowledgement, the keep-alive and
+// disconnect echoes) must carry the whole key, which the device simulator checks (a CONFORMANCE
+// line otherwise).
+TEST(P2pE2E, ResponsesToTheDevicesRequestsCarryTheWholeKey) {
+  Bed b;
+  ASSERT_TRUE(b.ready());
+  b.connect(1, "DEV-E2E");
+  NetEvent f;
+  ASSERT_TRUE(b.final(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  struct Case {
+    std::string command;  // to the device; empty: the module sends data, which the device echoes
+    const char* response;
+  };
+  const Case cases[] = {
+      {"", "RESP 120103 "},
+      {R"({"cmd": "push_active"})", "RESP 120106 "},
+      {R"({"cmd": "push_active"})", "RESP 120106 "},  // a second request: another key
+      {R"({"cmd": "close_logic", "logic": )" + std::to_string(f.dwLogicTcpConnId) + "}", "RESP 120102 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    const size_t from = b.dev->lines().size();
+    if (c.command.empty())
+      b.m().send(conn_test::sendData(1, f.dwLogicTcpConnId, std::vector<uint8_t>(20000, 0x5A)));
+    else
+      ASSERT_TRUE(b.dev->command(c.command));
+    EXPECT_TRUE(b.dev->waitFor(c.response, 5000, nullptr, from));
+  }
+  EXPECT_TRUE(b.m().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return conn_test::disconnects(ev, f.dwLogicTcpConnId) == 1; }));
+  for (const std::string& line : b.dev->lines()) EXPECT_EQ(line.rfind("CONFORMANCE", 0), std::string::npos) << line;
+}
+
 // The server's and the device's refusals reach the module as their codes.
 TEST(P2pE2E, RefusalsReachTheModule) {
   {

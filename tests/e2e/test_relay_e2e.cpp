@@ -102,6 +102,43 @@ INSTANTIATE_TEST_SUITE_P(IdOrders, RelayE2EIds, ::testing::Values("dev-first", "
                            return name;
                          });
 
+// Responses on the relay carry their request's whole key (transaction id and a non-zero sequence
+// number that changes with every request): the engine's data acknowledgement and its keep-alive
+// and disconnect echoes to the device's requests, and its heartbeat echo to the transfer
+// server's. The device and transfer server simulators check it (a CONFORMANCE line otherwise).
+TEST(RelayE2E, ResponsesCarryTheRequestsWholeKey) {
+  RelayBed b;
+  ASSERT_TRUE(b.ready());
+  NetEvent f;
+  ASSERT_TRUE(b.connect(1, &f));
+  ASSERT_EQ(f.iResult, 0);
+  struct Case {
+    SimProcess* sim;      // the peer that sends the request and checks the response
+    std::string command;  // empty: the module sends data, which the device echoes
+    const char* response;
+  };
+  const Case cases[] = {
+      {b.dev.get(), "", "RESP 120103 "},
+      {b.dev.get(), R"({"cmd": "push_active"})", "RESP 120106 "},
+      {b.transfer.get(), R"({"cmd": "heartbeat"})", "HEARTBEAT_RESP "},
+      {b.transfer.get(), R"({"cmd": "heartbeat"})", "HEARTBEAT_RESP "},  // a second request: another key
+      {b.dev.get(), R"({"cmd": "close_logic", "logic": )" + std::to_string(f.dwLogicTcpConnId) + "}", "RESP 120102 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.response);
+    const size_t from = c.sim->lines().size();
+    if (c.command.empty())
+      b.m().send(conn_test::sendData(1, f.dwLogicTcpConnId, std::vector<uint8_t>(20000, 0x5A)));
+    else
+      ASSERT_TRUE(c.sim->command(c.command));
+    EXPECT_TRUE(c.sim->waitFor(c.response, 5000, nullptr, from));
+  }
+  EXPECT_TRUE(b.m().waitUntil(
+      [&](const std::vector<NetEvent>& ev) { return conn_test::disconnects(ev, f.dwLogicTcpConnId) == 1; }));
+  for (SimProcess* s : {b.dev.get(), b.transfer.get()})
+    for (const std::string& line : s->lines()) EXPECT_EQ(line.rfind("CONFORMANCE", 0), std::string::npos) << line;
+}
+
 // The UST server link goes (the server resets it): the engine's link reset ends every relayed
 // record, and with it the connected logical connection.
 TEST(RelayE2E, ServerLinkResetEndsTheRelayedLink) {

@@ -134,7 +134,8 @@ TEST(UstLoginE2E, LogsInAndCarriesServerOrdersAndPushes) {
 // The server's own requests carry a non-zero sequence number that changes with every push; each
 // response must carry the request's whole transaction key, and a heartbeat or active message
 // comes back as it was sent (the simulator reports a CONFORMANCE line otherwise), encrypted
-// link or not.
+// link or not; so does the answer to a plain activation request the server sends to the address
+// the client's own activation requests come from.
 TEST(UstLoginE2E, ResponsesToServerRequestsCarryTheWholeKey) {
   struct Case {
     const char* command;
@@ -146,6 +147,8 @@ TEST(UstLoginE2E, ResponsesToServerRequestsCarryTheWholeKey) {
       {R"({"cmd": "push_heartbeat"})", "RESP 000001 "},  // a second push: another sequence number
       {R"({"cmd": "push_log", "addr": "127.0.0.1", "port": 9})", "RESP 140101 "},
       {R"({"cmd": "push_stop_log"})", "RESP 140102 "},
+      {R"({"cmd": "push_plain_active"})", "ACTIVE_RESP "},
+      {R"({"cmd": "push_plain_active"})", "ACTIVE_RESP "},
   };
   for (int encType : {0, 2}) {
     SCOPED_TRACE(encType);
@@ -154,6 +157,7 @@ TEST(UstLoginE2E, ResponsesToServerRequestsCarryTheWholeKey) {
     ASSERT_TRUE(l.sim.ok());
     ASSERT_NE(l.bus, nullptr);
     ASSERT_EQ(NPC_F_NXTP_MC_WaitLoginServerOver(l.bus, 10000), 1);
+    ASSERT_TRUE(l.sim.waitFor("ACTIVE ", 5000)) << "the client's address is known to the server";
     for (const Case& c : cases) {
       SCOPED_TRACE(c.command);
       const size_t from = l.sim.lines().size();

@@ -2,7 +2,10 @@
 // behaviour per vendor id is set before the engine starts (echo, hold, drop, empty-body
 // answers, answers from a thread of its own, failing initialisation), plus a global record of
 // what happened (life-cycle events in order, orders seen, instances by vendor id) that tests
-// read. Each test runs in its own process, so the globals start fresh.
+// read. The record is process-wide: it is cleared before and after every test (a listener
+// registered below), so that a test never sees another's records nor has another's callbacks,
+// which may capture that test's locals, called on its behalf; the whole executable runs in one
+// process as well as one test per process.
 #ifndef KORVEN_TESTS_ENGINE_FAKE_MODULE_H
 #define KORVEN_TESTS_ENGINE_FAKE_MODULE_H
 
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -96,7 +100,31 @@ struct World {
     std::unique_lock<std::mutex> lk(mu);
     return cv.wait_for(lk, std::chrono::milliseconds(ms), [this] { return blocked; });
   }
+  // Back to the state of a fresh process: no configurations (so no callbacks), records, counters
+  // or gate. Called between tests, when every engine of the last test has stopped.
+  void reset() {
+    std::lock_guard<std::mutex> lk(mu);
+    configs.clear();
+    live.clear();
+    events.clear();
+    orders.clear();
+    timerCalls = 0;
+    encryptType = -1;
+    reentered = false;
+    gateOpen = false;
+    blocked = false;
+  }
 };
+
+// Clears the world around every test of the executable.
+class ResetWorldAroundEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { World::get().reset(); }
+  void OnTestEnd(const ::testing::TestInfo&) override { World::get().reset(); }
+};
+inline const bool kWorldResetRegistered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetWorldAroundEachTest);
+  return true;
+}();
 
 class Module final : public NPC_I_PVM_DevProtocol {
  public:
