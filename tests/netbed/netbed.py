@@ -19,8 +19,10 @@ Use:
 Command line: python3 netbed.py cleanup | check [--delay MS] [--netem]
 """
 import argparse
+import hashlib
 import itertools
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -235,6 +237,44 @@ class Bed:
         line = self.hop.stdout.readline().decode()
         self.hop.wait(5)
         return {k: int(v) for k, v in (f.split("=") for f in line.split()[1:])}
+
+
+
+# --- Transfers between the bed's peers ----------------------------------------------------------
+
+def sha256_file(path):
+    """The SHA-256 of a file, read in 1 MiB pieces."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def transfer_files(tmp, sides, size, seed):
+    """For each side, a file of size random bytes to send (<side>.bin) and the path its peer's
+    stream is written to (<side>.got), in tmp: (files, got), both keyed by side."""
+    rng = random.Random(seed)
+    files = {}
+    for side in sides:
+        files[side] = os.path.join(tmp, side + ".bin")
+        with open(files[side], "wb") as f:
+            f.write(rng.randbytes(size))
+    return files, {side: os.path.join(tmp, side + ".got") for side in sides}
+
+
+def finish(procs, timeout):
+    """Waits for each named process (killed when it runs past timeout) and gives, by name, its
+    exit code and the last line it printed."""
+    outs = {}
+    for name, p in procs:
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        outs[name] = (p.returncode, out.strip().splitlines()[-1] if out.strip() else "")
+    return outs
 
 
 def udp_rtt_ms(bed, count=50):

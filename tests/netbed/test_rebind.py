@@ -12,9 +12,7 @@ sent (SHA-256), and the server must have seen its peer move at least once.
 Exit 0 on success, 1 on failure, 77 when namespaces cannot be made (1 under CI).
 """
 import argparse
-import hashlib
 import os
-import random
 import re
 import shutil
 import subprocess
@@ -43,14 +41,6 @@ sys.exit(0 if err == 0 else 1)
 """
 
 
-def sha(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--peer", required=True)
@@ -64,13 +54,7 @@ def main():
         netbed.skip_or_fail("no nft command (Debian package nftables)")
     failures = []
     with tempfile.TemporaryDirectory(prefix="krvbed") as tmp:
-        rng = random.Random(5)
-        files = {}
-        for side in ("c", "i"):
-            files[side] = os.path.join(tmp, side + ".bin")
-            with open(files[side], "wb") as f:
-                f.write(rng.randbytes(a.size))
-        got = {side: os.path.join(tmp, side + ".got") for side in ("c", "i")}
+        files, got = netbed.transfer_files(tmp, ("c", "i"), a.size, 5)
         with natbed.NatBed("symmetric", delay_ms=2) as bed:
             server = bed.popen("i", [a.peer, "serve", "--port", str(PORT), "--timeout", str(a.timeout),
                                      "--send", files["i"], "--recv-out", got["i"], "--expect", str(a.size)],
@@ -91,19 +75,12 @@ def main():
                     break
                 flushes += 1
                 time.sleep(0.8)
-            outs = {}
-            for name, p in (("c", client), ("i", server)):
-                try:
-                    out, _ = p.communicate(timeout=a.timeout + 10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    out, _ = p.communicate()
-                outs[name] = (p.returncode, out.strip().splitlines()[-1] if out.strip() else "")
+            outs = netbed.finish((("c", client), ("i", server)), a.timeout + 10)
             print("flushes: %d, client: %s | server: %s" % (flushes, outs["c"], outs["i"]), flush=True)
             for side, other in (("c", "i"), ("i", "c")):
                 if outs[side][0] != 0:
                     failures.append("peer %s exited %s" % (side, outs[side][0]))
-                elif sha(got[side]) != sha(files[other]):
+                elif netbed.sha256_file(got[side]) != netbed.sha256_file(files[other]):
                     failures.append("%s received a different stream (%d bytes)" % (side, os.path.getsize(got[side])))
             m = re.search(r"peer_moves=(\d+)", outs["i"][1])
             if not m or int(m.group(1)) < 1:

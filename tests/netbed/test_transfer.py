@@ -10,9 +10,7 @@ Every received file must be byte-identical to what was sent (SHA-256).
 Exit 0 on success, 1 on failure, 77 when namespaces cannot be made (1 under CI).
 """
 import argparse
-import hashlib
 import os
-import random
 import subprocess
 import sys
 import tempfile
@@ -24,14 +22,6 @@ import netbed  # noqa: E402
 PORT = 7100
 
 
-def sha(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
-
 def run_pair(bed, peer, tmp, a_args, b_args, timeout):
     b = bed.popen("b", [peer, "serve", "--port", str(PORT), "--timeout", str(timeout)] + b_args,
                   stdout=subprocess.PIPE, text=True)
@@ -39,15 +29,7 @@ def run_pair(bed, peer, tmp, a_args, b_args, timeout):
         raise AssertionError("the serving peer did not start")
     a = bed.popen("a", [peer, "connect", "--to", "b:%d" % PORT, "--timeout", str(timeout)] + a_args,
                   stdout=subprocess.PIPE, text=True)
-    outs = {}
-    for name, p in (("a", a), ("b", b)):
-        try:
-            out, _ = p.communicate(timeout=timeout + 10)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            out, _ = p.communicate()
-        outs[name] = (p.returncode, out.strip().splitlines()[-1] if out.strip() else "")
-    return outs
+    return netbed.finish((("a", a), ("b", b)), timeout + 10)
 
 
 def main():
@@ -62,13 +44,7 @@ def main():
         netbed.skip_or_fail(reason)
     failures = []
     with tempfile.TemporaryDirectory(prefix="krvbed") as tmp:
-        rng = random.Random(int(a.loss * 10) + 1)
-        files = {}
-        for side in ("a", "b"):
-            files[side] = os.path.join(tmp, side + ".bin")
-            with open(files[side], "wb") as f:
-                f.write(rng.randbytes(a.size))
-        got = {side: os.path.join(tmp, side + ".got") for side in ("a", "b")}
+        files, got = netbed.transfer_files(tmp, ("a", "b"), a.size, int(a.loss * 10) + 1)
         with netbed.Bed(delay_ms=2, jitter_ms=0.5, loss=a.loss, reorder=1, dup=1, seed=int(a.loss * 10) + 3) as bed:
             t0 = time.monotonic()
             outs = run_pair(bed, a.peer, tmp,
@@ -79,7 +55,7 @@ def main():
             for side, other in (("a", "b"), ("b", "a")):
                 if outs[side][0] != 0:
                     failures.append("both ways: peer %s exited %s" % (side, outs[side][0]))
-                if sha(got[side]) != sha(files[other]):
+                if netbed.sha256_file(got[side]) != netbed.sha256_file(files[other]):
                     failures.append("both ways: %s received a different stream (%d bytes)"
                                     % (side, os.path.getsize(got[side])))
             for f in got.values():
@@ -90,7 +66,7 @@ def main():
             print("close after send: %.1f s, a: %s | b: %s" % (t2 - t1, outs["a"], outs["b"]), flush=True)
             if outs["a"][0] != 0 or outs["b"][0] != 0:
                 failures.append("close after send: exits %s %s" % (outs["a"][0], outs["b"][0]))
-            if sha(got["b"]) != sha(files["a"]):
+            if netbed.sha256_file(got["b"]) != netbed.sha256_file(files["a"]):
                 failures.append("close after send: b received a different stream (%d bytes)"
                                 % os.path.getsize(got["b"]))
             print("hop: %s" % bed.hop_stats(), flush=True)
