@@ -17,8 +17,8 @@
 //   logged and dropped;
 // - orders: the camera connect (device found or made from the connect-parameter string with the
 //   login identity, the camera added, the login started or awaited), disconnect, transport-mode
-//   switch and connection-mode query are generic; every other order the module's record names
-//   goes to OnOrder;
+//   switch and connection-mode query are generic (the rows of NPC_D_PVM_DP_SESSION_ORDER_ROWS);
+//   every other order goes to the handler its row in the module's order table names;
 // - the timer walk: OnDevTimer for each device, OnCameraTimer for each of its cameras, then the
 //   transaction sweep.
 //
@@ -86,6 +86,25 @@ struct NPC_S_PVM_DP_SESSION_RESULTS {
 int NPC_F_PVM_DP_ParseConnectParams(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out);
 // Whether two login identities are the same login.
 bool NPC_F_PVM_DP_SameLogin(const NPC_S_PVM_DP_LOGIN_IDENTITY& a, const NPC_S_PVM_DP_LOGIN_IDENTITY& b);
+
+// The handler of an order-table row: member function F of the module class M (or of one of its
+// bases), called on the module the engine handed the order to.
+template <typename M, auto F>
+void NPC_F_PVM_DP_OrderHandler(NPC_I_PVM_DevProtocol* module, unsigned char* msg, int len,
+                               const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  (static_cast<M*>(module)->*F)(msg, len, v);
+}
+// clang-format off
+// A row of a module's order table handled by its member function fn (the module class is Self).
+#define NPC_D_PVM_DP_ORDER_ROW(code, handling, fn) \
+  {code, handling, &NPC_F_PVM_DP_OrderHandler<Self, &Self::fn>}
+// The session base's four connection orders, which every session module lists first.
+#define NPC_D_PVM_DP_SESSION_ORDER_ROWS                                \
+  {ORDER_CAMERA_CONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},           \
+  {ORDER_CAMERA_DISCONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},        \
+  {ORDER_CAMERA_SWITCH_TRANS_MODE, NPC_D_PVM_ORDER_DEV_WORK, nullptr}, \
+  {ORDER_CAMERA_QUERY_CONN_MODE, NPC_D_PVM_ORDER_DEV_WORK, nullptr}
+// clang-format on
 
 template <typename Conn, typename Dev, typename Cam>
 class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> {
@@ -156,9 +175,13 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       NPC_F_LOG_SR_WriteLog("NPC_F_PVM_InputUpOrderData NPC_F_PVM_MSG_ReadOrderMsg fail.", 2);
       return 0;
     }
-    // An order the module's record does not name is dropped: the caller's wait ends by its time-out.
-    const int handling = NPC_F_PVM_GetOrderHandling(&this->Record(), v.tHead.iMsgId);
-    if (handling == NPC_D_PVM_ORDER_NOT_HANDLED) return 1;
+    // An order the module's table does not name is dropped: the caller's wait ends by its time-out.
+    const NPC_S_PVM_ORDER_ROW* row = NPC_F_PVM_FindOrderRow(&this->Record(), v.tHead.iMsgId);
+    if (!row || row->iHandling == NPC_D_PVM_ORDER_NOT_HANDLED) return 1;
+    if (row->pfnHandler) {
+      row->pfnHandler(this, msg, len, v);
+      return 1;
+    }
     switch (v.tHead.iMsgId) {
       case ORDER_CAMERA_CONNECT:
         DoCameraConnect(msg, len, v);
@@ -173,7 +196,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         DoQueryConnMode(msg, len, v);
         break;
       default:
-        OnOrder(msg, len, v, handling);
+        // A local order without a handler is answered at once; one needing device work is dropped.
+        if (row->iHandling == NPC_D_PVM_ORDER_LOCAL) this->AnswerOrder(msg, len, 0);
         break;
     }
     return 1;
@@ -292,12 +316,6 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnRedirect(Conn*) {}
   // A whole media frame the engine collected from UDP pieces (NET_RECV_MEDIA_FRAME).
   virtual void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW&) {}
-  // Every order of the module's record but the four generic ones; handling is the record's
-  // NPC_D_PVM_ORDER_DEV_WORK or NPC_D_PVM_ORDER_LOCAL. Default: a local order is answered 0, an
-  // order needing device work is dropped (its caller's wait ends by its time-out).
-  virtual void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW&, int handling) {
-    if (handling == NPC_D_PVM_ORDER_LOCAL) this->AnswerOrder(msg, len, 0);
-  }
   // The device's time rules. Default: a device still connecting after 120 s answers its
   // connecting cameras 1004 and goes ("<name> Dev Connect TimeOut.").
   virtual void OnDevTimer(Dev* dev) {

@@ -413,50 +413,14 @@ void Self::NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt
 // ---------------------------------------------------------------------------------------------
 // Orders.
 
-bool Self::NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_OPEN_REALPLAY:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(msg, len, v);
-      return true;
-    case ORDER_CLOSE_REALPLAY:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(msg, len, v);
-      return true;
-    case ORDER_SWITCH_CHANNEL:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(msg, len, v);
-      return true;
-    case ORDER_FORCE_I_FRAME:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(msg, len, v);
-      return true;
-    case ORDER_QUERY_CUR_CHSTREAMNO: {
-      NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
-      if (Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_DP_NO_ANSWER)) {
-        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
-        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
-        AnswerOrder(msg, len, 0);
-      } else {
-        AnswerOrder(msg, len, kUnknownCamera);
-      }
-      return true;
-    }
-    case ORDER_PTZ:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(msg, len, v);
-      return true;
-    case ORDER_START_GET_ALARM:
-    case ORDER_STOP_GET_ALARM:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, v.tHead.iMsgId == ORDER_START_GET_ALARM);
-      return true;
-    case ORDER_START_TALK:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(msg, len, v);
-      return true;
-    case ORDER_STOP_TALK:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(msg, len, v);
-      return true;
-    case ORDER_MEDIA_DATA:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
+void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len,
+                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
+  Cam* cam = OrderCamera(msg, len, v, &body, nullptr, kUnknownCamera);
+  if (!cam) return;
+  putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
+  putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
+  AnswerOrder(msg, len, 0);
 }
 
 // Open live view: every refusal is decided before the order is kept, so a refused open never

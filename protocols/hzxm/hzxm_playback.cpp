@@ -164,31 +164,6 @@ int Self::NPC_F_PVM_HZXM_SendPlayClaim(Dev* dev, Cam* cam, Conn* conn) {
 // ---------------------------------------------------------------------------------------------
 // Orders.
 
-bool Self::NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_START_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, false);
-      return true;
-    case ORDER_PLAYBACK_BY_TIMESECT:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, true);
-      return true;
-    case ORDER_STOP_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_CTRL_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_REC_DOWNLOAD_START:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v);
-      return true;
-    case ORDER_REC_DOWNLOAD_STOP:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // 547 (by a recording name, optionally with a time section clamped into the file) and 550 (by a
 // time section, begin before end). The camera must be idle: its media connection becomes the
 // playback's.

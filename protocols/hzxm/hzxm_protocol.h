@@ -115,6 +115,9 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   NPC_C_PVM_DP_HZXM_Protocol();
   ~NPC_C_PVM_DP_HZXM_Protocol();
 
+  // The orders the module takes, sorted by code; its record lists them.
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
+
   // Read-only views for diagnostics and tests (null when absent).
   const Dev* NPC_F_PVM_HZXM_QueryDevByCamera(uint32_t dwCameraConnId) const;
   const Conn* NPC_F_PVM_HZXM_QueryConn(uint32_t dwLogicConnId) const { return QueryConn(dwLogicConnId); }
@@ -133,7 +136,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
-  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
   void OnDevDelete(Dev* dev) override;
@@ -187,8 +189,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   }
 
   // Live view, PTZ and alarms (hzxm_live.cpp).
-  // The media orders: true when the order was one of them (answered or kept).
-  bool NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   // A packet of the media features: true when it was taken.
   bool NPC_F_PVM_HZXM_DoProData_Media(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -197,6 +197,15 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, bool bGuard);
+  void NPC_F_PVM_HZXM_DoOrderData_StartGuard(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, true);
+  }
+  void NPC_F_PVM_HZXM_DoOrderData_StopGuard(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, false);
+  }
+  void NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // The video-quality orders, which the device family does not have.
+  void NPC_F_PVM_HZXM_DoOrderData_NotSupported(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt, int len);
@@ -232,9 +241,14 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void OnOrderConnLost(Dev* dev) override;
   // Playback and download (hzxm_playback.cpp).
   friend class NPC_C_PVM_DP_HZXM_PlaybackTestPeer;
-  bool NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
                                                    bool bByTime);
+  void NPC_F_PVM_HZXM_DoOrderData_PlayByName(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, false);
+  }
+  void NPC_F_PVM_HZXM_DoOrderData_PlayByTime(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, true);
+  }
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);

@@ -35,25 +35,77 @@ void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int
     static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iValue);
 }
 
-namespace {
+using Self = NPC_C_PVM_DP_QXSP_Protocol;
 
-// The orders the module handles, as the ranges the module is known by.
-const NPC_S_PVM_ORDER_RANGE kQxspDevOrders[] = {{513, 516}, {528, 536}, {544, 545}, {547, 551}, {560, 564},
-                                                {576, 577}, {592, 593}, {608, 610}, {624, 628}, {640, 643},
-                                                {645, 648}, {656, 656}, {662, 669}, {672, 672}, {677, 677},
-                                                {771, 772}};
-
-}  // namespace
+// The orders the module takes, each with its handler, sorted by code (the record lists this
+// table, so the call layer and the dispatch read the same rows). Every one needs the device;
+// the transaction family (search, configuration and the other waits for a device answer) shares
+// one handler that takes the order's shape from its own tables.
+const NPC_S_PVM_ORDER_ROW Self::kOrders[] = {
+    NPC_D_PVM_DP_SESSION_ORDER_ROWS,
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_OPEN_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CLOSE_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PTZ, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_FORCE_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SWITCH_CHANNEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_CUR_CHSTREAMNO, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_CAP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StopBackplay),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PLAYBACK_BY_TIMESECT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_PLAY_BACK_SPEED, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_STOP_TALK),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK_EX, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_TALK_EX, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_TALK_EX),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK_V2, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_MEDIA_STREAM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_ONLY_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_START, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_DownloadByName),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_STOP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StopBackplay),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_START_BY_TIME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_DownloadByTime),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_DEF_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_IEC_IMP_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_IEC_EXP_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MODIFY_DEV_PWD, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_OPEN, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_CLOSE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_SEND_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_ADD_USER, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_DEL_USER, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_GET_USER_POP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_SET_USER_POP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CUSTOM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_QUERY_ABILITY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_REBOOT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_STOP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_DEV_VER_INFO, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_REQU_UPGRADE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_PROGRESS, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_TRANS_POS, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_UPGRADE_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MEDIA_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_MEDIA_DATA),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_TIMER_SNAPSHOT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE_RANGE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE_DATE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE),
+};
 
 const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_QXSP,
     "QXSP",
     "NPC_C_PVM_DP_QXSP_Protocol",
     NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE,
-    kQxspDevOrders,
-    static_cast<int>(sizeof kQxspDevOrders / sizeof kQxspDevOrders[0]),
-    nullptr,
-    0,
+    Self::kOrders,
+    static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     // Sized for the call layer's 512 cameras each logged in on its own (an order and a media
     // connection per camera), with room for playback and download connections.
     2048,  // logical connections
@@ -404,41 +456,6 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoProPacket_P1_LOGIN(Conn* conn,
 
 // ---------------------------------------------------------------------------------------------
 // Orders.
-
-// The orders beyond the session base's generic four.
-void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int /*handling*/) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_OPEN_REALPLAY:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(msg, len, v);
-      break;
-    case ORDER_CLOSE_REALPLAY:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(msg, len, v);
-      break;
-    case ORDER_FORCE_I_FRAME:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(msg, len, v);
-      break;
-    case ORDER_SWITCH_CHANNEL:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(msg, len, v);
-      break;
-    case ORDER_QUERY_CUR_CHSTREAMNO:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(msg, len, v);
-      break;
-    case ORDER_GET_VIDEO_QUALITY_CAP:
-    case ORDER_GET_VIDEO_QUALITY_LEVEL:
-    case ORDER_SET_VIDEO_QUALITY_LEVEL:
-    case ORDER_CTRL_MEDIA_STREAM:
-    case ORDER_ONLY_I_FRAME:
-      NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
-      break;
-    default:
-      // Playback and download, talk, then search, configuration and the other transaction
-      // orders; what is left is dropped: the caller's wait ends by its time-out.
-      if (NPC_F_PVM_QXSP_DoOrderData_Backplay(msg, len, v)) break;
-      if (NPC_F_PVM_QXSP_DoOrderData_Talk(msg, len, v)) break;
-      NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
-      break;
-  }
-}
 
 // A camera connect that asks for the spare connection gets one, once the camera is answered or
 // the login is under way.

@@ -160,6 +160,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   NPC_C_PVM_DP_QXSP_Protocol();
   ~NPC_C_PVM_DP_QXSP_Protocol();
 
+  // The orders the module takes, sorted by code; its record lists them.
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
+
   // The bus's QXSP encryption type: offered to every device as the version-consult option byte
   // (ucConsultOption). The engine hands it over right after registering the module and again from
   // NPC_F_NXTP_SetEncryptType on the caller's thread, so the value is kept atomically; it applies
@@ -193,7 +196,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
   void OnRedirect(Conn* conn) override;
   void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
-  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
   void OnCameraDelete(Dev* dev, Cam* cam) override;
@@ -270,10 +272,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                     int64_t len);
 
   // Record search, configuration and the other orders that wait for the device in a
-  // transaction (qxsp_orders.cpp). The order handler takes the orders of that family (false for
-  // any other); the packet handler takes their answers, the device's alarms and its custom
-  // requests (false for any other number).
-  bool NPC_F_PVM_QXSP_DoOrderData_Trans(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // transaction (qxsp_orders.cpp). The packet handler takes their answers, the device's alarms
+  // and its custom requests (false for any other number).
   bool NPC_F_PVM_QXSP_DoProPacket_Trans(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -309,7 +309,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
 
   // Playback and download (qxsp_backplay.cpp).
-  bool NPC_F_PVM_QXSP_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   bool NPC_F_PVM_QXSP_DoProPacket_Backplay(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -317,6 +316,12 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
                                                            bool bByTimeOrder);
+  void NPC_F_PVM_QXSP_DoOrderData_DownloadByName(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, false);
+  }
+  void NPC_F_PVM_QXSP_DoOrderData_DownloadByTime(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, true);
+  }
   void NPC_F_PVM_QXSP_DoOrderData_StopBackplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   int QxspBackPlayStart(Dev* dev, Cam* cam, const char* sFileName);
   void NPC_F_PVM_QXSP_Backplay_StopBackplay(Cam* cam, bool bTellEngine);
@@ -346,10 +351,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                             const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
   // The playback's time rules, from the camera timer.
   void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
-  // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
-  // order), the answers on a talk connection (false for any other number or connection), the
-  // talk connection's outcome, and the flows.
-  bool NPC_F_PVM_QXSP_DoOrderData_Talk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672, the answers on a talk
+  // connection (false for any other number or connection), the talk connection's outcome, and
+  // the flows.
   bool NPC_F_PVM_QXSP_DoProPacket_Talk(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoTalkConnResult(Conn* conn, int32_t iResult);
   void NPC_F_PVM_QXSP_DoOrderData_StartTalk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
