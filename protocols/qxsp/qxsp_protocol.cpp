@@ -43,12 +43,12 @@ using Self = NPC_C_PVM_DP_QXSP_Protocol;
 // one handler that takes the order's shape from its own tables.
 const NPC_S_PVM_ORDER_ROW Self::kOrders[] = {
     NPC_D_PVM_DP_SESSION_ORDER_ROWS,
-    NPC_D_PVM_DP_ORDER_ROW(ORDER_OPEN_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY),
-    NPC_D_PVM_DP_ORDER_ROW(ORDER_CLOSE_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_OPEN_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderOpen),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CLOSE_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderClose),
     NPC_D_PVM_DP_ORDER_ROW(ORDER_PTZ, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
-    NPC_D_PVM_DP_ORDER_ROW(ORDER_FORCE_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME),
-    NPC_D_PVM_DP_ORDER_ROW(ORDER_SWITCH_CHANNEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL),
-    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_CUR_CHSTREAMNO, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_FORCE_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderForceIFrame),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SWITCH_CHANNEL, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderSwitch),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_CUR_CHSTREAMNO, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderQuery),
     NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_CAP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
     NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
     NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
@@ -120,7 +120,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     &NPC_F_PVM_DP_SetWakeUp,
 };
 
-NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
+NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_LiveSessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_QXSP_Protocol::~NPC_C_PVM_DP_QXSP_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
@@ -153,7 +153,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MS
       NPC_F_PVM_QXSP_DoSpareConnResult(conn, iResult);
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY:
-      NPC_F_PVM_QXSP_DoMediaConnResult(conn, iResult);
+      NPC_C_PVM_DP_LiveSessionBase::OnConnResult(conn, m, iResult);
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN:
       NPC_F_PVM_QXSP_DoBackplayConnResult(conn, iResult);
@@ -188,17 +188,12 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, in
 // A lost realplay connection ends the camera's realplay flow, so that the camera can open again
 // (a close order waiting for the device is answered 0: the stream is closed).
 void NPC_C_PVM_DP_QXSP_Protocol::OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) {
-  if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, false);
+  NPC_C_PVM_DP_LiveSessionBase::OnMediaConnLost(dev, cam, conn);
   if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN) NPC_F_PVM_QXSP_Backplay_StopBackplay(cam, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Received bytes.
-
-// A realplay connection first checks the backlog the engine reports with the data.
-void NPC_C_PVM_DP_QXSP_Protocol::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) {
-  if (Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn)) NPC_F_PVM_QXSP_CheckBacklog(conn, cam, d.dwChannel);
-}
 
 // Any connection but a realplay connection waiting for a packet boundary.
 bool NPC_C_PVM_DP_QXSP_Protocol::InStep(Conn* conn) {
@@ -246,7 +241,7 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
     cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_JUNK;
   } else {
     cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
-    cam->bGotIFrame = 0;
+    cam->tFlow.bGotIFrame = 0;
   }
   return NPC_F_PVM_QXSP_DoResync(conn, cam);
 }
