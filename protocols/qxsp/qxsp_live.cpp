@@ -722,26 +722,6 @@ void Self::NPC_F_PVM_QXSP_CheckBacklog(Conn* conn, Cam* cam, uint32_t dwBacklog)
   NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData NPC_F_PVM_QXSP_SendNetRequMsg_NET_REQU_CLEAR_CACHE.");
 }
 
-// Drops what lies before the next packet boundary. True when framing can go on.
-bool Self::NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam) {
-  if (conn->tRecvBuf.Len() < static_cast<size_t>(NPC_D_PVM_DP_QXSP_HEAD_LEN)) return false;
-  const NPC_S_PVM_DP_QXSP_RESYNC_RESULT r = NPC_F_PVM_QXSP_ScanPacketStart(conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
-  switch (r.iResult) {
-    case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->bGotIFrame = 0;
-      cam->bResync = 0;
-      NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
-      return true;
-    case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
-      conn->tRecvBuf.Clear();
-      return false;
-    default:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      return false;
-  }
-}
-
 // The engine has cleared its cache (or re-established the stream) for a connection: what was
 // buffered belonged to the old stream and is gone. A media connection sends the reopen marker up,
 // and a realplay connection then looks for the next packet boundary before it frames again.

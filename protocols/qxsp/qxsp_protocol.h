@@ -185,9 +185,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void OnCameraConnect(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body) override;
   void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
   void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
-  bool Resync(Conn* conn) override;
-  bool InStep(Conn* conn) override;
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
+  NPC_S_PVM_DP_LOGIN_LIMITS LoginLimits() const override;
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
@@ -214,10 +213,10 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_AUDIO_FRAME(Conn* conn, const uint8_t* pkt, int len);
   // Live view on a realplay connection before framing: the backlog check against the engine's
-  // channel value, and the search for a packet boundary while resynchronising. False when the
-  // arrival must wait for more bytes before it can be framed.
+  // channel value.
   void NPC_F_PVM_QXSP_CheckBacklog(Conn* conn, Cam* cam, uint32_t dwBacklog);
-  bool NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam);
+  // The framer of a realplay connection out of step: the search for the next packet boundary.
+  NPC_S_PVM_DP_FRAME NPC_F_PVM_QXSP_FrameResync(Cam* cam, const uint8_t* data, size_t len);
 
   // Orders.
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
