@@ -1,10 +1,14 @@
-// The session base's camera connect: a module whose connect-string family has its own keys reads
-// it through the ParseConnect hook, and a user name or password longer than the module's login
-// carries is refused at the connect (the module's parameter-failure code and a log line), never
-// cut. A small module on the session base that logs in as soon as its order connection is up.
+// The session base's hooks for a module's own connect string and framing, on a small module that
+// logs in as soon as its order connection is up:
+// - a module whose connect-string family has its own keys reads it through ParseConnect, and a
+//   user name or password longer than the module's login carries is refused at the connect (the
+//   module's parameter-failure code and a log line), never cut;
+// - the framer's results (packet, need more after dropping junk, skip, error) are applied once
+//   each, on the bytes where they arrived and on the receive buffer alike.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bus/vcp.h"
 #include "module_fixture.h"
@@ -27,8 +31,8 @@ NPC_S_PVM_MODULE_RECORD toyRecord() {
   r.sClassName = "ToyConnectModule";
   r.pDevOrders = kOrders;
   r.iDevOrderRangeNum = 1;
-  r.iLogicConnNum = 8;
-  r.iDevNum = 4;
+  r.iLogicConnNum = 16;
+  r.iDevNum = 8;
   r.iCameraNum = 4;
   r.iScratchLen = 256;
   return r;
@@ -50,6 +54,39 @@ class ToyModule final : public NPC_C_PVM_DP_SessionBase<TConn, TDev, TCam> {
     return kResults;
   }
   NPC_S_PVM_DP_LOGIN_LIMITS LoginLimits() const override { return tLimits; }
+  // A digit n starts a packet of n + 1 bytes; a run of 'J' is junk to skip; 'W' is junk before
+  // which the stream must wait for more; 'E' does not frame; 'Z' is a framer that gets its skip
+  // wrong (0 bytes).
+  NPC_S_PVM_DP_FRAME FrameNext(TConn*, const uint8_t* data, size_t len) override {
+    if (len == 0) return NPC_F_PVM_DP_FrameNeedMore();
+    switch (data[0]) {
+      case 'J': {
+        size_t n = 0;
+        while (n < len && data[n] == 'J') ++n;
+        return NPC_F_PVM_DP_FrameSkip(n);
+      }
+      case 'W':
+        return NPC_F_PVM_DP_FrameNeedMore(1);
+      case 'Z':
+        return NPC_F_PVM_DP_FrameSkip(0);
+      default:
+        if (data[0] < '0' || data[0] > '9') return NPC_F_PVM_DP_FrameError(9);
+        const size_t n = static_cast<size_t>(data[0] - '0') + 1;
+        return n <= len ? NPC_F_PVM_DP_FramePacket(n) : NPC_F_PVM_DP_FrameNeedMore();
+    }
+  }
+  void OnPacket(TConn*, const uint8_t* pkt, int len) override {
+    tPackets.emplace_back(reinterpret_cast<const char*>(pkt), static_cast<size_t>(len));
+  }
+
+ public:
+  std::vector<std::string> tPackets;
+  size_t Buffered(uint32_t connId) const {
+    const TConn* c = QueryConn(connId);
+    return c ? c->tRecvBuf.Len() : 0;
+  }
+
+ private:
   bool ParseConnect(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out) override {
     if (!bOwnFamily) return NPC_C_PVM_DP_SessionBase::ParseConnect(body, out);
     std::string text(body.sConnParam, strnlen(body.sConnParam, sizeof body.sConnParam));
@@ -157,6 +194,41 @@ TEST_F(ToyConnect, LoginTextsLongerThanTheModuleAllowsAreRefusedNotCut) {
         EXPECT_FALSE(log.contains(secret)) << "the text itself is never logged";
       }
     }
+  }
+}
+
+TEST_F(ToyConnect, FramerResultsAreAppliedOnceWhereverTheBytesLie) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arrivals;
+    std::vector<std::string> packets;
+    size_t buffered;
+    const char* logLine;  // a line that must be there, or null
+  } cases[] = {
+      {"whole packets in one arrival", {"2ab3cde"}, {"2ab", "3cde"}, 0, nullptr},
+      {"a packet split across arrivals", {"1x3c", "de0"}, {"1x", "3cde", "0"}, 0, nullptr},
+      {"junk skipped in place and in the buffer", {"JJ1xJ", "J1", "yJJ"}, {"1x", "1y"}, 0, nullptr},
+      {"junk before a wait: the rest waits for the next arrival", {"W1x"}, {}, 2, nullptr},
+      {"a partial packet is kept", {"3aW"}, {}, 3, nullptr},
+      {"what does not frame empties the buffer", {"1xE1y", "1z"}, {"1x", "1z"}, 0,
+       "NPC_F_PVM_TOYC_DoRecvProData framing error 9."},
+      {"a skip of nothing is the framer's fault", {"1xZ1y", "1z"}, {"1x", "1z"}, 0,
+       "NPC_F_PVM_TOYC_DoRecvProData iPacketLen error."},
+  };
+  uint32_t cam = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod.tPackets.clear();
+    log.clear();
+    ASSERT_EQ(connectUp(cam, general("admin", "pwd" + std::to_string(cam))), 0);
+    const uint32_t id = connReqs().back().dwModuleId;
+    for (const std::string& a : c.arrivals) feed(id, 50 + cam, std::vector<uint8_t>(a.begin(), a.end()));
+    EXPECT_EQ(mod.tPackets, c.packets);
+    EXPECT_EQ(mod.Buffered(id), c.buffered);
+    if (c.logLine) {
+      EXPECT_TRUE(log.contains(c.logLine));
+    }
+    ++cam;
   }
 }
 
