@@ -21,9 +21,6 @@ void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module) {
 
 namespace {
 
-// The reader asked to drop junk bytes and then wait for more (a framing result of the module's own,
-// next to the reader's SKIP and TOO_LONG).
-constexpr int kFrameSkipWait = 4;
 
 // Answer codes of the session orders.
 constexpr int32_t kUnknownCamera = 1;
@@ -148,38 +145,28 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
-int NPC_C_PVM_DP_HZXM_Protocol::FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) {
+// The reader's results as they are; junk it drops (to go on at a packet start, or before waiting
+// for more) is logged with its length.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_HZXM_Protocol::FrameNext(Conn*, const uint8_t* data, size_t len) {
   uint32_t plen = 0;
-  m_qwFrameSkip = 0;
-  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &m_qwFrameSkip);
-  switch (r) {
-    case NPC_D_PVM_DP_HZXM_FRAME_PACKET:
-      *packetLen = static_cast<int32_t>(plen);  // below 2 MiB
-      return NPC_D_PVM_DP_FRAME_PACKET;
-    case NPC_D_PVM_DP_HZXM_FRAME_NEED_MORE:
-      return m_qwFrameSkip > 0 ? kFrameSkipWait : NPC_D_PVM_DP_FRAME_NEED_MORE;
-    default:
-      return r;  // SKIP or TOO_LONG
+  size_t skip = 0;
+  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &skip);
+  if (r == NPC_D_PVM_DP_HZXM_FRAME_PACKET) return NPC_F_PVM_DP_FramePacket(plen);  // below 2 MiB
+  if (r == NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG) return NPC_F_PVM_DP_FrameError(r);
+  if (skip > 0) {
+    NPC_F_LOG_SR_WriteLogF(
+        "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.", skip);
   }
+  return r == NPC_D_PVM_DP_HZXM_FRAME_SKIP ? NPC_F_PVM_DP_FrameSkip(skip) : NPC_F_PVM_DP_FrameNeedMore(skip);
 }
 
+// A head that declares 2 MiB or more empties the buffer.
 bool NPC_C_PVM_DP_HZXM_Protocol::OnFrameError(Conn* conn, int code) {
-  switch (code) {
-    case NPC_D_PVM_DP_HZXM_FRAME_SKIP:
-    case kFrameSkipWait:
-      NPC_F_LOG_SR_WriteLogF(
-          "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.",
-          m_qwFrameSkip);
-      conn->tRecvBuf.Consume(m_qwFrameSkip);
-      return code == NPC_D_PVM_DP_HZXM_FRAME_SKIP;
-    case NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG:
-      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
-      conn->tRecvBuf.Clear();
-      return false;
-    default:
-      conn->tRecvBuf.Clear();
-      return false;
+  if (code == NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
   }
+  conn->tRecvBuf.Clear();
+  return false;
 }
 
 // A packet of a number the module itself sends as a request (the list's kind Q, the talk audio

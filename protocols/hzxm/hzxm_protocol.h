@@ -132,7 +132,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   const NPC_S_PVM_DP_SESSION_RESULTS& SessionResults() const override;
   int32_t OnOrderConnFail(Dev* dev, int32_t iResult) override;
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
@@ -280,7 +280,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   std::vector<std::unique_ptr<NPC_S_PVM_DP_HZXM_DOWN_DATA>> m_tDowns;
   std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
-  size_t m_qwFrameSkip = 0;             // bytes the reader asked to drop (FrameNext -> OnFrameError)
   NPC_S_PVM_DP_HZXM_PARSED m_tParsed = {};  // the parsed form of the packet being handled
 };
 

@@ -546,26 +546,6 @@ void Self::SendLiveMedia(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8
 // ---------------------------------------------------------------------------------------------
 // Resynchronisation.
 
-// Drops what lies before the next packet boundary. True when framing can go on.
-bool Self::NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam) {
-  if (conn->tRecvBuf.Len() < static_cast<size_t>(NPC_D_PVM_DP_QXSP_HEAD_LEN)) return false;
-  const NPC_S_PVM_DP_QXSP_RESYNC_RESULT r = NPC_F_PVM_QXSP_ScanPacketStart(conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
-  switch (r.iResult) {
-    case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->tFlow.bGotIFrame = 0;
-      cam->bResync = 0;
-      NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
-      return true;
-    case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
-      conn->tRecvBuf.Clear();
-      return false;
-    default:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      return false;
-  }
-}
-
 // After the engine cleared its cache (the reopen marker is up), a realplay connection looks for
 // the next packet boundary before it frames again.
 void Self::OnLiveRedirect(Cam* cam) { cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST; }

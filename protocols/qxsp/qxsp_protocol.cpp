@@ -18,9 +18,14 @@ struct FreeDeleter {
   void operator()(unsigned char* p) const { NPC_F_ED_ReleasePacket(p); }
 };
 
-static_assert(NPC_D_PVM_DP_QXSP_FRAME_NEED_MORE == NPC_D_PVM_DP_FRAME_NEED_MORE &&
-                  NPC_D_PVM_DP_QXSP_FRAME_PACKET == NPC_D_PVM_DP_FRAME_PACKET,
-              "the QXSP framer speaks the session base's framing results");
+// The start of the data in step: the magic with a declared length of at least 20.
+NPC_S_PVM_DP_FRAME FramePlain(const uint8_t* data, size_t len) {
+  int32_t packetLen = 0;
+  const int r = NPC_F_PVM_QXSP_FrameNext(data, len, &packetLen);
+  if (r == NPC_D_PVM_DP_QXSP_FRAME_PACKET) return NPC_F_PVM_DP_FramePacket(static_cast<size_t>(packetLen));
+  if (r == NPC_D_PVM_DP_QXSP_FRAME_NEED_MORE) return NPC_F_PVM_DP_FrameNeedMore();
+  return NPC_F_PVM_DP_FrameError(r);
+}
 
 }  // namespace
 
@@ -176,6 +181,12 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
+// The login carries the user name in a field of 32 bytes with its NUL; the password goes only
+// into the login digest, so any the identity holds.
+NPC_S_PVM_DP_LOGIN_LIMITS NPC_C_PVM_DP_QXSP_Protocol::LoginLimits() const {
+  return {NPC_D_PVM_DP_QXSP_USER_NAME_LEN - 1, NPC_D_PVM_DP_USER_PWD_MAX_LEN};
+}
+
 void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult) {
   if (iResult != 0) {
     NPC_F_LOG_SR_WriteLog("[6]Connect QXSP Dev Spare Channel Fail.", 2);
@@ -195,31 +206,45 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn)
 // ---------------------------------------------------------------------------------------------
 // Received bytes.
 
-// Any connection but a realplay connection waiting for a packet boundary.
-bool NPC_C_PVM_DP_QXSP_Protocol::InStep(Conn* conn) {
-  const Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  return !cam || !cam->bResync;
+// A realplay connection out of step looks for the next packet boundary first; otherwise the
+// start of the data must be the magic with a declared length of at least 20.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_QXSP_Protocol::FrameNext(Conn* conn, const uint8_t* data, size_t len) {
+  if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) {
+    Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
+    if (cam && cam->bResync) return NPC_F_PVM_QXSP_FrameResync(cam, data, len);
+  }
+  return FramePlain(data, len);
 }
 
-// A realplay connection out of step drops what lies before the next packet boundary first.
-bool NPC_C_PVM_DP_QXSP_Protocol::Resync(Conn* conn) {
-  Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  return !cam || !cam->bResync || NPC_F_PVM_QXSP_DoResync(conn, cam);
-}
-
-// The start of the buffer must be the magic with a declared length of at least 20.
-int NPC_C_PVM_DP_QXSP_Protocol::FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) {
-  return NPC_F_PVM_QXSP_FrameNext(data, len, packetLen);
+// Nothing is looked at before 20 bytes are there. A boundary found drops what lies before it and
+// puts the stream back in step (video then waits for an I-frame, unless only junk behind a whole
+// packet was dropped); otherwise the bytes that can no longer start a packet are dropped (all of
+// them after a length beyond the limit) and the rest waits for more.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_FrameResync(Cam* cam, const uint8_t* data, size_t len) {
+  if (len < static_cast<size_t>(NPC_D_PVM_DP_QXSP_HEAD_LEN)) return NPC_F_PVM_DP_FrameNeedMore();
+  const NPC_S_PVM_DP_QXSP_RESYNC_RESULT r = NPC_F_PVM_QXSP_ScanPacketStart(data, len);
+  const size_t drop = static_cast<size_t>(r.qwDrop);
+  switch (r.iResult) {
+    case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
+      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->tFlow.bGotIFrame = 0;
+      cam->bResync = 0;
+      NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
+      return drop > 0 ? NPC_F_PVM_DP_FrameSkip(drop) : FramePlain(data, len);
+    case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
+      return NPC_F_PVM_DP_FrameNeedMore(len);
+    default:
+      return NPC_F_PVM_DP_FrameNeedMore(drop);
+  }
 }
 
 // Anything that does not frame (garbage, a length of 0, a negative length) empties the whole
 // buffer, as does a packet still incomplete when 10 MiB are buffered. On a realplay connection
-// the stream is worth saving: the bytes that do not frame start a resynchronisation instead, which
-// drops them up to the next packet boundary (found in what is buffered, or in the arrivals to
-// come). Bytes without the magic where a packet should start are junk behind a whole packet:
-// no packet was lost, so the stream goes on as it is. Anything else lost part of the stream, and
-// video waits for the next I-frame. Lost bytes (the buffer could not grow) start one too, on the
-// emptied buffer.
+// the stream is worth saving: the bytes that do not frame put it out of step instead, and the
+// framer then drops them up to the next packet boundary (found in what is buffered, or in the
+// arrivals to come). Bytes without the magic where a packet should start are junk behind a whole
+// packet: no packet was lost, so the stream goes on as it is. Anything else lost part of the
+// stream, and video waits for the next I-frame. Lost bytes (the buffer could not grow) put it out
+// of step too, on the emptied buffer.
 bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
   switch (code) {
     case NPC_D_PVM_DP_FRAME_LOST:
@@ -243,7 +268,7 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
     cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
     cam->tFlow.bGotIFrame = 0;
   }
-  return NPC_F_PVM_QXSP_DoResync(conn, cam);
+  return true;
 }
 
 // A packet is an answer only when its flags say response; the handlers of answers then take it

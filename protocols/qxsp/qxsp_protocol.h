@@ -182,9 +182,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
   void OnCameraConnect(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body) override;
   void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
-  bool Resync(Conn* conn) override;
-  bool InStep(Conn* conn) override;
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
+  NPC_S_PVM_DP_LOGIN_LIMITS LoginLimits() const override;
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
@@ -223,9 +222,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_P2_GET_VIDEO_QUALITY_LEVEL(const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_AUDIO_FRAME(Conn* conn, const uint8_t* pkt, int len);
-  // The search for a packet boundary on a realplay connection while resynchronising. False when
-  // the arrival must wait for more bytes before it can be framed.
-  bool NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam);
+  // The framer of a realplay connection out of step: the search for the next packet boundary.
+  NPC_S_PVM_DP_FRAME NPC_F_PVM_QXSP_FrameResync(Cam* cam, const uint8_t* data, size_t len);
 
   // Orders 534, 535, 536, 592 and 593: a transaction on the order connection.
   void NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);

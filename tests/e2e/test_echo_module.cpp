@@ -44,11 +44,10 @@ class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, Echo
     m_iPending.store(TransCount());
     NPC_C_PVM_DP_SessionBase::OnDevTimer(dev);
   }
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override {
+  NPC_S_PVM_DP_FRAME FrameNext(EchoConn*, const uint8_t* data, size_t len) override {
     const void* nl = memchr(data, '\n', len);
-    if (!nl) return NPC_D_PVM_DP_FRAME_NEED_MORE;
-    *packetLen = static_cast<int32_t>(static_cast<const uint8_t*>(nl) - data + 1);
-    return NPC_D_PVM_DP_FRAME_PACKET;
+    if (!nl) return NPC_F_PVM_DP_FrameNeedMore();
+    return NPC_F_PVM_DP_FramePacket(static_cast<size_t>(static_cast<const uint8_t*>(nl) - data + 1));
   }
   void OnPacket(EchoConn*, const uint8_t* pkt, int len) override {
     const std::string line(reinterpret_cast<const char*>(pkt), static_cast<size_t>(len) - 1);
