@@ -2,22 +2,26 @@
 // registration list.
 #include "bus/dev_protocol.h"
 
-namespace {
-
-bool inRanges(const NPC_S_PVM_ORDER_RANGE* ranges, int num, int32_t code) {
-  if (!ranges) return false;
-  for (int i = 0; i < num; ++i)
-    if (code >= ranges[i].iFirst && code <= ranges[i].iLast) return true;
-  return false;
+// The table is sorted by code (the registry test checks every module's), so a lookup halves it.
+const NPC_S_PVM_ORDER_ROW* NPC_F_PVM_FindOrderRow(const NPC_S_PVM_MODULE_RECORD* record, int32_t iMsgId) {
+  if (!record || !record->pOrders || record->iOrderNum <= 0) return nullptr;
+  int lo = 0, hi = record->iOrderNum;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int32_t code = record->pOrders[mid].iCode;
+    if (code == iMsgId) return &record->pOrders[mid];
+    if (code < iMsgId) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
 }
 
-}  // namespace
-
 int NPC_F_PVM_GetOrderHandling(const NPC_S_PVM_MODULE_RECORD* record, int32_t iMsgId) {
-  if (!record) return NPC_D_PVM_ORDER_NOT_HANDLED;
-  if (inRanges(record->pDevOrders, record->iDevOrderRangeNum, iMsgId)) return NPC_D_PVM_ORDER_DEV_WORK;
-  if (inRanges(record->pLocalOrders, record->iLocalOrderRangeNum, iMsgId)) return NPC_D_PVM_ORDER_LOCAL;
-  return NPC_D_PVM_ORDER_NOT_HANDLED;
+  const NPC_S_PVM_ORDER_ROW* row = NPC_F_PVM_FindOrderRow(record, iMsgId);
+  return row ? row->iHandling : NPC_D_PVM_ORDER_NOT_HANDLED;
 }
 
 const char* NPC_F_PVM_GetVendorName(uint32_t dwVendorId) {

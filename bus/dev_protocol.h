@@ -84,16 +84,27 @@ constexpr uint32_t NPC_D_PVM_CAP_DEV_PER_CONNECT = 0x04;  // every camera connec
 // which options a module takes.
 constexpr int NPC_D_PVM_MODULE_OPTION_ENCRYPT_TYPE = 1;  // the bus's encryption type (NPC_D_PVM_CAP_ENCRYPT_TYPE)
 
-// A closed range of order codes.
-struct NPC_S_PVM_ORDER_RANGE {
-  int32_t iFirst;
-  int32_t iLast;
-};
-
 // How a module treats an order code.
 constexpr int NPC_D_PVM_ORDER_NOT_HANDLED = 0;  // dropped without an answer
 constexpr int NPC_D_PVM_ORDER_DEV_WORK = 1;     // handled with device work
 constexpr int NPC_D_PVM_ORDER_LOCAL = 2;        // answered at once without device work
+
+struct NPC_S_PVM_ORDER_MSG_VIEW;
+class NPC_I_PVM_DevProtocol;
+// The handler of one order code in a module (msg is the whole order message, v its view).
+typedef void (*NPC_F_PVM_ORDER_HANDLER)(NPC_I_PVM_DevProtocol* module, unsigned char* msg, int len,
+                                        const NPC_S_PVM_ORDER_MSG_VIEW& v);
+
+// One order a module takes: its code, how it is treated and who handles it. A module names each
+// order once, in one table of these sorted by code; its record points at that table, so what the
+// call layer asks of the record and what the module dispatches cannot disagree. A null handler
+// leaves the order to the module's generic handling (the session base's connection orders; a
+// scripted test module takes every order itself).
+struct NPC_S_PVM_ORDER_ROW {
+  int32_t iCode;
+  int iHandling;  // NPC_D_PVM_ORDER_DEV_WORK or NPC_D_PVM_ORDER_LOCAL
+  NPC_F_PVM_ORDER_HANDLER pfnHandler;
+};
 
 // Everything there is to know about one module, in one const record that the module owns next to
 // its class (as a protocol handler table): the engine registers the module from it, the module
@@ -105,10 +116,8 @@ struct NPC_S_PVM_MODULE_RECORD {
   const char* sName;       // four letters, as the engine's registration log names the module
   const char* sClassName;  // the module class
   uint32_t dwCapFlags;     // NPC_D_PVM_CAP_*
-  const NPC_S_PVM_ORDER_RANGE* pDevOrders;    // orders handled with device work
-  int iDevOrderRangeNum;
-  const NPC_S_PVM_ORDER_RANGE* pLocalOrders;  // orders answered at once without device work
-  int iLocalOrderRangeNum;
+  const NPC_S_PVM_ORDER_ROW* pOrders;  // the orders the module takes, sorted by code (none: every order)
+  int iOrderNum;
   // The module's own tables.
   int iLogicConnNum;     // logical-connection slots
   int iDevNum;           // device slots
@@ -134,6 +143,8 @@ struct NPC_S_PVM_MODULE_RECORD {
   void (*pfnSetWakeUp)(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
 };
 
+// The row of an order code in a module's table, or null (a null record, or a code it does not take).
+const NPC_S_PVM_ORDER_ROW* NPC_F_PVM_FindOrderRow(const NPC_S_PVM_MODULE_RECORD* record, int32_t iMsgId);
 // NPC_D_PVM_ORDER_* for an order code at a module (NOT_HANDLED for a null record).
 int NPC_F_PVM_GetOrderHandling(const NPC_S_PVM_MODULE_RECORD* record, int32_t iMsgId);
 // The four-letter name of a vendor id of the registration list, or null.

@@ -216,7 +216,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ResetSession() {
 bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_ModuleRefuses(int32_t iMsgId) const {
   if (NPC_F_NXTP_SYN_IsCallbackThread()) return false;
   const NPC_S_PVM_MODULE_RECORD* module = NPC_F_NXTP_SYN_QueryVendor(m_hCallLayer, m_dwVendorId);
-  if (!module || module->iDevOrderRangeNum + module->iLocalOrderRangeNum <= 0) return false;
+  if (!module || !module->pOrders || module->iOrderNum <= 0) return false;
   return NPC_F_PVM_GetOrderHandling(module, iMsgId) == NPC_D_PVM_ORDER_NOT_HANDLED;
 }
 

@@ -230,14 +230,21 @@ constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE = 0;
 constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING = 1;
 constexpr int NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED = 2;
 
+// The longest user name and password the login identity holds: the most any module's login
+// carries (HZXM sends both whole inside its login text; ALRS takes 35, QXSP 31 of a user name).
+// Each module says what it allows (the session base's LoginLimits); a longer text is refused at
+// the camera connect, never cut.
+constexpr int NPC_D_PVM_DP_USER_NAME_MAX_LEN = 63;
+constexpr int NPC_D_PVM_DP_USER_PWD_MAX_LEN = 63;
+
 // What identifies one login to a device: the fields of the connect-parameter string that the
 // cameras of one device record share.
 struct NPC_S_PVM_DP_LOGIN_IDENTITY {
   char sDevId[32] = {};
   char sDevAddr[128] = {};  // host address or name
   uint16_t usDevPort = 0;
-  char sUserName[32] = {};
-  char sUserPwd[64] = {};  // up to 63 characters, as the connect parameters carry them
+  char sUserName[NPC_D_PVM_DP_USER_NAME_MAX_LEN + 1] = {};
+  char sUserPwd[NPC_D_PVM_DP_USER_PWD_MAX_LEN + 1] = {};
 };
 
 // Device login states that every module shares; the states between them (2, 3) are the module's

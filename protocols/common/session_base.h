@@ -10,15 +10,16 @@
 //   device; success stores where it reached and hands over to OnOrderConnUp (the module's login);
 // - connection loss: the order connection tells every camera of the device, a camera's own
 //   connection tells its camera (notice, or 1005 for the order it waits on), then OnMediaConnLost;
-// - received bytes: OnRecvData, then the whole packets at the front framed in place while nothing
-//   is buffered and InStep holds, the rest appended to the connection's receive buffer, Resync,
-//   then framing with FrameNext and each whole packet to OnPacket (OnFrameError for what does not
-//   frame), except a request of the device the module does not serve (ClassifyPacket), which is
-//   logged and dropped;
-// - orders: the camera connect (device found or made from the connect-parameter string with the
-//   login identity, the camera added, the login started or awaited), disconnect, transport-mode
-//   switch and connection-mode query are generic; every other order the module's record names
-//   goes to OnOrder;
+// - received bytes: OnRecvData, then the module's framer (FrameNext) over the bytes as they
+//   arrived while nothing is buffered, else over the connection's receive buffer: a whole packet
+//   goes to OnPacket (a request of the device the module does not serve, ClassifyPacket, is
+//   logged and dropped), junk is skipped, a partial packet is kept for the next arrival, and what
+//   does not frame goes to OnFrameError;
+// - orders: the camera connect (the connect-parameter string read by ParseConnect, a user name or
+//   password longer than the module allows refused, the device found or made with the login
+//   identity, the camera added, the login started or awaited), disconnect, transport-mode
+//   switch and connection-mode query are generic (the rows of NPC_D_PVM_DP_SESSION_ORDER_ROWS);
+//   every other order goes to the handler its row in the module's order table names;
 // - the timer walk: OnDevTimer for each device, OnCameraTimer for each of its cameras, then the
 //   transaction sweep.
 //
@@ -28,6 +29,7 @@
 #ifndef KORVEN_PROTOCOLS_COMMON_SESSION_BASE_H
 #define KORVEN_PROTOCOLS_COMMON_SESSION_BASE_H
 
+#include <algorithm>
 #include <cstring>
 
 #include "bus/pvm_msg.h"
@@ -37,11 +39,27 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-// Framing results every framer shares; any other value is the module's own framing error,
-// handed to OnFrameError.
-constexpr int NPC_D_PVM_DP_FRAME_NEED_MORE = 0;  // no whole packet at the start yet
-constexpr int NPC_D_PVM_DP_FRAME_PACKET = 1;     // a whole packet of *packetLen bytes starts the data
-constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;      // bytes were lost (the receive buffer could not grow)
+// What a framer says about the bytes at the start of the data it is given. The session base
+// applies each result exactly once, so a framer may log what it drops.
+enum NPC_E_PVM_DP_FRAME_KIND : int {
+  NPC_D_PVM_DP_FRAME_NEED_MORE = 0,  // no whole packet yet: drop the first qwLen bytes (junk that can
+                                     // never start a packet; usually 0), keep the rest, and wait
+  NPC_D_PVM_DP_FRAME_PACKET = 1,     // a whole packet of qwLen bytes starts the data
+  NPC_D_PVM_DP_FRAME_SKIP = 2,       // drop the first qwLen bytes (at least 1) and frame on
+  NPC_D_PVM_DP_FRAME_ERROR = 3,      // the data does not frame: iCode (the module's) goes to OnFrameError
+};
+struct NPC_S_PVM_DP_FRAME {
+  int iKind;
+  size_t qwLen;
+  int iCode;
+};
+inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameNeedMore(size_t drop = 0) { return {NPC_D_PVM_DP_FRAME_NEED_MORE, drop, 0}; }
+inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FramePacket(size_t len) { return {NPC_D_PVM_DP_FRAME_PACKET, len, 0}; }
+inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameSkip(size_t len) { return {NPC_D_PVM_DP_FRAME_SKIP, len, 0}; }
+inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameError(int code) { return {NPC_D_PVM_DP_FRAME_ERROR, 0, code}; }
+// The code OnFrameError gets when bytes were lost (the receive buffer could not grow); a
+// module's own codes are others.
+constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;
 
 // What a whole packet from the device is, by the module's reading of its head: an answer to a
 // request of the module (its handler takes it only when that request is pending), something the
@@ -67,11 +85,21 @@ constexpr int32_t NPC_D_PVM_DP_DISCONN_CAUSE_ORDER = 200;
 #define NPC_D_PVM_DP_DISCONN_TEXT_ORDER "命令通道断开连接"
 
 // The connect-parameter string of a camera connect order, parsed: the login identity, channel
-// and stream. 0 when the text does not parse or its port is out of range. The caller wipes it.
+// and stream, and the whole lengths of the user name and password the string carries (a text
+// longer than its identity field is not copied, and its length makes the connect refuse it).
+// The caller wipes it.
 struct NPC_S_PVM_DP_CONNECT_PARAMS {
   NPC_S_PVM_DP_LOGIN_IDENTITY tLogin;
   int iChNo;
   int iStreamNo;
+  size_t qwUserNameLen;
+  size_t qwUserPwdLen;
+};
+// The longest user name and password (characters) a module's login carries; at most the login
+// identity's NPC_D_PVM_DP_USER_NAME_MAX_LEN and NPC_D_PVM_DP_USER_PWD_MAX_LEN.
+struct NPC_S_PVM_DP_LOGIN_LIMITS {
+  int iUserNameMaxLen;
+  int iUserPwdMaxLen;
 };
 // The results the generic orders answer with where a protocol has its own codes.
 struct NPC_S_PVM_DP_SESSION_RESULTS {
@@ -83,9 +111,35 @@ struct NPC_S_PVM_DP_SESSION_RESULTS {
   int32_t iSwitchUnknown;      // 515 for an unknown camera
   int32_t iQueryModeUnknown;   // 516 for an unknown camera
 };
+// The general form (VendorId, DevId, DevIp, DevPort, DevUserName, DevUserPwd, DevChNo,
+// DevStreamNo, read with the P2PGeneral getter): 0 when the text does not parse or its port is
+// out of range.
 int NPC_F_PVM_DP_ParseConnectParams(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out);
+// Copies a login text (user name or password) into its identity field and stores its whole
+// length in *len: a text that does not fit is not copied (the field is left empty), so that it is
+// refused rather than cut. For a module's own connect-string family.
+void NPC_F_PVM_DP_SetLoginText(char* dst, size_t dstSize, const char* src, size_t* len);
 // Whether two login identities are the same login.
 bool NPC_F_PVM_DP_SameLogin(const NPC_S_PVM_DP_LOGIN_IDENTITY& a, const NPC_S_PVM_DP_LOGIN_IDENTITY& b);
+
+// The handler of an order-table row: member function F of the module class M (or of one of its
+// bases), called on the module the engine handed the order to.
+template <typename M, auto F>
+void NPC_F_PVM_DP_OrderHandler(NPC_I_PVM_DevProtocol* module, unsigned char* msg, int len,
+                               const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+  (static_cast<M*>(module)->*F)(msg, len, v);
+}
+// clang-format off
+// A row of a module's order table handled by its member function fn (the module class is Self).
+#define NPC_D_PVM_DP_ORDER_ROW(code, handling, fn) \
+  {code, handling, &NPC_F_PVM_DP_OrderHandler<Self, &Self::fn>}
+// The session base's four connection orders, which every session module lists first.
+#define NPC_D_PVM_DP_SESSION_ORDER_ROWS                                \
+  {ORDER_CAMERA_CONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},           \
+  {ORDER_CAMERA_DISCONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},        \
+  {ORDER_CAMERA_SWITCH_TRANS_MODE, NPC_D_PVM_ORDER_DEV_WORK, nullptr}, \
+  {ORDER_CAMERA_QUERY_CONN_MODE, NPC_D_PVM_ORDER_DEV_WORK, nullptr}
+// clang-format on
 
 template <typename Conn, typename Dev, typename Cam>
 class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> {
@@ -156,9 +210,13 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       NPC_F_LOG_SR_WriteLog("NPC_F_PVM_InputUpOrderData NPC_F_PVM_MSG_ReadOrderMsg fail.", 2);
       return 0;
     }
-    // An order the module's record does not name is dropped: the caller's wait ends by its time-out.
-    const int handling = NPC_F_PVM_GetOrderHandling(&this->Record(), v.tHead.iMsgId);
-    if (handling == NPC_D_PVM_ORDER_NOT_HANDLED) return 1;
+    // An order the module's table does not name is dropped: the caller's wait ends by its time-out.
+    const NPC_S_PVM_ORDER_ROW* row = NPC_F_PVM_FindOrderRow(&this->Record(), v.tHead.iMsgId);
+    if (!row || row->iHandling == NPC_D_PVM_ORDER_NOT_HANDLED) return 1;
+    if (row->pfnHandler) {
+      row->pfnHandler(this, msg, len, v);
+      return 1;
+    }
     switch (v.tHead.iMsgId) {
       case ORDER_CAMERA_CONNECT:
         DoCameraConnect(msg, len, v);
@@ -173,7 +231,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         DoQueryConnMode(msg, len, v);
         break;
       default:
-        OnOrder(msg, len, v, handling);
+        // A local order without a handler is answered at once; one needing device work is dropped.
+        if (row->iHandling == NPC_D_PVM_ORDER_LOCAL) this->AnswerOrder(msg, len, 0);
         break;
     }
     return 1;
@@ -217,6 +276,22 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR, 0};
     return kDefault;
   }
+  // Reads the camera connect order's connect-parameter string. False when it does not parse (the
+  // hook logs its line); the order is then answered with the parameter-failure code. Default:
+  // the general form. A module whose family carries other keys overrides it, filling the user
+  // name and password with NPC_F_PVM_DP_SetLoginText.
+  virtual bool ParseConnect(const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body, NPC_S_PVM_DP_CONNECT_PARAMS* out) {
+    if (NPC_F_PVM_DP_ParseConnectParams(body, out)) return true;
+    NPC_F_LOG_SR_WriteLogF(
+        "NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_MPI_MON_VCP_P2PGeneral_GetConnParam fail.", Name());
+    return false;
+  }
+  // The longest user name and password the module's login carries; a connect order with a longer
+  // one is refused with the parameter-failure code (never cut). Default: what the login identity
+  // holds.
+  virtual NPC_S_PVM_DP_LOGIN_LIMITS LoginLimits() const {
+    return {NPC_D_PVM_DP_USER_NAME_MAX_LEN, NPC_D_PVM_DP_USER_PWD_MAX_LEN};
+  }
   // The order connection failed in login state 1 (the engine's result given): returns the code
   // the connecting cameras are answered with and logs the failure. Default: the engine's result.
   virtual int32_t OnOrderConnFail(Dev*, int32_t iResult) {
@@ -256,23 +331,16 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnDevDelete(Dev*) {}
   // Bytes arrived on a connection, before they are buffered (the engine's channel value with them).
   virtual void OnRecvData(Conn*, const NPC_S_PVM_NET_DATA_VIEW&) {}
-  // Before the buffered bytes are framed: false when the stream is out of step and must wait for
-  // more bytes. Default: in step.
-  virtual bool Resync(Conn*) { return true; }
-  // Whether the stream is in step without looking at any bytes (Resync would let framing go on
-  // untouched); only then are arrivals framed before they are buffered, and Resync is not asked.
-  // A module that overrides Resync overrides this too. Default: in step.
-  virtual bool InStep(Conn*) { return true; }
-  // The framer: NPC_D_PVM_DP_FRAME_PACKET with the length of the whole packet that starts data,
-  // NPC_D_PVM_DP_FRAME_NEED_MORE, or a framing error of the module's. Default: whatever is
-  // buffered is one packet (a protocol without framing).
-  virtual int FrameNext(const uint8_t* /*data*/, size_t len, int32_t* packetLen) {
-    if (len == 0) return NPC_D_PVM_DP_FRAME_NEED_MORE;
-    *packetLen = len > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(len);
-    return NPC_D_PVM_DP_FRAME_PACKET;
+  // The framer: what the bytes at the start of data are (NPC_S_PVM_DP_FRAME). It is given the
+  // bytes as they arrived while nothing is buffered, else the connection's receive buffer, and
+  // may keep state of its own on the connection (a stream out of step that looks for the next
+  // packet start, say). Default: whatever there is, is one packet (a protocol without framing).
+  virtual NPC_S_PVM_DP_FRAME FrameNext(Conn* /*conn*/, const uint8_t* /*data*/, size_t len) {
+    return len == 0 ? NPC_F_PVM_DP_FrameNeedMore() : NPC_F_PVM_DP_FramePacket(len);
   }
-  // What does not frame (or NPC_D_PVM_DP_FRAME_LOST after lost bytes): true when framing can go
-  // on. Default: logged, the buffer emptied, framing stops until the next arrival.
+  // What does not frame (the framer's error code, or NPC_D_PVM_DP_FRAME_LOST after lost bytes),
+  // with the bytes in the receive buffer: true when framing can go on. Default: logged, the
+  // buffer emptied, framing stops until the next arrival.
   virtual bool OnFrameError(Conn* conn, int code) {
     if (code != NPC_D_PVM_DP_FRAME_LOST)
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData framing error %d.", Name(), code);
@@ -292,12 +360,6 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnRedirect(Conn*) {}
   // A whole media frame the engine collected from UDP pieces (NET_RECV_MEDIA_FRAME).
   virtual void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW&) {}
-  // Every order of the module's record but the four generic ones; handling is the record's
-  // NPC_D_PVM_ORDER_DEV_WORK or NPC_D_PVM_ORDER_LOCAL. Default: a local order is answered 0, an
-  // order needing device work is dropped (its caller's wait ends by its time-out).
-  virtual void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW&, int handling) {
-    if (handling == NPC_D_PVM_ORDER_LOCAL) this->AnswerOrder(msg, len, 0);
-  }
   // The device's time rules. Default: a device still connecting after 120 s answers its
   // connecting cameras 1004 and goes ("<name> Dev Connect TimeOut.").
   virtual void OnDevTimer(Dev* dev) {
@@ -574,10 +636,11 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     this->FreeConn(conn, false);
   }
 
-  // Received bytes: framed where they lie while nothing is buffered and the stream is in step,
-  // so the usual read of whole packets is never copied; what remains (a packet's start, or bytes
-  // that do not frame) is appended to the connection's buffer and framed from there, exactly as
-  // if every byte had been buffered. The data stays valid meanwhile: whatever a packet handler
+  // Received bytes: framed where they lie while nothing is buffered, so the usual read of whole
+  // packets is never copied; what remains (a packet's start, or bytes that do not frame) is
+  // appended to the connection's buffer and framed from there, exactly as if every byte had been
+  // buffered. Each framer result is applied once: a stop for more bytes keeps the rest for the
+  // next arrival without asking again. The data stays valid meanwhile: whatever a packet handler
   // sends towards the engine is queued, not handled in this call.
   void DoNetSendData(const NPC_S_PVM_NET_MSG_VIEW& v) {
     if (v.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_REQUEST ||
@@ -592,46 +655,63 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!this->ConnAlive(conn)) return;
     const uint8_t* data = d.pData;
     size_t len = static_cast<size_t>(d.iDataLen);
-    if (conn->tRecvBuf.Len() == 0 && InStep(conn)) {
-      const NPC_S_PVM_DP_FRAMED f = FramePackets(conn, conn->dwLogicConnId, data, len);
+    const bool inPlace = conn->tRecvBuf.Len() == 0;
+    NPC_S_PVM_DP_FRAMED f;
+    if (inPlace) {
+      f = FramePackets(conn, conn->dwLogicConnId, data, len);
       if (f.bConnGone) return;
       data += f.qwUsed;
       len -= f.qwUsed;
-      if (len == 0) return;
+      if (len == 0 && f.tStop.iKind == NPC_D_PVM_DP_FRAME_NEED_MORE) return;
     }
-    if (!conn->tRecvBuf.Append(data, len)) {
+    if (len > 0 && !conn->tRecvBuf.Append(data, len)) {
       // The stream has lost bytes: what is buffered can no longer be framed.
       NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData NPC_F_MEM_MG_AddDataToBuf fail.", Name());
       conn->tRecvBuf.Clear();
       OnFrameError(conn, NPC_D_PVM_DP_FRAME_LOST);
       return;
     }
-    if (!Resync(conn)) return;
+    if (inPlace && (f.tStop.iKind == NPC_D_PVM_DP_FRAME_NEED_MORE || !OnFrameStop(conn, f.tStop))) return;
     FrameRecvData(conn);
   }
 
-  // Where framing stopped: the bytes the whole packets took, what FrameNext said about what
-  // follows them, and whether a handler let the connection go.
+  // Where framing stopped: the bytes the whole packets and skips took, the framer's result that
+  // stopped it, and whether a handler let the connection go.
   struct NPC_S_PVM_DP_FRAMED {
     size_t qwUsed = 0;
-    int iFramed = NPC_D_PVM_DP_FRAME_NEED_MORE;
+    NPC_S_PVM_DP_FRAME tStop = NPC_F_PVM_DP_FrameNeedMore();
     bool bConnGone = false;
   };
-  // Hands the whole packets at the front of data to OnPacket in order, up to the first one that
-  // is not whole or does not frame (or a length FrameNext got wrong). A handler that frees the
-  // connection, or lets its id go, stops it (the record stays readable until the operation
-  // ends). Handlers never touch the receive buffer, so data may lie in it.
+  // Hands the whole packets at the front of data to OnPacket in order and drops what the framer
+  // skips, up to a stop: more bytes needed (its junk counted as used), an error, or a length the
+  // framer got wrong (a PACKET result is then the stop). A handler that frees the connection, or
+  // lets its id go, stops it (the record stays readable until the operation ends). Handlers
+  // never touch the receive buffer, so data may lie in it.
   NPC_S_PVM_DP_FRAMED FramePackets(Conn* conn, uint32_t id, const uint8_t* data, size_t len) {
     NPC_S_PVM_DP_FRAMED f;
     for (;;) {
-      int32_t packetLen = 0;
-      f.iFramed = FrameNext(data + f.qwUsed, len - f.qwUsed, &packetLen);
-      if (f.iFramed != NPC_D_PVM_DP_FRAME_PACKET) return f;
-      if (packetLen <= 0 || static_cast<size_t>(packetLen) > len - f.qwUsed) return f;
+      const size_t left = len - f.qwUsed;
+      const NPC_S_PVM_DP_FRAME r = FrameNext(conn, data + f.qwUsed, left);
+      switch (r.iKind) {
+        case NPC_D_PVM_DP_FRAME_PACKET:
+          break;
+        case NPC_D_PVM_DP_FRAME_SKIP:
+          if (r.qwLen == 0 || r.qwLen > left) return Stopped(f, NPC_F_PVM_DP_FramePacket(0));
+          f.qwUsed += r.qwLen;
+          continue;
+        case NPC_D_PVM_DP_FRAME_NEED_MORE:
+          if (r.qwLen > left) return Stopped(f, NPC_F_PVM_DP_FramePacket(0));
+          f.qwUsed += r.qwLen;
+          return Stopped(f, NPC_F_PVM_DP_FrameNeedMore());
+        default:
+          return Stopped(f, r);
+      }
+      if (r.qwLen == 0 || r.qwLen > left || r.qwLen > static_cast<size_t>(INT32_MAX)) return Stopped(f, r);
+      const int packetLen = static_cast<int>(r.qwLen);
       uint32_t number = 0;
       if (ClassifyPacket(conn, data + f.qwUsed, packetLen, &number) == NPC_D_PVM_DP_PACKET_UNSERVED) {
         NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData device request %8.8x not served, dropped.", Name(), number);
-        f.qwUsed += static_cast<size_t>(packetLen);
+        f.qwUsed += r.qwLen;
         continue;
       }
       OnPacket(conn, data + f.qwUsed, packetLen);
@@ -639,26 +719,34 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
         f.bConnGone = true;
         return f;
       }
-      f.qwUsed += static_cast<size_t>(packetLen);
+      f.qwUsed += r.qwLen;
     }
   }
+  static NPC_S_PVM_DP_FRAMED Stopped(NPC_S_PVM_DP_FRAMED f, const NPC_S_PVM_DP_FRAME& r) {
+    f.tStop = r;
+    return f;
+  }
+  // A stop other than for more bytes, with the bytes from the stop on in the receive buffer: a
+  // length the framer got wrong empties the buffer, an error goes to OnFrameError. True when
+  // framing can go on.
+  bool OnFrameStop(Conn* conn, const NPC_S_PVM_DP_FRAME& r) {
+    if (r.iKind != NPC_D_PVM_DP_FRAME_ERROR) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData iPacketLen error.", Name());
+      conn->tRecvBuf.Clear();
+      return false;
+    }
+    return OnFrameError(conn, r.iCode) && this->ConnAlive(conn);
+  }
 
-  // Cuts whole packets from the front of the connection's buffer and hands them over in order;
-  // what does not frame goes to OnFrameError, a packet length beyond what is buffered empties the
-  // buffer.
+  // Frames the connection's buffer from its front until a stop for more bytes, or one after
+  // which framing cannot go on.
   void FrameRecvData(Conn* conn) {
     const uint32_t id = conn->dwLogicConnId;
     for (;;) {
       const NPC_S_PVM_DP_FRAMED f = FramePackets(conn, id, conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
       if (f.bConnGone) return;
       conn->tRecvBuf.Consume(f.qwUsed);
-      if (f.iFramed == NPC_D_PVM_DP_FRAME_NEED_MORE) return;
-      if (f.iFramed == NPC_D_PVM_DP_FRAME_PACKET) {
-        NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData iPacketLen error.", Name());
-        conn->tRecvBuf.Clear();
-        return;
-      }
-      if (!OnFrameError(conn, f.iFramed) || !this->ConnAlive(conn)) return;
+      if (f.tStop.iKind == NPC_D_PVM_DP_FRAME_NEED_MORE || !OnFrameStop(conn, f.tStop)) return;
     }
   }
 
@@ -685,10 +773,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       this->AnswerOrder(msg, len, SessionResults().iConnectParamFail);
       return;
     }
-    NPC_S_PVM_DP_CONNECT_PARAMS prm;
-    if (!NPC_F_PVM_DP_ParseConnectParams(body, &prm)) {
-      NPC_F_LOG_SR_WriteLogF(
-          "NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT NPC_F_MPI_MON_VCP_P2PGeneral_GetConnParam fail.", Name());
+    NPC_S_PVM_DP_CONNECT_PARAMS prm{};
+    if (!ParseConnect(body, &prm) || !LoginFits(prm)) {
       NPC_F_PVM_DP_Wipe(&prm, sizeof prm);
       NPC_F_PVM_DP_Wipe(body.szCustomData, sizeof body.szCustomData);
       this->AnswerOrder(msg, len, SessionResults().iConnectParamFail);
@@ -767,6 +853,25 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       default:
         return;  // the login in progress answers the camera
     }
+  }
+
+  // Whether the user name and password are within what the module's login carries (and so
+  // within the identity); a longer one is logged by its kind and length limit, never its text.
+  bool LoginFits(const NPC_S_PVM_DP_CONNECT_PARAMS& prm) const {
+    const NPC_S_PVM_DP_LOGIN_LIMITS lim = LoginLimits();
+    const size_t userMax = static_cast<size_t>(std::min(std::max(lim.iUserNameMaxLen, 0), NPC_D_PVM_DP_USER_NAME_MAX_LEN));
+    const size_t pwdMax = static_cast<size_t>(std::min(std::max(lim.iUserPwdMaxLen, 0), NPC_D_PVM_DP_USER_PWD_MAX_LEN));
+    if (prm.qwUserNameLen > userMax) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT user name longer than %zu characters.",
+                             Name(), userMax);
+      return false;
+    }
+    if (prm.qwUserPwdLen > pwdMax) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoOrderData_ORDER_CAMERA_CONNECT password longer than %zu characters.",
+                             Name(), pwdMax);
+      return false;
+    }
+    return true;
   }
 
   void DoCameraDisconnect(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {

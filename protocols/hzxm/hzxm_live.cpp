@@ -1,8 +1,9 @@
-// Live view, PTZ and alarms of the HZXM module: the media flow of a camera (a media connection of
-// type 3, the claim on it, the monitor start on the order connection), the elementary stream of
-// its 1412 packets cut into frames and sent up, frames the engine collected from UDP, the backlog
-// check and the engine's cache clear, channel switching, the forced I-frame, PTZ by the command
-// table with its stop rule, guard and unguard, and the device's alarms.
+// Live view, PTZ and alarms of the HZXM module on the shared live flow (protocols/common/
+// live_flow.h): HZXM's codes and texts, the claim on a camera's media connection (type 3) and
+// the monitor start and stop on the order connection, the elementary stream of its 1412 packets
+// cut into frames and sent up, A-law audio decoded, channel switching over a new connection, the
+// forced I-frame, PTZ by the command table with its stop rule, guard and unguard, and the
+// device's alarms.
 //
 // A closed flow lets its media connection go: the connection stays open until the device closes
 // it, the camera opens another or goes, but it is no longer the camera's, so its late data and
@@ -32,97 +33,148 @@ constexpr int32_t kGuardSendFail = 4;
 // The library's PCM codec id, for decoded A-law.
 constexpr int32_t kCodecPcm = 30;
 constexpr int32_t kCodecAlaw = 21;
-constexpr uint16_t kKeepChannel = 0xFFFF;
-
-void putOrderU16(uint8_t* msg, int offset, uint16_t v) {
-  msg[offset] = static_cast<uint8_t>(v);
-  msg[offset + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 }  // namespace
 
 using Self = NPC_C_PVM_DP_HZXM_Protocol;
 
 // ---------------------------------------------------------------------------------------------
-// Records and the flow.
+// The live flow's rules and hooks. A camera's media connection (type 3) carries live view and
+// playback alike; the work mode picks the claim. The flow itself is the live session base's.
 
-NPC_S_PVM_DP_HZXM_CAMERA_DATA* Self::NPC_F_PVM_HZXM_MediaCamera(const Conn* conn, Dev** outDev) const {
-  if (!conn || conn->dwLogicConnId == 0 || !conn->bOfCamera ||
-      conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA) {
-    return nullptr;
+const NPC_S_PVM_DP_LIVE_RULES& Self::LiveRules() const {
+  static const NPC_S_PVM_DP_LIVE_RULES kRules = {
+      NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA,
+      NPC_D_PVM_DP_HZXM_CACHE_FACTOR,
+      kUnknownCamera,   // open: unknown camera
+      kOpenBusy,        // open: busy
+      kOpenKeepFail,    // open: cannot keep the order
+      kOpenConnFail,    // open: the flow cannot start
+      kUnknownCamera,   // close: unknown camera
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,  // close: never fails
+      NPC_D_PVM_DP_LIVE_CONN_LET_GO,     // a closed stream's connection is left to the device
+      kUnknownCamera,                    // switch: unknown camera
+      kUnknownCamera,                    // query: unknown camera
+      NPC_D_PVM_DP_LIVE_ENGINE_RESULT,   // the media connection failed: the engine's code
+      kOpenConnFail,                     // the claim could not be sent
+      true,                              // a connection awaited 31 s ends the flow too
+      nullptr,
+      "NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY iFlowState error: %d.",
+      nullptr,
+      "NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_HZXM_StartCameraConnectFlow fail.",
+      "Connect XM Media Channel Fail, Failure Code: %d.",
+      "Change Channel: ChNo Is The Same As StreamNo.",
+      "Request Peer Clear Cache Data.",
+  };
+  return kRules;
+}
+
+// The device has a main (0) and an extra (1) stream; any other value keeps the camera's.
+int32_t Self::LiveOpenStream(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY& body, int* stream) {
+  if (body.iStreamNo == 0 || body.iStreamNo == 1) *stream = body.iStreamNo;
+  return 0;
+}
+
+// A new flow is live view until the playback that started it says otherwise.
+void Self::OnLiveStart(Dev*, Cam* cam) { cam->tLive.iWorkMode = NPC_D_PVM_DP_HZXM_WORK_MODE_LIVE; }
+
+// A playback ends with its flow: pacing stopped, its record cleared.
+void Self::OnLiveStop(Cam* cam) {
+  if (cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_PlayReset(cam);
+  cam->tLive.iWorkMode = NPC_D_PVM_DP_HZXM_WORK_MODE_LIVE;
+}
+
+// The elementary stream not yet cut belongs to the old stream.
+void Self::OnLiveReset(Cam* cam) {
+  cam->tLive.tMediaBuf.Clear();
+  cam->tLive.bStreamError = false;
+}
+
+// The media connection is up: the work mode decides the claim, live view's monitor claim or the
+// playback claim.
+bool Self::OnLiveConnUp(Dev* dev, Cam* cam, Conn* conn) {
+  const bool playback = cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK;
+  const int sent =
+      playback ? NPC_F_PVM_HZXM_SendPlayClaim(dev, cam, conn)
+               : NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM,
+                                            NPC_F_PVM_DP_HZXM_PGT_MonitorClaimText(cam->iChNo, cam->iStreamNo,
+                                                                                   dev->sSessionId));
+  if (sent) return true;
+  NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT NPC_F_PVM_HZXM_SendProData fail.", 2);
+  return false;
+}
+
+// The claim succeeded: the stream starts on the order connection and arrives afresh.
+void Self::OnLiveOpened(Dev* dev, Cam* cam) {
+  if (Conn* order = OrderConn(dev)) {
+    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Start", cam->iChNo, cam->iStreamNo, dev->sSessionId));
   }
-  Dev* dev = DevAt(conn->iDevIndex);
-  if (!dev) return nullptr;
-  Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
-  if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return nullptr;
-  if (outDev) *outDev = dev;
-  return cam;
+  cam->tFlow.bGotIFrame = 0;
+  OnLiveReset(cam);
 }
 
-void Self::NPC_F_PVM_HZXM_SetFlowState(Cam* cam, int iState) {
-  cam->tLive.iFlowState = iState;
-  cam->tLive.tFlowStateTime = Now().tMono;
-}
-
-// A new media connection for the camera: the connections that earlier flows let go are closed
-// first (their data would otherwise keep arriving for nobody), then the new one is requested with
-// the camera's transport mode. The stream starts afresh.
-int Self::NPC_F_PVM_HZXM_StartCameraConnectFlow(Dev* dev, Cam* cam) {
-  ForEachConn([&](Conn* c) {
-    if (c->bOfCamera && c->iDevIndex == dev->iDevIndex && c->iCameraIndex == cam->iCameraIndex &&
-        c->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA && c->dwLogicConnId != cam->dwMediaProTcpConnId) {
-      FreeConn(c, true);
-    }
-  });
-  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
-  l.tMediaBuf.Clear();
-  l.bStreamError = false;
-  l.bGotIFrame = 0;
-  l.bCacheCleared = 0;
-  l.tStats.Reset();
-  if (!StartMediaConn(dev, cam, NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA)) return 0;
-  l.iWorkMode = 0;
-  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING);
-  return 1;
-}
-
-void Self::NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn) {
-  if (bCloseConn && cam->dwMediaProTcpConnId) {
-    if (Conn* media = QueryConn(cam->dwMediaProTcpConnId)) FreeConn(media, true);
+// The device is asked to stop and the flow ends at once; the media connection is let go (the
+// device closes it).
+int Self::SendLiveClose(Dev* dev, Cam* cam, uint8_t*, int, uint32_t*) {
+  if (Conn* order = OrderConn(dev)) {
+    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
   }
-  cam->dwMediaProTcpConnId = 0;
-  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
-  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE);
-  l.tMediaBuf.Clear();
-  l.bStreamError = false;
-  l.bGotIFrame = 0;
-  l.bCacheCleared = 0;
-  // A playback ends with its flow: pacing stopped, its record cleared.
-  if (l.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_PlayReset(cam);
-  l.iWorkMode = NPC_D_PVM_DP_HZXM_WORK_MODE_LIVE;
+  return NPC_D_PVM_DP_LIVE_CLOSE_HERE;
 }
 
-// A flow that waits for its connection or its claim answer longer than 31 s would block the
-// camera's live view for good: its order is answered 1007 and the flow ends.
-void Self::NPC_F_PVM_HZXM_LiveTimer(Dev* dev, Cam* cam) {
-  if (dev->tTalk.iCameraIndex == cam->iCameraIndex) NPC_F_PVM_HZXM_TalkTimer(dev);
-  if (cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_DoRecordBackplayTimer(dev, cam);
-  const int st = cam->tLive.iFlowState;
-  if (st != NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING && st != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return;
-  if (Now().tMono - cam->tLive.tFlowStateTime <= NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS) return;
-  NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoCameraTimer media flow %d time out.", st);
-  AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
-  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+// A switch while a flow is being set up or an order waits would overwrite it.
+int32_t Self::LiveSwitchRefusal(Dev*, Cam* cam) {
+  const int st = cam->tFlow.iState;
+  if (st == NPC_D_PVM_DP_LIVE_STATE_MEDIA_CONNECTING || st == NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN || cam->tRequ.Has()) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL iFlowState error: %d.", st);
+    return NPC_D_PVM_ERRORCODE_SYSTEM_ERROR;
+  }
+  return 0;
 }
+
+// The stream is stopped, its connection closed, and a new flow started whose claim answer
+// answers the switch.
+void Self::SwitchLive(Dev* dev, Cam* cam, int ch, int stream, uint8_t* msg, int len) {
+  Conn* order = OrderConn(dev);
+  if (!order) {
+    AnswerOrder(msg, len, kNoOrderConn);
+    return;
+  }
+  NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
+                             NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
+  StopLiveFlow(cam, NPC_D_PVM_DP_LIVE_CONN_CLOSE);
+  cam->iChNo = ch;
+  cam->iStreamNo = stream;
+  if (!cam->tRequ.Keep(msg, len)) {
+    AnswerOrder(msg, len, kSwitchKeepFail);
+    return;
+  }
+  if (!StartLiveFlow(dev, cam)) AnswerPending(&cam->tRequ, kSwitchStartFail);
+}
+
+// The forced I-frame: channel and stream in the head's bytes 12 and 13.
+void Self::SendForceIFrame(Dev* dev, Cam* cam) {
+  Conn* order = OrderConn(dev);
+  if (!order || !order->bProTcpConnIdKnown) return;
+  const std::string text = NPC_F_PVM_DP_HZXM_PGT_ForceIFrameText(dev->sSessionId);
+  const uint64_t total = text.size() + NPC_D_PVM_DP_HZXM_HEAD_LEN;
+  uint8_t* out = BeginNetSendData(static_cast<size_t>(total));
+  if (!out) return;
+  const size_t n = NPC_F_PVM_DP_HZXM_PGT_CreateProDataPacket(
+      NPC_D_PVM_DP_HZXM_MSG_C26_FORCE_IFRAME_REQ, dev->dwSessionId, text.data(), text.size(), out,
+      static_cast<size_t>(total), 0, NPC_D_PVM_DP_HZXM_VERSION, static_cast<uint8_t>(cam->iChNo),
+      static_cast<uint8_t>(cam->iStreamNo));
+  if (n) EndNetSendData(order->dwLogicConnId, order->dwProTcpConnId, 0, n);
+}
+
+void Self::LogLiveTimeOut(int st) { NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoCameraTimer media flow %d time out.", st); }
 
 // ---------------------------------------------------------------------------------------------
 // Connections.
 
 void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) {
-  if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_ORDER) {
-    DoOrderConnResult(conn, m, iResult);
-    return;
-  }
   if (conn->iLogicConnType == NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_TALK) {
     NPC_F_PVM_HZXM_TalkConnResult(conn, iResult);
     return;
@@ -131,95 +183,20 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
     NPC_F_PVM_HZXM_DOWN_ConnResult(conn, iResult);
     return;
   }
-  if (conn->iLogicConnType != NPC_D_PVM_DP_HZXM_LOGIN_CONN_TYPE_MEDIA) return;
-  Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
-  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING) {
-    // Nobody waits for it any more: let the engine close what it has set up.
-    if (!cam) FreeConn(conn, iResult == 0);
-    return;
-  }
-  if (iResult != 0) {
-    NPC_F_LOG_SR_WriteLogF("Connect XM Media Channel Fail, Failure Code: %d.", iResult);
-    AnswerPending(&cam->tRequ, iResult);
-    FreeConn(conn, false);
-    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
-    return;
-  }
-  // The work mode decides the claim: live view's monitor claim or the playback claim.
-  const bool playback = cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK;
-  const int sent =
-      playback ? NPC_F_PVM_HZXM_SendPlayClaim(dev, cam, conn)
-               : NPC_F_PVM_HZXM_SendProData(conn, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_CLAIM,
-                                            NPC_F_PVM_DP_HZXM_PGT_MonitorClaimText(cam->iChNo, cam->iStreamNo,
-                                                                                   dev->sSessionId));
-  if (!sent) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_TCP_CONNECT NPC_F_PVM_HZXM_SendProData fail.", 2);
-    AnswerPending(&cam->tRequ, kOpenConnFail);
-    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
-    return;
-  }
-  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT);
+  // The order connection is the session base's, the media connection the live flow's.
+  NPC_C_PVM_DP_LiveSessionBase::OnConnResult(conn, m, iResult);
 }
 
 int32_t Self::MediaLostResult(const Conn*) const { return kOpenConnFail; }
 
-// The camera's media connection is gone (its camera told, its waiting order answered 4).
-void Self::OnMediaConnLost(Dev*, Cam* cam, Conn*) {
-  cam->dwMediaProTcpConnId = 0;
-  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
+// The engine cleared its cache: what the media buffer holds belongs to the old stream, and video
+// waits for the next I-frame.
+void Self::OnLiveRedirect(Cam* cam) {
+  ResetLive(cam);
 }
 
-// The backlog check: before bytes of the camera's media connection are buffered, a backlog of
-// about twenty seconds of video asks the engine, once, to clear its cache.
-void Self::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) {
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
-  if (cam && CheckBacklog(conn, cam->tLive.tStats, &cam->tLive.bCacheCleared, d.dwChannel,
-                          NPC_D_PVM_DP_HZXM_CACHE_FACTOR)) {
-    NPC_F_LOG_SR_ShowInfo("Request Peer Clear Cache Data.");
-  }
-}
-
-// The engine cleared its cache: what the media buffer holds belongs to the old stream. The
-// reopen marker goes up and video waits for the next I-frame.
-void Self::OnRedirect(Conn* conn) {
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
-  if (!cam) return;
-  NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
-  l.bCacheCleared = 0;
-  SendReopenMarker(cam->dwCameraConnId);
-  l.tMediaBuf.Clear();
-  l.bStreamError = false;
-  l.bGotIFrame = 0;
-}
-
-// A whole frame the engine collected from UDP pieces: its head at the start, the data behind.
-// As over TCP: only while streaming, video from the first I-frame, A-law decoded to PCM.
-void Self::OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) {
-  NPC_S_PVM_NET_DATA_VIEW d;
-  if (!NPC_F_PVM_MSG_ReadNetFrameData(v, &d)) return;
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(QueryConn(d.dwProtConnId));
-  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) return;
-  constexpr int64_t headLen = sizeof(NPC_S_MON_MEDIA_FRAME_HEAD);
-  if (int64_t{d.iDataLen} < headLen) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoNetData_NET_RECV_MEDIA_FRAME iFrameLen error.", 2);
-    return;
-  }
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  memcpy(&head, d.pData, sizeof head);
-  const int64_t n = int64_t{d.iDataLen} - headLen;
-  if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
-    if (!cam->tLive.bGotIFrame) {
-      if (head.iVideoFrameType != NPC_D_MON_VIDEO_FRAME_TYPE_I) return;
-      cam->tLive.bGotIFrame = 1;
-    }
-  }
-  NPC_F_PVM_HZXM_SendFrameToUp(cam, &head, d.pData + headLen, n);
-}
-
-// One frame up; A-law audio is decoded straight into the notice.
-void Self::NPC_F_PVM_HZXM_SendFrameToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) {
-  if (n <= 0) return;
+// A frame other than video up; A-law audio is decoded straight into the notice.
+void Self::SendLiveMedia(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) {
   if (head->iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && head->iAudioCodecId == kCodecAlaw) {
     if (n > INT32_MAX / 2) return;
     uint8_t* out = BeginMediaData(n * 2);
@@ -291,30 +268,21 @@ void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint
     return;
   }
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
-  if (!cam || cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return;
+  Cam* cam = LiveCamera(conn, &dev);
+  if (!cam || cam->tFlow.iState != NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN) return;
   if (ret != NPC_D_PVM_DP_HZXM_RET_OK) {
     NPC_F_LOG_SR_WriteLogF("Monitor Request's Response: Fail: %d", ret);
-    AnswerPending(&cam->tRequ, kClaimRefused);
-    NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
+    LiveOpened(dev, cam, kClaimRefused);
     return;
   }
   NPC_F_LOG_SR_ShowInfo("Monitor Request's Response: Success.");
-  if (Conn* order = OrderConn(dev)) {
-    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
-                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Start", cam->iChNo, cam->iStreamNo, dev->sSessionId));
-  }
-  AnswerPending(&cam->tRequ, 0);
-  NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
-  cam->tLive.bGotIFrame = 0;
-  cam->tLive.bStreamError = false;
-  cam->tLive.tMediaBuf.Clear();
+  LiveOpened(dev, cam, 0);
 }
 
 // Live data: appended to the camera's media buffer and cut into frames. Data of a connection
 // that is no longer the camera's is dropped.
 void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len) {
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn);
+  Cam* cam = LiveCamera(conn);
   if (!cam) return;
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
   l.tLastDataTime = Now().tMono;
@@ -324,7 +292,7 @@ void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* 
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA NPC_F_MEM_MG_AddDataToBuf fail.", 2);
     l.tMediaBuf.Clear();
     l.bStreamError = true;
-    l.bGotIFrame = 0;
+    cam->tFlow.bGotIFrame = 0;
     return;
   }
   NPC_F_PVM_HZXM_CutMediaFrames(cam);
@@ -342,7 +310,7 @@ void Self::NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam) {
           NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_DP_HZXM_SP_GetFrameData frame type error.0x%x", f.ucType);
         }
         NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
-        l.bGotIFrame = 0;
+        cam->tFlow.bGotIFrame = 0;
       });
 }
 
@@ -352,7 +320,7 @@ void Self::NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam) {
 bool Self::NPC_F_PVM_HZXM_TakeFrame(Cam* cam, NPC_S_PVM_DP_HZXM_SP_FRAME* f) {
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
   NPC_S_MON_MEDIA_FRAME_HEAD& h = f->tHead;
-  const bool streaming = l.iFlowState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING;
+  const bool streaming = cam->tFlow.iState == NPC_D_PVM_DP_LIVE_STATE_PLAYING;
   bool up = streaming && h.iMediaType != NPC_D_PVM_DP_HZXM_SP_MEDIA_TYPE_INFO;
   const bool video = h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO;
   if (video) {
@@ -360,7 +328,6 @@ bool Self::NPC_F_PVM_HZXM_TakeFrame(Cam* cam, NPC_S_PVM_DP_HZXM_SP_FRAME* f) {
     if (key) {
       l.tLastI = h;
       l.iLastITimestamp = static_cast<uint32_t>(h.iTimestamp);
-      l.bGotIFrame = 1;
     } else {
       h.iVideoCodecId = l.tLastI.iVideoCodecId;
       h.iVideoWidth = l.tLastI.iVideoWidth;
@@ -369,11 +336,10 @@ bool Self::NPC_F_PVM_HZXM_TakeFrame(Cam* cam, NPC_S_PVM_DP_HZXM_SP_FRAME* f) {
       h.iVideoFrameRate = l.tLastI.iVideoFrameRate;
       h.iTimestamp = static_cast<int32_t>(l.iLastITimestamp);
     }
-    l.tStats.Count(key, f->dwDataLen, key ? h.iVideoFrameRate : 0);
-    up = up && l.bGotIFrame;
+    up = LiveVideoGate(cam, key, f->dwDataLen, key ? h.iVideoFrameRate : 0) && up;
   }
   // The frame's data lies in the media buffer, which the notice does not touch.
-  if (up) NPC_F_PVM_HZXM_SendFrameToUp(cam, &h, f->pData, f->dwDataLen);
+  if (up) LiveFrameUp(cam, &h, f->pData, f->dwDataLen);
   return up && video;
 }
 
@@ -412,151 +378,6 @@ void Self::NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt
 
 // ---------------------------------------------------------------------------------------------
 // Orders.
-
-bool Self::NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_OPEN_REALPLAY:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(msg, len, v);
-      return true;
-    case ORDER_CLOSE_REALPLAY:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(msg, len, v);
-      return true;
-    case ORDER_SWITCH_CHANNEL:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(msg, len, v);
-      return true;
-    case ORDER_FORCE_I_FRAME:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(msg, len, v);
-      return true;
-    case ORDER_QUERY_CUR_CHSTREAMNO: {
-      NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
-      if (Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_DP_NO_ANSWER)) {
-        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
-        putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
-        AnswerOrder(msg, len, 0);
-      } else {
-        AnswerOrder(msg, len, kUnknownCamera);
-      }
-      return true;
-    }
-    case ORDER_PTZ:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(msg, len, v);
-      return true;
-    case ORDER_START_GET_ALARM:
-    case ORDER_STOP_GET_ALARM:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, v.tHead.iMsgId == ORDER_START_GET_ALARM);
-      return true;
-    case ORDER_START_TALK:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(msg, len, v);
-      return true;
-    case ORDER_STOP_TALK:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(msg, len, v);
-      return true;
-    case ORDER_MEDIA_DATA:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Open live view: every refusal is decided before the order is kept, so a refused open never
-// replaces the copy of one that waits for the device.
-void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
-  if (!cam) return;
-  if (cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tRequ.Has()) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY iFlowState error: %d.",
-                           cam->tLive.iFlowState);
-    AnswerOrder(msg, len, kOpenBusy);
-    return;
-  }
-  if (!cam->tRequ.Keep(msg, len)) {
-    AnswerOrder(msg, len, kOpenKeepFail);
-    return;
-  }
-  if (body.iStreamNo == 0 || body.iStreamNo == 1) cam->iStreamNo = body.iStreamNo;
-  if (!NPC_F_PVM_HZXM_StartCameraConnectFlow(dev, cam)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_HZXM_StartCameraConnectFlow fail.", 2);
-    AnswerPending(&cam->tRequ, kOpenConnFail);
-  }
-}
-
-// Close live view: the device is asked to stop and the flow ends at once; the media connection
-// is let go (the device closes it). An open that still waits is answered 1005.
-void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
-  if (!cam) return;
-  if (Conn* order = OrderConn(dev)) {
-    NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
-                               NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
-  }
-  if (cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) {
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  }
-  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, false);
-  AnswerOrder(msg, len, 0);
-}
-
-// Switch channel or stream (0xFFFF keeps the current value). A switch while an open waits would
-// overwrite it: refused 1001. Otherwise the stream is stopped, its connection closed, and a new
-// flow started whose claim answer answers the switch.
-void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, kUnknownCamera);
-  if (!cam) return;
-  const int st = cam->tLive.iFlowState;
-  if (st == NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING || st == NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT ||
-      cam->tRequ.Has()) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL iFlowState error: %d.", st);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  const int ch = body.iChNo == kKeepChannel ? cam->iChNo : body.iChNo;
-  const int stream = body.iStreamNo == kKeepChannel ? cam->iStreamNo : body.iStreamNo;
-  if (ch == cam->iChNo && stream == cam->iStreamNo) {
-    NPC_F_LOG_SR_ShowInfo("Change Channel: ChNo Is The Same As StreamNo.");
-    AnswerOrder(msg, len, 0);
-    return;
-  }
-  Conn* order = OrderConn(dev);
-  if (!order) {
-    AnswerOrder(msg, len, kNoOrderConn);
-    return;
-  }
-  NPC_F_PVM_HZXM_SendProData(order, dev->dwSessionId, NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_REQ,
-                             NPC_F_PVM_DP_HZXM_PGT_MonitorText("Stop", cam->iChNo, cam->iStreamNo, dev->sSessionId));
-  NPC_F_PVM_HZXM_StopCameraRealplayFlow(cam, true);
-  cam->iChNo = ch;
-  cam->iStreamNo = stream;
-  if (!cam->tRequ.Keep(msg, len)) {
-    AnswerOrder(msg, len, kSwitchKeepFail);
-    return;
-  }
-  if (!NPC_F_PVM_HZXM_StartCameraConnectFlow(dev, cam)) AnswerPending(&cam->tRequ, kSwitchStartFail);
-}
-
-// The forced I-frame: channel and stream in the head's bytes 12 and 13; never answered.
-void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
-  Conn* order = cam ? OrderConn(dev) : nullptr;
-  if (!order || !order->bProTcpConnIdKnown) return;
-  const std::string text = NPC_F_PVM_DP_HZXM_PGT_ForceIFrameText(dev->sSessionId);
-  const uint64_t total = text.size() + NPC_D_PVM_DP_HZXM_HEAD_LEN;
-  uint8_t* out = BeginNetSendData(static_cast<size_t>(total));
-  if (!out) return;
-  const size_t n = NPC_F_PVM_DP_HZXM_PGT_CreateProDataPacket(
-      NPC_D_PVM_DP_HZXM_MSG_C26_FORCE_IFRAME_REQ, dev->dwSessionId, text.data(), text.size(), out,
-      static_cast<size_t>(total), 0, NPC_D_PVM_DP_HZXM_VERSION, static_cast<uint8_t>(cam->iChNo),
-      static_cast<uint8_t>(cam->iStreamNo));
-  if (n) EndNetSendData(order->dwLogicConnId, order->dwProTcpConnId, 0, n);
-}
 
 // PTZ by the command table. The stop (0) repeats the last command (an auto pan is stopped with
 // "AutoPanOff") with preset -1 and goes out only when the last request was not a stop; before

@@ -11,33 +11,26 @@
 
 #include "bus/pvm_records.h"
 #include "protocols/common/media_stats.h"
-#include "protocols/common/module_base.h"
+#include "protocols/common/live_flow.h"
 #include "runtime/systime.h"
 
-// Flow states of a camera's media connection.
-constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE = 0;
-constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING = 1;
-constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT = 2;
-constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING = 4;
-// A flow waiting for its connection or its claim answer longer than this (seconds) ends, its
-// order answered 1007.
-constexpr int NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS = 31;
+// Flow states of a camera's media connection: the live flow's (a claim is HZXM's open), and the
+// paused playback (hzxm_playback.h) above them.
+constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE = NPC_D_PVM_DP_LIVE_STATE_IDLE;
+constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_MEDIA_CONNECTING = NPC_D_PVM_DP_LIVE_STATE_MEDIA_CONNECTING;
+constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT = NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN;
+constexpr int NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING = NPC_D_PVM_DP_LIVE_STATE_PLAYING;
 // The backlog that asks the engine to clear its cache: about this many seconds of video.
 constexpr int64_t NPC_D_PVM_DP_HZXM_CACHE_FACTOR = 20;
 
-// A camera's live view.
+// What HZXM keeps of a camera's media flow beside the live flow's record (the camera's tFlow).
 struct NPC_S_PVM_DP_HZXM_LIVE_DATA {
   int iWorkMode = 0;   // 0 live view, 1 playback
-  int iFlowState = 0;  // NPC_D_PVM_DP_HZXM_FLOW_STATE_*
-  int64_t tFlowStateTime = 0;
   int64_t tLastDataTime = 0;
   NPC_C_PVM_DP_RecvBuf tMediaBuf;  // elementary stream not yet cut into frames
   bool bStreamError = false;       // the buffer must find a frame start before it is cut again
-  int bGotIFrame = 0;
   NPC_S_MON_MEDIA_FRAME_HEAD tLastI = {};  // video fields of the last I-frame
   uint32_t iLastITimestamp = 0;
-  NPC_S_PVM_DP_VIDEO_STATS tStats;
-  int bCacheCleared = 0;
   // The last PTZ request sent.
   char sPtzCmd[32] = {};
   int iPtzStep = 0;

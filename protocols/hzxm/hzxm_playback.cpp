@@ -105,7 +105,7 @@ void Self::NPC_F_PVM_HZXM_PlayTimerStart(Cam* cam) {
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
   NPC_F_PVM_DP_PaceTimer_Run(PaceTimer("NPC_F_PVM_HZXM_PlayTimerStart", 0, NPC_D_PVM_DP_HZXM_PLAY_TICK_CAPACITY,
                                        &p.hTickQueue, &p.dwTimerId, &p.iInterval),
-                             NPC_F_PVM_DP_HZXM_PlayInterval(cam->tLive.tStats.iFrameRate));
+                             NPC_F_PVM_DP_HZXM_PlayInterval(cam->tFlow.tStats.iFrameRate));
 }
 
 // Kills the timer; once the kill returns the service posts nothing more. Ticks still queued are
@@ -164,31 +164,6 @@ int Self::NPC_F_PVM_HZXM_SendPlayClaim(Dev* dev, Cam* cam, Conn* conn) {
 // ---------------------------------------------------------------------------------------------
 // Orders.
 
-bool Self::NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_START_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, false);
-      return true;
-    case ORDER_PLAYBACK_BY_TIMESECT:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, true);
-      return true;
-    case ORDER_STOP_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_CTRL_PLAY_RECFILE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_REC_DOWNLOAD_START:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v);
-      return true;
-    case ORDER_REC_DOWNLOAD_STOP:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // 547 (by a recording name, optionally with a time section clamped into the file) and 550 (by a
 // time section, begin before end). The camera must be idle: its media connection becomes the
 // playback's.
@@ -200,8 +175,8 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, co
   Cam* cam = bByTime ? OrderCamera(msg, len, v, &byTime, &dev, kUnknownCamera)
                      : OrderCamera(msg, len, v, &byName, &dev, kUnknownCamera);
   if (!cam) return;
-  if (cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tRequ.Has()) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK iFlowState error: %d.", cam->tLive.iFlowState);
+  if (cam->tFlow.iState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE || cam->tRequ.Has()) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK iFlowState error: %d.", cam->tFlow.iState);
     AnswerOrder(msg, len, kBusy);
     return;
   }
@@ -260,7 +235,7 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, co
   p.tStart = start;
   p.tEnd = end;
   p.iStartOffset = clampI32(start - fileBegin);
-  if (!OrderConn(dev) || !NPC_F_PVM_HZXM_StartCameraConnectFlow(dev, cam)) {
+  if (!OrderConn(dev) || !StartLiveFlow(dev, cam)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoOrderData_ORDER_PLAYBACK NPC_F_PVM_HZXM_StartCameraConnectFlow fail.", 2);
     AnswerPending(&cam->tRequ, kConnFail);
     NPC_F_PVM_HZXM_PlayReset(cam);
@@ -275,8 +250,8 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(uint8_t* msg, int 
   Dev* dev = nullptr;
   if (Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER)) {
     if (cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK &&
-        cam->tLive.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE) {
-      if (cam->tLive.iFlowState >= NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Stop");
+        cam->tFlow.iState != NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE) {
+      if (cam->tFlow.iState >= NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Stop");
       AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
       NPC_F_PVM_HZXM_StopBackplay(cam, true);
     }
@@ -292,7 +267,7 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int 
   if (!cam) return;
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
   const bool playback = cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK;
-  const int st = playback ? cam->tLive.iFlowState : NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE;
+  const int st = playback ? cam->tFlow.iState : NPC_D_PVM_DP_HZXM_FLOW_STATE_IDLE;
   int32_t result = 0;
   switch (body.iCtrlType) {
     case NPC_D_PVM_PLAY_CTRL_PAUSE:
@@ -304,7 +279,7 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int 
       NPC_F_PVM_HZXM_PlayTimerStop(cam);
       NPC_F_LOG_SR_ShowInfo("Upper Order Data: BackPlay Pause.");
       if (!NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Pause")) result = kCtrlSendFail;
-      NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_PAUSED);
+      SetLiveState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_PAUSED);
       break;
     case NPC_D_PVM_PLAY_CTRL_RESUME:
       if (st == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) break;
@@ -315,7 +290,7 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int 
       NPC_F_LOG_SR_ShowInfo("Upper Order Data: BackPlay Continue.");
       if (!NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Continue")) result = kCtrlSendFail;
       p.bFlowPause = false;
-      NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
+      SetLiveState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
       NPC_F_PVM_HZXM_PlayTimerStart(cam);
       break;
     case 4: {
@@ -334,8 +309,8 @@ void Self::NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int 
       NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
       l.tMediaBuf.Clear();
       l.bStreamError = false;
-      l.bGotIFrame = 0;
-      l.tStats.Reset();
+      cam->tFlow.bGotIFrame = 0;
+      cam->tFlow.tStats.Reset();
       p.tGaps.clear();
       p.qwConsumed = 0;
       p.bEof = false;
@@ -369,13 +344,13 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Backplay(Conn* conn, const uint8_t* pkt, int
     return true;
   }
   Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_HZXM_MediaCamera(conn, &dev);
+  Cam* cam = LiveCamera(conn, &dev);
   if (!cam || cam->tLive.iWorkMode != NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) return true;
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
   NPC_S_PVM_DP_HZXM_PLAY_DATA& p = cam->tPlay;
   switch (h.usMessageId) {
     case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_CLAIM_RSP: {
-      if (l.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return true;
+      if (cam->tFlow.iState != NPC_D_PVM_DP_HZXM_FLOW_STATE_CLAIM_SENT) return true;
       int has = 0, ret = 0;
       if (NPC_F_PVM_DP_HZXM_PPR_ParserBody_Ret(reinterpret_cast<const char*>(pkt) + NPC_D_PVM_DP_HZXM_HEAD_LEN,
                                                static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN), true, &has,
@@ -397,15 +372,15 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Backplay(Conn* conn, const uint8_t* pkt, int
         return true;
       }
       AnswerPending(&cam->tRequ, 0);
-      NPC_F_PVM_HZXM_SetFlowState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
-      l.bGotIFrame = 0;
+      SetLiveState(cam, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
+      cam->tFlow.bGotIFrame = 0;
       l.bStreamError = false;
       l.tMediaBuf.Clear();
       NPC_F_PVM_HZXM_PlayTimerStart(cam);
       return true;
     }
     case NPC_D_PVM_DP_HZXM_MSG_C15_PLAY_EOF:
-      if (l.iFlowState >= NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING && !p.bEof) {
+      if (cam->tFlow.iState >= NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING && !p.bEof) {
         NPC_F_LOG_SR_ShowInfo("Play Data: EOF.");
         p.bEof = true;
       }
@@ -415,7 +390,7 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Backplay(Conn* conn, const uint8_t* pkt, int
     default:
       return true;
   }
-  if (l.iFlowState < NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) return true;
+  if (cam->tFlow.iState < NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) return true;
   l.tLastDataTime = Now().tMono;
   if (h.ucCurPacket == 1) {
     if (!p.bEof) NPC_F_LOG_SR_ShowInfo("Play Data: Over Flag.");
@@ -440,7 +415,7 @@ bool Self::NPC_F_PVM_HZXM_DoProData_Backplay(Conn* conn, const uint8_t* pkt, int
     if (p.tGaps.empty() || p.tGaps.back() != at) p.tGaps.push_back(at);
     return true;
   }
-  if (!p.bFlowPause && NPC_F_PVM_DP_HZXM_PlayShouldPause(l.tMediaBuf.Len(), l.tStats.iAvgFrameSize)) {
+  if (!p.bFlowPause && NPC_F_PVM_DP_HZXM_PlayShouldPause(l.tMediaBuf.Len(), cam->tFlow.tStats.iAvgFrameSize)) {
     if (NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Pause")) {
       NPC_F_LOG_SR_ShowInfo("Pause BackPlay.");
       p.bFlowPause = true;
@@ -467,7 +442,7 @@ int Self::NPC_F_PVM_HZXM_PlayCutFrames(Cam* cam) {
       const size_t have = l.tMediaBuf.Len();
       if (have < 4 && p.tGaps.size() == 1) return 0;  // too little to judge yet
       p.tGaps.pop_front();
-      l.bGotIFrame = 0;
+      cam->tFlow.bGotIFrame = 0;
       l.bStreamError = !(have >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] >= NPC_D_PVM_DP_HZXM_SP_TYPE_INFO &&
                          d[3] <= NPC_D_PVM_DP_HZXM_SP_TYPE_PICTURE && d[3] != 0xFB);
     }
@@ -504,7 +479,7 @@ int Self::NPC_F_PVM_HZXM_PlayCutFrames(Cam* cam) {
       }
       NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2);
       l.bStreamError = true;
-      l.bGotIFrame = 0;
+      cam->tFlow.bGotIFrame = 0;
       continue;
     }
     const bool video = NPC_F_PVM_HZXM_TakeFrame(cam, &f);
@@ -527,7 +502,7 @@ void Self::NPC_F_PVM_HZXM_DoRecordBackplayTimer(Dev* dev, Cam* cam) {
   int n = sizeof notice;
   while (NPC_F_TOOLS_QUEUE_GetData(p.hTickQueue, &notice, &n, 0)) {
     n = sizeof notice;
-    if (l.iFlowState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) continue;
+    if (cam->tFlow.iState != NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) continue;
     ++p.qwTimerNum;
     if (NPC_F_PVM_HZXM_PlayCutFrames(cam)) continue;
     if (!p.bEof) continue;
@@ -542,12 +517,12 @@ void Self::NPC_F_PVM_HZXM_DoRecordBackplayTimer(Dev* dev, Cam* cam) {
     NPC_F_PVM_HZXM_StopBackplay(cam, true);
     return;
   }
-  if (p.bFlowPause && NPC_F_PVM_DP_HZXM_PlayShouldContinue(l.tMediaBuf.Len(), l.tStats.iAvgFrameSize)) {
+  if (p.bFlowPause && NPC_F_PVM_DP_HZXM_PlayShouldContinue(l.tMediaBuf.Len(), cam->tFlow.tStats.iAvgFrameSize)) {
     NPC_F_LOG_SR_ShowInfo("Continue BackPlay.");
     if (NPC_F_PVM_HZXM_SendPlayCtrl(dev, cam, "Continue")) p.bFlowPause = false;
   }
-  if (l.iFlowState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING && p.dwTimerId &&
-      p.iInterval != NPC_F_PVM_DP_HZXM_PlayInterval(l.tStats.iFrameRate)) {
+  if (cam->tFlow.iState == NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING && p.dwTimerId &&
+      p.iInterval != NPC_F_PVM_DP_HZXM_PlayInterval(cam->tFlow.tStats.iFrameRate)) {
     NPC_F_PVM_HZXM_PlayTimerStart(cam);
   }
   const int64_t now = NowMono();

@@ -21,13 +21,6 @@ void NPC_F_PVM_DP_HZXM_Destroy(NPC_I_PVM_DevProtocol* module) {
 
 namespace {
 
-const NPC_S_PVM_ORDER_RANGE kHzxmDevOrders[] = {{513, 516}, {528, 536}, {544, 545}, {547, 550}, {560, 561},
-                                                {576, 577}, {592, 593}, {608, 609}, {624, 625}, {640, 643},
-                                                {656, 656}, {672, 672}, {771, 771}};
-
-// The reader asked to drop junk bytes and then wait for more (a framing result of the module's own,
-// next to the reader's SKIP and TOO_LONG).
-constexpr int kFrameSkipWait = 4;
 
 // Answer codes of the session orders.
 constexpr int32_t kUnknownCamera = 1;
@@ -36,15 +29,53 @@ constexpr int32_t kSendFail = 3;
 
 }  // namespace
 
+using Self = NPC_C_PVM_DP_HZXM_Protocol;
+
+// The orders the module takes, each with its handler, sorted by code; the record lists this table.
+const NPC_S_PVM_ORDER_ROW Self::kOrders[] = {
+    NPC_D_PVM_DP_SESSION_ORDER_ROWS,
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_OPEN_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderOpen),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CLOSE_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderClose),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PTZ, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_FORCE_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderForceIFrame),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SWITCH_CHANNEL, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderSwitch),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_CUR_CHSTREAMNO, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderQuery),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_CAP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_NotSupported),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_NotSupported),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_NotSupported),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_PlayByName),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PLAYBACK_BY_TIMESECT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_PlayByTime),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_StartGuard),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_StopGuard),
+    // Stream control and I-frame-only are taken and answered 0: the device streams as it does.
+    {ORDER_CTRL_MEDIA_STREAM, NPC_D_PVM_ORDER_LOCAL, nullptr},
+    {ORDER_ONLY_I_FRAME, NPC_D_PVM_ORDER_LOCAL, nullptr},
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_START, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_STOP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_STOP),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MODIFY_DEV_PWD, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_OPEN, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_CLOSE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_SEND_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CUSTOM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MEDIA_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_MEDIA_DATA),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE_RANGE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE),
+};
+
 const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_HZXM,
     "HZXM",
     "NPC_C_PVM_DP_HZXM_Protocol",
     NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_DEV_PER_CONNECT,
-    kHzxmDevOrders,
-    static_cast<int>(sizeof kHzxmDevOrders / sizeof kHzxmDevOrders[0]),
-    nullptr,
-    0,
+    Self::kOrders,
+    static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     256,   // logical connections
     256,   // devices
     32,    // cameras per device
@@ -57,7 +88,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     &NPC_F_PVM_DP_SetWakeUp,
 };
 
-NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}
+NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_LiveSessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_HZXM_Protocol::~NPC_C_PVM_DP_HZXM_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
@@ -114,38 +145,28 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
-int NPC_C_PVM_DP_HZXM_Protocol::FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) {
+// The reader's results as they are; junk it drops (to go on at a packet start, or before waiting
+// for more) is logged with its length.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_HZXM_Protocol::FrameNext(Conn*, const uint8_t* data, size_t len) {
   uint32_t plen = 0;
-  m_qwFrameSkip = 0;
-  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &m_qwFrameSkip);
-  switch (r) {
-    case NPC_D_PVM_DP_HZXM_FRAME_PACKET:
-      *packetLen = static_cast<int32_t>(plen);  // below 2 MiB
-      return NPC_D_PVM_DP_FRAME_PACKET;
-    case NPC_D_PVM_DP_HZXM_FRAME_NEED_MORE:
-      return m_qwFrameSkip > 0 ? kFrameSkipWait : NPC_D_PVM_DP_FRAME_NEED_MORE;
-    default:
-      return r;  // SKIP or TOO_LONG
+  size_t skip = 0;
+  const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &skip);
+  if (r == NPC_D_PVM_DP_HZXM_FRAME_PACKET) return NPC_F_PVM_DP_FramePacket(plen);  // below 2 MiB
+  if (r == NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG) return NPC_F_PVM_DP_FrameError(r);
+  if (skip > 0) {
+    NPC_F_LOG_SR_WriteLogF(
+        "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.", skip);
   }
+  return r == NPC_D_PVM_DP_HZXM_FRAME_SKIP ? NPC_F_PVM_DP_FrameSkip(skip) : NPC_F_PVM_DP_FrameNeedMore(skip);
 }
 
+// A head that declares 2 MiB or more empties the buffer.
 bool NPC_C_PVM_DP_HZXM_Protocol::OnFrameError(Conn* conn, int code) {
-  switch (code) {
-    case NPC_D_PVM_DP_HZXM_FRAME_SKIP:
-    case kFrameSkipWait:
-      NPC_F_LOG_SR_WriteLogF(
-          "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.",
-          m_qwFrameSkip);
-      conn->tRecvBuf.Consume(m_qwFrameSkip);
-      return code == NPC_D_PVM_DP_HZXM_FRAME_SKIP;
-    case NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG:
-      NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
-      conn->tRecvBuf.Clear();
-      return false;
-    default:
-      conn->tRecvBuf.Clear();
-      return false;
+  if (code == NPC_D_PVM_DP_HZXM_FRAME_TOO_LONG) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket iPacketLen >= 1024*1024*2.", 2);
   }
+  conn->tRecvBuf.Clear();
+  return false;
 }
 
 // A packet of a number the module itself sends as a request (the list's kind Q, the talk audio
@@ -325,45 +346,9 @@ void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoProData_Custom(const NPC_S_PVM
   DeleteTrans(trans->dwTransId);
 }
 
-void NPC_C_PVM_DP_HZXM_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_GET_VIDEO_QUALITY_CAP:
-    case ORDER_GET_VIDEO_QUALITY_LEVEL:
-    case ORDER_SET_VIDEO_QUALITY_LEVEL:
-      AnswerOrder(msg, len, NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT);
-      break;
-    case ORDER_CTRL_MEDIA_STREAM:
-    case ORDER_ONLY_I_FRAME:
-      AnswerOrder(msg, len, 0);
-      break;
-    case ORDER_MODIFY_DEV_PWD:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_MODIFY_DEV_PWD(msg, len, v);
-      break;
-    case ORDER_COM_OPEN:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_OPEN(msg, len, v);
-      break;
-    case ORDER_COM_CLOSE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_CLOSE(msg, len, v);
-      break;
-    case ORDER_COM_SEND_DATA:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_COM_SEND_DATA(msg, len, v);
-      break;
-    case ORDER_CUSTOM:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CUSTOM(msg, len, v);
-      break;
-    case ORDER_GET_CONFIG:
-    case ORDER_SET_CONFIG:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_CONFIG(msg, len, v);
-      break;
-    case ORDER_QUERY_RECFILE:
-    case ORDER_NSP_QUERY_FILE:
-    case ORDER_NSP_QUERY_FILE_RANGE:
-      NPC_F_PVM_HZXM_DoOrderData_ORDER_QUERY_FILE(msg, len, v);
-      break;
-    default:
-      if (!NPC_F_PVM_HZXM_DoOrderData_Backplay(msg, len, v)) NPC_F_PVM_HZXM_DoOrderData_Media(msg, len, v);
-      break;
-  }
+void NPC_C_PVM_DP_HZXM_Protocol::NPC_F_PVM_HZXM_DoOrderData_NotSupported(uint8_t* msg, int len,
+                                                                       const NPC_S_PVM_ORDER_MSG_VIEW&) {
+  AnswerOrder(msg, len, NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT);
 }
 
 // The device's time rules: keep-alive every 5 s (on the tick) while logged in; a login answer
@@ -412,7 +397,9 @@ void NPC_C_PVM_DP_HZXM_Protocol::OnCameraTimer(Dev* dev, Cam* cam) {
     cam->tConnStateTime = now;
     AnswerPending(&cam->tRequ, 4);
   }
-  NPC_F_PVM_HZXM_LiveTimer(dev, cam);
+  if (dev->tTalk.iCameraIndex == cam->iCameraIndex) NPC_F_PVM_HZXM_TalkTimer(dev);
+  if (cam->tLive.iWorkMode == NPC_D_PVM_DP_HZXM_WORK_MODE_PLAYBACK) NPC_F_PVM_HZXM_DoRecordBackplayTimer(dev, cam);
+  LiveFlowTimer(cam);
 }
 
 // ---------------------------------------------------------------------------------------------

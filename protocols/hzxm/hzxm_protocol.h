@@ -56,7 +56,7 @@ constexpr int32_t NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT = 205;
 
 struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
 
-struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
+struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_LIVE_CAMERA_BASE {
   NPC_S_PVM_DP_HZXM_LIVE_DATA tLive;  // live view, PTZ (hzxm_live.cpp)
   NPC_S_PVM_DP_HZXM_PLAY_DATA tPlay;  // playback (hzxm_playback.cpp), while tLive.iWorkMode is 1
 };
@@ -105,7 +105,7 @@ constexpr int NPC_D_PVM_DP_HZXM_CFG_STEP_WRITE_SENT = 2;
 constexpr size_t NPC_D_PVM_DP_HZXM_CFG_LIST_MAX = 64;
 
 class NPC_C_PVM_DP_HZXM_Protocol final
-    : public NPC_C_PVM_DP_SessionBase<NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_HZXM_DEV_DATA,
+    : public NPC_C_PVM_DP_LiveSessionBase<NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_HZXM_DEV_DATA,
                                       NPC_S_PVM_DP_HZXM_CAMERA_DATA> {
  public:
   using Conn = NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA;
@@ -114,6 +114,9 @@ class NPC_C_PVM_DP_HZXM_Protocol final
 
   NPC_C_PVM_DP_HZXM_Protocol();
   ~NPC_C_PVM_DP_HZXM_Protocol();
+
+  // The orders the module takes, sorted by code; its record lists them.
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
 
   // Read-only views for diagnostics and tests (null when absent).
   const Dev* NPC_F_PVM_HZXM_QueryDevByCamera(uint32_t dwCameraConnId) const;
@@ -129,21 +132,31 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   const NPC_S_PVM_DP_SESSION_RESULTS& SessionResults() const override;
   int32_t OnOrderConnFail(Dev* dev, int32_t iResult) override;
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
-  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
   void OnDevDelete(Dev* dev) override;
   // Media (hzxm_live.cpp).
   void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) override;
-  void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
-  void OnRedirect(Conn* conn) override;
-  void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
-  void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
   int32_t MediaLostResult(const Conn* conn) const override;
+  // The live flow's hooks (hzxm_live.cpp).
+  const NPC_S_PVM_DP_LIVE_RULES& LiveRules() const override;
+  int32_t LiveOpenStream(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY& body, int* stream) override;
+  void OnLiveStart(Dev* dev, Cam* cam) override;
+  void OnLiveStop(Cam* cam) override;
+  void OnLiveReset(Cam* cam) override;
+  bool OnLiveConnUp(Dev* dev, Cam* cam, Conn* conn) override;
+  void OnLiveOpened(Dev* dev, Cam* cam) override;
+  int SendLiveClose(Dev* dev, Cam* cam, uint8_t* msg, int len, uint32_t* dwTransId) override;
+  int32_t LiveSwitchRefusal(Dev* dev, Cam* cam) override;
+  void SwitchLive(Dev* dev, Cam* cam, int iChNo, int iStreamNo, uint8_t* msg, int len) override;
+  void SendForceIFrame(Dev* dev, Cam* cam) override;
+  void SendLiveMedia(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) override;
+  void LogLiveTimeOut(int st) override;
+  void OnLiveRedirect(Cam* cam) override;
   const char* MediaLostText() const override { return "媒体连接断开"; }
   // Talk (hzxm_talk.cpp).
   void OnConnLost(Dev* dev, Conn* conn) override;
@@ -187,29 +200,27 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   }
 
   // Live view, PTZ and alarms (hzxm_live.cpp).
-  // The media orders: true when the order was one of them (answered or kept).
-  bool NPC_F_PVM_HZXM_DoOrderData_Media(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   // A packet of the media features: true when it was taken.
   bool NPC_F_PVM_HZXM_DoProData_Media(Conn* conn, const uint8_t* pkt, int len);
-  void NPC_F_PVM_HZXM_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_HZXM_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_HZXM_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_HZXM_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_PTZ(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, bool bGuard);
+  void NPC_F_PVM_HZXM_DoOrderData_StartGuard(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, true);
+  }
+  void NPC_F_PVM_HZXM_DoOrderData_StopGuard(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_GUARD(msg, len, v, false);
+  }
+  // The video-quality orders, which the device family does not have.
+  void NPC_F_PVM_HZXM_DoOrderData_NotSupported(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt, int len);
-  // The camera whose current media connection conn is (null otherwise).
-  Cam* NPC_F_PVM_HZXM_MediaCamera(const Conn* conn, Dev** dev = nullptr) const;
-  int NPC_F_PVM_HZXM_StartCameraConnectFlow(Dev* dev, Cam* cam);
-  // Ends the camera's flow: the media connection closed, the state back to 0.
-  void NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn);
-  void NPC_F_PVM_HZXM_SetFlowState(Cam* cam, int iState);
+  // Ends the camera's flow: the media connection closed, or let go (left to the device to close).
+  void NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn) {
+    StopLiveFlow(cam, bCloseConn ? NPC_D_PVM_DP_LIVE_CONN_CLOSE : NPC_D_PVM_DP_LIVE_CONN_LET_GO);
+  }
   // Cuts the camera's media buffer into frames and sends them up.
   void NPC_F_PVM_HZXM_CutMediaFrames(Cam* cam);
-  void NPC_F_PVM_HZXM_SendFrameToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n);
-  void NPC_F_PVM_HZXM_LiveTimer(Dev* dev, Cam* cam);
   // Talk (hzxm_talk.cpp).
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_TALK(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_TALK(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -232,9 +243,14 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void OnOrderConnLost(Dev* dev) override;
   // Playback and download (hzxm_playback.cpp).
   friend class NPC_C_PVM_DP_HZXM_PlaybackTestPeer;
-  bool NPC_F_PVM_HZXM_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
                                                    bool bByTime);
+  void NPC_F_PVM_HZXM_DoOrderData_PlayByName(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, false);
+  }
+  void NPC_F_PVM_HZXM_DoOrderData_PlayByTime(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_HZXM_DoOrderData_ORDER_START_PLAY(msg, len, v, true);
+  }
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_STOP_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_CTRL_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -264,7 +280,6 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   std::vector<std::unique_ptr<NPC_S_PVM_DP_HZXM_DOWN_DATA>> m_tDowns;
   std::vector<uint8_t> m_tTalkOut;  // the caller's audio as the device takes it
 
-  size_t m_qwFrameSkip = 0;             // bytes the reader asked to drop (FrameNext -> OnFrameError)
   NPC_S_PVM_DP_HZXM_PARSED m_tParsed = {};  // the parsed form of the packet being handled
 };
 

@@ -139,7 +139,7 @@ void Self::NPC_F_PVM_HZXM_TalkTimer(Dev* dev) {
   if (st != NPC_D_PVM_DP_HZXM_TALK_FLOW_STATE_WAIT_CONN_RESULT && st != NPC_D_PVM_DP_HZXM_TALK_FLOW_STATE_CLAIM_SENT) {
     return;
   }
-  if (Now().tMono - dev->tTalk.tTalkStateTime <= NPC_D_PVM_DP_HZXM_FLOW_WAIT_SECS) return;
+  if (Now().tMono - dev->tTalk.tTalkStateTime <= NPC_D_PVM_DP_LIVE_WAIT_SECS) return;
   NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_HZXM_DoCameraTimer talk flow %d time out.", st);
   NPC_F_PVM_HZXM_StopTalkFlow(dev, true, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
 }
@@ -257,7 +257,7 @@ void Self::NPC_F_PVM_HZXM_DoTalkAudio(Dev* dev, const uint8_t* pkt, int len) {
       t.tRecvBuf, t.bStreamError,
       [&](NPC_S_PVM_DP_HZXM_SP_FRAME& f) {
         if (f.tHead.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO) {
-          NPC_F_PVM_HZXM_SendFrameToUp(cam, &f.tHead, f.pData, f.dwDataLen);
+          if (f.dwDataLen > 0) SendLiveMedia(cam, &f.tHead, f.pData, f.dwDataLen);
         }
       },
       [](int, const NPC_S_PVM_DP_HZXM_SP_FRAME&) { NPC_F_LOG_SR_WriteLog("Lose Data 1, ReFind IFrame Data.", 2); });

@@ -224,35 +224,6 @@ int Self::QxspBackPlayStart(Dev* dev, Cam* cam, const char* sFileName) {
   return 1;
 }
 
-bool Self::NPC_F_PVM_QXSP_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_START_PLAY_RECFILE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_STOP_PLAY_RECFILE:
-    case ORDER_REC_DOWNLOAD_STOP:
-      NPC_F_PVM_QXSP_DoOrderData_StopBackplay(msg, len, v);
-      return true;
-    case ORDER_CTRL_PLAY_RECFILE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_PLAYBACK_BY_TIMESECT:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(msg, len, v);
-      return true;
-    case ORDER_CTRL_PLAY_BACK_SPEED:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED(msg, len, v);
-      return true;
-    case ORDER_REC_DOWNLOAD_START:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, false);
-      return true;
-    case ORDER_REC_DOWNLOAD_START_BY_TIME:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, true);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // 547: by file name; the camera must be idle.
 void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
   NPC_S_PVM_ORDER_BODY_START_PLAY_RECFILE body;

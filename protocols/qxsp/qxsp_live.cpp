@@ -1,9 +1,8 @@
-// Live view of the QXSP module: the realplay flow (open over a new media connection or a spare
-// connection taken over, switch, close), the device's video and audio packets turned into
-// ORDER_MEDIA_DATA notices, frames that arrived over UDP, the live-view control orders (forced
-// I-frame, I-frame-only, stream control, video quality, channel and stream query) and the
-// defence against a backlog on a realplay connection (cache clear, reopen marker, search for a
-// packet boundary, next I-frame).
+// Live view of the QXSP module on the shared live flow (protocols/common/live_flow.h): QXSP's
+// codes and texts, the spare connection taken over, the open, close and switch requests, the
+// device's answers, its video and audio packets turned into ORDER_MEDIA_DATA notices, audio
+// frames that arrived over UDP, the live-view control orders (I-frame-only, stream control,
+// video quality) and the search for a packet boundary after the engine cleared its cache.
 //
 // Everything runs on the engine's work thread, inside the module's five operations.
 #include <cstring>
@@ -17,10 +16,6 @@ namespace {
 constexpr int kVideoQualityCapOrderLen = NPC_D_PVM_ORDER_MSG_HEAD_LEN + 232;  // 256
 constexpr int kVideoQualityLevelOrderLen = NPC_D_PVM_ORDER_MSG_HEAD_LEN + 8;  // 32
 
-void putOrderU16(uint8_t* msg, int offset, uint16_t v) {
-  msg[offset] = static_cast<uint8_t>(v);
-  msg[offset + 1] = static_cast<uint8_t>(v >> 8);
-}
 void putOrderI32(uint8_t* msg, int offset, int32_t v) { memcpy(msg + offset, &v, sizeof v); }
 
 // The order code of a kept order (0 when none is kept).
@@ -36,35 +31,63 @@ int32_t keptOrderCode(const NPC_S_PVM_DP_PENDING_ORDER& requ) {
 using Self = NPC_C_PVM_DP_QXSP_Protocol;
 
 // ---------------------------------------------------------------------------------------------
-// Records and flows.
+// The live flow's rules and hooks. The flow itself (open, close, switch, query, the media
+// connection's outcome and loss, the 31 s limit on an unanswered open or close, the backlog
+// check, the reopen marker, UDP frames) is the live session base's.
 
-NPC_S_PVM_DP_QXSP_CAMERA_DATA* Self::NPC_F_PVM_QXSP_RealplayCamera(const Conn* conn, Dev** outDev) const {
-  if (!conn || conn->dwLogicConnId == 0 || conn->iLogicConnType != NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) {
-    return nullptr;
+const NPC_S_PVM_DP_LIVE_RULES& Self::LiveRules() const {
+  static const NPC_S_PVM_DP_LIVE_RULES kRules = {
+      NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY,
+      NPC_D_PVM_DP_QXSP_CACHE_FACTOR,
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,  // open: unknown camera
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,  // open: busy
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,  // open: cannot keep the order
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,  // open: the flow cannot start
+      NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED,  // close: unknown camera
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,      // close: no transaction
+      NPC_D_PVM_DP_LIVE_CONN_CLOSE,
+      NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED,  // switch: unknown camera
+      NPC_D_PVM_DP_NO_ANSWER,                // query: unknown camera, answered 0 unchanged
+      NPC_D_PVM_ERRORCODE_NET_CONN_FAIL,     // the media connection failed
+      NPC_D_PVM_ERRORCODE_SYSTEM_ERROR,      // the open could not be sent
+      false,
+      "NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_QueryCameraData fail.",
+      "NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iRealplayFlowState error: %d.",
+      "NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_MEM_MG_SetDataToBuf fail.",
+      "NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_StartCameraRealplayFlow fail.",
+      "NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT Connect media ch fail, result: %d.",
+      "Switch ChNo: ChNo And StreamNo Same.",
+      "NPC_F_PVM_QXSP_DoRecvProData NPC_F_PVM_QXSP_SendNetRequMsg_NET_REQU_CLEAR_CACHE.",
+  };
+  return kRules;
+}
+
+// The camera must be connected and idle (playback and talk use the same work mode).
+int32_t Self::LiveMayOpen(Dev*, Cam* cam) {
+  if (cam->iConnState != NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iConnState error.", 2);
+    return NPC_D_PVM_ERRORCODE_SYSTEM_ERROR;
   }
-  Dev* dev = DevAt(conn->iDevIndex);
-  if (!dev) return nullptr;
-  Cam* cam = dev->tCameraTable.At(conn->iCameraIndex);
-  if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return nullptr;
-  if (outDev) *outDev = dev;
-  return cam;
+  if (cam->iCameraWorkMode != NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iCameraWorkMode error.", 2);
+    return NPC_D_PVM_ERRORCODE_SYSTEM_ERROR;
+  }
+  return 0;
 }
 
-void Self::NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState) {
-  cam->iRealplayFlowState = iState;
-  cam->tConnStateTime = NowMono();
+// Devices of version 0x0205 or lower have two streams.
+int32_t Self::LiveOpenStream(Dev* dev, Cam*, const NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY& body, int* stream) {
+  if (body.iStreamNo >= 0) *stream = body.iStreamNo;
+  if (dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0205 && *stream >= 2) {
+    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iStreamNo error: %d.", *stream);
+    return NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR;
+  }
+  return 0;
 }
 
-// A spare connection of the device that is established is taken over as the camera's media
-// connection and the open request goes out on it at once; otherwise a new media connection is
-// requested and the open waits for it. Either way the camera works in realplay mode from here.
-int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam) {
-  cam->bGotIFrame = 0;
-  cam->bResync = 0;
-  cam->bCacheCleared = 0;
-  cam->dwMediaSessionId = 0;
-  cam->dwCloseTransId = 0;
-  cam->tStats.Reset();
+// A spare connection of the device that is established becomes the camera's media connection,
+// and the open goes out on it at once.
+Self::Conn* Self::LiveTakeConn(Dev* dev, Cam*) {
   Conn* spare = nullptr;
   ForEachConn([&](Conn* c) {
     if (!spare && c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_SPARE &&
@@ -72,272 +95,82 @@ int Self::NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam) {
       spare = c;
     }
   });
-  if (spare) {
-    spare->iLogicConnType = NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY;
-    spare->iCameraIndex = cam->iCameraIndex;
-    spare->bOfCamera = true;
-    spare->bSpareReady = 0;
-    cam->dwMediaProTcpConnId = spare->dwLogicConnId;
-    cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY;
-    NPC_F_LOG_SR_ShowInfoF("Switch QXSP Dev Spare to Media CHannel Success [0]   %.8x ", spare->dwLogicConnId);
-    if (!NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN(dev, cam, spare)) {
-      NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-      return 0;
-    }
-    NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
-    return 1;
-  }
-  if (!StartMediaConn(dev, cam, NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY)) return 0;
+  if (!spare) return nullptr;
+  spare->bSpareReady = 0;
+  NPC_F_LOG_SR_ShowInfoF("Switch QXSP Dev Spare to Media CHannel Success [0]   %.8x ", spare->dwLogicConnId);
+  return spare;
+}
+
+void Self::OnLiveStart(Dev*, Cam* cam) {
+  cam->dwMediaSessionId = 0;
   cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
-  return 1;
 }
 
-// Ends the realplay flow: the media connection goes (with a disconnect to the engine when asked;
-// not when the engine has already let it go), the states return to 0, and a close order that
-// still waits for the device is answered 0, since the stream is closed now.
-void Self::NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* /*dev*/, Cam* cam, bool bTellEngine) {
-  if (cam->dwMediaProTcpConnId) {
-    Conn* media = QueryConn(cam->dwMediaProTcpConnId);
-    if (media && media->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) FreeConn(media, bTellEngine);
-  }
-  cam->dwMediaProTcpConnId = 0;
-  const uint32_t closeTrans = cam->dwCloseTransId;
-  cam->dwCloseTransId = 0;
-  cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE);
-  cam->bResync = 0;
-  cam->bCacheCleared = 0;
-  cam->bGotIFrame = 0;
-  if (closeTrans) {
-    if (NPC_S_PVM_DP_TRANS_DATA* t = QueryTrans(closeTrans)) {
-      AnswerPending(&t->tRequ, 0);
-      DeleteTrans(closeTrans);
-    }
-  }
+void Self::OnLiveStop(Cam* cam) { cam->iCameraWorkMode = NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE; }
+
+void Self::OnLiveReset(Cam* cam) { cam->bResync = 0; }
+
+bool Self::OnLiveConnUp(Dev* dev, Cam* cam, Conn* conn) {
+  if (NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN(dev, cam, conn)) return true;
+  NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN fail.", 2);
+  return false;
 }
 
-// A device that never answers the open or the close would hold the flow in state 2 or 4 for
-// good, and every later open of the camera would be refused until the device disconnects. After
-// more than 31 s the pending open is answered 1007 (the held close is answered 0 by the flow's
-// end, since the stream is closed on this side), the media connection goes and the flow and the
-// work mode return to 0.
-void Self::NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam) {
-  const int st = cam->iRealplayFlowState;
-  if (st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP &&
-      st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP) {
-    return;
-  }
-  if (NowMono() - cam->tConnStateTime <= NPC_D_PVM_DP_QXSP_REALPLAY_RESP_TIMEOUT_SECS) return;
-  NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoCameraTimer realplay %s response time out.",
-                         st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP ? "open" : "close");
-  if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP)
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
-  NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-}
-
-void Self::OnCameraTimer(Dev* dev, Cam* cam) {
-  NPC_C_PVM_DP_SessionBase::OnCameraTimer(dev, cam);
-  NPC_F_PVM_QXSP_DoCameraTimer(dev, cam);
-  NPC_F_PVM_QXSP_Talk_DoTimer(cam);
-  NPC_F_PVM_QXSP_Backplay_CameraTimer(dev, cam);
-}
-
-// The engine's outcome for a realplay connection, taken in state 1 only: success sends the open
-// request (state 2), failure answers the open 1003 and ends the flow.
-void Self::NPC_F_PVM_QXSP_DoMediaConnResult(Conn* conn, int32_t iResult) {
-  Dev* dev = nullptr;
-  Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn, &dev);
-  if (!cam) {
-    // Nobody owns it any more: let the engine close what it has set up.
-    FreeConn(conn, iResult == 0);
-    return;
-  }
-  if (cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING) return;
-  if (iResult != 0) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT Connect media ch fail, result: %d.", iResult);
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_NET_CONN_FAIL);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, false);
-    return;
-  }
-  if (!NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN(dev, cam, conn)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN fail.", 2);
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-    return;
-  }
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Requests to the device.
-
-int Self::NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN(Dev* dev, Cam* cam, Conn* media) {
-  const uint16_t ch = static_cast<uint16_t>(cam->iChNo);
-  const uint16_t stream = static_cast<uint16_t>(cam->iStreamNo);
-  if (dev->usProVersion > NPC_D_PVM_DP_QXSP_VER_0202) {
-    uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_EX_REALPLAY_OPEN_LEN);
-    if (!p) return 0;
-    NPC_F_PVM_QXSP_PutExRealplayOpen(p, dev->dwLoginId, ch, stream, media->dwLogicConnId);
-    return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_EX_REALPLAY_OPEN_LEN, 0);
-  }
-  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_REALPLAY_OPEN_LEN);
-  if (!p) return 0;
-  NPC_F_PVM_QXSP_PutRealplayOpen(p, NPC_D_PVM_DP_QXSP_P2_REALPLAY_OPEN, 0, dev->dwLoginId, ch, stream);
-  return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_REALPLAY_OPEN_LEN, 0);
-}
-
-int Self::NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_CLOSE(Dev* dev, Conn* media, uint32_t dwTransId, int iChNo,
-                                                           int iStreamNo) {
-  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_REALPLAY_CLOSE_LEN);
-  if (!p) return 0;
-  NPC_F_PVM_QXSP_PutRealplayOpen(p, NPC_D_PVM_DP_QXSP_P2_REALPLAY_CLOSE, dwTransId, dev->dwLoginId,
-                                 static_cast<uint16_t>(iChNo), static_cast<uint16_t>(iStreamNo));
-  return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_REALPLAY_CLOSE_LEN, 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Orders.
-
-// Open realplay: every refusal is decided before the order is kept, so an order that is refused
-// never replaces the copy of one that waits for the device.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
-  if (!cam) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_QueryCameraData fail.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  if (cam->iConnState != NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iConnState error.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  if (cam->iCameraWorkMode != NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iCameraWorkMode error.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  if (cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE || cam->tRequ.Has()) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iRealplayFlowState error: %d.",
-                           cam->iRealplayFlowState);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  const int stream = body.iStreamNo >= 0 ? body.iStreamNo : cam->iStreamNo;
-  if (dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0205 && stream >= 2) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY iStreamNo error: %d.", stream);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
-    return;
-  }
-  if (!cam->tRequ.Keep(msg, len)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_MEM_MG_SetDataToBuf fail.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
-  }
-  cam->iStreamNo = stream;
-  if (!NPC_F_PVM_QXSP_StartCameraRealplayFlow(dev, cam)) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY NPC_F_PVM_QXSP_StartCameraRealplayFlow fail.", 2);
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-  }
-}
-
-// Close realplay. A stream still being set up (state 1) or waiting for its open answer (state 2)
-// will never answer the order that opened it: that order gets 1005 here. Without an order
-// connection, a media connection or a way to send, the stream is closed on this side alone
-// (the media connection goes) and the close is answered 0; otherwise the device is asked and
-// its answer ends the flow.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  const int st = cam->iRealplayFlowState;
-  if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING) {
+// A stream being set up ends here; one that waits for its open answer or plays is closed by the
+// device, whose answer to the close (a transaction) ends the flow. Without an order connection,
+// a media connection or a way to send, it ends here too. Any other state has nothing to close.
+int Self::SendLiveClose(Dev* dev, Cam* cam, uint8_t* msg, int len, uint32_t* dwTransId) {
+  const int st = cam->tFlow.iState;
+  if (st == NPC_D_PVM_DP_LIVE_STATE_MEDIA_CONNECTING) {
     NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY play state is %d", st);
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-    AnswerOrder(msg, len, 0);
-    return;
+    return NPC_D_PVM_DP_LIVE_CLOSE_HERE;
   }
-  if (st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP && st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING) {
+  if (st != NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN && st != NPC_D_PVM_DP_LIVE_STATE_PLAYING) {
     NPC_F_LOG_SR_ShowInfoF("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY play state is %d", st);
-    AnswerOrder(msg, len, 0);
-    return;
+    return NPC_D_PVM_DP_LIVE_CLOSE_NOTHING;
   }
   Conn* order = OrderConn(dev);
   Conn* media = cam->dwMediaProTcpConnId ? QueryConn(cam->dwMediaProTcpConnId) : nullptr;
   if (!order || !media) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY no order channel, closed here.", 2);
-    AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-    AnswerOrder(msg, len, 0);
-    return;
+    return NPC_D_PVM_DP_LIVE_CLOSE_HERE;
   }
   NPC_S_PVM_DP_TRANS_DATA* t = CreateTrans(cam->dwCameraConnId, msg, len);
   if (!t) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_CreateTransData fail.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
-    return;
+    return NPC_D_PVM_DP_LIVE_CLOSE_FAILED;
   }
-  AnswerPending(&cam->tRequ, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
   if (!NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_CLOSE(dev, media, t->dwTransId, cam->iChNo, cam->iStreamNo)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_CLOSE fail.", 2);
     DeleteTrans(t->dwTransId);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-    AnswerOrder(msg, len, 0);
-    return;
+    return NPC_D_PVM_DP_LIVE_CLOSE_HERE;
   }
-  cam->dwCloseTransId = t->dwTransId;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP);
+  *dwTransId = t->dwTransId;
+  return NPC_D_PVM_DP_LIVE_CLOSE_WAIT;
 }
 
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_CAMERA_ID body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_DP_NO_ANSWER);
-  if (!cam) return;
-  Conn* order = OrderConn(dev);
-  if (!order) return;
-  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_FORCE_I_FRAME_LEN);
-  if (!p) return;
-  NPC_F_PVM_QXSP_PutForceIFrame(p, dev->dwLoginId, static_cast<uint32_t>(cam->iChNo),
-                                static_cast<uint32_t>(cam->iStreamNo));
-  NPC_F_PVM_QXSP_SendProDataAtTypeToUp(order, p, NPC_D_PVM_DP_QXSP_FORCE_I_FRAME_LEN, 0);
+int32_t Self::LiveSwitchRefusal(Dev* dev, Cam*) {
+  if (strcmp(dev->szCustomId, "rqvl") == 0 && dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0210) {
+    NPC_F_LOG_SR_WriteLog("[rqvl]version < 2.11, not support.", 2);
+    return NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE;
+  }
+  return 0;
 }
 
-// Switch channel and stream. 0xFFFF keeps a value. While the stream plays, the old stream is
+// Before the stream is opened the new values are only stored. While it plays, the old stream is
 // closed and the new one opened on the same media connection, and the order waits for the open
 // answer. A stream in any other state with a flow (being set up, waiting for an answer, closing)
 // is busy: switching it would replace the order that waits there.
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_SWITCH_CHANNEL body;
-  Dev* dev = nullptr;
-  Cam* cam = OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED);
-  if (!cam) return;
-  if (strcmp(dev->szCustomId, "rqvl") == 0 && dev->usProVersion <= NPC_D_PVM_DP_QXSP_VER_0210) {
-    NPC_F_LOG_SR_WriteLog("[rqvl]version < 2.11, not support.", 2);
-    AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_NOT_SUPPORT_OPERATE);
-    return;
-  }
-  const int ch = body.iChNo == 0xFFFF ? cam->iChNo : body.iChNo;
-  const int stream = body.iStreamNo == 0xFFFF ? cam->iStreamNo : body.iStreamNo;
-  if (ch == cam->iChNo && stream == cam->iStreamNo) {
-    NPC_F_LOG_SR_ShowInfo("Switch ChNo: ChNo And StreamNo Same.");
-    AnswerOrder(msg, len, 0);
-    return;
-  }
-  const int st = cam->iRealplayFlowState;
-  if (st == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE) {
+void Self::SwitchLive(Dev* dev, Cam* cam, int ch, int stream, uint8_t* msg, int len) {
+  const int st = cam->tFlow.iState;
+  if (st == NPC_D_PVM_DP_LIVE_STATE_IDLE) {
     cam->iChNo = ch;
     cam->iStreamNo = stream;
-    cam->bGotIFrame = 0;
+    cam->tFlow.bGotIFrame = 0;
     AnswerOrder(msg, len, 0);
     return;
   }
-  if (st != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING || cam->tRequ.Has()) {
+  if (st != NPC_D_PVM_DP_LIVE_STATE_PLAYING || cam->tRequ.Has()) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL iRealplayFlowState error: %d.", st);
     AnswerOrder(msg, len, NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
     return;
@@ -369,19 +202,57 @@ void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len
   }
   cam->iChNo = ch;
   cam->iStreamNo = stream;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
-  cam->bGotIFrame = 0;
+  SetLiveState(cam, NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN);
+  cam->tFlow.bGotIFrame = 0;
   NPC_F_PVM_QXSP_SendEndFrameToUpApp(cam);
 }
 
-void Self::NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len,
-                                                                 const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  NPC_S_PVM_ORDER_BODY_QUERY_CUR_CHSTREAMNO body;
-  if (Cam* cam = OrderCamera(msg, len, v, &body, nullptr, NPC_D_PVM_DP_NO_ANSWER)) {
-    putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 4, static_cast<uint16_t>(cam->iChNo));
-    putOrderU16(msg, NPC_D_PVM_ORDER_MSG_HEAD_LEN + 6, static_cast<uint16_t>(cam->iStreamNo));
+void Self::SendForceIFrame(Dev* dev, Cam* cam) {
+  Conn* order = OrderConn(dev);
+  if (!order) return;
+  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_FORCE_I_FRAME_LEN);
+  if (!p) return;
+  NPC_F_PVM_QXSP_PutForceIFrame(p, dev->dwLoginId, static_cast<uint32_t>(cam->iChNo),
+                                static_cast<uint32_t>(cam->iStreamNo));
+  NPC_F_PVM_QXSP_SendProDataAtTypeToUp(order, p, NPC_D_PVM_DP_QXSP_FORCE_I_FRAME_LEN, 0);
+}
+
+void Self::LogLiveTimeOut(int st) {
+  NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoCameraTimer realplay %s response time out.",
+                         st == NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN ? "open" : "close");
+}
+
+void Self::OnCameraTimer(Dev* dev, Cam* cam) {
+  NPC_C_PVM_DP_LiveSessionBase::OnCameraTimer(dev, cam);
+  NPC_F_PVM_QXSP_Talk_DoTimer(cam);
+  NPC_F_PVM_QXSP_Backplay_CameraTimer(dev, cam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests to the device.
+
+int Self::NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_OPEN(Dev* dev, Cam* cam, Conn* media) {
+  const uint16_t ch = static_cast<uint16_t>(cam->iChNo);
+  const uint16_t stream = static_cast<uint16_t>(cam->iStreamNo);
+  if (dev->usProVersion > NPC_D_PVM_DP_QXSP_VER_0202) {
+    uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_EX_REALPLAY_OPEN_LEN);
+    if (!p) return 0;
+    NPC_F_PVM_QXSP_PutExRealplayOpen(p, dev->dwLoginId, ch, stream, media->dwLogicConnId);
+    return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_EX_REALPLAY_OPEN_LEN, 0);
   }
-  AnswerOrder(msg, len, 0);
+  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_REALPLAY_OPEN_LEN);
+  if (!p) return 0;
+  NPC_F_PVM_QXSP_PutRealplayOpen(p, NPC_D_PVM_DP_QXSP_P2_REALPLAY_OPEN, 0, dev->dwLoginId, ch, stream);
+  return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_REALPLAY_OPEN_LEN, 0);
+}
+
+int Self::NPC_F_PVM_QXSP_PRO_SendProData_P2_REALPLAY_CLOSE(Dev* dev, Conn* media, uint32_t dwTransId, int iChNo,
+                                                           int iStreamNo) {
+  uint8_t* p = BeginNetSendData(NPC_D_PVM_DP_QXSP_REALPLAY_CLOSE_LEN);
+  if (!p) return 0;
+  NPC_F_PVM_QXSP_PutRealplayOpen(p, NPC_D_PVM_DP_QXSP_P2_REALPLAY_CLOSE, dwTransId, dev->dwLoginId,
+                                 static_cast<uint16_t>(iChNo), static_cast<uint16_t>(iStreamNo));
+  return NPC_F_PVM_QXSP_SendProDataAtTypeToUp(media, p, NPC_D_PVM_DP_QXSP_REALPLAY_CLOSE_LEN, 0);
 }
 
 // Video quality (534, 535, 536), stream control (592) and I-frame-only (593): a transaction on
@@ -510,20 +381,14 @@ void Self::NPC_F_PVM_QXSP_DoProPacket_P2_REALPLAY_OPEN(Conn* conn, const uint8_t
   NPC_F_LOG_SR_ShowInfoF("QXSP Pro Response: %s，Result: %s.", "REALPLAY_OPEN", text);
   Dev* dev = nullptr;
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn, &dev);
-  if (!cam || cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP) return;
+  if (!cam || cam->tFlow.iState != NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN) return;
   if (code == 0 && !r.bComplete) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoProPacket_P2_EX_REALPLAY_OPEN iPacketLen error.", 2);
     code = NPC_D_PVM_ERRORCODE_PRO_PACKET_FORMAT_ERROR;
   }
-  if (code != 0) {
-    if (r.ucResult == 6) SetLoginState(dev, NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE);
-    AnswerPending(&cam->tRequ, code);
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-    return;
-  }
-  if (bExtended) cam->dwMediaSessionId = r.dwMediaSessionId;
-  NPC_F_PVM_QXSP_SetRealplayState(cam, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING);
-  AnswerPending(&cam->tRequ, 0);
+  if (code != 0 && r.ucResult == 6) SetLoginState(dev, NPC_D_PVM_DP_QXSP_DEV_LOGIN_STATE_IDLE);
+  if (code == 0 && bExtended) cam->dwMediaSessionId = r.dwMediaSessionId;
+  LiveOpened(dev, cam, code);
 }
 
 // The close answer names the close order's transaction (the closes of a channel switch carry
@@ -537,15 +402,12 @@ void Self::NPC_F_PVM_QXSP_DoProPacket_P2_REALPLAY_CLOSE(Conn* /*conn*/, const ui
   char text[64];
   const int32_t code = NPC_F_PVM_QXSP_TransProErrorCode(h.ucResult, sizeof text, text);
   NPC_F_LOG_SR_ShowInfoF("QXSP Pro Response: %s，Result: %s.", "REALPLAY_CLOSE", text);
-  Dev* dev = nullptr;
-  Cam* cam = FindCamera(t->dwLinkId, &dev);
-  const bool ours = cam && cam->dwCloseTransId == h.dwTransId;
-  if (ours) cam->dwCloseTransId = 0;
+  Cam* cam = FindCamera(t->dwLinkId);
+  const bool ours = cam && cam->tFlow.dwCloseTransId == h.dwTransId;
+  if (ours) cam->tFlow.dwCloseTransId = 0;
   AnswerPending(&t->tRequ, code);
   DeleteTrans(h.dwTransId);
-  if (ours && cam->iRealplayFlowState == NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP) {
-    NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, true);
-  }
+  if (ours && cam->tFlow.iState == NPC_D_PVM_DP_LIVE_STATE_WAIT_CLOSE) StopLiveFlow(cam, NPC_D_PVM_DP_LIVE_CONN_CLOSE);
 }
 
 // The capability answer fills the kept 256-byte order: the level count (cut to 0..8) at 28 and
@@ -609,27 +471,22 @@ void Self::NPC_F_PVM_QXSP_DoProPacket_P2_GET_VIDEO_QUALITY_LEVEL(const uint8_t* 
 // frame; video goes up from the first I-frame after an open, a switch or a resynchronisation.
 void Self::NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME(Conn* conn, const uint8_t* pkt, int len) {
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  if (!cam || cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING) return;
+  if (!cam || cam->tFlow.iState != NPC_D_PVM_DP_LIVE_STATE_PLAYING) return;
   NPC_S_PVM_DP_QXSP_VIDEO_FRAME f;
   if (!NPC_F_PVM_QXSP_ReadVideoFrame(pkt, static_cast<size_t>(len), &f)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME iPacketLen error.", 2);
     return;
   }
-  NPC_S_MON_MEDIA_FRAME_HEAD& head = cam->tMediaFrameHead;
+  NPC_S_MON_MEDIA_FRAME_HEAD head;
   NPC_F_PVM_QXSP_FillVideoFrameHead(f, &head);
   const bool key = head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
-  cam->tStats.Count(key, f.iDataLen, static_cast<int>(f.uiFrameRate));
-  if (!cam->bGotIFrame) {
-    if (!key) return;
-    cam->bGotIFrame = 1;
-  }
-  if (f.iDataLen > 0) NPC_F_PVM_QXSP_SendMediaDataToUp(cam, head, f.pData, f.iDataLen);
+  if (LiveVideoGate(cam, key, f.iDataLen, static_cast<int>(f.uiFrameRate))) LiveFrameUp(cam, &head, f.pData, f.iDataLen);
 }
 
 // An audio packet with data, in state 3 only; not held back by the I-frame gate.
 void Self::NPC_F_PVM_QXSP_DoMediaPacket_PE_AUDIO_FRAME(Conn* conn, const uint8_t* pkt, int len) {
   Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  if (!cam || cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING) return;
+  if (!cam || cam->tFlow.iState != NPC_D_PVM_DP_LIVE_STATE_PLAYING) return;
   NPC_S_PVM_DP_QXSP_AUDIO_FRAME f;
   if (!NPC_F_PVM_QXSP_ReadAudioFrame(pkt, static_cast<size_t>(len), &f)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoMediaPacket_PE_AUDIO_FRAME iPacketLen error.", 2);
@@ -668,90 +525,27 @@ void Self::NPC_F_PVM_QXSP_SendAudioToUp(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* he
     return;
   }
   NPC_F_PVM_QXSP_AudioConvert(conv, data, len, out);
-  cam->tMediaFrameHead = *head;
   EndMediaData(cam->dwCameraConnId, *head, n);
 }
 
-// A whole frame the engine collected from UDP pieces: the frame head at the start, the data
-// behind it. Video goes up unchanged (from an I-frame on, like the video of the stream);
-// audio is converted by its codec id.
-void Self::OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) {
-  NPC_S_PVM_NET_DATA_VIEW d;
-  if (!NPC_F_PVM_MSG_ReadNetFrameData(v, &d)) return;
-  Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(QueryConn(d.dwProtConnId));
-  if (!cam || cam->iRealplayFlowState != NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING) return;
-  constexpr int64_t headLen = sizeof(NPC_S_MON_MEDIA_FRAME_HEAD);
-  if (int64_t{d.iDataLen} < headLen) {
-    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_QXSP_DoNetData_NET_RECV_MEDIA_FRAME iFrameLen error.", 2);
-    return;
-  }
-  NPC_S_MON_MEDIA_FRAME_HEAD head;
-  memcpy(&head, d.pData, sizeof head);
-  const uint8_t* data = d.pData + headLen;
-  const int64_t n = int64_t{d.iDataLen} - headLen;
-  if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
-    if (!cam->bGotIFrame) {
-      if (head.iVideoFrameType != NPC_D_MON_VIDEO_FRAME_TYPE_I) return;
-      cam->bGotIFrame = 1;
-    }
-    if (n <= 0) return;
-    cam->tMediaFrameHead = head;
-    NPC_F_PVM_QXSP_SendMediaDataToUp(cam, head, data, n);
-    return;
-  }
-  if (head.iMediaType != NPC_D_MON_MEDIA_TYPE_AUDIO || n <= 0) return;
+// An audio frame the engine collected from UDP pieces, converted by its codec id; the other
+// kinds are not QXSP's.
+void Self::SendLiveMedia(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) {
+  if (head->iMediaType != NPC_D_MON_MEDIA_TYPE_AUDIO) return;
   int32_t codecUp = 0;
-  const int conv = NPC_F_PVM_QXSP_AudioConvOfUdpCodec(head.iAudioCodecId, &codecUp);
+  const int conv = NPC_F_PVM_QXSP_AudioConvOfUdpCodec(head->iAudioCodecId, &codecUp);
   if (conv == NPC_D_PVM_DP_QXSP_AUDIO_CONV_DROP) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_QXSP_DoNetData_NET_RECV_MEDIA_FRAME iAudioCodecId error, iAudioCodecId: %d.",
-                           head.iAudioCodecId);
+                           head->iAudioCodecId);
     return;
   }
-  head.iAudioCodecId = codecUp;
-  NPC_F_PVM_QXSP_SendAudioToUp(cam, &head, conv, data, n);
+  head->iAudioCodecId = codecUp;
+  NPC_F_PVM_QXSP_SendAudioToUp(cam, head, conv, data, n);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Backlog.
+// Resynchronisation.
 
-// b is what the engine reports waiting for this connection; about twenty seconds of video (the
-// average frame of the last group times the frame rate times the cache factor, in 64 bits) asks
-// the engine, once, to have the relay drop it.
-void Self::NPC_F_PVM_QXSP_CheckBacklog(Conn* conn, Cam* cam, uint32_t dwBacklog) {
-  if (!CheckBacklog(conn, cam->tStats, &cam->bCacheCleared, dwBacklog, NPC_D_PVM_DP_QXSP_CACHE_FACTOR)) return;
-  NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData NPC_F_PVM_QXSP_SendNetRequMsg_NET_REQU_CLEAR_CACHE.");
-}
-
-// Drops what lies before the next packet boundary. True when framing can go on.
-bool Self::NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam) {
-  if (conn->tRecvBuf.Len() < static_cast<size_t>(NPC_D_PVM_DP_QXSP_HEAD_LEN)) return false;
-  const NPC_S_PVM_DP_QXSP_RESYNC_RESULT r = NPC_F_PVM_QXSP_ScanPacketStart(conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
-  switch (r.iResult) {
-    case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->bGotIFrame = 0;
-      cam->bResync = 0;
-      NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
-      return true;
-    case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
-      conn->tRecvBuf.Clear();
-      return false;
-    default:
-      conn->tRecvBuf.Consume(static_cast<size_t>(r.qwDrop));
-      return false;
-  }
-}
-
-// The engine has cleared its cache (or re-established the stream) for a connection: what was
-// buffered belonged to the old stream and is gone. A media connection sends the reopen marker up,
-// and a realplay connection then looks for the next packet boundary before it frames again.
-void Self::OnRedirect(Conn* conn) {
-  if (!conn->bOfCamera) return;
-  Dev* dev = DevAt(conn->iDevIndex);
-  Cam* cam = dev ? dev->tCameraTable.At(conn->iCameraIndex) : nullptr;
-  if (!cam || cam->dwMediaProTcpConnId != conn->dwLogicConnId) return;
-  const bool realplay = conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY;
-  if (realplay) cam->bCacheCleared = 0;
-  SendReopenMarker(cam->dwCameraConnId);
-  if (realplay) cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
-}
+// After the engine cleared its cache (the reopen marker is up), a realplay connection looks for
+// the next packet boundary before it frames again.
+void Self::OnLiveRedirect(Cam* cam) { cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST; }

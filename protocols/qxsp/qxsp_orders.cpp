@@ -169,57 +169,6 @@ void putText32(uint8_t* dst, const uint8_t* src) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch.
 
-bool Self::NPC_F_PVM_QXSP_DoOrderData_Trans(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_QUERY_RECFILE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(msg, len, v);
-      return true;
-    case ORDER_NSP_QUERY_FILE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(msg, len, v);
-      return true;
-    case ORDER_NSP_QUERY_FILE_RANGE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE(msg, len, v);
-      return true;
-    case ORDER_NSP_QUERY_FILE_DATE:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE(msg, len, v);
-      return true;
-    case ORDER_GET_CONFIG:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG(msg, len, v);
-      return true;
-    case ORDER_SET_CONFIG:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG(msg, len, v);
-      return true;
-    case ORDER_PTZ:
-    case ORDER_START_GET_ALARM:
-    case ORDER_STOP_GET_ALARM:
-    case ORDER_GET_DEF_CONFIG:
-    case ORDER_IEC_IMP_CONFIG:
-    case ORDER_IEC_EXP_CONFIG:
-    case ORDER_MODIFY_DEV_PWD:
-    case ORDER_COM_OPEN:
-    case ORDER_COM_CLOSE:
-    case ORDER_COM_SEND_DATA:
-    case ORDER_UNS_ADD_USER:
-    case ORDER_UNS_DEL_USER:
-    case ORDER_UNS_GET_USER_POP:
-    case ORDER_UNS_SET_USER_POP:
-    case ORDER_CUSTOM:
-    case ORDER_RMY_QUERY_ABILITY:
-    case ORDER_RMY_REBOOT:
-    case ORDER_RMY_STOP:
-    case ORDER_DUP_QUERY_DEV_VER_INFO:
-    case ORDER_DUP_REQU_UPGRADE:
-    case ORDER_DUP_QUERY_PROGRESS:
-    case ORDER_DUP_QUERY_TRANS_POS:
-    case ORDER_DUP_UPGRADE_DATA:
-    case ORDER_TIMER_SNAPSHOT:
-      NPC_F_PVM_QXSP_DoOrderData_Other(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Self::NPC_F_PVM_QXSP_DoProPacket_Trans(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt,
                                             int len) {
   switch (h.usMsgFuncId) {

@@ -18,9 +18,14 @@ struct FreeDeleter {
   void operator()(unsigned char* p) const { NPC_F_ED_ReleasePacket(p); }
 };
 
-static_assert(NPC_D_PVM_DP_QXSP_FRAME_NEED_MORE == NPC_D_PVM_DP_FRAME_NEED_MORE &&
-                  NPC_D_PVM_DP_QXSP_FRAME_PACKET == NPC_D_PVM_DP_FRAME_PACKET,
-              "the QXSP framer speaks the session base's framing results");
+// The start of the data in step: the magic with a declared length of at least 20.
+NPC_S_PVM_DP_FRAME FramePlain(const uint8_t* data, size_t len) {
+  int32_t packetLen = 0;
+  const int r = NPC_F_PVM_QXSP_FrameNext(data, len, &packetLen);
+  if (r == NPC_D_PVM_DP_QXSP_FRAME_PACKET) return NPC_F_PVM_DP_FramePacket(static_cast<size_t>(packetLen));
+  if (r == NPC_D_PVM_DP_QXSP_FRAME_NEED_MORE) return NPC_F_PVM_DP_FrameNeedMore();
+  return NPC_F_PVM_DP_FrameError(r);
+}
 
 }  // namespace
 
@@ -35,25 +40,77 @@ void NPC_F_PVM_DP_QXSP_SetOption(NPC_I_PVM_DevProtocol* module, int iOption, int
     static_cast<NPC_C_PVM_DP_QXSP_Protocol*>(module)->NPC_F_PVM_QXSP_SetEncryptType(iValue);
 }
 
-namespace {
+using Self = NPC_C_PVM_DP_QXSP_Protocol;
 
-// The orders the module handles, as the ranges the module is known by.
-const NPC_S_PVM_ORDER_RANGE kQxspDevOrders[] = {{513, 516}, {528, 536}, {544, 545}, {547, 551}, {560, 564},
-                                                {576, 577}, {592, 593}, {608, 610}, {624, 628}, {640, 643},
-                                                {645, 648}, {656, 656}, {662, 669}, {672, 672}, {677, 677},
-                                                {771, 772}};
-
-}  // namespace
+// The orders the module takes, each with its handler, sorted by code (the record lists this
+// table, so the call layer and the dispatch read the same rows). Every one needs the device;
+// the transaction family (search, configuration and the other waits for a device answer) shares
+// one handler that takes the order's shape from its own tables.
+const NPC_S_PVM_ORDER_ROW Self::kOrders[] = {
+    NPC_D_PVM_DP_SESSION_ORDER_ROWS,
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_OPEN_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderOpen),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CLOSE_REALPLAY, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderClose),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PTZ, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_FORCE_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderForceIFrame),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SWITCH_CHANNEL, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderSwitch),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_CUR_CHSTREAMNO, NPC_D_PVM_ORDER_DEV_WORK, LiveOrderQuery),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_CAP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_VIDEO_QUALITY_LEVEL, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_QUERY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StopBackplay),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_PLAY_RECFILE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_RECFILE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_PLAYBACK_BY_TIMESECT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_PLAY_BACK_SPEED, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_TALK, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_STOP_TALK),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK_EX, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_TALK_EX, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_TALK_EX),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_TALK_V2, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StartTalk),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_START_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_STOP_GET_ALARM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CTRL_MEDIA_STREAM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_ONLY_I_FRAME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_LiveCtrl),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_START, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_DownloadByName),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_STOP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_StopBackplay),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_REC_DOWNLOAD_START_BY_TIME, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_DownloadByTime),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_GET_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_SET_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_SET_CONFIG),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_GET_DEF_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_IEC_IMP_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_IEC_EXP_CONFIG, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MODIFY_DEV_PWD, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_OPEN, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_CLOSE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_COM_SEND_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_ADD_USER, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_DEL_USER, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_GET_USER_POP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_UNS_SET_USER_POP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CUSTOM, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_QUERY_ABILITY, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_REBOOT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_RMY_STOP, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_DEV_VER_INFO, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_REQU_UPGRADE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_PROGRESS, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_QUERY_TRANS_POS, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_DUP_UPGRADE_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_MEDIA_DATA, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_MEDIA_DATA),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_TIMER_SNAPSHOT, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_Other),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE_RANGE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_RANGE),
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_NSP_QUERY_FILE_DATE, NPC_D_PVM_ORDER_DEV_WORK, NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE_DATE),
+};
 
 const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_QXSP,
     "QXSP",
     "NPC_C_PVM_DP_QXSP_Protocol",
     NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE,
-    kQxspDevOrders,
-    static_cast<int>(sizeof kQxspDevOrders / sizeof kQxspDevOrders[0]),
-    nullptr,
-    0,
+    Self::kOrders,
+    static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     // Sized for the call layer's 512 cameras each logged in on its own (an order and a media
     // connection per camera), with room for playback and download connections.
     2048,  // logical connections
@@ -68,7 +125,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     &NPC_F_PVM_DP_SetWakeUp,
 };
 
-NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_SessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
+NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_LiveSessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
 
 NPC_C_PVM_DP_QXSP_Protocol::~NPC_C_PVM_DP_QXSP_Protocol() {
   if (Ready()) NPC_F_PVM_UninitDevProtocolModule();
@@ -101,7 +158,7 @@ void NPC_C_PVM_DP_QXSP_Protocol::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MS
       NPC_F_PVM_QXSP_DoSpareConnResult(conn, iResult);
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY:
-      NPC_F_PVM_QXSP_DoMediaConnResult(conn, iResult);
+      NPC_C_PVM_DP_LiveSessionBase::OnConnResult(conn, m, iResult);
       break;
     case NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN:
       NPC_F_PVM_QXSP_DoBackplayConnResult(conn, iResult);
@@ -124,6 +181,12 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
+// The login carries the user name in a field of 32 bytes with its NUL; the password goes only
+// into the login digest, so any the identity holds.
+NPC_S_PVM_DP_LOGIN_LIMITS NPC_C_PVM_DP_QXSP_Protocol::LoginLimits() const {
+  return {NPC_D_PVM_DP_QXSP_USER_NAME_LEN - 1, NPC_D_PVM_DP_USER_PWD_MAX_LEN};
+}
+
 void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult) {
   if (iResult != 0) {
     NPC_F_LOG_SR_WriteLog("[6]Connect QXSP Dev Spare Channel Fail.", 2);
@@ -136,43 +199,52 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, in
 // A lost realplay connection ends the camera's realplay flow, so that the camera can open again
 // (a close order waiting for the device is answered 0: the stream is closed).
 void NPC_C_PVM_DP_QXSP_Protocol::OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) {
-  if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) NPC_F_PVM_QXSP_StopCameraRealplayFlow(dev, cam, false);
+  NPC_C_PVM_DP_LiveSessionBase::OnMediaConnLost(dev, cam, conn);
   if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_FILE_DOWN) NPC_F_PVM_QXSP_Backplay_StopBackplay(cam, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Received bytes.
 
-// A realplay connection first checks the backlog the engine reports with the data.
-void NPC_C_PVM_DP_QXSP_Protocol::OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) {
-  if (Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn)) NPC_F_PVM_QXSP_CheckBacklog(conn, cam, d.dwChannel);
+// A realplay connection out of step looks for the next packet boundary first; otherwise the
+// start of the data must be the magic with a declared length of at least 20.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_QXSP_Protocol::FrameNext(Conn* conn, const uint8_t* data, size_t len) {
+  if (conn->iLogicConnType == NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY) {
+    Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
+    if (cam && cam->bResync) return NPC_F_PVM_QXSP_FrameResync(cam, data, len);
+  }
+  return FramePlain(data, len);
 }
 
-// Any connection but a realplay connection waiting for a packet boundary.
-bool NPC_C_PVM_DP_QXSP_Protocol::InStep(Conn* conn) {
-  const Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  return !cam || !cam->bResync;
-}
-
-// A realplay connection out of step drops what lies before the next packet boundary first.
-bool NPC_C_PVM_DP_QXSP_Protocol::Resync(Conn* conn) {
-  Cam* cam = NPC_F_PVM_QXSP_RealplayCamera(conn);
-  return !cam || !cam->bResync || NPC_F_PVM_QXSP_DoResync(conn, cam);
-}
-
-// The start of the buffer must be the magic with a declared length of at least 20.
-int NPC_C_PVM_DP_QXSP_Protocol::FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) {
-  return NPC_F_PVM_QXSP_FrameNext(data, len, packetLen);
+// Nothing is looked at before 20 bytes are there. A boundary found drops what lies before it and
+// puts the stream back in step (video then waits for an I-frame, unless only junk behind a whole
+// packet was dropped); otherwise the bytes that can no longer start a packet are dropped (all of
+// them after a length beyond the limit) and the rest waits for more.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_FrameResync(Cam* cam, const uint8_t* data, size_t len) {
+  if (len < static_cast<size_t>(NPC_D_PVM_DP_QXSP_HEAD_LEN)) return NPC_F_PVM_DP_FrameNeedMore();
+  const NPC_S_PVM_DP_QXSP_RESYNC_RESULT r = NPC_F_PVM_QXSP_ScanPacketStart(data, len);
+  const size_t drop = static_cast<size_t>(r.qwDrop);
+  switch (r.iResult) {
+    case NPC_D_PVM_DP_QXSP_RESYNC_FOUND:
+      if (cam->bResync != NPC_D_PVM_DP_QXSP_RESYNC_JUNK) cam->tFlow.bGotIFrame = 0;
+      cam->bResync = 0;
+      NPC_F_LOG_SR_ShowInfo("NPC_F_PVM_QXSP_DoRecvProData find frame head.");
+      return drop > 0 ? NPC_F_PVM_DP_FrameSkip(drop) : FramePlain(data, len);
+    case NPC_D_PVM_DP_QXSP_RESYNC_EMPTY:
+      return NPC_F_PVM_DP_FrameNeedMore(len);
+    default:
+      return NPC_F_PVM_DP_FrameNeedMore(drop);
+  }
 }
 
 // Anything that does not frame (garbage, a length of 0, a negative length) empties the whole
 // buffer, as does a packet still incomplete when 10 MiB are buffered. On a realplay connection
-// the stream is worth saving: the bytes that do not frame start a resynchronisation instead, which
-// drops them up to the next packet boundary (found in what is buffered, or in the arrivals to
-// come). Bytes without the magic where a packet should start are junk behind a whole packet:
-// no packet was lost, so the stream goes on as it is. Anything else lost part of the stream, and
-// video waits for the next I-frame. Lost bytes (the buffer could not grow) start one too, on the
-// emptied buffer.
+// the stream is worth saving: the bytes that do not frame put it out of step instead, and the
+// framer then drops them up to the next packet boundary (found in what is buffered, or in the
+// arrivals to come). Bytes without the magic where a packet should start are junk behind a whole
+// packet: no packet was lost, so the stream goes on as it is. Anything else lost part of the
+// stream, and video waits for the next I-frame. Lost bytes (the buffer could not grow) put it out
+// of step too, on the emptied buffer.
 bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
   switch (code) {
     case NPC_D_PVM_DP_FRAME_LOST:
@@ -194,9 +266,9 @@ bool NPC_C_PVM_DP_QXSP_Protocol::OnFrameError(Conn* conn, int code) {
     cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_JUNK;
   } else {
     cam->bResync = NPC_D_PVM_DP_QXSP_RESYNC_LOST;
-    cam->bGotIFrame = 0;
+    cam->tFlow.bGotIFrame = 0;
   }
-  return NPC_F_PVM_QXSP_DoResync(conn, cam);
+  return true;
 }
 
 // A packet is an answer only when its flags say response; the handlers of answers then take it
@@ -404,41 +476,6 @@ void NPC_C_PVM_DP_QXSP_Protocol::NPC_F_PVM_QXSP_DoProPacket_P1_LOGIN(Conn* conn,
 
 // ---------------------------------------------------------------------------------------------
 // Orders.
-
-// The orders beyond the session base's generic four.
-void NPC_C_PVM_DP_QXSP_Protocol::OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int /*handling*/) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_OPEN_REALPLAY:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(msg, len, v);
-      break;
-    case ORDER_CLOSE_REALPLAY:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(msg, len, v);
-      break;
-    case ORDER_FORCE_I_FRAME:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(msg, len, v);
-      break;
-    case ORDER_SWITCH_CHANNEL:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(msg, len, v);
-      break;
-    case ORDER_QUERY_CUR_CHSTREAMNO:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(msg, len, v);
-      break;
-    case ORDER_GET_VIDEO_QUALITY_CAP:
-    case ORDER_GET_VIDEO_QUALITY_LEVEL:
-    case ORDER_SET_VIDEO_QUALITY_LEVEL:
-    case ORDER_CTRL_MEDIA_STREAM:
-    case ORDER_ONLY_I_FRAME:
-      NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(msg, len, v);
-      break;
-    default:
-      // Playback and download, talk, then search, configuration and the other transaction
-      // orders; what is left is dropped: the caller's wait ends by its time-out.
-      if (NPC_F_PVM_QXSP_DoOrderData_Backplay(msg, len, v)) break;
-      if (NPC_F_PVM_QXSP_DoOrderData_Talk(msg, len, v)) break;
-      NPC_F_PVM_QXSP_DoOrderData_Trans(msg, len, v);
-      break;
-  }
-}
 
 // A camera connect that asks for the spare connection gets one, once the camera is answered or
 // the login is under way.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bus/pvm_records.h"
-#include "protocols/common/session_base.h"
+#include "protocols/common/live_flow.h"
 #include "protocols/qxsp/qxsp_backplay.h"
 #include "protocols/qxsp/qxsp_live_packet.h"
 #include "protocols/qxsp/qxsp_order_packet.h"
@@ -78,12 +78,12 @@ struct NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {
 constexpr int NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_IDLE = 0;
 constexpr int NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY = 1;
 
-// Realplay flow states.
-constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE = 0;
-constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING = 1;  // media connection requested
-constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP = 2;    // open request sent
-constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING = 3;
-constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP = 4;   // close request sent
+// Realplay flow states: the live flow's.
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_IDLE = NPC_D_PVM_DP_LIVE_STATE_IDLE;
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING = NPC_D_PVM_DP_LIVE_STATE_MEDIA_CONNECTING;
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP = NPC_D_PVM_DP_LIVE_STATE_WAIT_OPEN;
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING = NPC_D_PVM_DP_LIVE_STATE_PLAYING;
+constexpr int NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP = NPC_D_PVM_DP_LIVE_STATE_WAIT_CLOSE;
 
 // Result codes of live-view refusals that are not module result codes of the bus table.
 constexpr int32_t NPC_D_PVM_DP_QXSP_ERRORCODE_QUALITY_NOT_SUPPORT = 205;    // video quality, old device
@@ -113,19 +113,14 @@ struct NPC_S_PVM_DP_QXSP_TALK_DATA {
   NPC_S_PVM_DP_QXSP_TALK_PACKER tPacker;
 };
 
-struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_CAMERA_BASE {
+// The realplay flow is the live flow's record (tFlow).
+struct NPC_S_PVM_DP_QXSP_CAMERA_DATA : NPC_S_PVM_DP_LIVE_CAMERA_BASE {
   int iCameraWorkMode = 0;        // NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_*
-  int iRealplayFlowState = 0;     // NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_*, time in tConnStateTime
   uint32_t dwMediaSessionId = 0;  // from the extended open answer
-  uint32_t dwCloseTransId = 0;    // the transaction of a close order waiting for the device
-  int bGotIFrame = 0;             // video goes up only from the first I-frame after open, switch, resync
-  NPC_S_MON_MEDIA_FRAME_HEAD tMediaFrameHead = {};  // rebuilt for every frame sent up
-  NPC_S_PVM_DP_VIDEO_STATS tStats;  // of the realplay stream, for the backlog check
   int bResync = 0;                // the receive buffer must find a packet boundary before framing:
                                   // 1 after lost or dropped bytes (video then waits for an
                                   // I-frame), 2 over junk that followed a whole packet (nothing
                                   // of a packet was lost, so the stream goes on as it is)
-  int bCacheCleared = 0;          // a cache clear was requested on this media connection
   NPC_S_PVM_DP_QXSP_BACKPLAY_DATA tBp;  // playback and download (qxsp_backplay.cpp)
   NPC_S_PVM_DP_QXSP_TALK_DATA tTalk;
 };
@@ -150,7 +145,7 @@ struct NPC_S_PVM_DP_QXSP_DEV_DATA : NPC_S_PVM_DP_DEV_BASE<NPC_S_PVM_DP_QXSP_CAME
 };
 
 class NPC_C_PVM_DP_QXSP_Protocol final
-    : public NPC_C_PVM_DP_SessionBase<NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_QXSP_DEV_DATA,
+    : public NPC_C_PVM_DP_LiveSessionBase<NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA, NPC_S_PVM_DP_QXSP_DEV_DATA,
                                       NPC_S_PVM_DP_QXSP_CAMERA_DATA> {
  public:
   using Conn = NPC_S_PVM_DP_QXSP_LOGIC_TCP_CONN_DATA;
@@ -159,6 +154,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 
   NPC_C_PVM_DP_QXSP_Protocol();
   ~NPC_C_PVM_DP_QXSP_Protocol();
+
+  // The orders the module takes, sorted by code; its record lists them.
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
 
   // The bus's QXSP encryption type: offered to every device as the version-consult option byte
   // (ucConsultOption). The engine hands it over right after registering the module and again from
@@ -184,23 +182,34 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
   void OnCameraConnect(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body) override;
   void OnMediaConnLost(Dev* dev, Cam* cam, Conn* conn) override;
-  void OnRecvData(Conn* conn, const NPC_S_PVM_NET_DATA_VIEW& d) override;
-  bool Resync(Conn* conn) override;
-  bool InStep(Conn* conn) override;
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override;
+  NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
+  NPC_S_PVM_DP_LOGIN_LIMITS LoginLimits() const override;
   bool OnFrameError(Conn* conn, int code) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
-  void OnRedirect(Conn* conn) override;
-  void OnNetFrame(const NPC_S_PVM_NET_MSG_VIEW& v) override;
-  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override;
   void OnDevTimer(Dev* dev) override;
   void OnCameraTimer(Dev* dev, Cam* cam) override;
   void OnCameraDelete(Dev* dev, Cam* cam) override;
 
   // Network messages from the engine.
   void NPC_F_PVM_QXSP_DoSpareConnResult(Conn* conn, int32_t iResult);
-  void NPC_F_PVM_QXSP_DoMediaConnResult(Conn* conn, int32_t iResult);
+
+  // The live flow's hooks (qxsp_live.cpp).
+  const NPC_S_PVM_DP_LIVE_RULES& LiveRules() const override;
+  int32_t LiveMayOpen(Dev* dev, Cam* cam) override;
+  int32_t LiveOpenStream(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY& body, int* stream) override;
+  Conn* LiveTakeConn(Dev* dev, Cam* cam) override;
+  void OnLiveStart(Dev* dev, Cam* cam) override;
+  void OnLiveStop(Cam* cam) override;
+  void OnLiveReset(Cam* cam) override;
+  bool OnLiveConnUp(Dev* dev, Cam* cam, Conn* conn) override;
+  int SendLiveClose(Dev* dev, Cam* cam, uint8_t* msg, int len, uint32_t* dwTransId) override;
+  int32_t LiveSwitchRefusal(Dev* dev, Cam* cam) override;
+  void SwitchLive(Dev* dev, Cam* cam, int iChNo, int iStreamNo, uint8_t* msg, int len) override;
+  void SendForceIFrame(Dev* dev, Cam* cam) override;
+  void SendLiveMedia(Cam* cam, NPC_S_MON_MEDIA_FRAME_HEAD* head, const uint8_t* data, int64_t n) override;
+  void LogLiveTimeOut(int st) override;
+  void OnLiveRedirect(Cam* cam) override;
 
   // Received packets.
   void NPC_F_PVM_QXSP_DoSingleProPacket(Conn* conn, const uint8_t* pkt, int len);
@@ -213,18 +222,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_P2_GET_VIDEO_QUALITY_LEVEL(const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_VIDEO_FRAME(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoMediaPacket_PE_AUDIO_FRAME(Conn* conn, const uint8_t* pkt, int len);
-  // Live view on a realplay connection before framing: the backlog check against the engine's
-  // channel value, and the search for a packet boundary while resynchronising. False when the
-  // arrival must wait for more bytes before it can be framed.
-  void NPC_F_PVM_QXSP_CheckBacklog(Conn* conn, Cam* cam, uint32_t dwBacklog);
-  bool NPC_F_PVM_QXSP_DoResync(Conn* conn, Cam* cam);
+  // The framer of a realplay connection out of step: the search for the next packet boundary.
+  NPC_S_PVM_DP_FRAME NPC_F_PVM_QXSP_FrameResync(Cam* cam, const uint8_t* data, size_t len);
 
-  // Orders.
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_OPEN_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_CLOSE_REALPLAY(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_FORCE_I_FRAME(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_SWITCH_CHANNEL(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
-  void NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_CUR_CHSTREAMNO(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   // Orders 534, 535, 536, 592 and 593: a transaction on the order connection.
   void NPC_F_PVM_QXSP_DoOrderData_LiveCtrl(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
 
@@ -247,22 +247,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
 
   // Flows.
   int NPC_F_PVM_QXSP_StartSpareConn(Dev* dev);
-  // Live view: the realplay flow from an open order (a spare connection taken over, or a new
-  // media connection), and its end (the media connection closed, states back to 0, a close order
-  // still waiting answered 0).
-  int NPC_F_PVM_QXSP_StartCameraRealplayFlow(Dev* dev, Cam* cam);
-  void NPC_F_PVM_QXSP_StopCameraRealplayFlow(Dev* dev, Cam* cam, bool bTellEngine);
-  // The live-view flow's time limits (camera timer): an open (state 2) or close (state 4) left
-  // unanswered for more than 31 s ends the flow, the open answered 1007, the close 0.
-  void NPC_F_PVM_QXSP_DoCameraTimer(Dev* dev, Cam* cam);
-  void NPC_F_PVM_QXSP_SetRealplayState(Cam* cam, int iState);
   // The camera a realplay connection serves, or null.
-  Cam* NPC_F_PVM_QXSP_RealplayCamera(const Conn* conn, Dev** outDev = nullptr) const;
-  // ORDER_MEDIA_DATA up, built by the session base's media notice.
-  int NPC_F_PVM_QXSP_SendMediaDataToUp(Cam* cam, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
-                                      int64_t len) {
-    return SendMediaDataToUp(cam->dwCameraConnId, head, data, len);
-  }
+  Cam* NPC_F_PVM_QXSP_RealplayCamera(const Conn* conn, Dev** outDev = nullptr) const { return LiveCamera(conn, outDev); }
   // The empty frame with iFrameFlag 2 that makes the player drop what it holds.
   int NPC_F_PVM_QXSP_SendEndFrameToUpApp(Cam* cam) { return SendEndFrameToUp(cam->dwCameraConnId); }
   // Converts an audio frame and sends it up (the conversion writes straight into the notice).
@@ -270,10 +256,8 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                     int64_t len);
 
   // Record search, configuration and the other orders that wait for the device in a
-  // transaction (qxsp_orders.cpp). The order handler takes the orders of that family (false for
-  // any other); the packet handler takes their answers, the device's alarms and its custom
-  // requests (false for any other number).
-  bool NPC_F_PVM_QXSP_DoOrderData_Trans(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // transaction (qxsp_orders.cpp). The packet handler takes their answers, the device's alarms
+  // and its custom requests (false for any other number).
   bool NPC_F_PVM_QXSP_DoProPacket_Trans(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_QUERY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_NSP_QUERY_FILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -309,7 +293,6 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoProPacket_PA_CUSTOM_REQU(Conn* conn, const uint8_t* pkt, int len);
 
   // Playback and download (qxsp_backplay.cpp).
-  bool NPC_F_PVM_QXSP_DoOrderData_Backplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   bool NPC_F_PVM_QXSP_DoProPacket_Backplay(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_START_PLAY_RECFILE(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_PLAYBACK_BY_TIMESECT(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
@@ -317,6 +300,12 @@ class NPC_C_PVM_DP_QXSP_Protocol final
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_PLAY_BACK_SPEED(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v,
                                                            bool bByTimeOrder);
+  void NPC_F_PVM_QXSP_DoOrderData_DownloadByName(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, false);
+  }
+  void NPC_F_PVM_QXSP_DoOrderData_DownloadByTime(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
+    NPC_F_PVM_QXSP_DoOrderData_ORDER_REC_DOWNLOAD_START(msg, len, v, true);
+  }
   void NPC_F_PVM_QXSP_DoOrderData_StopBackplay(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   int QxspBackPlayStart(Dev* dev, Cam* cam, const char* sFileName);
   void NPC_F_PVM_QXSP_Backplay_StopBackplay(Cam* cam, bool bTellEngine);
@@ -346,10 +335,9 @@ class NPC_C_PVM_DP_QXSP_Protocol final
                                             const NPC_S_TD_DATE_TIME& tEnd, const NPC_S_TD_DATE_TIME& tPos);
   // The playback's time rules, from the camera timer.
   void NPC_F_PVM_QXSP_Backplay_CameraTimer(Dev* dev, Cam* cam);
-  // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672 (false for any other
-  // order), the answers on a talk connection (false for any other number or connection), the
-  // talk connection's outcome, and the flows.
-  bool NPC_F_PVM_QXSP_DoOrderData_Talk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
+  // Talk (qxsp_talk.cpp): the orders 560 to 564 and the talk media of 672, the answers on a talk
+  // connection (false for any other number or connection), the talk connection's outcome, and
+  // the flows.
   bool NPC_F_PVM_QXSP_DoProPacket_Talk(Conn* conn, const NPC_S_PVM_DP_QXSP_MSG_HEAD& h, const uint8_t* pkt, int len);
   void NPC_F_PVM_QXSP_DoTalkConnResult(Conn* conn, int32_t iResult);
   void NPC_F_PVM_QXSP_DoOrderData_StartTalk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);

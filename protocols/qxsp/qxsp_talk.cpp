@@ -54,27 +54,6 @@ const char* startName(uint16_t num) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch.
 
-bool Self::NPC_F_PVM_QXSP_DoOrderData_Talk(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
-  switch (v.tHead.iMsgId) {
-    case ORDER_START_TALK:
-    case ORDER_START_TALK_EX:
-    case ORDER_START_TALK_V2:
-      NPC_F_PVM_QXSP_DoOrderData_StartTalk(msg, len, v);
-      return true;
-    case ORDER_STOP_TALK:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_STOP_TALK(msg, len, v);
-      return true;
-    case ORDER_CTRL_TALK_EX:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_CTRL_TALK_EX(msg, len, v);
-      return true;
-    case ORDER_MEDIA_DATA:
-      NPC_F_PVM_QXSP_DoOrderData_ORDER_MEDIA_DATA(msg, len, v);
-      return true;
-    default:
-      return false;
-  }
-}
-
 Self::Cam* Self::NPC_F_PVM_QXSP_TalkCamera(const Conn* conn, Dev** outDev) const {
   if (!conn || conn->iLogicConnType != NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_TALK || !conn->bOfCamera) return nullptr;
   Dev* dev = DevAt(conn->iDevIndex);

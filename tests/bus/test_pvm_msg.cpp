@@ -532,21 +532,20 @@ TEST(PvmTables, VendorIdsInRegistrationOrder) {
   EXPECT_EQ(NPC_F_PVM_GetVendorName(2020), nullptr);
 }
 
-// A module record's order ranges: device work, local answers, and nothing for the rest.
-TEST(PvmTables, OrderHandlingFollowsTheRecordsRanges) {
-  const NPC_S_PVM_ORDER_RANGE dev[] = {{513, 516}, {528, 533}, {771, 771}};
-  const NPC_S_PVM_ORDER_RANGE local[] = {{534, 536}, {592, 593}};
-  NPC_S_PVM_MODULE_RECORD r{};
-  r.pDevOrders = dev;
-  r.iDevOrderRangeNum = 3;
-  r.pLocalOrders = local;
-  r.iLocalOrderRangeNum = 2;
+// A module record's order table: device work, local answers, and nothing for the rest.
+TEST(PvmTables, OrderHandlingFollowsTheRecordsTable) {
   const int D = NPC_D_PVM_ORDER_DEV_WORK, L = NPC_D_PVM_ORDER_LOCAL, N = NPC_D_PVM_ORDER_NOT_HANDLED;
-  const std::pair<int32_t, int> cases[] = {{512, N}, {513, D}, {516, D}, {517, N}, {533, D}, {534, L}, {536, L},
-                                           {537, N}, {592, L}, {593, L}, {594, N}, {771, D}, {772, N}, {-1, N}};
+  const NPC_S_PVM_ORDER_ROW rows[] = {{513, D, nullptr}, {516, D, nullptr}, {528, D, nullptr}, {534, L, nullptr},
+                                      {592, L, nullptr}, {593, L, nullptr}, {771, D, nullptr}};
+  NPC_S_PVM_MODULE_RECORD r{};
+  r.pOrders = rows;
+  r.iOrderNum = static_cast<int>(sizeof rows / sizeof rows[0]);
+  const std::pair<int32_t, int> cases[] = {{512, N}, {513, D}, {514, N}, {516, D}, {528, D}, {534, L}, {535, N},
+                                           {592, L}, {593, L}, {594, N}, {771, D}, {772, N}, {-1, N}};
   for (const auto& c : cases) EXPECT_EQ(NPC_F_PVM_GetOrderHandling(&r, c.first), c.second) << c.first;
+  EXPECT_EQ(NPC_F_PVM_FindOrderRow(&r, 771), &rows[6]);
   EXPECT_EQ(NPC_F_PVM_GetOrderHandling(nullptr, 513), N);
-  r.pLocalOrders = nullptr;  // a null range list with a count is no range
+  r.pOrders = nullptr;  // a null table with a count is no table
   EXPECT_EQ(NPC_F_PVM_GetOrderHandling(&r, 534), N);
 }
 

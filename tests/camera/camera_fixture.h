@@ -48,8 +48,10 @@ class CameraTest : public ::testing::Test {
              uint32_t vendor = kVendor, const char* vendorName = "QXSP",
              uint32_t caps = NPC_D_PVM_CAP_PAGED_REC_QUERY) {
     record = fakedev::record(vendor, vendorName, caps);
-    record.pDevOrders = devOrders.empty() ? nullptr : devOrders.data();
-    record.iDevOrderRangeNum = static_cast<int>(devOrders.size());
+    orderRows.clear();
+    for (int32_t code : devOrders) orderRows.push_back({code, NPC_D_PVM_ORDER_DEV_WORK, nullptr});
+    record.pOrders = orderRows.empty() ? nullptr : orderRows.data();
+    record.iOrderNum = static_cast<int>(orderRows.size());
     NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(&table);
     syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     ASSERT_NE(syn, nullptr);
@@ -102,8 +104,9 @@ class CameraTest : public ::testing::Test {
   // Waits until the engine has run at least one whole pass after now.
   void settle() { ASSERT_TRUE(dev().waitTimerCalls(dev().timerCalls.load(), 3)); }
 
-  // The orders the scripted module's record lists (none: the module takes every order).
-  std::vector<NPC_S_PVM_ORDER_RANGE> devOrders;
+  // The orders the scripted module's record lists, sorted (none: the module takes every order).
+  std::vector<int32_t> devOrders;
+  std::vector<NPC_S_PVM_ORDER_ROW> orderRows;
   NPC_S_PVM_MODULE_RECORD record = fakedev::record(kVendor);
   const NPC_S_PVM_MODULE_RECORD* records[1] = {&record};
   NPC_S_NXTP_MODULE_TABLE table = {records, 1};

@@ -517,13 +517,13 @@ TEST_F(AnswerTest, PtzControlWithTimeOutZeroPostsAndReportsSuccessAtOnce) {
 TEST_F(AnswerTest, OrdersTheModuleDoesNotListFailAtOnceWithoutBeingSent) {
   struct Case {
     const char* what;
-    std::vector<NPC_S_PVM_ORDER_RANGE> listed;
+    std::vector<int32_t> listed;
     int expected;  // the PTZ call's result
     bool sent;
   };
   const Case cases[] = {
-      {"PTZ not listed", {{513, 529}}, 141, false},
-      {"PTZ listed", {{513, 529}, {530, 530}}, 0, true},
+      {"PTZ not listed", {513, 514, 528, 529}, 141, false},
+      {"PTZ listed", {513, 514, 528, 529, 530}, 0, true},
       {"a record that lists nothing", {}, 0, true},
   };
   for (const Case& c : cases) {

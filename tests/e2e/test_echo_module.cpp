@@ -29,6 +29,7 @@ class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, Echo
  public:
   EchoModule();
   ~EchoModule() { instance() = nullptr; }
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
   // The module the engine made (one engine at a time in these tests).
   static EchoModule*& instance() {
     static EchoModule* m = nullptr;
@@ -43,11 +44,10 @@ class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, Echo
     m_iPending.store(TransCount());
     NPC_C_PVM_DP_SessionBase::OnDevTimer(dev);
   }
-  int FrameNext(const uint8_t* data, size_t len, int32_t* packetLen) override {
+  NPC_S_PVM_DP_FRAME FrameNext(EchoConn*, const uint8_t* data, size_t len) override {
     const void* nl = memchr(data, '\n', len);
-    if (!nl) return NPC_D_PVM_DP_FRAME_NEED_MORE;
-    *packetLen = static_cast<int32_t>(static_cast<const uint8_t*>(nl) - data + 1);
-    return NPC_D_PVM_DP_FRAME_PACKET;
+    if (!nl) return NPC_F_PVM_DP_FrameNeedMore();
+    return NPC_F_PVM_DP_FramePacket(static_cast<size_t>(static_cast<const uint8_t*>(nl) - data + 1));
   }
   void OnPacket(EchoConn*, const uint8_t* pkt, int len) override {
     const std::string line(reinterpret_cast<const char*>(pkt), static_cast<size_t>(len) - 1);
@@ -62,10 +62,9 @@ class EchoModule final : public NPC_C_PVM_DP_SessionBase<EchoConn, EchoDev, Echo
     SendOrderUp(answer.data(), static_cast<int>(answer.size()));
     DeleteTrans(t->dwTransId);
   }
-  void OnOrder(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v, int handling) override {
+  void DoCustom(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v) {
     NPC_S_PVM_ORDER_BODY_CUSTOM body;
     EchoDev* dev = nullptr;
-    if (v.tHead.iMsgId != ORDER_CUSTOM) return NPC_C_PVM_DP_SessionBase::OnOrder(msg, len, v, handling);
     if (!OrderCamera(msg, len, v, &body, &dev, NPC_D_PVM_ERRORCODE_PEER_CONN_CLOSED)) return;
     const uint8_t* data = nullptr;
     int32_t n = 0;
@@ -85,11 +84,17 @@ NPC_I_PVM_DevProtocol* createEcho() { return new EchoModule(); }
 void destroyEcho(NPC_I_PVM_DevProtocol* m) { delete static_cast<EchoModule*>(m); }
 
 constexpr uint32_t kEchoVendor = 4321;
-const NPC_S_PVM_ORDER_RANGE kEchoOrders[] = {{513, 514}, {656, 656}};
-const NPC_S_PVM_ORDER_RANGE kEchoLocalOrders[] = {{530, 530}};
+using Self = EchoModule;
+// Connect and disconnect by the session base, the custom order by the module, PTZ answered at once.
+const NPC_S_PVM_ORDER_ROW EchoModule::kOrders[] = {
+    {ORDER_CAMERA_CONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},
+    {ORDER_CAMERA_DISCONNECT, NPC_D_PVM_ORDER_DEV_WORK, nullptr},
+    {ORDER_PTZ, NPC_D_PVM_ORDER_LOCAL, nullptr},
+    NPC_D_PVM_DP_ORDER_ROW(ORDER_CUSTOM, NPC_D_PVM_ORDER_DEV_WORK, DoCustom),
+};
 const NPC_S_PVM_MODULE_RECORD kEchoRecord = {
-    kEchoVendor, "ECHO", "EchoModule", 0, kEchoOrders, 2, kEchoLocalOrders, 1,
-    8,  4,       2,      16, 119,          256,         &createEcho, &destroyEcho, nullptr, nullptr};
+    kEchoVendor, "ECHO", "EchoModule", 0, EchoModule::kOrders, 4, 8, 4, 2, 16, 119, 256, &createEcho, &destroyEcho,
+    nullptr,     nullptr};
 
 EchoModule::EchoModule() : NPC_C_PVM_DP_SessionBase(kEchoRecord) { instance() = this; }
 

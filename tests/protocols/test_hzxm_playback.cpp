@@ -233,7 +233,7 @@ TEST_F(HzxmPlayback, ClaimsCarryTheFileAndTheClampedSection) {
     // Refused: answered 4, the camera free again.
     feed(mediaId, kMediaEngine, hzPacket(1425, retText(101), kSession));
     EXPECT_EQ(resultOf(t), 4);
-    EXPECT_EQ(cam()->tLive.iFlowState, 0);
+    EXPECT_EQ(cam()->tFlow.iState, 0);
   }
   // Accepted: "Start" on the order connection with the same fields, answered 0.
   play();
@@ -241,7 +241,7 @@ TEST_F(HzxmPlayback, ClaimsCarryTheFileAndTheClampedSection) {
   Json::Value st = lastCtrl();
   EXPECT_EQ(st["Parameter"]["FileName"].asString(), kDevName);
   EXPECT_EQ(st["StartTime"].asString(), timeText(kBegin));
-  EXPECT_EQ(cam()->tLive.iFlowState, 4);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
 }
 
 TEST_F(HzxmPlayback, EachTickDeliversUpToTheNextVideoFrameAtTheStreamRate) {
@@ -273,7 +273,7 @@ TEST_F(HzxmPlayback, EachTickDeliversUpToTheNextVideoFrameAtTheStreamRate) {
   // Ticks with nothing buffered deliver nothing and do not end the playback.
   ticks(5);
   EXPECT_EQ(frames().size(), 4u);
-  EXPECT_EQ(cam()->tLive.iFlowState, 4);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
 }
 
 TEST_F(HzxmPlayback, FlowControlWaitsForTheAverageThenPausesAt100AndContinuesAt29) {
@@ -291,7 +291,7 @@ TEST_F(HzxmPlayback, FlowControlWaitsForTheAverageThenPausesAt100AndContinuesAt2
   ticks(150);
   data(gop(10, 100));
   ticks(1);
-  ASSERT_GT(cam()->tLive.tStats.iAvgFrameSize, 0);
+  ASSERT_GT(cam()->tFlow.tStats.iAvgFrameSize, 0);
   // 120 frames of about the average arrive at once: "Pause" once.
   data(gop(60, 100));
   EXPECT_EQ(actions(), std::vector<std::string>({"Start"}));
@@ -313,11 +313,11 @@ TEST_F(HzxmPlayback, PauseContinueAndSetPositionInBothModes) {
   play();
   data(gop(20, 50));
   EXPECT_EQ(resultOf(ctrl(1)), 0);
-  EXPECT_EQ(cam()->tLive.iFlowState, 5);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_HZXM_FLOW_STATE_PAUSED);
   EXPECT_EQ(cam()->tPlay.dwTimerId, 0u) << "pacing stops on pause";
   EXPECT_EQ(resultOf(ctrl(4, 10)), 4) << "set position only while streaming";
   EXPECT_EQ(resultOf(ctrl(2)), 0);
-  EXPECT_EQ(cam()->tLive.iFlowState, 4);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING);
   EXPECT_NE(cam()->tPlay.dwTimerId, 0u) << "pacing starts again on continue";
   ticks(1);
   EXPECT_EQ(videoCount(), 1);
@@ -359,7 +359,7 @@ TEST_F(HzxmPlayback, EndMarkDrainsThenSendsTheEndFrameWithTheDuration) {
     }
     ticks(2);
     EXPECT_EQ(videoCount(), 2);
-    EXPECT_EQ(cam()->tLive.iFlowState, 4) << "frames still buffered";
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_HZXM_FLOW_STATE_STREAMING) << "frames still buffered";
     ticks(2);
     auto f = frames();
     ASSERT_EQ(f.size(), 4u);
@@ -367,7 +367,7 @@ TEST_F(HzxmPlayback, EndMarkDrainsThenSendsTheEndFrameWithTheDuration) {
     EXPECT_EQ(f.back().head.iPlayPos, 600);
     EXPECT_EQ(f.back().head.iFileTotalLen, 600);
     EXPECT_TRUE(f.back().data.empty());
-    EXPECT_EQ(cam()->tLive.iFlowState, 0);
+    EXPECT_EQ(cam()->tFlow.iState, 0);
     EXPECT_EQ(cam()->tPlay.hTickQueue, nullptr);
   }
 }
@@ -378,11 +378,11 @@ TEST_F(HzxmPlayback, StopAndLossEndThePlayback) {
   EXPECT_EQ(resultOf(camOrder(ORDER_STOP_PLAY_RECFILE, kCam)), 0);
   EXPECT_EQ(actions(), std::vector<std::string>({"Start", "Stop"}));
   EXPECT_EQ(disconnects().back().first, mediaId);
-  EXPECT_EQ(cam()->tLive.iFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   // A connection lost mid-stream: the camera is told, the flow ends.
   play();
   lost(mediaId, kMediaEngine);
-  EXPECT_EQ(cam()->tLive.iFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   EXPECT_EQ(cam()->tPlay.hTickQueue, nullptr);
   ASSERT_FALSE(notices().empty());
   EXPECT_EQ(notices().back().cause, 1);

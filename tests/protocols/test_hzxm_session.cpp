@@ -41,6 +41,21 @@ TEST_F(HzxmSession, LoginSendsTheShortFormAndStoresTheAnswer) {
   EXPECT_FALSE(log.contains("admin123"));
 }
 
+// The login text carries the user name whole, up to the 63 characters the connect takes (it used
+// to be cut at 31); a longer one is refused at the connect with 1.
+TEST_F(HzxmSession, LongUserNamesGoOutWholeOrAreRefused) {
+  const std::string u40(40, 'u');
+  const uint32_t id = startLogin(kCam, nullptr, param(u40));
+  auto login = sentNum(id, 1000);
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_NE(login[0].text.find("\"UserName\" : \"" + u40 + "\""), std::string::npos) << login[0].text;
+
+  const size_t before = connReqs().size();
+  EXPECT_EQ(resultOf(connect(kCam + 1, param(std::string(64, 'u')))), 1);
+  EXPECT_EQ(connReqs().size(), before);
+  EXPECT_TRUE(log.contains("NPC_F_PVM_HZXM_DoOrderData_ORDER_CAMERA_CONNECT user name longer than 63 characters."));
+}
+
 TEST_F(HzxmSession, RefusedLoginIsAnsweredAtOnceAndTheRecordLingers) {
   struct Case {
     int ret;

@@ -170,7 +170,7 @@ TEST_F(QxspLive, OpenRequestFormByVersion) {
     uint32_t t = openOrder(kCam, 1);
     mediaId = lastConnReq();
     EXPECT_EQ(connReqs().back().ucFlags & 0x07, 2);  // the camera's transport mode
-    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
     EXPECT_EQ(cam()->iCameraWorkMode, NPC_D_PVM_DP_QXSP_CAMERA_WORK_MODE_REALPLAY);
     accept(mediaId, kMediaEngine);
     auto s = sent(mediaId);
@@ -183,13 +183,13 @@ TEST_F(QxspLive, OpenRequestFormByVersion) {
     if (c.len == 36) {
       EXPECT_EQ(u32At(s[0], 28), mediaId);
     }
-    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
     EXPECT_EQ(resultOf(t), -1);
     auto ans = devPacket(c.num, c.len == 36 ? 36 : 20, 0);
     if (c.len == 36) putU32(ans, 32, 0xC0FFEE);
     feed(mediaId, kMediaEngine, ans);
     EXPECT_EQ(resultOf(t), 0);
-    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING);
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING);
     EXPECT_EQ(cam()->dwMediaSessionId, c.session);
     EXPECT_EQ(cam()->iStreamNo, 1);
     EXPECT_TRUE(log.contains("QXSP Pro Response: REALPLAY_OPEN，Result: success."));
@@ -201,7 +201,7 @@ TEST_F(QxspLive, OpenRefusals) {
   EXPECT_EQ(resultOf(openOrder(0x999)), NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);   // unknown camera
   EXPECT_EQ(resultOf(openOrder(kCam, 2)), NPC_D_PVM_ERRORCODE_SUB_STREAM_NO_ERROR);
   EXPECT_EQ(cam()->iStreamNo, 0);  // the refused stream was not taken
-  EXPECT_EQ(cam()->iRealplayFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   // A camera whose device is still logging in cannot open.
   uint32_t t2 = connect(2, QxspSession::param("", "192.0.2.77", 8000, "admin", "x"));
   EXPECT_EQ(resultOf(openOrder(2)), NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
@@ -250,7 +250,7 @@ TEST_F(QxspLive, FailedMediaConnectionAnswers1003AndAllowsAnotherOpen) {
   EXPECT_EQ(resultOf(t), NPC_D_PVM_ERRORCODE_NET_CONN_FAIL);
   EXPECT_TRUE(log.contains("NPC_F_PVM_QXSP_DoNetData_NET_TCP_CONNECT Connect media ch fail, result: 1003."));
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId), nullptr);
-  EXPECT_EQ(cam()->iRealplayFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   EXPECT_EQ(cam()->iCameraWorkMode, 0);
   EXPECT_EQ(cam()->dwMediaProTcpConnId, 0u);
   EXPECT_EQ(netCount(NET_TCP_DISCONNECT), 0);  // the engine has finished it already
@@ -285,7 +285,7 @@ TEST_F(QxspLive, OpenAnswerFailures) {
     accept(mediaId, kMediaEngine);
     feed(mediaId, kMediaEngine, devPacket(0x0221, c.len, c.result));
     EXPECT_EQ(resultOf(t), c.code);
-    EXPECT_EQ(cam()->iRealplayFlowState, 0);
+    EXPECT_EQ(cam()->tFlow.iState, 0);
     EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId), nullptr);
     EXPECT_EQ(lastDisconnect(), std::make_pair(mediaId, kMediaEngine));
     EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryDevByCamera(kCam)->iDevLoginState, c.loginState);
@@ -324,7 +324,7 @@ TEST_F(QxspLive, AnEchoedOpenRequestIsNoAnswer) {
     EXPECT_EQ(resultOf(t), c.result);
     EXPECT_EQ(log.contains("REALPLAY_OPEN，Result: success."), c.result == 0);
     EXPECT_EQ(log.contains("device request 00000221 not served, dropped."), c.result != 0);
-    EXPECT_EQ(cam()->iRealplayFlowState, c.result == 0 ? NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING
+    EXPECT_EQ(cam()->tFlow.iState, c.result == 0 ? NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_PLAYING
                                                        : NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
   }
 }
@@ -344,7 +344,7 @@ TEST_F(QxspLive, OpenTakesOverTheSpareConnection) {
   EXPECT_TRUE(log.contains("Switch QXSP Dev Spare to Media CHannel Success [0]"));
   EXPECT_EQ(cam()->dwMediaProTcpConnId, spareId);
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(spareId)->iLogicConnType, NPC_D_PVM_DP_QXSP_LOGIN_CONN_TYPE_REALPLAY);
-  EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
   EXPECT_EQ(sentNums(spareId), std::vector<uint16_t>{0x0221});
   feed(spareId, 60, devPacket(0x0221, 36, 0));
   EXPECT_EQ(resultOf(t), 0);
@@ -366,7 +366,7 @@ TEST_F(QxspLive, CloseWhilePlayingAsksTheDevice) {
   ASSERT_EQ(s[0].size(), 28u);
   const uint32_t closeTrans = u32At(s[0], 12);
   EXPECT_NE(closeTrans, 0u);
-  EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_CLOSE_RESP);
   EXPECT_EQ(resultOf(t), -1);
   // Frames in state 4 are not taken.
   media(videoPkt(0, 1, 10));
@@ -374,7 +374,7 @@ TEST_F(QxspLive, CloseWhilePlayingAsksTheDevice) {
   feed(mediaId, kMediaEngine, devPacket(0x0202, 20, 0, 1, closeTrans));
   EXPECT_EQ(resultOf(t), 0);
   EXPECT_EQ(disconnects(), (std::vector<std::pair<uint32_t, uint32_t>>{{mediaId, kMediaEngine}}));
-  EXPECT_EQ(cam()->iRealplayFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   EXPECT_EQ(cam()->iCameraWorkMode, 0);
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_TransCount(), 0);
   EXPECT_EQ(resultOf(openOrder()), -1);  // a new open starts
@@ -402,15 +402,15 @@ TEST_F(QxspLive, UnansweredOpenOrCloseEndsTheFlowAfterThirtyOneSeconds) {
       accept(mediaId, kMediaEngine);
       waitState = NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP;
     }
-    ASSERT_EQ(cam()->iRealplayFlowState, waitState);
+    ASSERT_EQ(cam()->tFlow.iState, waitState);
     eng.events.clear();
     advance(31);
     EXPECT_EQ(resultOf(t), -1);
-    EXPECT_EQ(cam()->iRealplayFlowState, waitState);
+    EXPECT_EQ(cam()->tFlow.iState, waitState);
     advance(1);
     EXPECT_EQ(resultOf(t), close ? 0 : NPC_D_PVM_ERRORCODE_REQU_OPER_TIMEOUT);
     EXPECT_EQ(answersTo(t).size(), 1u);
-    EXPECT_EQ(cam()->iRealplayFlowState, 0);
+    EXPECT_EQ(cam()->tFlow.iState, 0);
     EXPECT_EQ(cam()->iCameraWorkMode, 0);
     EXPECT_EQ(cam()->dwMediaProTcpConnId, 0u);
     EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId), nullptr);
@@ -419,7 +419,7 @@ TEST_F(QxspLive, UnansweredOpenOrCloseEndsTheFlowAfterThirtyOneSeconds) {
     EXPECT_TRUE(log.contains(close ? "realplay close response time out." : "realplay open response time out."));
     const uint32_t again = openOrder();
     EXPECT_EQ(resultOf(again), -1) << "a new open starts";
-    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
   }
 }
 
@@ -467,13 +467,13 @@ TEST_F(QxspLive, CloseRaces) {
     if (c.reach == 2) feed(mediaId, kMediaEngine, devPacket(0x0221, 36, 0));  // too late: ignored
     EXPECT_EQ(resultOf(close), c.closeCode);
     EXPECT_EQ(resultOf(open), c.openCode);
-    EXPECT_EQ(cam()->iRealplayFlowState, 0);
+    EXPECT_EQ(cam()->tFlow.iState, 0);
     EXPECT_EQ(cam()->iCameraWorkMode, 0);
     EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId), nullptr);
     EXPECT_EQ(mod.NPC_F_PVM_QXSP_TransCount(), 0);
     // Nothing blocks the next open.
     EXPECT_EQ(resultOf(openOrder()), -1);
-    EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
+    EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_MEDIA_CONNECTING);
   }
 }
 
@@ -491,7 +491,7 @@ TEST_F(QxspLive, MediaConnectionLossEndsTheFlow) {
   lost(mediaId, kMediaEngine);
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0].cause, NPC_D_PVM_DP_QXSP_DISCONN_CAUSE_MEDIA);
-  EXPECT_EQ(cam()->iRealplayFlowState, 0);
+  EXPECT_EQ(cam()->tFlow.iState, 0);
   EXPECT_EQ(cam()->iCameraWorkMode, 0);
   uint32_t open = openOrder();
   mediaId = lastConnReq();
@@ -550,7 +550,7 @@ TEST_F(QxspLive, SwitchChannel) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].head.iFrameFlag, NPC_D_MON_FRAME_FLAG_END);
   EXPECT_TRUE(f[0].data.empty());
-  EXPECT_EQ(cam()->iRealplayFlowState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
+  EXPECT_EQ(cam()->tFlow.iState, NPC_D_PVM_DP_QXSP_REALPLAY_FLOW_STATE_WAIT_OPEN_RESP);
   EXPECT_EQ(resultOf(t), -1);
   feed(mediaId, kMediaEngine, devPacket(0x0201, 20, 0));
   EXPECT_EQ(resultOf(t), 0);
@@ -795,20 +795,20 @@ TEST_F(QxspLive, VideoWaitsForTheFirstIFrameAudioDoesNot) {
   EXPECT_EQ(f[1].data, std::vector<uint8_t>(i.begin() + 32, i.end()));
   EXPECT_EQ(f[2].head.iTimestamp, 80);
   EXPECT_EQ(f[2].head.iVideoFrameType, 2);
-  EXPECT_EQ(cam()->tStats.iFrameRate, 25);
+  EXPECT_EQ(cam()->tFlow.tStats.iFrameRate, 25);
 }
 
 // Group statistics: the group between two I-frames gives iGop and the average frame size.
 TEST_F(QxspLive, GroupStatistics) {
   play();
   media(concat({videoPkt(0, 1, 1000), videoPkt(40, 2, 100), videoPkt(80, 2, 100), videoPkt(120, 3, 200)}));
-  EXPECT_EQ(cam()->tStats.iGop, 0);
+  EXPECT_EQ(cam()->tFlow.tStats.iGop, 0);
   media(videoPkt(160, 1, 700, 0, 1, 640, 360, 0));  // frame rate 0 keeps the last one
-  EXPECT_EQ(cam()->tStats.iGop, 4);
-  EXPECT_EQ(cam()->tStats.iAvgFrameSize, 350);
-  EXPECT_EQ(cam()->tStats.iFrameRate, 25);
-  EXPECT_EQ(cam()->tStats.iFramesSinceI, 1);
-  EXPECT_EQ(cam()->tStats.iBytesSinceI, 700);
+  EXPECT_EQ(cam()->tFlow.tStats.iGop, 4);
+  EXPECT_EQ(cam()->tFlow.tStats.iAvgFrameSize, 350);
+  EXPECT_EQ(cam()->tFlow.tStats.iFrameRate, 25);
+  EXPECT_EQ(cam()->tFlow.tStats.iFramesSinceI, 1);
+  EXPECT_EQ(cam()->tFlow.tStats.iBytesSinceI, 700);
 }
 
 // Audio by device codec: passed through, or decoded to 16-bit PCM by the codecs; ADPCM in whole
@@ -1017,7 +1017,7 @@ TEST_F(QxspLive, BacklogSequence) {
   // 400 x 25 x 20 = 200000 bytes waiting.
   media(concat({videoPkt(0, 1, 1000), videoPkt(40, 2, 200), videoPkt(80, 2, 200), videoPkt(120, 2, 200),
                 videoPkt(160, 1, 1000)}));
-  ASSERT_EQ(cam()->tStats.iAvgFrameSize, 400);
+  ASSERT_EQ(cam()->tFlow.tStats.iAvgFrameSize, 400);
   media(videoPkt(200, 2, 10), 199999);
   EXPECT_EQ(netCount(NET_REQU_CLEAR_CACHE), 0);
   media(videoPkt(240, 2, 10), 200000);
@@ -1043,7 +1043,7 @@ TEST_F(QxspLive, BacklogSequence) {
   EXPECT_EQ(f[0].head.iMediaType, NPC_D_MON_MEDIA_TYPE_STREAM_RESET);
   EXPECT_EQ(f[0].data, std::vector<uint8_t>(20, 0));
   EXPECT_TRUE(log.contains("Send Media Data of Reopen Recoder To Up."));
-  EXPECT_EQ(cam()->bCacheCleared, 0);
+  EXPECT_EQ(cam()->tFlow.bCacheCleared, 0);
   EXPECT_EQ(cam()->bResync, 1);
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryConn(mediaId)->tRecvBuf.Len(), 0u);
   // The stream resumes mid-packet: the tail is dropped up to the next boundary, then video waits

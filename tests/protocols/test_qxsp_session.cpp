@@ -352,6 +352,21 @@ TEST_F(QxspSession, ConnectParameterFailuresAnswer1001) {
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 0);
 }
 
+// The login's user name field holds 31 characters: a longer name is refused at the connect
+// (it used to be cut and sent as another user's name); one that fits goes out whole.
+TEST_F(QxspSession, UserNameLongerThanTheLoginFieldIsRefusedAtTheConnect) {
+  const std::string u31(31, 'u'), u32(32, 'u');
+  uint32_t trans = connect(1, QxspSession::param("DEV-1", "192.0.2.10", 8000, u32, "pwd"));
+  EXPECT_EQ(resultOf(trans), NPC_D_PVM_ERRORCODE_SYSTEM_ERROR);
+  EXPECT_TRUE(connReqs().empty());
+  EXPECT_TRUE(log.contains("NPC_F_PVM_QXSP_DoOrderData_ORDER_CAMERA_CONNECT user name longer than 31 characters."));
+
+  const uint32_t orderId = login(2, QxspSession::param("DEV-1", "192.0.2.10", 8000, u31, "pwd"), 0x300001);
+  auto pkts = sent(orderId);
+  ASSERT_GE(pkts.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(pkts[1].data() + 20)), u31);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Time-outs of each login state (fake clock).
 

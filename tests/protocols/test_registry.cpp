@@ -46,11 +46,16 @@ TEST(ModuleRegistry, ProductionTableFollowsTheVendorOrder) {
         EXPECT_NE(NPC_F_PVM_GetOrderName(code), nullptr) << r->sName << code;
       }
     }
-    for (int d = 0; d < r->iDevOrderRangeNum; ++d)
-      for (int l = 0; l < r->iLocalOrderRangeNum; ++l)
-        EXPECT_TRUE(r->pDevOrders[d].iLast < r->pLocalOrders[l].iFirst ||
-                    r->pLocalOrders[l].iLast < r->pDevOrders[d].iFirst)
-            << r->sName;
+    // The table is sorted by code without repeats (the lookup halves it), and every row but the
+    // session base's connection orders and the local answers names its handler.
+    ASSERT_GT(r->iOrderNum, 0) << r->sName;
+    for (int i = 0; i < r->iOrderNum; ++i) {
+      const NPC_S_PVM_ORDER_ROW& row = r->pOrders[i];
+      if (i > 0) EXPECT_LT(r->pOrders[i - 1].iCode, row.iCode) << r->sName << " row " << i;
+      EXPECT_TRUE(row.iHandling == NPC_D_PVM_ORDER_DEV_WORK || row.iHandling == NPC_D_PVM_ORDER_LOCAL) << row.iCode;
+      const bool generic = row.iCode >= ORDER_CAMERA_CONNECT && row.iCode <= ORDER_CAMERA_QUERY_CONN_MODE;
+      if (!generic && row.iHandling == NPC_D_PVM_ORDER_DEV_WORK) EXPECT_NE(row.pfnHandler, nullptr) << row.iCode;
+    }
   }
 }
 
