@@ -14,7 +14,7 @@ State, from the users file (all optional) and changed by the requests:
     "grants": {"<dev>": {"<user>": "<rights>"}}      "granters": {"<dev>": "<user>"}
     "thumbs": {"<camera>": {"url": "...", "flag": 1, "value": 2, "user": "<user>"}}
 
-Requests:
+Requests (each emits "BODY <func hex> <body hex>" first):
     0x30218 set alarm (100): device at 4, type table (64) at 36          event ARM SET <dev>
     0x30219 cancel alarm (100)                                            event ARM CANCEL <dev>
     0x3021a / 0x3021b notify parameter (168): device, type at 36, parameter (128) at 40
@@ -141,6 +141,7 @@ class Arm:
         want = SIZES.get(func)
         if want is None:
             return None
+        self.emit("BODY %x %s" % (func, bytes(body).hex()))
         if len(body) != want:
             self.emit("ERR size %x %d" % (func, len(body)))
             return 12, b""
