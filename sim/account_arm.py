@@ -125,8 +125,11 @@ class Arm:
         self.faults = {}
 
     def dev(self, d):
-        return self.arm.setdefault(d, {"armed": 0, "types": [], "arm_state": 0, "notify_state": 0,
-                                       "action_state": 0, "notify": [], "actions": []})
+        rec = self.arm.setdefault(d, {})
+        for k, v in (("armed", 0), ("types", []), ("arm_state", 0), ("notify_state", 0), ("action_state", 0),
+                     ("notify", []), ("actions", [])):
+            rec.setdefault(k, v)
+        return rec
 
     # --- requests ------------------------------------------------------------------------
 
