@@ -42,16 +42,18 @@ Requests (each emits "BODY <func hex> <body hex>" first):
     0x30513 thumbnail flag (40): flag at 36
 
 Commands (through the server's standard input):
-    {"cmd": "push_alarm", "func": 0x30407..0x3040b, "fields": {...}, "size": n}
+    {"cmd": "push_alarm", "func": 0x30407..0x3040b, "fields": {...}, "size": n, "stamp": b}
         builds the push body from fields at their record places (body offset = record offset
         less 4) and cuts or zero-pads it to size bytes (default 1024). Fields: type 7 (0x30407,
         0x3040a, 0x3040b): camera_id, text2, value2, dev_id, dev_name, alarm_type, time, value,
         state, info, param1, param2; type 8 (0x30408): text1..text3, alarm_type, time, value1,
-        value2, info, param1, param2, text4..text7; type 11 (0x30409): text.
+        value2, info, param1, param2, text4..text7; type 11 (0x30409): text. With "stamp" the
+        monotonic clock at the write (ns) goes into param1 (low 32 bits) and param2 (high).
     {"cmd": "answer_fault", "func": F, "cut": n, "count": v, "times": k}
         the next k answers of F (default 1) are cut to n bytes and/or carry the count v
 """
 import struct
+import time
 
 SET_ALARM, CANCEL_ALARM = 0x30218, 0x30219
 SET_NOTIFY, CANCEL_NOTIFY = 0x3021A, 0x3021B
@@ -297,7 +299,12 @@ class Arm:
         cmd = c.get("cmd")
         if cmd == "push_alarm":
             func = int(c["func"])
-            push(func, alarm_push(func, c.get("fields", {}), int(c.get("size", 1024))))
+            fields = dict(c.get("fields", {}))
+            if c.get("stamp"):
+                # The monotonic clock at the write, for latency measurements: param1 low, param2 high.
+                ns = time.monotonic_ns()
+                fields["param1"], fields["param2"] = ns & 0xFFFFFFFF, ns >> 32
+            push(func, alarm_push(func, fields, int(c.get("size", 1024))))
             return True
         if cmd == "answer_fault":
             self.faults[int(c["func"])] = dict(c)
@@ -321,7 +328,7 @@ def alarm_push(func, f, size):
         put(192, struct.pack("<i", f.get("alarm_type", 0)) + alarm_time(f.get("time", []))
             + struct.pack("<ii", f.get("value1", 0), f.get("value2", 0)))
         put(212, text(f.get("info", ""), 128))
-        put(340, struct.pack("<ii", f.get("param1", 0), f.get("param2", 0)))
+        put(340, struct.pack("<II", f.get("param1", 0) & 0xFFFFFFFF, f.get("param2", 0) & 0xFFFFFFFF))
         put(348, text(f.get("text4", ""), 32) + text(f.get("text5", ""), 32) + text(f.get("text6", ""), 20)
             + text(f.get("text7", ""), 68))
     else:
@@ -331,5 +338,6 @@ def alarm_push(func, f, size):
         put(68, text(f.get("dev_id", ""), 32) + text(f.get("dev_name", ""), 128))
         put(228, struct.pack("<i", f.get("alarm_type", 0)) + alarm_time(f.get("time", []))
             + struct.pack("<ii", f.get("value", 0), f.get("state", 0)))
-        put(248, text(f.get("info", ""), 128) + struct.pack("<ii", f.get("param1", 0), f.get("param2", 0)))
+        put(248, text(f.get("info", ""), 128)
+            + struct.pack("<II", f.get("param1", 0) & 0xFFFFFFFF, f.get("param2", 0) & 0xFFFFFFFF))
     return bytes(b[:size])
