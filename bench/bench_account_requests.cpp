@@ -5,11 +5,19 @@
 //                             black holes whose accept queue is full) until every state is known.
 //                             Bounded below by the 8 s limit of the black holes; a prober that
 //                             checks one device at a time takes over 80 s. Target: < 9,000 ms.
+//   account_call_2mb_ms       a bare NPC_F_VP_COM_TRANS_CallRemoteProcess of the alarm record query
+//                             (0x30220) answered with 10,000 records (2.4 MB), best of 5.
+//   arm_records_10k_ms        the same answer through AlarmRecord_Query until the list has been
+//                             walked, best of 5; arm_records_vs_call is their ratio. Target: <= 1.3.
+//   alarm_push_to_msg_us_p99  from the simulator's write of a 0x30407 push (its monotonic clock in
+//                             the push) until GetPushMsg hands the message over. Target: <= 1000.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,7 +27,9 @@
 #include "bench_support.h"
 #include "client/file_loop.h"
 #include "client/mnld_file.h"
+#include "client/mona_arm.h"
 #include "client/mona_requests.h"
+#include "client/vp_com.h"
 #include "client/mon_account.h"
 #include "client/mon_client.h"
 #include "client/mon_client_data.h"
@@ -40,9 +50,10 @@ int listener(int backlog, unsigned short* port) {
   return fd;
 }
 
-int callRtt(unsigned short port) {
+// A client signed in to the simulator as u1, or null.
+NPC_H_MPI_MON_CLIENT signIn(unsigned short port) {
   NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", port, 0, 0, 1);
-  if (!c || !NPC_F_MPI_MON_CLT_ConnectServer(c, 5000)) return 1;
+  if (!c || !NPC_F_MPI_MON_CLT_ConnectServer(c, 5000)) return nullptr;
   NPC_F_MPI_MON_CLT_SetWaitRespTimeout(c, 5000);
   NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
   memset(&in, 0, sizeof in);
@@ -52,7 +63,12 @@ int callRtt(unsigned short port) {
   strcpy(in.sClientToken, "token");
   strcpy(in.sClientVerNo, "1.0");
   NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
-  if (!NPC_F_MPI_MON_CLT_LoginEx(c, "u1", "p1", "bench", &in, &out)) return 1;
+  return NPC_F_MPI_MON_CLT_LoginEx(c, "u1", "p1", "bench", &in, &out) ? c : nullptr;
+}
+
+int callRtt(unsigned short port) {
+  NPC_H_MPI_MON_CLIENT c = signIn(port);
+  if (!c) return 1;
   std::vector<int64_t> ns;
   const int calls = korven_bench::pick(10200, 250);
   ns.reserve(static_cast<size_t>(calls));
@@ -63,6 +79,67 @@ int callRtt(unsigned short port) {
     if (i >= 200) ns.push_back(korven_bench::monoNs() - t0);
   }
   printf("BENCH account_call_rtt_p50_us %.1f us\n", korven_bench::percentile(ns, 0.5) / 1000.0);
+  fflush(stdout);
+  NPC_F_MPI_MON_CLT_StopClient();
+  return 0;
+}
+
+// The record query answered with 10,000 records: the bare call against the whole operation.
+int armRecords(unsigned short port, int records) {
+  NPC_H_MPI_MON_CLIENT c = signIn(port);
+  if (!c) return 1;
+  int64_t bare = INT64_MAX, whole = INT64_MAX;
+  for (int round = 0; round < korven_bench::pick(5, 2); ++round) {
+    NPC_S_SMP_COM_BODY_MONA_ARM_ALARM_RECORD_QUERY b;
+    memset(&b, 0, sizeof b);
+    b.dwLoginNo = static_cast<uint32_t>(c->iLoginNum.load());
+    strcpy(b.sDevId, "D1");
+    int result = -1, len = 0;
+    char* ans = nullptr;
+    int64_t t0 = korven_bench::monoNs();
+    const int rc = NPC_F_VP_COM_TRANS_CallRemoteProcess(c->hSrvConn, 0x30220, &b, sizeof b, &result, &ans, &len,
+                                                        nullptr, 30000);
+    bare = std::min(bare, korven_bench::monoNs() - t0);
+    NPC_F_VP_COM_TRANS_ReleaseDataBuf(ans);
+    if (rc != 0 || result != 0 || len != 72 + 244 * records) return 1;
+    t0 = korven_bench::monoNs();
+    void* l = NPC_F_MPI_MON_CLT_ARM_AlarmRecord_Query(c, "D1", 0, nullptr, nullptr);
+    if (!l) return 1;
+    NPC_S_MPI_MON_CLT_ALARM_RECORD r;
+    int n = 0;
+    while (NPC_F_MPI_MON_CLT_ARM_AlarmRecord_GetNext(l, &r)) ++n;
+    NPC_F_MPI_MON_CLT_ARM_AlarmRecord_ReleaseList(l);
+    whole = std::min(whole, korven_bench::monoNs() - t0);
+    if (n != records) return 1;
+  }
+  printf("BENCH account_call_2mb_ms %.1f ms\n", static_cast<double>(bare) / 1e6);
+  printf("BENCH arm_records_10k_ms %.1f ms\n", static_cast<double>(whole) / 1e6);
+  printf("BENCH arm_records_vs_call %.2f ratio\n", static_cast<double>(whole) / static_cast<double>(bare));
+  fflush(stdout);
+  NPC_F_MPI_MON_CLT_StopClient();
+  return 0;
+}
+
+// Pushed alarms: the simulator stamps each 0x30407 push with its monotonic clock at the write.
+int alarmPush(korven_bench::Simulator* srv) {
+  NPC_H_MPI_MON_CLIENT c = signIn(srv->port());
+  if (!c) return 1;
+  std::vector<int64_t> ns;
+  const int pushes = korven_bench::pick(2000, 100);
+  for (int i = 0; i < pushes; ++i) {
+    if (!srv->command(R"({"cmd": "push_alarm", "func": 197639, "stamp": true, "fields": {"dev_id": "D1"}})"))
+      return 1;
+    NPC_S_MPI_MON_CLT_PUSH_MSG m;
+    if (!NPC_F_MPI_MON_CLT_GetPushMsg(c, &m, 5000)) return 1;
+    const int64_t now = korven_bench::monoNs();
+    if (m.iMsgType != NPC_D_MPI_MON_CLT_MSG_ALARM) return 1;
+    uint32_t lo, hi;
+    memcpy(&lo, m.ucBody + 376, 4);
+    memcpy(&hi, m.ucBody + 380, 4);
+    ns.push_back(now - static_cast<int64_t>((static_cast<uint64_t>(hi) << 32) | lo));
+  }
+  printf("BENCH alarm_push_to_msg_us_p50 %.1f us\n", korven_bench::percentile(ns, 0.50) / 1000.0);
+  printf("BENCH alarm_push_to_msg_us_p99 %.1f us\n", korven_bench::percentile(ns, 0.99) / 1000.0);
   fflush(stdout);
   NPC_F_MPI_MON_CLT_StopClient();
   return 0;
@@ -152,7 +229,9 @@ int main() {
   NPC_F_LOG_SR_SetIfShowLog(0);
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   const char* usersPath = "/tmp/korven_bench_account_requests_users.json";
-  std::ofstream(usersPath) << R"({"users": {"u1": {"password": "p1"}}})";
+  const int records = korven_bench::pick(10000, 1000);
+  std::ofstream(usersPath) << R"({"users": {"u1": {"password": "p1"}}, "gen_records": {"dev_id": "D1", "count": )"
+                           << records << "}}";
   korven_bench::Simulator srv;
   if (!srv.start("sim.account_server", {"--users", usersPath})) {
     fprintf(stderr, "bench_account_requests: the account server simulator did not start\n");
@@ -164,6 +243,8 @@ int main() {
   NPC_F_MPI_MON_CLT_InitClientLog(0);
   NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
   int rc = callRtt(srv.port());
+  if (rc == 0) rc = armRecords(srv.port(), records);
+  if (rc == 0) rc = alarmPush(&srv);
   NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
   if (rc == 0) rc = probe100();
   NPC_F_MPI_MON_CLT_UninitClientEnv();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "client/mnld_pwdenc.h"
+#include "client/mona_arm.h"
 #include "client/mnld_user.h"
 #include "client/mon_client_data.h"
 #include "client/vp_com.h"
@@ -695,6 +696,8 @@ void loginStep(Client c) {
           std::lock_guard<std::mutex> lk(a.tLock);
           type = a.tIn.iClientType;
           memcpy(body + 4, a.tIn.sClientToken, sizeof a.tIn.sClientToken);
+          memcpy(body + 132, &a.iPushValue1, 4);
+          memcpy(body + 136, &a.iPushValue2, 4);
         }
         if (type == 2 || type == 4) {
           const uint32_t loginNo = static_cast<uint32_t>(c->iLoginNum.load());
@@ -866,6 +869,12 @@ int NPC_F_MPI_MON_CLT_PR_ParseSrvPush(uint32_t funcId, const uint8_t* body, int 
       NPC_F_MEM_MG_FreeDataBuf(&tmp, &tmpCap, &tmpLen);
       return ok ? 1 : 0;
     }
+    case NPC_D_MONA_PUSH_DEV_ALARM:
+    case NPC_D_MONA_PUSH_DEV_ALARM_V2:
+    case NPC_D_MONA_PUSH_NOTICE:
+    case NPC_D_MONA_PUSH_CAMERA_ALARM:
+    case NPC_D_MONA_PUSH_CAMERA_ALARM_V2:
+      return NPC_F_MPI_MON_CLT_PR_ParseAlarmPush(funcId, body, len, m);
     default:
       return 0;
   }

@@ -67,8 +67,11 @@ constexpr int NPC_D_MPI_MON_CLT_MSG_PROMPT = 3;
 constexpr int NPC_D_MPI_MON_CLT_MSG_NODE = 4;
 constexpr int NPC_D_MPI_MON_CLT_MSG_NODE_DEL = 5;
 constexpr int NPC_D_MPI_MON_CLT_MSG_RIGHTS = 6;
+constexpr int NPC_D_MPI_MON_CLT_MSG_ALARM = 7;     // device or camera alarm (client/mona_arm.h)
+constexpr int NPC_D_MPI_MON_CLT_MSG_ALARM_V2 = 8;  // device alarm of the second form
 constexpr int NPC_D_MPI_MON_CLT_MSG_REFRESH = 9;
 constexpr int NPC_D_MPI_MON_CLT_MSG_RELOGIN = 10;
+constexpr int NPC_D_MPI_MON_CLT_MSG_NOTICE = 11;  // announcement text
 
 // Account request ids of this module.
 constexpr uint32_t NPC_D_MONA_LOGOUT = 0x30104;
@@ -88,6 +91,11 @@ constexpr uint32_t NPC_D_MONA_PUSH_PROMPT = 0x30403;
 constexpr uint32_t NPC_D_MONA_PUSH_NODE = 0x30404;
 constexpr uint32_t NPC_D_MONA_PUSH_NODE_DEL = 0x30405;
 constexpr uint32_t NPC_D_MONA_PUSH_RIGHTS = 0x30406;
+constexpr uint32_t NPC_D_MONA_PUSH_DEV_ALARM = 0x30407;
+constexpr uint32_t NPC_D_MONA_PUSH_DEV_ALARM_V2 = 0x30408;
+constexpr uint32_t NPC_D_MONA_PUSH_NOTICE = 0x30409;
+constexpr uint32_t NPC_D_MONA_PUSH_CAMERA_ALARM = 0x3040a;
+constexpr uint32_t NPC_D_MONA_PUSH_CAMERA_ALARM_V2 = 0x3040b;
 constexpr uint32_t NPC_D_MONA_PUSH_NODE2 = 0x3040c;
 
 // Background login states.
@@ -130,7 +138,11 @@ struct NPC_S_MPI_MON_CLT_ACCOUNT {
   int64_t qwLastReconnTick = -1000000;
   int64_t qwNetDownTick = -1;
   int64_t qwLastCheckTick = 0;
-  bool bPushSent = false;
+  // Cleared by a sign-in and by NPC_F_MPI_MON_CLT_ARM_ActivateUserPush (any thread), so the
+  // thread sends the push activation again with the two push values (tLock) below.
+  std::atomic<bool> bPushSent{false};
+  int32_t iPushValue1 = 0;
+  int32_t iPushValue2 = 0;
 };
 
 // --- Sign-in ---------------------------------------------------------------------------------------
@@ -185,7 +197,9 @@ int NPC_F_MPI_MON_CLT_GetPushMsg(NPC_H_MPI_MON_CLIENT client, NPC_S_MPI_MON_CLT_
 int NPC_F_MPI_MON_CLT_PR_DoSrvPush(NPC_H_MPI_MON_CLIENT client, const uint8_t* packet, int len);
 void NPC_F_MPI_MON_CLT_PR_SrvPushCallback(void* user, const uint8_t* packet, int len);
 // Parses a push body into a message without a client (the fuzz target's entry): 1 when it is
-// well formed; *node is set for the node pushes.
+// well formed; *node is set for the node pushes. The alarm pushes (0x30407..0x3040b) become
+// messages 7, 8, 11, 7 and 7 whose body is the push's first 1024 bytes: a shorter push is
+// zero-filled (and logged), and every text field ends inside its field.
 int NPC_F_MPI_MON_CLT_PR_ParseSrvPush(uint32_t funcId, const uint8_t* body, int len, NPC_S_MPI_MON_CLT_PUSH_MSG* msg,
                                       NPC_S_MPI_MON_DEV_NODE* node);
 

@@ -21,9 +21,8 @@ namespace {
 using Client = NPC_H_MPI_MON_CLIENT;
 
 // Every fixed-body request of the account service that an operation sends and waits for. The
-// sign-in (tagged body), the requests sent without waiting, and the arming, alarm, sharing and
-// thumbnail requests are not here. Names in messages are the service's; where a request has
-// none, the operation's own name stands in.
+// sign-in (tagged body) and the requests sent without waiting are not here. Names in messages
+// are the service's; where a request has none, the operation's own name stands in.
 const NPC_S_MPI_MON_CLT_REQU_DEF kRequDefs[] = {
     {0x30101, "Register account", 640, 0, nullptr},
     {0x30102, "Unregister account", 288, 0, nullptr},
@@ -81,6 +80,39 @@ const NPC_S_MPI_MON_CLT_REQU_DEF kRequDefs[] = {
     {0x38211, "Query node data", 116, 1, nullptr},
     {0x38302, "Query dev param list", 8, 1, nullptr},
     {0x3a10e, "Get custom config", 296, 1, nullptr},
+    // Sharing, arming, alarm records, push settings and thumbnails (client/mona_arm.cpp,
+    // client/mona_share.cpp).
+    {0x30214, "Equipment authorization", 420, 1, nullptr},
+    {0x30215, "Lifting equipment authorization", 292, 1, nullptr},
+    {0x30216, "Query device receives an authorized user list", 40, 1, nullptr},
+    {0x30217, "Query device authorization", 68, 1, nullptr},
+    {0x30218, "Deployment", 100, 1, nullptr},
+    {0x30219, "Disarm", 100, 1, nullptr},
+    {0x3021a, "Setting deployment notification parameters", 168, 1, nullptr},
+    {0x3021b, "Cancel the deployment notification parameters", 168, 1, nullptr},
+    {0x3021c, "Set the alarm", 56, 1, nullptr},
+    {0x3021d, "Cancel alarm linkage", 40, 1, nullptr},
+    {0x3021e, "Query deployment information table", 2884, 1, nullptr},
+    {0x3021f, "Protection control", 40, 1, nullptr},
+    {0x30220, "Query alarm record", 72, 1, nullptr},
+    {0x30221, "Delete alarm record", 36, 1, nullptr},
+    {0x30222, "Query alarm record", 40, 1, nullptr},
+    {0x30223, "Set alarm result", 100, 1, nullptr},
+    {0x30224, "Get notify language", 232, 1, nullptr},
+    {0x30225, "Set notify language", 232, 1, nullptr},
+    {0x30226, "Deployment2", 292, 1, nullptr},
+    {0x30227, "Delete all alarm record", 40, 1, nullptr},
+    {0x30228, "Get client alarm notify param", 8, 1, nullptr},
+    {0x30229, "Set client alarm notify param", 8, 1, nullptr},
+    {0x3022a, "Update client token", 132, 1, nullptr},
+    {0x3022b, "Get the client to receive push", 8, 1, nullptr},
+    {0x3022c, "Sets the client to receive push", 8, 1, nullptr},
+    {0x3022d, "Get client push param", 140, 1, nullptr},
+    {0x3022e, "Set client push param", 148, 1, nullptr},
+    {0x30510, "Query camera thumbnail url", 44, 1, nullptr},
+    {0x30511, "Request up camera thumbnail url", 44, 1, nullptr},
+    {0x30512, "Query user all camera thumbnail url", 40, 1, nullptr},
+    {0x30513, "Set the camera thumbnail URL is available", 40, 1, nullptr},
 };
 
 bool english(Client c) { return !c || c->iMsgLanguage.load() != 0; }
@@ -195,6 +227,11 @@ int NPC_F_MPI_MON_CLT_PR_GetRequDefTable(const NPC_S_MPI_MON_CLT_REQU_DEF** tabl
 
 int NPC_F_MPI_MON_CLT_CallRequest(NPC_H_MPI_MON_CLIENT c, uint32_t msgId, void* body, int len, char** answer,
                                   int* answerLen) {
+  return NPC_F_MPI_MON_CLT_CallRequestWait(c, msgId, body, len, answer, answerLen, 0);
+}
+
+int NPC_F_MPI_MON_CLT_CallRequestWait(NPC_H_MPI_MON_CLIENT c, uint32_t msgId, void* body, int len, char** answer,
+                                      int* answerLen, int waitMs) {
   if (answer) *answer = nullptr;
   if (answerLen) *answerLen = 0;
   if (!checkClient(c)) return 0;
@@ -213,7 +250,7 @@ int NPC_F_MPI_MON_CLT_CallRequest(NPC_H_MPI_MON_CLIENT c, uint32_t msgId, void* 
   {
     std::lock_guard<std::mutex> lk(c->tSrvConnLock);
     rc = NPC_F_VP_COM_TRANS_CallRemoteProcess(c->hSrvConn, msgId, body, len, &result, &ans, &ansLen, nullptr,
-                                              c->iWaitRespTimeout.load());
+                                              waitMs > 0 ? waitMs : c->iWaitRespTimeout.load());
   }
   if (rc != 0 || result != 0) {
     NPC_F_VP_COM_TRANS_ReleaseDataBuf(ans);

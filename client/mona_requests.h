@@ -49,6 +49,9 @@ int NPC_F_MPI_MON_CLT_PR_GetRequDefTable(const NPC_S_MPI_MON_CLT_REQU_DEF** tabl
 // released. 1/0 with the last error stored.
 int NPC_F_MPI_MON_CLT_CallRequest(NPC_H_MPI_MON_CLIENT client, uint32_t msgId, void* body, int len, char** answer,
                                   int* answerLen);
+// The same with a wait of its own (waitMs > 0) instead of the client's wait-response time-out.
+int NPC_F_MPI_MON_CLT_CallRequestWait(NPC_H_MPI_MON_CLIENT client, uint32_t msgId, void* body, int len, char** answer,
+                                      int* answerLen, int waitMs);
 
 // ---- List answers ---------------------------------------------------------------------------
 

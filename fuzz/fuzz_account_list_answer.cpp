@@ -1,5 +1,6 @@
 // Fuzz target for the fixed list answers of the account requests (0x3020e's {node id, device
-// id} entries, the PTZ name list, the system messages and other count-and-entries answers):
+// id} entries, the PTZ name list, the system messages, the accepter and thumbnail lists and
+// other count-and-entries answers):
 // the first byte picks the answer's shape (head size, count offset, entry size), the rest is
 // the answer. Checked property: an accepted count is not negative and its entries lie inside the answer.
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace {
 struct Shape {
   int head, countOffset, entry;
 };
-const Shape kShapes[] = {{12, 8, 36}, {40, 36, 36}, {40, 36, 692}, {296, 292, 40}, {8, 4, 268}, {4, 0, 1}};
+const Shape kShapes[] = {{12, 8, 36}, {40, 36, 36}, {40, 36, 692}, {296, 292, 40}, {8, 4, 268}, {4, 0, 1},
+                       {40, 36, 160}, {40, 36, 164}};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -26,6 +26,8 @@ Requests handled:
     0x30209  device state (40): the state of "states" (default 1) at offset 36
     0x3020e  device list under a parent (12): count at 8, then {node id, device id (32)} entries
     0x30231, 0x30234  device or camera with its node (380, 412): node id at 24, device id at 28
+    0x30214..0x30217, 0x30218..0x3022f, 0x30510..0x30513  sharing, arming, alarm records, push
+             settings and thumbnails: sim/account_arm.py (its state, commands and events)
     anything else is answered with its own body
 Heartbeats (function id 1) are echoed.
 
@@ -50,7 +52,7 @@ import json
 import struct
 import sys
 
-from sim import packet_keys
+from sim import account_arm, packet_keys
 from sim.loop import Loop
 from sim.service_server import FramingError, HEARTBEAT, Packet, parse_packets
 
@@ -213,6 +215,7 @@ class Server(Loop):
                     for i in range(2, gen + 1)]
                 # Large trees are encoded once, before anyone signs in.
                 u["_answer"] = login_answer(7777, u, u["nodes"])
+        self.arm = account_arm.Arm(cfg, self.emit)
         self.scripts = {}
         self.silent = False
         self.refuse = False
@@ -259,6 +262,9 @@ class Server(Loop):
     def handle(self, conn, pkt):
         f = pkt.func
         body = pkt.body
+        arm = self.arm.handle(conn, f, body)
+        if arm is not None:
+            return arm
         if f == QUERY_AUTH:
             ans = bytearray(body[:84].ljust(84, b"\x00"))
             target = self.redirect.get(cstr(ans[:32]))
@@ -353,6 +359,7 @@ class Server(Loop):
             return
         self.emit("REQ %x %d" % (pkt.func, len(pkt.body)))
         if pkt.func in NO_ANSWER:
+            self.arm.no_answer(pkt.func, pkt.body)
             return
         script = self.scripts.get(pkt.func)
         if script is not None:
@@ -417,6 +424,8 @@ class Server(Loop):
             self.refuse = False
         elif cmd == "quit":
             self.running = False
+        elif self.arm.control(c, self.push):
+            pass
         self.emit("ACK %s" % cmd)
 
     def new_conn(self, sock, cid):

@@ -8,7 +8,7 @@ import struct
 import threading
 import unittest
 
-from sim import account_server, packet_keys
+from sim import account_arm, account_server, packet_keys
 from sim.service_server import parse_packets
 
 
@@ -96,3 +96,37 @@ class RequestTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ArmTest(unittest.TestCase):
+    def test_alarm_push_places_fields_by_record_offset(self):
+        b = account_arm.alarm_push(0x30407, {"dev_id": "D" * 40, "dev_name": "door", "alarm_type": 4,
+                                             "time": [2026, 12, 14, 9, 8, 7], "value": 5, "state": 1,
+                                             "info": "x", "param1": -1, "param2": 2}, 1024)
+        self.assertEqual(len(b), 1024)
+        # Record offsets less the 4-byte type.
+        self.assertEqual(b[68:100], b"D" * 32)
+        self.assertEqual(b[100:105], b"door\x00")
+        self.assertEqual(struct.unpack_from("<iHHBBBBii", b, 228), (4, 2026, 12, 14, 9, 8, 7, 5, 1))
+        self.assertEqual(b[248:250], b"x\x00")
+        self.assertEqual(struct.unpack_from("<Ii", b, 376), (0xFFFFFFFF, 2))
+        self.assertEqual(account_arm.alarm_push(0x30409, {"text": "hi"}, 3), b"hi\x00")
+
+    def test_record_query_filters_by_time_and_faults_rewrite_the_count(self):
+        arm = account_arm.Arm({"records": [
+            {"id": "R1", "dev_id": "D1", "time": [2026, 12, 1, 0, 0, 0]},
+            {"id": "R2", "dev_id": "D1", "time": [2026, 12, 20, 0, 0, 0]},
+            {"id": "R3", "dev_id": "D2", "time": [2026, 12, 20, 0, 0, 0]}]}, lambda line: None)
+        q = bytearray(72)
+        q[4:6] = b"D1"
+        result, ans = arm.handle(None, 0x30220, bytes(q))
+        self.assertEqual((result, len(ans), struct.unpack_from("<i", ans, 68)[0]), (0, 72 + 2 * 244, 2))
+        struct.pack_into("<i", q, 40, 1)
+        q[44:56] = account_arm.date_time([2026, 12, 10, 0, 0, 0])
+        q[56:68] = account_arm.date_time([2026, 12, 31, 0, 0, 0])
+        result, ans = arm.handle(None, 0x30220, bytes(q))
+        self.assertEqual(ans[72:74], b"R2")
+        arm.control({"cmd": "answer_fault", "func": 0x30220, "count": 3, "cut": 100}, None)
+        result, ans = arm.handle(None, 0x30220, bytes(q))
+        self.assertEqual((len(ans), struct.unpack_from("<i", ans, 68)[0]), (100, 3))
+        self.assertEqual(arm.handle(None, 0x30220, bytes(71)), (12, b""))

@@ -2,6 +2,8 @@
 //
 //   korvenctl netcheck --server HOST[:PORT] [--skip-test] [--verbose] [--timeout S]
 //                  (tools/korvenctl_netcheck.h)
+//   korvenctl arm|records|share|thumb ... --account HOST[:PORT] --user NAME
+//                  (account requests, tools/korvenctl_account.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
 //                  [--server HOST[:PORT]]
@@ -68,6 +70,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_account.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
 
@@ -105,6 +108,7 @@ void usage(FILE* out) {
           "       korvenctl talk --conn \"<connect-parameter string>\" --wav FILE [options]\n"
           "       korvenctl playback|download --conn \"<connect-parameter string>\"\n"
           "                 (--file NAME | --from TIME --to TIME) [options]\n"
+          "       korvenctl arm|records|share|thumb ... --account HOST[:PORT] --user NAME (see korvenctl arm --help)\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
@@ -1058,6 +1062,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
+  if (cmd == "arm" || cmd == "records" || cmd == "share" || cmd == "thumb") return korvenctl_account::Run(argc, argv);
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
