@@ -167,13 +167,17 @@ void NPC_C_VPI_NSPB_Camera::setWanted(int index, std::atomic<int>* video, std::a
   *audio = index == 0 || index == 2;
 }
 
+void NPC_C_VPI_NSPB_Camera::clearMediaTiming() {
+  std::lock_guard<std::mutex> lk(m_stateMutex);
+  m_qwLastFrameTime = 0;
+  m_bGotFirstFrame = 0;
+}
+
 void NPC_C_VPI_NSPB_Camera::setPlaying(int playType, int index) {
   std::lock_guard<std::mutex> lk(m_stateMutex);
   m_iPlayType = playType;
   m_iPlayState = NPC_D_MPI_MON_CAMERA_PLAY_STATE_PLAYING;
   m_qwPlayStartTime = nowSeconds();
-  m_qwLastFrameTime = 0;
-  m_bGotFirstFrame = 0;
   setWanted(index, &m_bVideoWanted, &m_bAudioWanted);
 }
 

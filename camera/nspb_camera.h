@@ -224,6 +224,9 @@ class NPC_C_VPI_NSPB_Camera : public NPC_I_MPI_MON_Camera {
   // Play type and state, talk and alarm flags, wanted media and media timing to their start.
   void resetSession();
   void disconnectLocked();
+  // A play is about to be asked for: no frame of it has come yet.
+  void clearMediaTiming();
+  // A play started: its type, play state 1, the start time now, the wanted media by index.
   void setPlaying(int playType, int index);
   static void setWanted(int index, std::atomic<int>* video, std::atomic<int>* audio);
   int startPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int index);

@@ -57,8 +57,15 @@ int NPC_C_VPI_NSPB_Camera::NPC_F_MPI_MON_Camera_Play(int streamNo, int index, in
   NPC_F_VPI_NSPB_PutI32(body, m_iSessionId.load());
   NPC_F_VPI_NSPB_PutI32(body + 4, streamNo);
   NPC_F_VPI_NSPB_PutI32(body + 8, index);
+  // The service may push the first frames right behind its answer: they are wanted and timed
+  // already.
+  clearMediaTiming();
+  setWanted(index, &m_bVideoWanted, &m_bAudioWanted);
   Answer ans;
-  if ((ret = call(op, body, sizeof body, &ans)) != 0) return ret;
+  if ((ret = call(op, body, sizeof body, &ans)) != 0) {
+    setWanted(-1, &m_bVideoWanted, &m_bAudioWanted);
+    return ret;
+  }
   showInfo(op.tSuccess);
   setPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE, index);
   return 0;
@@ -87,9 +94,16 @@ int NPC_C_VPI_NSPB_Camera::startPlayFile(const NPC_S_MPI_MON_REC_FILE* file, int
   NPC_F_VPI_NSPB_PutI32(body, m_iSessionId.load());
   NPC_F_TEXT_CopyRaw(reinterpret_cast<char*>(body + 4), 128, file->sFileName, sizeof file->sFileName);
   NPC_F_VPI_NSPB_PutI32(body + 132, index);
+  clearMediaTiming();
+  setWanted(index, &m_bVideoWanted, &m_bAudioWanted);
   Answer ans;
-  if ((ret = call(op, body, sizeof body, &ans)) != 0) return ret;
-  if (ans.len() < NPC_D_VPI_NSPB_PLAYBACK_ID_OFFSET + 4) return formatError(op, NPC_D_MPI_MON_ERROR_ANSWER_SIZE);
+  ret = call(op, body, sizeof body, &ans);
+  if (ret == 0 && ans.len() < NPC_D_VPI_NSPB_PLAYBACK_ID_OFFSET + 4)
+    ret = formatError(op, NPC_D_MPI_MON_ERROR_ANSWER_SIZE);
+  if (ret) {
+    setWanted(-1, &m_bVideoWanted, &m_bAudioWanted);
+    return ret;
+  }
   m_iPlaybackId = NPC_F_VPI_NSPB_GetI32(ans.data() + NPC_D_VPI_NSPB_PLAYBACK_ID_OFFSET);
   showInfo(op.tSuccess);
   setPlaying(NPC_D_MPI_MON_CAMERA_PLAY_TYPE_RECORD, index);
