@@ -7,10 +7,6 @@
 // service restart.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,6 +23,7 @@
 
 namespace {
 
+using korven_test::closedPort;
 using korven_test::eventually;
 using korven_test::FakeClock;
 using korven_test::LogCapture;
@@ -44,19 +41,6 @@ std::string hex(const void* p, size_t n) {
     s += d[b & 15];
   }
   return s;
-}
-
-// A loopback port that refuses connections (bound once, then closed).
-unsigned short closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 class DirectCamera : public ::testing::Test {
