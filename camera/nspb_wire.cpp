@@ -66,33 +66,23 @@ int NPC_F_VPI_NSPB_CheckSearchAnswer(const uint8_t* body, int len, int* count) {
   return 0;
 }
 
-int NPC_F_VPI_NSPB_FeedDownData(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* data, int n,
-                                NPC_F_VPI_NSPB_DOWN_FRAME_CALLBACK cb, void* user, int* frames) {
-  if (frames) *frames = 0;
-  if (!r) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
-  if (n > 0 && data) {
-    if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_MEM_MG_AddDataToBuf")) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
-    // Bytes already handed on are dropped before the buffer grows, so it holds at most one
-    // partial record and one answer's data.
-    if (r->iStart > 0) {
-      r->vBuf.erase(r->vBuf.begin(), r->vBuf.begin() + static_cast<std::ptrdiff_t>(r->iStart));
-      r->iStart = 0;
-    }
-    try {
-      r->vBuf.insert(r->vBuf.end(), data, data + n);
-    } catch (const std::bad_alloc&) {
-      return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
-    }
-  }
+namespace {
+
+// Hands on every whole record at the front of p (len bytes): *used receives the bytes of the
+// records taken. A refused length ends with NPC_D_VPI_NSPB_FEED_BAD_RECORD, a refused frame with
+// NPC_D_VPI_NSPB_FEED_FRAME_FAIL (its record counts as taken).
+int takeRecords(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* p, size_t len, NPC_F_VPI_NSPB_DOWN_FRAME_CALLBACK cb,
+                void* user, int* frames, size_t* used) {
+  size_t off = 0;
   int ret = NPC_D_VPI_NSPB_FEED_OK;
-  while (r->vBuf.size() - r->iStart >= static_cast<size_t>(NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN)) {
-    const uint8_t* rec = r->vBuf.data() + r->iStart;
+  while (len - off >= static_cast<size_t>(NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN)) {
+    const uint8_t* rec = p + off;
     const int32_t recLen = NPC_F_VPI_NSPB_GetI32(rec + 4);
     if (recLen < NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN || recLen > NPC_D_VPI_NSPB_DOWN_RECORD_MAX_LEN) {
-      r->clear();
-      return NPC_D_VPI_NSPB_FEED_BAD_RECORD;
+      ret = NPC_D_VPI_NSPB_FEED_BAD_RECORD;
+      break;
     }
-    if (static_cast<size_t>(recLen) > r->vBuf.size() - r->iStart) break;
+    if (static_cast<size_t>(recLen) > len - off) break;
     if (recLen > NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN) {
       NPC_S_MON_MEDIA_FRAME_HEAD head;
       memcpy(&head, rec + 12, sizeof head);
@@ -102,9 +92,59 @@ int NPC_F_VPI_NSPB_FeedDownData(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* dat
         ++*frames;
     }
     r->iPercent = rec[9];
-    r->iStart += static_cast<size_t>(recLen);
+    off += static_cast<size_t>(recLen);
     if (ret != NPC_D_VPI_NSPB_FEED_OK) break;
   }
+  *used = off;
+  return ret;
+}
+
+bool hold(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* data, size_t n) {
+  if (n == 0) return true;
+  if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_MEM_MG_AddDataToBuf")) return false;
+  // Bytes already handed on are dropped before the buffer grows, so it holds at most one
+  // partial record and one answer's data.
+  if (r->iStart > 0) {
+    r->vBuf.erase(r->vBuf.begin(), r->vBuf.begin() + static_cast<std::ptrdiff_t>(r->iStart));
+    r->iStart = 0;
+  }
+  try {
+    r->vBuf.insert(r->vBuf.end(), data, data + n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int NPC_F_VPI_NSPB_FeedDownData(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* data, int n,
+                                NPC_F_VPI_NSPB_DOWN_FRAME_CALLBACK cb, void* user, int* frames) {
+  if (frames) *frames = 0;
+  if (!r) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+  const size_t len = data && n > 0 ? static_cast<size_t>(n) : 0;
+  size_t used = 0;
+  int ret;
+  if (r->iStart == r->vBuf.size()) {
+    // Nothing held: the records are read where they arrived and only a partial one at the end is
+    // kept for the next feed.
+    r->vBuf.clear();
+    r->iStart = 0;
+    ret = takeRecords(r, data, len, cb, user, frames, &used);
+    if (ret == NPC_D_VPI_NSPB_FEED_BAD_RECORD) {
+      r->clear();
+      return ret;
+    }
+    if (!hold(r, data + used, len - used)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+    return ret;
+  }
+  if (!hold(r, data, len)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+  ret = takeRecords(r, r->vBuf.data() + r->iStart, r->vBuf.size() - r->iStart, cb, user, frames, &used);
+  if (ret == NPC_D_VPI_NSPB_FEED_BAD_RECORD) {
+    r->clear();
+    return ret;
+  }
+  r->iStart += used;
   if (r->iStart == r->vBuf.size()) {
     r->vBuf.clear();
     r->iStart = 0;
