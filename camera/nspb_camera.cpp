@@ -412,8 +412,13 @@ void NPC_C_VPI_NSPB_Camera::onState(void* user, int state) {
   if (!self || state != 0) return;
   {
     std::lock_guard<std::mutex> sk(self->m_stateMutex);
-    // A connect under way learns the loss from its call.
-    if (self->m_iState.load() != NPC_D_MPI_MON_CAMERA_STATE_CONNECTED) return;
+    // A connect under way learns the loss from its call. A session that a media time-out ended
+    // (state 3, cause 6) now has lost its link too: cause 1, so that Stop does not revive it.
+    const int s = self->m_iState.load();
+    if (s == NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED &&
+        self->m_iDisconnectCause.load() == NPC_D_VPI_NSPB_DISCAUSE_LINK_LOST)
+      return;
+    if (s != NPC_D_MPI_MON_CAMERA_STATE_CONNECTED && s != NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED) return;
     self->m_iState = NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED;
     self->m_iDisconnectCause = NPC_D_VPI_NSPB_DISCAUSE_LINK_LOST;
     self->m_iPlayType = NPC_D_MPI_MON_CAMERA_PLAY_TYPE_LIVE;

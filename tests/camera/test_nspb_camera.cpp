@@ -280,6 +280,20 @@ TEST_F(DirectCamera, FirstFrameAndMediaTimeOutsThenStopRecovers) {
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_Stop(0), 107);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_CONNECTED);
 
+  // A time-out followed by a lost link: Stop no longer brings the session back.
+  {
+    auto other = makeCamera();
+    ASSERT_EQ(other->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0), 0);
+    ASSERT_EQ(other->NPC_F_MPI_MON_Camera_Play(0, 1, 0), 0);
+    clock.advance(61000);
+    ASSERT_TRUE(eventually([&] { return other->NPC_F_MPI_MON_Camera_GetDisconnectCause() == 6; }));
+    ASSERT_TRUE(cmd("{\"cmd\": \"restart\"}"));
+    ASSERT_TRUE(eventually([&] { return other->NPC_F_MPI_MON_Camera_GetDisconnectCause() == 1; }));
+    EXPECT_EQ(other->NPC_F_MPI_MON_Camera_Stop(0), 107);
+    EXPECT_EQ(other->NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED);
+    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0), 0);  // the restart dropped it too
+  }
+
   // After the first frame the media time-out (15 s here) counts.
   ASSERT_TRUE(cmd("{\"cmd\": \"frames\", \"n\": -1}"));
   ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 1, 0), 0) << lastError();
