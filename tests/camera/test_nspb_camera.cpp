@@ -568,6 +568,27 @@ TEST_F(DirectCamera, MalformedPushesAreDroppedAndTheConnectionStays) {
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_CONNECTED);
 }
 
+// Answers and pushes cut into 997-byte pieces still frame; bytes that cannot be framed drop the
+// connection: state 3, cause 1.
+TEST_F(DirectCamera, SplitPacketsFrameAndGarbageDropsTheConnection) {
+  startSim();
+  const std::vector<korven_test::AccessUnit> units = korven_test::liveAccessUnits();
+  connect();
+  ASSERT_TRUE(cmd("{\"cmd\": \"mode\", \"split\": 997}"));
+  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 1, 0), 0) << lastError();
+  auto got = pull(0, 3);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(static_cast<size_t>(got[i]->iFrameDataLen), units[i].bytes.size());
+    EXPECT_EQ(memcmp(got[i]->pFrameData, units[i].bytes.data(), units[i].bytes.size()), 0);
+  }
+  release(got);
+  ASSERT_TRUE(cmd("{\"cmd\": \"mode\", \"split\": 0, \"silent\": true}"));
+  ASSERT_TRUE(cmd("{\"cmd\": \"raw\", \"hex\": \"" + std::string(80, '0') + "\"}"));
+  ASSERT_TRUE(eventually([&] { return cam->NPC_F_MPI_MON_Camera_GetState() == NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED; }));
+  EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetDisconnectCause(), 1);
+}
+
 // --- Search ----------------------------------------------------------------------------------------
 
 TEST_F(DirectCamera, SearchReadsRecordsAndRefusesCountsThatDoNotFit) {
