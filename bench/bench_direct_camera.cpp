@@ -219,8 +219,8 @@ int main() {
     printf("BENCH direct_live_vs_tcp %.3f ratio\n", t > 0 ? c / t : 0);
 
     std::vector<double> down, raw;
-    const int rounds = pick(20, 2);
-    for (int r = 0; r < pick(3, 1); ++r) {
+    const int rounds = pick(100, 2);
+    for (int r = 0; r < pick(5, 1); ++r) {
       down.push_back(cameraDownloadRate(sim.port(), rounds));
       raw.push_back(bareDownloadRate(sim.port(), rounds));
     }
