@@ -14,6 +14,9 @@
 // which is never held across a call. The callbacks of the application run on the worker thread
 // and must not call back into this camera.
 //
+// Connect and Disconnect take turns: a Disconnect during a Connect waits for the connect request
+// to end (its time-out at most).
+//
 // Lifetime. The frame and alarm lists are made by the first Connect, cleared by Disconnect and
 // freed by the destructor once no reader is inside. The transaction client is stopped by
 // Disconnect after the calls in flight have returned: its connection is dropped first, which
