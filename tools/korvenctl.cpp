@@ -38,6 +38,10 @@
 // frames) and at the end a summary. Failures print one line with the camera's error text and
 // end with an exit code that tells refused connections, wrong credentials and time-outs apart.
 //
+// With --direct HOST:PORT[,HOST2:PORT2] live, search, playback, download and talk use the direct
+// camera (connect mode 1) to the channel's media service instead of the protocol bus, with the
+// same output and exit codes; --conn still gives the user name, password and VendorId.
+//
 // The bus searches the LAN in the background by broadcast; --lan-search-addr sends those
 // datagrams to another address (127.0.0.1 keeps them on this machine, as the tests and the demo
 // do).
@@ -61,6 +65,7 @@
 
 #include "bus/vcp.h"
 #include "camera/mon_camera.h"
+#include "camera/nspb_camera.h"
 #include "camera/nxtp_camera.h"
 #include "client/camera_factory.h"
 #include "client/file_loop.h"
@@ -121,6 +126,11 @@ void usage(FILE* out) {
           "  --conn STRING    connect-parameter string, for example\n"
           "                   \"VendorId=1009,DevIp=192.168.1.20,DevPort=5800,DevUserName=admin,\n"
           "                   DevUserPwd=...,DevChNo=0,DevStreamNo=0\" (required; never printed)\n"
+          "  --direct HOST:PORT[,HOST2:PORT2]\n"
+          "                   reach the channel through its media service at this address (the\n"
+          "                   second one is tried when the first cannot be reached) instead of the\n"
+          "                   protocol bus; --conn then gives the user name, password and VendorId;\n"
+          "                   playback and download take --file only\n"
           "  --password-stdin read the device password from the first line of standard input\n"
           "                   instead of DevUserPwd in --conn; KORVEN_DEV_PWD in the environment\n"
           "                   does the same (both keep it out of ps and the shell history)\n"
@@ -176,7 +186,11 @@ struct Options {
   std::string wav;
   // the camera's media transport mode (SetRealMediaTransMode)
   int mediaMode = 0;
+  // --direct: the media service's address and an optional second one (port 0: none)
+  std::string directHost, directHost2;
+  int directPort = 0, directPort2 = 0;
 };
+
 
 // Reads a decimal number in [lo, hi]; false for anything else.
 bool parseInt(const char* s, int lo, int hi, int* out) {
@@ -187,6 +201,14 @@ bool parseInt(const char* s, int lo, int hi, int* out) {
   if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
   *out = static_cast<int>(v);
   return true;
+}
+
+// Reads "HOST:PORT" (port 1..65535); false for anything else.
+bool parseHostPort(const std::string& s, std::string* host, int* port) {
+  const size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon >= 127) return false;
+  *host = s.substr(0, colon);
+  return parseInt(s.c_str() + colon + 1, 1, 65535, port);
 }
 
 // Parses the arguments after the command name. Returns -1 to go on, otherwise an exit code.
@@ -207,6 +229,16 @@ int parseArgs(int argc, char** argv, Options* o) {
       const char* v = value("--conn");
       if (!v) return kExitUsage;
       o->conn = v;
+    } else if (a == "--direct") {
+      const char* v = value("--direct");
+      if (!v) return kExitUsage;
+      const std::string d = v;
+      const size_t comma = d.find(',');
+      if (!parseHostPort(d.substr(0, comma), &o->directHost, &o->directPort) ||
+          (comma != std::string::npos && !parseHostPort(d.substr(comma + 1), &o->directHost2, &o->directPort2))) {
+        fprintf(stderr, "korvenctl: --direct wants HOST:PORT[,HOST2:PORT2]\n");
+        return kExitUsage;
+      }
     } else if (a == "--seconds") {
       const char* v = value("--seconds");
       if (!v) return kExitUsage;
@@ -351,6 +383,10 @@ int parseArgs(int argc, char** argv, Options* o) {
             cmd.c_str());
     return kExitUsage;
   }
+  if ((cmd == "playback" || cmd == "download") && o->directPort && o->file.empty()) {
+    fprintf(stderr, "korvenctl: with --direct, %s takes --file only\n", cmd.c_str());
+    return kExitUsage;
+  }
   if ((cmd == "playback" || cmd == "download") && !o->secondsGiven) o->seconds = 86400;
   return -1;
 }
@@ -423,6 +459,7 @@ class ClientSession {
       fprintf(stderr, "korvenctl: the monitor client could not be started\n");
       return kExitLocal;
     }
+    if (o.directPort) return openDirect(o, vendorId, devId);
     // Without a module for the vendor nothing would ever answer: say so rather than time out.
     NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
     if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
@@ -451,6 +488,25 @@ class ClientSession {
   NPC_I_MPI_MON_Camera* camera() const { return cam_; }
 
  private:
+  // The direct camera (connect mode 1) to the media service of --direct; no protocol module is
+  // involved, the vendor id only travels in the connect request.
+  int openDirect(const Options& o, int vendorId, const char* devId) {
+    NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
+    cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_DIRECT_ADDR, vendorId, devId,
+                                                     o.conn.c_str(), o.directHost.c_str(), o.directPort);
+    if (!cam_) {
+      char text[256] = "";
+      NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
+      fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
+      return kExitLocal;
+    }
+    // The factory gives the one address twice; the second of --direct replaces it.
+    auto* direct = static_cast<NPC_C_VPI_NSPB_Camera*>(cam_);
+    snprintf(direct->sAddress2, sizeof direct->sAddress2, "%s", o.directPort2 ? o.directHost2.c_str() : "");
+    direct->usPort2 = static_cast<unsigned short>(o.directPort2);
+    return -1;
+  }
+
   void* fileLoop_ = nullptr;
   NPC_H_MPI_MON_CLIENT client_ = nullptr;
   NPC_I_MPI_MON_Camera* cam_ = nullptr;

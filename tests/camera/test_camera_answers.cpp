@@ -17,6 +17,7 @@
 #include "bus/pvm_msg.h"
 #include "bus/pvm_result.h"
 #include "camera/nxtp_camera.h"
+#include "camera/nspb_camera_ops.h"
 #include "camera/nxtp_camera_ops.h"
 #include "camera_fixture.h"
 #include "ops_support.h"
@@ -859,6 +860,16 @@ TEST(CameraTexts, EveryChineseTextConvertsToGb2312) {
   }
   const NPC_S_VPI_NXTP_TEXT* shared = NPC_F_VPI_NXTP_GetTextTable(&n);
   for (int i = 0; i < n; ++i) texts.push_back(shared[i].sChinese);
+  // The direct camera's rows and texts.
+  const NPC_S_VPI_NSPB_OP* direct = NPC_F_VPI_NSPB_GetOpTable(&n);
+  for (int i = 0; i < n; ++i) {
+    const NPC_S_VPI_NSPB_OP& o = direct[i];
+    for (const NPC_S_VPI_NXTP_TEXT* t : {&o.tName, &o.tNoConnect, &o.tPlayState, &o.tParam, &o.tFail, &o.tSuccess,
+                                         &o.tAlready})
+      if (t->sChinese) texts.push_back(t->sChinese);
+  }
+  const NPC_S_VPI_NXTP_TEXT* directTexts = NPC_F_VPI_NSPB_GetTextTable(&n);
+  for (int i = 0; i < n; ++i) texts.push_back(directTexts[i].sChinese);
   const NPC_S_PVM_ERRORCODE_INFO* results = NPC_F_PVM_GetErrorCodeTable(&n);
   for (int i = 0; i < n; ++i) texts.push_back(results[i].sChineseText);
   EXPECT_GT(texts.size(), 300u);

@@ -623,12 +623,14 @@ TEST_F(MonClientTest, EveryBuilderGivesItsCameraIdModeAndSuccessLine) {
       EXPECT_EQ(cam->pMonClient, c);
       EXPECT_TRUE(log_.contains(lang ? "Create camera success!" : "创建摄像机对象成功!"));
       if (k.direct) {
-        // The placeholder refuses without sending.
-        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(1000, nullptr, 0, 0), 141);
-        char text[64];
-        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text), 141);
-        EXPECT_STREQ(text, lang ? "Not support operate" : "不支持该操作");
-        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 141);
+        // The direct camera, in the client's language, not connected yet.
+        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 107);
+        char text[128];
+        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text), 107);
+        EXPECT_STREQ(text, lang ? "Realplay no connect camera." : "开始实时预览失败，原因：未连接设备.");
+        int mode = 0;
+        EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode), 0);
+        EXPECT_EQ(mode, 4);
         EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(0), nullptr);
       } else {
         EXPECT_EQ(static_cast<NPC_C_VPI_NXTP_Camera*>(cam)->iClientFlag, 77);
