@@ -538,3 +538,26 @@ int BS_DataBuf_Java_2_C(JNIEnv* env, jbyteArray array, int size, unsigned char**
   if (outSize) *outSize = size;
   return 0;
 }
+
+// --- Wrong input -----------------------------------------------------------------------------------
+
+bool NPC_F_JNI_ArrayRangeOk(JNIEnv* env, jarray array, jlong offset, jlong len) {
+  if (!env || !array || offset < 0 || len < 0) return false;
+  return offset + len <= static_cast<jlong>(env->GetArrayLength(array));
+}
+
+namespace {
+std::string boundedText(const char* field, size_t size) {
+  if (!field) return std::string();
+  const void* end = memchr(field, 0, size);
+  return std::string(field, end ? static_cast<size_t>(static_cast<const char*>(end) - field) : size);
+}
+}  // namespace
+
+int NPC_F_JNI_SetText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size) {
+  return BS_SetObjectFieldValue_String(env, obj, name, boundedText(field, size).c_str());
+}
+
+int NPC_F_JNI_SetGBKText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size) {
+  return BS_SetObjectFieldValue_GBKString(env, obj, name, boundedText(field, size).c_str());
+}

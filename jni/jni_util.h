@@ -120,4 +120,20 @@ jbyteArray BS_DataBuf_C_2_Java(JNIEnv* env, const void* data, int len);
 // 0 ok (also 1 when size <= 0, doing nothing), 2 no memory.
 int BS_DataBuf_Java_2_C(JNIEnv* env, jbyteArray array, int size, unsigned char** buf, int* outSize);
 
+// --- Wrong input -----------------------------------------------------------------------------------
+// Every native method answers wrong input before the library is called: a null object or array,
+// a length below 0 or beyond its array, an index outside its table give the method's failure
+// value, and nothing reads past an array. A null text counts as an empty one unless the method
+// fails on it.
+
+// True when the array is non-null and [offset, offset + len) lies inside it (64-bit sums).
+bool NPC_F_JNI_ArrayRangeOk(JNIEnv* env, jarray array, jlong offset, jlong len);
+// True when 0 <= index < count.
+inline bool NPC_F_JNI_IndexOk(jint index, int count) { return index >= 0 && index < count; }
+
+// A fixed text field of a record (size bytes, terminated within them or not) set into the
+// object's String field: as UTF-8 or, for the GBK form, as GB2312.
+int NPC_F_JNI_SetText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size);
+int NPC_F_JNI_SetGBKText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size);
+
 #endif

@@ -80,6 +80,135 @@ public class Korven {
     public native int CLTDelDevNode(long client, Object node);
     public native int CLTGetPushMsg(long client, int waitMs);
 
+    // --- Client settings and diagnostics ---
+    /** Logs the code and returns 0. */
+    public native int SetClientCode(String code);
+    /** 1 done, 0 failed or null client. */
+    public native int SetIfUdpTransConn(long client, boolean on);
+    /** 1 done, 0 failed or null client. */
+    public native int SetDevP2pConnTimeout(long client, int timeout);
+    /** 1 done, 0 failed or null client. */
+    public native int SetPrivateTrans(long client, boolean on, int value);
+    /** 1, or 0 for a null client. */
+    public native int RTSSetPlayTimeout(long client, int seconds);
+    /**
+     * The newest version for this client (fills {@code sNewVerNo}, {@code iUpRequire},
+     * {@code sFileName}, {@code iFileSize}, {@code sUpPromptMsg}, {@code sUpDownLinkAddr});
+     * {@code info}, or null on failure.
+     */
+    public native Object GetNewVerInfo(long client, int clientType, String curVerNo, String customFlag, Object info);
+    /** The number of protocol vendors (8). */
+    public native int CLTGetQueryMnVendor();
+    /** Vendor {@code index} (0 to count - 1) into {@code dwVendorId}, {@code sVendorName}; else null. */
+    public native Object CLTGetMnVendor(int index, Object vendor);
+    /** Starts tracing a LAN device's log (by MAC address); the library's result. */
+    public native int CLTTraceDevLogInfo(long search, String devId);
+    /** One traced log line, or null. */
+    public native String CLTGetDevLogInfo(long search);
+    /** Data to a device through the server (6000 ms): 1 done, 0 failed or null client. */
+    public native int RTSSendTransDataToDevice(long client, String devId, int value, byte[] data, int len);
+
+    // --- Account registration and passwords ---
+    /** The code id of the answer, -1 on failure. */
+    public native int CLTRequestSendSecurityCode(long client, String phone);
+    /** 1 registered, -1 failed (also when user, code or e-mail is null). */
+    public native int CLTRegisterBySecurityCode(long client, String user, String password, String securityCode,
+                                                int codeId, String email);
+    /** 1 or -1. */
+    public native int CLTModifyUserPwd(long client, String user, String oldPassword, String newPassword);
+    /** 1 or -1. */
+    public native int CLTForgetPwd(long client, String user);
+    /** 1 or 0. */
+    public native int CLTRegisterAccountByNoActive(long client, String user, int type, String password, String email,
+                                                   String phone, String nickName, String code);
+    /** The registered e-mail address, or null. */
+    public native String CLTQueryRegEmail(long client, String user);
+    /** 1 or 0. */
+    public native int CLTSendResetPasswordEmail(long client, String user);
+    /** 1 bound, 0 not bound, -1 failure, -9 null client. */
+    public native int CLTGetBindLoginUser(long client);
+    /** 1, -1 failure, -9 null client. */
+    public native int CLTSetBindLoginUser(long client, int flag);
+    /** -9 null client, -2 failure, 2 not set, 3 no limit, else the limit value. */
+    public native int CLTGetDevLimitAddPop(long client, String devId);
+    /** 1, -1 failure, -9 null client. */
+    public native int CLTSetDevLimitAddPop(long client, String devId, boolean flag);
+
+    // --- Device tree edits ---
+    /**
+     * Adds a folder (mode 0) or a device under {@code parent} (null: the root); a device gets an
+     * HDTP connect-parameter string of its id, password and channel. The new device's id, "ok"
+     * for a folder, or null on failure.
+     */
+    public native String CLTAddDevNode(long client, Object parent, int mode, String name, int vendorId, int connMode,
+                                       String devId, String password, int channel);
+    /** As {@link #CLTAddDevNode} with a P2PGeneral string (no address, port 0). */
+    public native String CLTAddDevNodeEx(long client, Object parent, int mode, String name, int vendorId,
+                                         int connMode, String devId, String user, String password, int channel,
+                                         int stream);
+    /** 1 or 0. */
+    public native int CLTModifyNodeName(long client, int nodeId, String name);
+    /** The LAN rename of a device by vendor, id and MAC address: 1 or 0. */
+    public native int CLTModifyDevName(long client, int vendorId, String devId, String mac, String name);
+    /**
+     * The device's entry into {@code sDevId}, {@code iVendorId}, {@code iConnMode} and its
+     * connect parameters {@code sDevIp}, {@code iDevPort}, {@code sDevUserName},
+     * {@code sDevUserPwd}, {@code iDevChNo}, {@code iDevStreamNo}; {@code node}, or null.
+     */
+    public native Object CLTQueryDevNodeInfo(long client, String devId, Object node);
+    /** Renames the node, then sets the device's P2PGeneral connect parameters: 1 or -1. */
+    public native int CLTModifyDevNodeInfo(long client, int nodeId, String name, String devId, int vendorId,
+                                           String address, int port, String user, String password, int channel,
+                                           int stream);
+    /** Whether the user has right {@code pop} on the node ({@code dwNodeId}, {@code dwParentNodeId}, {@code iNodeType}): 1 or 0. */
+    public native int CLTCheckDevPop(long client, Object node, int pop);
+    /** 1 or 0. */
+    public native int CLTCoordinateSetDevCoor(long client, String devId, int longitude, int latitude);
+    /** 1 or 0. */
+    public native int CLTCoordinateDelDevCoor(long client, String devId);
+    /** The text of the device prompt with that id, or null. */
+    public native String CLTGetMessage(int id);
+
+    // --- System messages ---
+    /** A list handle, or 0. */
+    public native long SMLQuerySysMsgList(long client, String text);
+    /** Frees the list; 0. */
+    public native int SMLRelSysMsgList(long list);
+    /** 0. */
+    public native int SMLMoveFirstMsg(long list);
+    /** The number of messages, 0 for a null list. */
+    public native int SMLQueryMsgNum(long list);
+    /** The next message into {@code sMsgId}, {@code sMsgTime}, {@code sMsgTitle}, {@code sMsgContent}; or null. */
+    public native Object SMLGetNextMsg(long list, Object msg);
+
+    // --- LAN search ---
+    public native long CLTStartSearchDev();
+    public native long CLTStartSearchDevEx(long client);
+    /** Copies the module's table into the binding's copy; the device count, 0 on failure. */
+    public native int CLTGetSearchDevTable(long search);
+    /** Entry {@code index} (0 to count - 1) of the copy into {@code device}; else null. */
+    public native Object CLTSearchDevByIndex(int index, Object device);
+    /** 0. */
+    public native int CLTStopSearchDev(long search);
+    /** The device-management result (1 done, 0 not; 0 when the search has no such device). */
+    public native int CLTModifyDevIpaddr(long search, String devId, String mac, String extra, String address1,
+                                         String address2, String address3);
+    public native int CLTEnableDevDhcp(long search, String devId, String mac, String interfaceName, int enable);
+    /** Changes a searched device's password (device id, old, new). */
+    public native int CLTModifyDevPwd(long search, String devId, String oldPassword, String newPassword);
+
+    // --- Utilities ---
+    /** Shifts digits and capital letters by {@code offset} (wrapping), up to the first other character. */
+    public native String StrOffset(String text, int offset);
+    /** Splits a YUV 4:2:0 frame into its planes: 0, or -1 (nothing copied) when a size does not fit. */
+    public native int YuvDeal(byte[] frame, int width, int height, byte[] y, byte[] u, byte[] v);
+    /** The plain text of a QR code's hexadecimal, or null. */
+    public native String GetQrcodeInfo(String text);
+    public native String GetLocalDataRsaPublicKey();
+    public native String GetLocalDataRsaPrivateKey();
+    public native String GetNetDataRsaPublicKey();
+    public native String GetRsaPublicKey();
+
     // --- Cameras ---
     public native long CreateCamera(long client, String deviceId);
     public native long RTSCreateCameraOfAddr(long client, int vendorId, String address, int port, String user,
