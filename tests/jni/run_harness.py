@@ -57,6 +57,31 @@ ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
 ]}}}
 
 
+def account_scripts():
+    """Scripted answers of the account simulator for the entry point checks: the first request
+    of each refused function gets result 4 (then the simulator answers as usual), the version
+    query and the system message list get fixed answers."""
+    def text(s, n, enc="utf-8"):
+        return s.encode(enc)[:n - 1].ljust(n, b"\x00")
+    ver = bytearray(844)
+    ver[68:100] = text("2.5.1", 32)
+    struct.pack_into("<i", ver, 100, 1)
+    ver[104:232] = text("korven.apk", 128)
+    struct.pack_into("<i", ver, 232, 123456)
+    ver[236:620] = text("Please update", 384)
+    ver[620:844] = text("http://127.0.0.1/korven.apk", 224)
+    msgs = bytearray(36) + struct.pack("<i", 2)
+    for mid, when, title, enc, content in (("m1", "2026-12-14 10:00:00", "Welcome", "utf-8", "Hello"),
+                                           ("m2", "2026-12-14 11:00:00", "\u7cfb\u7edf\u901a\u77e5", "gb2312",
+                                            "Body two")):
+        msgs += text(mid, 32) + text(when, 20) + text(title, 128, enc) + text(content, 512)
+    cmds = [{"cmd": "reply", "func": f, "result": 4, "times": 1}
+            for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213)]
+    cmds.append({"cmd": "reply", "func": 0x3010F, "result": 0, "body": ver.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30305, "result": 0, "body": msgs.hex()})
+    return "".join(json.dumps(c) + "\n" for c in cmds).encode()
+
+
 def start_sim(args, module, extra):
     """A simulator started from the source tree; (process, port) or (process, None)."""
     proc = subprocess.Popen([sys.executable, "-m", module, "--port", "0"] + extra, cwd=args.src,
@@ -119,6 +144,8 @@ def main_mode(args):
             sims.append(account)
             if account_port is None:
                 return 1
+            account.stdin.write(account_scripts())
+            account.stdin.flush()
             write_local_lists(tmp, port, args.src)
             return run_java(args, [tmp, str(port), args.src, str(account_port)], os.environ)
         finally:

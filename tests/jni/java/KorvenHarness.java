@@ -48,7 +48,7 @@ public final class KorvenHarness {
     private static int passed;
     private static int failed;
 
-    private static void check(String what, boolean ok) {
+    static void check(String what, boolean ok) {
         if (ok) {
             passed++;
         } else {
@@ -57,7 +57,7 @@ public final class KorvenHarness {
         }
     }
 
-    private static void checkEq(String what, long want, long got) {
+    static void checkEq(String what, long want, long got) {
         check(what + " (want " + want + ", got " + got + ")", want == got);
     }
 
@@ -307,6 +307,7 @@ public final class KorvenHarness {
         long c = k.CLTCreateClient("127.0.0.1", accountPort, 0);
         check("CLTCreateClient server mode", c != 0);
         checkEq("CLTConnectServer to the account simulator", 1, k.CLTConnectServer(c, 5000));
+        EntryPointChecks.noLogin(k, c);
         TClientInfo info = new TClientInfo();
         info.iClientType = 1;
         info.sClientToke = "token";
@@ -337,6 +338,7 @@ public final class KorvenHarness {
             k.CLTDevListRelease(c, list);
             check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
         }
+        EntryPointChecks.signedIn(k, c);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
         checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
@@ -545,6 +547,7 @@ public final class KorvenHarness {
         check("ASCII CLTGetLastError", "plain text".equals(k.CLTGetLastError(0)));
 
         parsers(src, vuruVideo, vuruAudio);
+        EntryPointChecks.offline(k, src);
     }
 
     static void frameFields(Korven k, long cam) {
