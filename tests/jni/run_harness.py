@@ -75,10 +75,23 @@ def account_scripts():
                                            ("m2", "2026-12-14 11:00:00", "\u7cfb\u7edf\u901a\u77e5", "gb2312",
                                             "Body two")):
         msgs += text(mid, 32) + text(when, 20) + text(title, 128, enc) + text(content, 512)
+    config = bytearray(296) + struct.pack("<i", 2)
+    for name, value in (("PlayTimeout", "15000"), ("Theme", "dark")):
+        config += text(name, 64) + text(value, 256)
+    vendors = bytearray(296) + struct.pack("<i", 1) + struct.pack("<i", 3001) + text("Acme", 32) + struct.pack("<i", 1009)
+    demo = bytearray(56) + struct.pack("<i", 1)
+    demo += (text("Demo hall", 64) + text("shared", 64) + text("DEMO0001", 32) + struct.pack("<ii", 1009, 0)
+             + text("VendorId=1009,DevIp=127.0.0.1,DevPort=1,DevUserName=a,DevUserPwd=b,DevChNo=0", 256)
+             + text("http://127.0.0.1/demo.jpg", 256))
+    email = text("nodes", 32) + text("nodes@example.com", 64)
     cmds = [{"cmd": "reply", "func": f, "result": 4, "times": 1}
             for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213)]
     cmds.append({"cmd": "reply", "func": 0x3010F, "result": 0, "body": ver.hex()})
     cmds.append({"cmd": "reply", "func": 0x30305, "result": 0, "body": msgs.hex()})
+    cmds.append({"cmd": "reply", "func": 0x3A10E, "result": 0, "body": config.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30401, "result": 0, "body": vendors.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30304, "result": 0, "body": demo.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30114, "result": 0, "body": email.hex()})
     return "".join(json.dumps(c) + "\n" for c in cmds).encode()
 
 

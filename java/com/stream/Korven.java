@@ -197,6 +197,45 @@ public class Korven {
     /** Changes a searched device's password (device id, old, new). */
     public native int CLTModifyDevPwd(long search, String devId, String oldPassword, String newPassword);
 
+    // --- Custom tables, demo list, second registration form, password-reset client ---
+    /**
+     * The custom configuration table: a list handle walked with {@link #ClientCltGetNextCustomConfig},
+     * valid until the next call of this method; 0 on failure or for a null client.
+     */
+    public native long ClientCltGetCustomConfigTable(long client, int value, String text1, String text2);
+    /** The custom vendor table, as {@link #ClientCltGetCustomConfigTable}; it also sets the client's vendor translation. */
+    public native long ClientCltGetCustomVendorTable(long client, int value, String text1, String text2);
+    /** The next entry into {@code sParamName}, {@code sParamValue}; or null. */
+    public native Object ClientCltGetNextCustomConfig(long list, Object item);
+    /** The next entry into {@code iVendorId}, {@code sVendorName}, {@code iProVendorId}; or null. */
+    public native Object ClientCltGetNextCustomVendor(long list, Object item);
+    /** 1, -1 failure, -8 null client. */
+    public native int CLTRegisterAccountByNoActiveV2(long client, String user, int type, String password,
+                                                     String email, String phone, String nickName, String code,
+                                                     String extra);
+    /** The demo list: a handle freed with {@link #DLReleaseList}, or 0. */
+    public native long DLQueryVideodemoList(long client, String text, int value1, int value2);
+    /** 0. */
+    public native int DLReleaseList(long list);
+    /** 0. */
+    public native int DLMoveFirstDev(long list);
+    /**
+     * The next entry into {@code sDevName}, {@code sShareName}, {@code sCameraId},
+     * {@code iVendorId}, {@code iConnMode}, {@code sConnParam}, {@code sPicLink}; or null.
+     */
+    public native Object DLGetNextDev(long list, Object dev);
+    /** A camera for a demo entry (released with {@link #RTSDestroyCamera}), or 0. */
+    public native long CreateDemoCamera(long client, String address, int port, String cameraId, int connMode,
+                                        int vendorId, String connParam);
+    /** A password-reset connection to an account server, or 0. */
+    public native long createSendResetPWDHandle(String address, int port, String a, String b);
+    /** 1. */
+    public native int destroySendResetPWDHandle(long handle);
+    /** The user's registered e-mail address; null on failure, for an empty answer or a null handle. */
+    public native String queryRegEmailSendResetPWD(long handle, String user);
+    /** 0 sent, else the server's result or a call error; -1 for a null handle. */
+    public native int SendResetPWD(long handle, String user, String language);
+
     // --- Utilities ---
     /** Shifts digits and capital letters by {@code offset} (wrapping), up to the first other character. */
     public native String StrOffset(String text, int offset);

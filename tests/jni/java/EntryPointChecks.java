@@ -93,6 +93,27 @@ final class EntryPointChecks {
         public int iNodeType;
     }
 
+    public static final class CustomConfig {
+        public String sParamName;
+        public String sParamValue;
+    }
+
+    public static final class CustomVendor {
+        public int iVendorId;
+        public String sVendorName;
+        public int iProVendorId;
+    }
+
+    public static final class DemoDev {
+        public String sDevName;
+        public String sShareName;
+        public String sCameraId;
+        public int iVendorId;
+        public int iConnMode;
+        public String sConnParam;
+        public String sPicLink;
+    }
+
     public static final class Order {
         public int iOrderId;
         public int iRequId;
@@ -424,6 +445,65 @@ final class EntryPointChecks {
         gate.dwNodeId = 11;
         gate.iNodeType = 1;
         KorvenHarness.checkEq("CLTCheckDevPop", 1, k.CLTCheckDevPop(c, gate, 3));
+    }
+
+    /** The list requests, the second registration form and the password-reset client. */
+    static void lists(Korven k, long c, int accountPort) {
+        long config = k.ClientCltGetCustomConfigTable(c, 1, "app", "custom");
+        KorvenHarness.check("ClientCltGetCustomConfigTable", config != 0);
+        List<String> got = new ArrayList<>();
+        CustomConfig cc = new CustomConfig();
+        while (k.ClientCltGetNextCustomConfig(config, cc) == cc) {
+            got.add(cc.sParamName + "=" + cc.sParamValue);
+        }
+        KorvenHarness.check("custom config entries " + got, got.equals(Arrays.asList("PlayTimeout=15000", "Theme=dark")));
+        long vendors = k.ClientCltGetCustomVendorTable(c, 1, "app", "custom");
+        CustomVendor cv = new CustomVendor();
+        KorvenHarness.check("ClientCltGetNextCustomVendor", k.ClientCltGetNextCustomVendor(vendors, cv) == cv
+                && cv.iVendorId == 3001 && "Acme".equals(cv.sVendorName) && cv.iProVendorId == 1009);
+        KorvenHarness.check("the vendor list ends", k.ClientCltGetNextCustomVendor(vendors, cv) == null);
+        // A new configuration table replaces the kept one: the old handle reads nothing.
+        long config2 = k.ClientCltGetCustomConfigTable(c, 1, "app", "custom");
+        KorvenHarness.check("an old custom list handle gives null",
+                config2 == config || k.ClientCltGetNextCustomConfig(config, cc) == null);
+        KorvenHarness.check("ClientCltGetCustomConfigTable(null client) is 0",
+                k.ClientCltGetCustomConfigTable(0, 1, "a", "b") == 0);
+
+        KorvenHarness.checkEq("CLTRegisterAccountByNoActiveV2", 1,
+                k.CLTRegisterAccountByNoActiveV2(c, "newuser", 1, "pw", "a@b.c", "123", "nick", "code", "x"));
+        KorvenHarness.checkEq("CLTRegisterAccountByNoActiveV2(null client)", -8,
+                k.CLTRegisterAccountByNoActiveV2(0, "newuser", 1, "pw", "a@b.c", "123", "nick", "code", "x"));
+        KorvenHarness.check("CLTQueryRegEmail", "nodes@example.com".equals(k.CLTQueryRegEmail(c, "nodes")));
+
+        long demo = k.DLQueryVideodemoList(c, "all", 0, 10);
+        KorvenHarness.check("DLQueryVideodemoList", demo != 0);
+        DemoDev d = new DemoDev();
+        KorvenHarness.checkEq("DLMoveFirstDev", 0, k.DLMoveFirstDev(demo));
+        KorvenHarness.check("DLGetNextDev", k.DLGetNextDev(demo, d) == d && "Demo hall".equals(d.sDevName)
+                && "shared".equals(d.sShareName) && "DEMO0001".equals(d.sCameraId) && d.iVendorId == 1009
+                && d.iConnMode == 0 && d.sConnParam.startsWith("VendorId=1009,") && d.sPicLink.endsWith("demo.jpg"));
+        KorvenHarness.check("the demo list ends", k.DLGetNextDev(demo, d) == null);
+        long cam = k.CreateDemoCamera(c, "127.0.0.1", 1, d.sCameraId, d.iConnMode, d.iVendorId, d.sConnParam);
+        // The account simulator runs no bus server, so the factory stops at the bus's server
+        // login: the call reached it with the entry's values.
+        String why = k.CLTGetLastError(c);
+        KorvenHarness.check("CreateDemoCamera reaches the camera factory (" + why + ")",
+                cam != 0 || "Srv DisConnect.".equals(why));
+        if (cam != 0) {
+            k.RTSDestroyCamera(c, cam);
+        }
+        KorvenHarness.checkEq("DLReleaseList", 0, k.DLReleaseList(demo));
+        KorvenHarness.check("CreateDemoCamera(null client) is 0", k.CreateDemoCamera(0, "a", 1, "b", 0, 1009, "c") == 0);
+
+        long h = k.createSendResetPWDHandle("127.0.0.1", accountPort, "a", "b");
+        KorvenHarness.check("createSendResetPWDHandle", h != 0);
+        KorvenHarness.check("queryRegEmailSendResetPWD",
+                "nodes@example.com".equals(k.queryRegEmailSendResetPWD(h, "nodes")));
+        KorvenHarness.checkEq("SendResetPWD", 0, k.SendResetPWD(h, "nodes", "en"));
+        KorvenHarness.checkEq("destroySendResetPWDHandle", 1, k.destroySendResetPWDHandle(h));
+        KorvenHarness.checkEq("SendResetPWD(null)", -1, k.SendResetPWD(0, "nodes", "en"));
+        KorvenHarness.check("queryRegEmailSendResetPWD(null)", k.queryRegEmailSendResetPWD(0, "nodes") == null);
+        KorvenHarness.checkEq("destroySendResetPWDHandle(null)", 1, k.destroySendResetPWDHandle(0));
     }
 
     static List<String> walkNames(Korven k, long c) {

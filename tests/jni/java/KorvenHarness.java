@@ -339,6 +339,7 @@ public final class KorvenHarness {
             check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
         }
         EntryPointChecks.signedIn(k, c);
+        EntryPointChecks.lists(k, c, accountPort);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
         checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
