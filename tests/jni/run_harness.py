@@ -85,7 +85,7 @@ def account_scripts():
              + text("http://127.0.0.1/demo.jpg", 256))
     email = text("nodes", 32) + text("nodes@example.com", 64)
     cmds = [{"cmd": "reply", "func": f, "result": 4, "times": 1}
-            for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213)]
+            for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213, 0x30235)]
     cmds.append({"cmd": "reply", "func": 0x3010F, "result": 0, "body": ver.hex()})
     cmds.append({"cmd": "reply", "func": 0x30305, "result": 0, "body": msgs.hex()})
     cmds.append({"cmd": "reply", "func": 0x3A10E, "result": 0, "body": config.hex()})

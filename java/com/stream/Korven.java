@@ -146,6 +146,30 @@ public class Korven {
     public native String CLTAddDevNodeEx(long client, Object parent, int mode, String name, int vendorId,
                                          int connMode, String devId, String user, String password, int channel,
                                          int stream);
+    /** A device reached through the P2P cloud, and its node under {@code parent} (null: the root): 1 or 0. */
+    public native int CLTAddP2pCloudDev(long client, Object parent, String name, int vendorId, String devId,
+                                        String user, String password, int channel, int stream);
+    public native int CLTAddP2pCloudCamera(long client, Object parent, String name, int vendorId, String devId,
+                                           String user, String password, int channel, int stream);
+    /** A device reached by address, and its node: 1 or 0. */
+    public native int CLTAddDirectDev(long client, Object parent, String name, int vendorId, String address, int port,
+                                      String user, String password, int channel, int stream);
+    public native int CLTAddDirectCamera(long client, Object parent, String name, int vendorId, String address,
+                                         int port, String user, String password, int channel, int stream);
+    /**
+     * Renames the node ({@code dwNodeId}) when {@code name} differs from its {@code sNodeName},
+     * then changes the device's connect parameters: the last call's result, 1 or 0.
+     */
+    public native int CLTModifyDirectDev(long client, Object node, String name, String devId, int vendorId,
+                                         String address, int port, String user, String password, int channel,
+                                         int stream);
+    public native int CLTModifyDirectCamera(long client, Object node, String name, String devId, int vendorId,
+                                            String address, int port, String user, String password, int channel,
+                                            int stream);
+    public native int CLTModifyP2pCloudDev(long client, Object node, String name, String devId, int vendorId,
+                                           String user, String password, int channel, int stream);
+    public native int CLTModifyP2pCloudCamera(long client, Object node, String name, String devId, int vendorId,
+                                              String user, String password, int channel, int stream);
     /** 1 or 0. */
     public native int CLTModifyNodeName(long client, int nodeId, String name);
     /** The LAN rename of a device by vendor, id and MAC address: 1 or 0. */

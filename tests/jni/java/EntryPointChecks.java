@@ -314,6 +314,19 @@ final class EntryPointChecks {
             {0, k.CLTModifyDevIpaddr(0, "d", "m", "x", "a", "b", "c")},
             {0, k.CLTEnableDevDhcp(0, "d", "m", "eth0", 1)},
             {0, k.CLTModifyDevPwd(0, "d", "a", "b")},
+            {0, k.CLTAddP2pCloudDev(0, null, "n", 1009, "d", "u", "p", 0, 0)},
+            {0, k.CLTAddDirectCamera(0, null, "n", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTModifyDirectDev(0, new Node(), "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTModifyP2pCloudCamera(1, null, "n", "d", 1009, "u", "p", 0, 0)},
+            {0, k.ClientCltGetCustomConfigTable(0, 1, "a", "b")},
+            {0, k.ClientCltGetCustomVendorTable(0, 1, "a", "b")},
+            {-8, k.CLTRegisterAccountByNoActiveV2(0, "u", 1, "p", "e", "ph", "n", "c", "x")},
+            {0, k.DLQueryVideodemoList(0, "t", 0, 1)},
+            {0, k.DLReleaseList(0)},
+            {0, k.DLMoveFirstDev(0)},
+            {0, k.CreateDemoCamera(0, "a", 1, "c", 0, 1009, "p")},
+            {-1, k.SendResetPWD(0, "u", "en")},
+            {1, k.destroySendResetPWDHandle(0)},
         };
         for (int i = 0; i < rows.length; i++) {
             KorvenHarness.checkEq("wrong input row " + i, rows[i][0], rows[i][1]);
@@ -337,6 +350,12 @@ final class EntryPointChecks {
             k.CLTSearchDevByIndex(0, null),
             new NewAllStreamParser().TestAllocArray(null),
             k.CLTGetMessage(12345),
+            k.ClientCltGetNextCustomConfig(0, new CustomConfig()),
+            k.ClientCltGetNextCustomConfig(1, new CustomConfig()),   // not the kept list
+            k.ClientCltGetNextCustomVendor(1, null),
+            k.DLGetNextDev(0, new DemoDev()),
+            k.DLGetNextDev(1, null),
+            k.queryRegEmailSendResetPWD(0, "u"),
         };
         for (int i = 0; i < nulls.length; i++) {
             KorvenHarness.check("wrong input null row " + i, nulls[i] == null);
@@ -383,6 +402,8 @@ final class EntryPointChecks {
                 (Call) () -> k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2)},
             {"CLTCoordinateDelDevCoor", "Remove the device's latitude and longitude coordinates", 0L, 1L,
                 (Call) () -> k.CLTCoordinateDelDevCoor(c, "P2PGATE1")},
+            {"CLTModifyP2pCloudDev", "Modify common dev connect param", 0L, 1L,
+                (Call) () -> k.CLTModifyP2pCloudDev(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0)},
         };
         for (Object[] r : rows) {
             Call call = (Call) r[4];
@@ -439,6 +460,24 @@ final class EntryPointChecks {
         int hallId = 12;
         KorvenHarness.checkEq("CLTModifyNodeName", 1, k.CLTModifyNodeName(c, hallId, "hall renamed"));
         KorvenHarness.check("the new name is in the tree", walkNames(k, c).contains("hall renamed"));
+
+        // By the way they are reached: the adds join the tree; a change with a new name renames.
+        KorvenHarness.checkEq("CLTAddP2pCloudDev", 1, k.CLTAddP2pCloudDev(c, root, "cloud dev", 1009, "CLOUD001", "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTAddP2pCloudCamera", 1, k.CLTAddP2pCloudCamera(c, root, "cloud cam", 1009, "CLOUD002", "admin", "pw", 1, 0));
+        KorvenHarness.checkEq("CLTAddDirectDev", 1, k.CLTAddDirectDev(c, root, "direct dev", 1009, "127.0.0.1", 5000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTAddDirectCamera", 1, k.CLTAddDirectCamera(c, root, "direct cam", 1009, "127.0.0.1", 5001, "admin", "pw", 2, 1));
+        names = walkNames(k, c);
+        KorvenHarness.check("the cloud and direct adds are in the tree " + names, names.containsAll(
+                Arrays.asList("cloud dev", "cloud cam", "direct dev", "direct cam")));
+        KorvenHarness.checkEq("CLTModifyDirectDev with a new name", 1,
+                k.CLTModifyDirectDev(c, gateNode(), "gate moved", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTModifyDirectCamera", 1,
+                k.CLTModifyDirectCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTModifyP2pCloudCamera", 1,
+                k.CLTModifyP2pCloudCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0));
+        KorvenHarness.check("the changed name is in the tree", walkNames(k, c).contains("gate moved"));
+        KorvenHarness.checkEq("CLTModifyDirectDev(null node)", 0,
+                k.CLTModifyDirectDev(c, null, "x", "P2PGATE1", 1009, "127.0.0.1", 1, "a", "b", 0, 0));
 
         // Rights: the user has every right.
         Node gate = new Node();
@@ -504,6 +543,13 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("SendResetPWD(null)", -1, k.SendResetPWD(0, "nodes", "en"));
         KorvenHarness.check("queryRegEmailSendResetPWD(null)", k.queryRegEmailSendResetPWD(0, "nodes") == null);
         KorvenHarness.checkEq("destroySendResetPWDHandle(null)", 1, k.destroySendResetPWDHandle(0));
+    }
+
+    static com.stream.TFileListNode gateNode() {
+        com.stream.TFileListNode n = new com.stream.TFileListNode();
+        n.dwNodeId = 11;
+        n.sNodeName = "gate";
+        return n;
     }
 
     static List<String> walkNames(Korven k, long c) {
