@@ -43,7 +43,7 @@ if(KORVEN_JNI_PRELOAD)
   get_filename_component(KORVEN_JNI_PRELOAD ${KORVEN_JNI_PRELOAD} REALPATH)
 endif()
 
-foreach(mode main hooks)
+foreach(mode main hooks lan)
   add_test(NAME jni_harness_${mode}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_harness.py --mode ${mode}
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}

@@ -11,6 +11,8 @@ private network namespace (unshare -rn, loopback only) with the QXSP device simu
 account server simulator inside it; the local device list that the harness's file service serves
 names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
 hooks: the test build of the library; two record containers made by sim/vuru.py.
+lan: the LAN search entry points in the private LAN of tests/support/lan_netns with the LAN
+device simulator (sim/lan_devices.py) on its pool addresses.
 
 The libraries under test are built with sanitizers and the JVM is not: --preload names the
 sanitizer runtime, which must be loaded before anything else (LD_PRELOAD). Leak detection is off
@@ -167,6 +169,23 @@ def main_mode(args):
                 sim.wait()
 
 
+def lan_mode(args):
+    """The LAN search entry points inside the private LAN of tests/support/lan_netns, against
+    three simulated devices on two pool addresses."""
+    if os.environ.get("KORVEN_LAN_NETNS") != "1":
+        lan = os.path.join(args.src, "tests", "support", "lan_netns")
+        return subprocess.run([lan, "--pool", "2", "--", sys.executable] + sys.argv).returncode
+    sim, port = start_sim(args, "sim.lan_devices", ["--devices", "3", "--pool", "2", "--pool-base", "10.77.1.1",
+                                                    "--quiet"])
+    try:
+        if port is None:
+            return 1
+        return run_java(args, [args.src], os.environ)
+    finally:
+        sim.kill()
+        sim.wait()
+
+
 def hooks_mode(args):
     with tempfile.TemporaryDirectory(prefix="korven_jni_") as tmp:
         video = os.path.join(tmp, "video.vuru")
@@ -181,14 +200,14 @@ def hooks_mode(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=["main", "hooks"], required=True)
+    ap.add_argument("--mode", choices=["main", "hooks", "lan"], required=True)
     ap.add_argument("--java", required=True)
     ap.add_argument("--classes", required=True)
     ap.add_argument("--libdir", required=True)
     ap.add_argument("--src", required=True)
     ap.add_argument("--preload", default="")
     args = ap.parse_args()
-    return main_mode(args) if args.mode == "main" else hooks_mode(args)
+    return {"main": main_mode, "hooks": hooks_mode, "lan": lan_mode}[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -362,6 +362,53 @@ final class EntryPointChecks {
         }
     }
 
+    // ---- In a private LAN ----------------------------------------------------------------------------
+
+    /**
+     * Three simulated devices: the binding's table copy is read by index, stays readable after
+     * the search stopped (the module's own copy is gone then), is bounded at both ends, and is
+     * emptied by CLTCreateClient.
+     */
+    static void lanSearch(Korven k) throws Exception {
+        long search = k.CLTStartSearchDev();
+        KorvenHarness.check("CLTStartSearchDev", search != 0);
+        int count = 0;
+        for (int i = 0; i < 100 && count < 3; i++) {
+            Thread.sleep(100);
+            count = k.CLTGetSearchDevTable(search);
+        }
+        KorvenHarness.checkEq("CLTGetSearchDevTable finds the three devices", 3, count);
+        List<String> ids = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            SearchDev d = new SearchDev();
+            KorvenHarness.check("CLTSearchDevByIndex(" + i + ")", k.CLTSearchDevByIndex(i, d) == d);
+            ids.add(d.sDevId + "@" + d.sDevIpaddr + " vendor " + d.dwVendorId + " custom " + d.sCustomFlag);
+        }
+        ids.sort(null);
+        KorvenHarness.check("the entries " + ids, ids.equals(Arrays.asList(
+                "LAN00001@10.77.1.1 vendor 1009 custom custom", "LAN00002@10.77.1.2 vendor 1009 custom custom",
+                "LAN00003@10.77.1.1 vendor 1009 custom custom")));
+        KorvenHarness.check("CLTSearchDevByIndex(-1) is null", k.CLTSearchDevByIndex(-1, new SearchDev()) == null);
+        KorvenHarness.check("CLTSearchDevByIndex(count) is null", k.CLTSearchDevByIndex(count, new SearchDev()) == null);
+        // The changes reach the device-management dispatch for a device of the table only.
+        int known = k.CLTModifyDevPwd(search, "LAN00001", "old", "new");
+        KorvenHarness.check("CLTModifyDevPwd on a searched device answers the dispatch's code", known == 0 || known == 1);
+        KorvenHarness.checkEq("CLTModifyDevPwd on an unknown device", 0, k.CLTModifyDevPwd(search, "NOSUCH", "a", "b"));
+        KorvenHarness.checkEq("CLTEnableDevDhcp on an unknown device", 0, k.CLTEnableDevDhcp(search, "NOSUCH", "m", "eth0", 1));
+        KorvenHarness.checkEq("CLTModifyDevIpaddr on an unknown device", 0,
+                k.CLTModifyDevIpaddr(search, "NOSUCH", "m", "", "10.77.1.9", "255.255.0.0", "10.77.0.1"));
+        KorvenHarness.checkEq("CLTStopSearchDev", 0, k.CLTStopSearchDev(search));
+        SearchDev after = new SearchDev();
+        KorvenHarness.check("the copy is readable after the stop",
+                k.CLTSearchDevByIndex(2, after) == after && after.sDevId != null && after.sDevId.startsWith("LAN"));
+        KorvenHarness.checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
+        k.CLTSetLogNetServer(0);
+        long c = k.CLTCreateClient("127.0.0.1", 1, 1);
+        KorvenHarness.check("CLTCreateClient empties the copy", k.CLTSearchDevByIndex(0, new SearchDev()) == null);
+        k.CLTDestroyClient(c);
+        k.CLTUninitClientEnv();
+    }
+
     // ---- Against the account simulator -------------------------------------------------------------
 
     /** Before the sign-in: requests that need it fail with code 124. */

@@ -36,6 +36,8 @@ import java.util.concurrent.atomic.AtomicInteger;
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
  *                                     int-typed and a byte-typed node class
+ *   lan   SRC_DIR                     libKorven.so in a private LAN with three simulated devices: the
+ *                                     LAN search table copy, its reads by index and the device changes
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
  *                                     libKorvenTest.so: frame fields and their maps, frames too long
  *                                     for the array, the audio backlog, a missing field, the port
@@ -65,6 +67,9 @@ public final class KorvenHarness {
         if (args.length >= 5 && args[0].equals("main")) {
             System.loadLibrary("Korven");
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
+        } else if (args.length >= 2 && args[0].equals("lan")) {
+            System.loadLibrary("Korven");
+            EntryPointChecks.lanSearch(new Korven());
         } else if (args.length >= 4 && args[0].equals("hooks")) {
             System.loadLibrary("KorvenTest");
             hooks(Paths.get(args[1]), Paths.get(args[2]), Paths.get(args[3]));
