@@ -2,12 +2,16 @@
 #include "jni/jni_util.h"
 
 #include <iconv.h>
+#include <set>
+#include <utility>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "jni/jni_fields.h"
 
 namespace {
 
@@ -65,6 +69,13 @@ void* lookup(JNIEnv* env, jobject obj, const char* name, const char* sig, bool i
         return e.id;
       }
     }
+  }
+  // Fields are looked up only by a row of the field table; the check runs on the first lookup
+  // of each class, never on the cached path.
+  if (!isMethod && !NPC_F_JNI_FieldInTable(name, sig)) {
+    KORVEN_JNI_LOGD("field %s %s not in the field table.\n", name, sig);
+    env->DeleteLocalRef(cls);
+    return nullptr;
   }
   void* id = isMethod ? static_cast<void*>(env->GetMethodID(cls, name, sig))
                       : static_cast<void*>(env->GetFieldID(cls, name, sig));
@@ -139,6 +150,30 @@ int setterField(JNIEnv* env, jobject obj, const char* helper, const char* name, 
 }
 
 }  // namespace
+
+// --- The field table ------------------------------------------------------------------------------
+
+namespace {
+const NPC_S_JNI_FIELD_ROW kFieldRows[] = {
+#define KORVEN_JNI_FIELD(cls, field, sig) {#cls, #field, sig},
+#include "jni/jni_fields.def"
+#undef KORVEN_JNI_FIELD
+};
+}  // namespace
+
+const NPC_S_JNI_FIELD_ROW* NPC_F_JNI_FieldTable(int* count) {
+  if (count) *count = static_cast<int>(sizeof kFieldRows / sizeof kFieldRows[0]);
+  return kFieldRows;
+}
+
+bool NPC_F_JNI_FieldInTable(const char* name, const char* sig) {
+  static const std::set<std::pair<std::string, std::string>> rows = [] {
+    std::set<std::pair<std::string, std::string>> r;
+    for (const NPC_S_JNI_FIELD_ROW& row : kFieldRows) r.emplace(row.sField, row.sSig);
+    return r;
+  }();
+  return name && sig && rows.count(std::make_pair(std::string(name), std::string(sig))) > 0;
+}
 
 // --- Load ------------------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the JVM harness of the Java binding (tests/jni/java/KorvenHarness.java) under
-java -Xcheck:jni and judges it: it passes when the harness exits 0, prints "N passed, 0 failed"
-and nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a misuse of JNI).
+java -Xcheck:jni and judges it: it passes when the harness exits 0, prints "N passed, 0 failed",
+nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a misuse of JNI) and the
+binding logged no field lookup failure other than those the missing-field test expects.
 
     run_harness.py --mode main|hooks --java JAVA --classes DIR --libdir DIR --src SRC_DIR
                    [--preload LIB]
@@ -115,6 +116,12 @@ def java_command(args, extra):
             "KorvenHarness", args.mode] + extra
 
 
+# Fields that the missing-field test of the hooks run leaves out of its partial frame class on
+# purpose: their lookup failures are expected there and nowhere else.
+EXPECTED_MISSING = {"hooks": {"nParam1", "nParam2", "iVideoWidth"}}
+LOOKUP_FAILURE = re.compile(r"field (\S+) (\S+) (not found\.|not in the field table\.)")
+
+
 def run_java(args, extra, env):
     env = dict(env)
     if args.preload:
@@ -130,9 +137,15 @@ def run_java(args, extra, env):
     sys.stdout.write(out)
     warnings = [l for l in out.splitlines() if "WARNING" in l]
     summary = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
-    ok = proc.returncode == 0 and not warnings and summary is not None and summary.group(2) == "0"
+    expected = EXPECTED_MISSING.get(args.mode, set())
+    lookups = [l for l in out.splitlines()
+               if LOOKUP_FAILURE.search(l) and LOOKUP_FAILURE.search(l).group(1) not in expected]
+    ok = (proc.returncode == 0 and not warnings and not lookups and summary is not None
+          and summary.group(2) == "0")
     if warnings:
         print("run_harness: %d JNI warning line(s)" % len(warnings))
+    for l in lookups:
+        print("run_harness: unexpected field lookup failure: " + l)
     if proc.returncode != 0:
         print("run_harness: java exited with %d" % proc.returncode)
     return 0 if ok else 1

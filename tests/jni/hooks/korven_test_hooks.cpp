@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/nxtp_camera.h"
 #include "com_stream_KorvenTestHooks.h"
 #include "engine/nxtp_syn.h"
+#include "jni/jni_fields.h"
 #include "runtime/last_error.h"
 #include "tests/camera/fake_device.h"
 
@@ -134,4 +136,20 @@ JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_peek(JNIEnv* env, j
     env->SetByteArrayRegion(arr, 0, len, reinterpret_cast<const jbyte*>(static_cast<intptr_t>(address)));
   }
   return arr;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_fieldTable(JNIEnv* env, jclass) {
+  int count = 0;
+  const NPC_S_JNI_FIELD_ROW* rows = NPC_F_JNI_FieldTable(&count);
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (!stringClass) return nullptr;
+  jobjectArray out = env->NewObjectArray(count, stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  for (int i = 0; out && i < count; ++i) {
+    const std::string text = std::string(rows[i].sClass) + " " + rows[i].sField + " " + rows[i].sSig;
+    jstring s = env->NewStringUTF(text.c_str());  // ASCII names of ours
+    env->SetObjectArrayElement(out, i, s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
 }

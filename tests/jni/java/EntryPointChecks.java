@@ -26,12 +26,12 @@ final class EntryPointChecks {
     private EntryPointChecks() {
     }
 
-    public static final class Vendor {
+    public static final class TVendor {
         public int dwVendorId;
         public String sVendorName;
     }
 
-    public static final class SearchDev {
+    public static final class TSearchDev {
         public int iMsgVerNo;
         public int dwVendorId;
         public String sDevModel;
@@ -59,14 +59,14 @@ final class EntryPointChecks {
         public int iAdapterNum;
     }
 
-    public static final class SysMsg {
+    public static final class TSysMsg {
         public String sMsgId;
         public String sMsgTime;
         public String sMsgTitle;
         public String sMsgContent;
     }
 
-    public static final class NewVerInfo {
+    public static final class TNewVerInfo {
         public String sNewVerNo;
         public int iUpRequire;
         public String sFileName;
@@ -75,7 +75,7 @@ final class EntryPointChecks {
         public String sUpDownLinkAddr;
     }
 
-    public static final class DevNodeInfo {
+    public static final class TDevNodeInfo {
         public String sDevId;
         public int iVendorId;
         public int iConnMode;
@@ -87,24 +87,18 @@ final class EntryPointChecks {
         public int iDevStreamNo;
     }
 
-    public static final class Node {
-        public int dwNodeId;
-        public int dwParentNodeId;
-        public int iNodeType;
-    }
-
-    public static final class CustomConfig {
+    public static final class TCustomConfig {
         public String sParamName;
         public String sParamValue;
     }
 
-    public static final class CustomVendor {
+    public static final class TCustomVendor {
         public int iVendorId;
         public String sVendorName;
         public int iProVendorId;
     }
 
-    public static final class DemoDev {
+    public static final class TDemoDev {
         public String sDevName;
         public String sShareName;
         public String sCameraId;
@@ -112,13 +106,6 @@ final class EntryPointChecks {
         public int iConnMode;
         public String sConnParam;
         public String sPicLink;
-    }
-
-    public static final class Order {
-        public int iOrderId;
-        public int iRequId;
-        public String sFileName;
-        public byte[] baOrderData;
     }
 
     // ---- Offline ---------------------------------------------------------------------------------
@@ -133,13 +120,64 @@ final class EntryPointChecks {
         NewAllStreamParser p = new NewAllStreamParser();
         KorvenHarness.checkEq("CLTGetLogRecord", 0, p.CLTGetLogRecord());
         KorvenHarness.checkEq("SetClientCode", 0, k.SetClientCode("client-code"));
-        Order o = new Order();
+        com.stream.TFileOrder o = new com.stream.TFileOrder();
         byte[] copy = p.TestAllocArray(o);
         byte[] nines = new byte[1024];
         Arrays.fill(nines, (byte) 9);
         KorvenHarness.check("TestAllocArray fills the order", o.iOrderId == 222 && o.iRequId == 333
                 && o.sFileName != null && !o.sFileName.isEmpty() && Arrays.equals(nines, o.baOrderData));
         KorvenHarness.check("TestAllocArray returns the same bytes", Arrays.equals(nines, copy));
+    }
+
+    /**
+     * Each row of the binding's field table names a field that the data class declares with the
+     * row's signature. The node class is the one declaring the one-byte fields as bytes.
+     */
+    static void fieldRows() {
+        String[] rows = com.stream.KorvenTestHooks.fieldTable();
+        KorvenHarness.check("the field table is there", rows != null && rows.length > 0);
+        for (String row : rows) {
+            String[] p = row.split(" ");
+            String cls = p[0].equals("TFileListNode") ? "TFileListNodeByte" : p[0];
+            Class<?> c = null;
+            for (String name : new String[] {"com.stream." + cls, "EntryPointChecks$" + cls}) {
+                try {
+                    c = Class.forName(name);
+                    break;
+                } catch (ClassNotFoundException e) {
+                    // the next place
+                }
+            }
+            String sig = null;
+            try {
+                sig = signature(c == null ? null : c.getField(p[1]).getType());
+            } catch (NoSuchFieldException e) {
+                sig = null;
+            }
+            KorvenHarness.check("field row " + row + " (the class has " + sig + ")", p[2].equals(sig));
+        }
+    }
+
+    static String signature(Class<?> t) {
+        if (t == null) {
+            return null;
+        }
+        if (t == int.class) {
+            return "I";
+        }
+        if (t == boolean.class) {
+            return "Z";
+        }
+        if (t == byte.class) {
+            return "B";
+        }
+        if (t == long.class) {
+            return "J";
+        }
+        if (t.isArray()) {
+            return "[" + signature(t.getComponentType());
+        }
+        return "L" + t.getName().replace('.', '/') + ";";
     }
 
     static void strOffset(Korven k) {
@@ -262,7 +300,7 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("CLTGetQueryMnVendor", 8, k.CLTGetQueryMnVendor());
         int[] ids = {1004, 1009, 2020, 2050, 2060, 2150, 2160, 2170};
         for (int i = 0; i < ids.length; i++) {
-            Vendor v = new Vendor();
+            TVendor v = new TVendor();
             KorvenHarness.check("CLTGetMnVendor(" + i + ")", k.CLTGetMnVendor(i, v) == v && v.dwVendorId == ids[i]
                     && v.sVendorName != null && !v.sVendorName.isEmpty());
         }
@@ -301,7 +339,7 @@ final class EntryPointChecks {
             {-9, k.CLTSetDevLimitAddPop(0, "d", true)},
             {0, k.CLTModifyNodeName(0, 1, "n")},
             {-1, k.CLTModifyDevNodeInfo(0, 1, "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
-            {0, k.CLTCheckDevPop(0, new Node(), 1)},
+            {0, k.CLTCheckDevPop(0, new com.stream.TFileListNode(), 1)},
             {0, k.CLTCheckDevPop(1, null, 1)},
             {0, k.CLTCoordinateSetDevCoor(0, "d", 1, 2)},
             {0, k.CLTCoordinateDelDevCoor(0, "d")},
@@ -316,7 +354,7 @@ final class EntryPointChecks {
             {0, k.CLTModifyDevPwd(0, "d", "a", "b")},
             {0, k.CLTAddP2pCloudDev(0, null, "n", 1009, "d", "u", "p", 0, 0)},
             {0, k.CLTAddDirectCamera(0, null, "n", 1009, "a", 1, "u", "p", 0, 0)},
-            {0, k.CLTModifyDirectDev(0, new Node(), "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTModifyDirectDev(0, new com.stream.TFileListNode(), "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
             {0, k.CLTModifyP2pCloudCamera(1, null, "n", "d", 1009, "u", "p", 0, 0)},
             {0, k.ClientCltGetCustomConfigTable(0, 1, "a", "b")},
             {0, k.ClientCltGetCustomVendorTable(0, 1, "a", "b")},
@@ -332,28 +370,28 @@ final class EntryPointChecks {
             KorvenHarness.checkEq("wrong input row " + i, rows[i][0], rows[i][1]);
         }
         Object[] nulls = {
-            k.GetNewVerInfo(0, 1, "1.0", "c", new NewVerInfo()),
+            k.GetNewVerInfo(0, 1, "1.0", "c", new TNewVerInfo()),
             k.GetNewVerInfo(1, 1, "1.0", "c", null),
-            k.CLTGetMnVendor(-1, new Vendor()),
-            k.CLTGetMnVendor(8, new Vendor()),
+            k.CLTGetMnVendor(-1, new TVendor()),
+            k.CLTGetMnVendor(8, new TVendor()),
             k.CLTGetMnVendor(0, null),
             k.CLTGetDevLogInfo(0),
             k.CLTQueryRegEmail(0, "u"),
             k.CLTAddDevNode(0, null, 1, "n", 1009, 0, "d", "p", 0),
             k.CLTAddDevNodeEx(0, null, 1, "n", 1009, 0, "d", "u", "p", 0, 0),
-            k.CLTQueryDevNodeInfo(0, "d", new DevNodeInfo()),
+            k.CLTQueryDevNodeInfo(0, "d", new TDevNodeInfo()),
             k.CLTQueryDevNodeInfo(1, "d", null),
-            k.SMLGetNextMsg(0, new SysMsg()),
+            k.SMLGetNextMsg(0, new TSysMsg()),
             k.SMLGetNextMsg(1, null),
-            k.CLTSearchDevByIndex(-1, new SearchDev()),
-            k.CLTSearchDevByIndex(0, new SearchDev()),   // no table copied yet
+            k.CLTSearchDevByIndex(-1, new TSearchDev()),
+            k.CLTSearchDevByIndex(0, new TSearchDev()),   // no table copied yet
             k.CLTSearchDevByIndex(0, null),
             new NewAllStreamParser().TestAllocArray(null),
             k.CLTGetMessage(12345),
-            k.ClientCltGetNextCustomConfig(0, new CustomConfig()),
-            k.ClientCltGetNextCustomConfig(1, new CustomConfig()),   // not the kept list
+            k.ClientCltGetNextCustomConfig(0, new TCustomConfig()),
+            k.ClientCltGetNextCustomConfig(1, new TCustomConfig()),   // not the kept list
             k.ClientCltGetNextCustomVendor(1, null),
-            k.DLGetNextDev(0, new DemoDev()),
+            k.DLGetNextDev(0, new TDemoDev()),
             k.DLGetNextDev(1, null),
             k.queryRegEmailSendResetPWD(0, "u"),
         };
@@ -380,7 +418,7 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("CLTGetSearchDevTable finds the three devices", 3, count);
         List<String> ids = new ArrayList<>();
         for (int i = 0; i < count; i++) {
-            SearchDev d = new SearchDev();
+            TSearchDev d = new TSearchDev();
             KorvenHarness.check("CLTSearchDevByIndex(" + i + ")", k.CLTSearchDevByIndex(i, d) == d);
             ids.add(d.sDevId + "@" + d.sDevIpaddr + " vendor " + d.dwVendorId + " custom " + d.sCustomFlag);
         }
@@ -388,8 +426,8 @@ final class EntryPointChecks {
         KorvenHarness.check("the entries " + ids, ids.equals(Arrays.asList(
                 "LAN00001@10.77.1.1 vendor 1009 custom custom", "LAN00002@10.77.1.2 vendor 1009 custom custom",
                 "LAN00003@10.77.1.1 vendor 1009 custom custom")));
-        KorvenHarness.check("CLTSearchDevByIndex(-1) is null", k.CLTSearchDevByIndex(-1, new SearchDev()) == null);
-        KorvenHarness.check("CLTSearchDevByIndex(count) is null", k.CLTSearchDevByIndex(count, new SearchDev()) == null);
+        KorvenHarness.check("CLTSearchDevByIndex(-1) is null", k.CLTSearchDevByIndex(-1, new TSearchDev()) == null);
+        KorvenHarness.check("CLTSearchDevByIndex(count) is null", k.CLTSearchDevByIndex(count, new TSearchDev()) == null);
         // The changes reach the device-management dispatch for a device of the table only.
         int known = k.CLTModifyDevPwd(search, "LAN00001", "old", "new");
         KorvenHarness.check("CLTModifyDevPwd on a searched device answers the dispatch's code", known == 0 || known == 1);
@@ -398,13 +436,13 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("CLTModifyDevIpaddr on an unknown device", 0,
                 k.CLTModifyDevIpaddr(search, "NOSUCH", "m", "", "10.77.1.9", "255.255.0.0", "10.77.0.1"));
         KorvenHarness.checkEq("CLTStopSearchDev", 0, k.CLTStopSearchDev(search));
-        SearchDev after = new SearchDev();
+        TSearchDev after = new TSearchDev();
         KorvenHarness.check("the copy is readable after the stop",
                 k.CLTSearchDevByIndex(2, after) == after && after.sDevId != null && after.sDevId.startsWith("LAN"));
         KorvenHarness.checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
         k.CLTSetLogNetServer(0);
         long c = k.CLTCreateClient("127.0.0.1", 1, 1);
-        KorvenHarness.check("CLTCreateClient empties the copy", k.CLTSearchDevByIndex(0, new SearchDev()) == null);
+        KorvenHarness.check("CLTCreateClient empties the copy", k.CLTSearchDevByIndex(0, new TSearchDev()) == null);
         k.CLTDestroyClient(c);
         k.CLTUninitClientEnv();
     }
@@ -465,7 +503,7 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("CLTGetBindLoginUser", 0, k.CLTGetBindLoginUser(c));
         KorvenHarness.checkEq("CLTGetDevLimitAddPop not set", 2, k.CLTGetDevLimitAddPop(c, "P2PGATE1"));
 
-        NewVerInfo v = new NewVerInfo();
+        TNewVerInfo v = new TNewVerInfo();
         KorvenHarness.check("GetNewVerInfo", k.GetNewVerInfo(c, 1, "1.0", "custom", v) == v);
         KorvenHarness.check("GetNewVerInfo fields (" + v.sNewVerNo + ", " + v.sFileName + ")",
                 "2.5.1".equals(v.sNewVerNo) && v.iUpRequire == 1 && "korven.apk".equals(v.sFileName)
@@ -479,7 +517,7 @@ final class EntryPointChecks {
         List<String> got = new ArrayList<>();
         for (int round = 0; round < 2; round++) {
             KorvenHarness.checkEq("SMLMoveFirstMsg", 0, k.SMLMoveFirstMsg(list));
-            SysMsg m = new SysMsg();
+            TSysMsg m = new TSysMsg();
             while (k.SMLGetNextMsg(list, m) == m) {
                 got.add(m.sMsgId + "|" + m.sMsgTime + "|" + m.sMsgTitle + "|" + m.sMsgContent);
             }
@@ -494,7 +532,7 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("SMLRelSysMsgList", 0, k.SMLRelSysMsgList(list));
 
         // Tree edits, read back by the walk.
-        Node root = new Node();
+        com.stream.TFileListNode root = new com.stream.TFileListNode();
         String folder = k.CLTAddDevNode(c, root, 0, "new folder", 0, 0, null, null, 0);
         KorvenHarness.check("CLTAddDevNode folder: ok (" + folder + ")", "ok".equals(folder));
         String dev = k.CLTAddDevNode(c, root, 1, "new cam", 1008, 2, "HDTP0001", "secret", 3);
@@ -527,7 +565,7 @@ final class EntryPointChecks {
                 k.CLTModifyDirectDev(c, null, "x", "P2PGATE1", 1009, "127.0.0.1", 1, "a", "b", 0, 0));
 
         // Rights: the user has every right.
-        Node gate = new Node();
+        com.stream.TFileListNode gate = new com.stream.TFileListNode();
         gate.dwNodeId = 11;
         gate.iNodeType = 1;
         KorvenHarness.checkEq("CLTCheckDevPop", 1, k.CLTCheckDevPop(c, gate, 3));
@@ -538,13 +576,13 @@ final class EntryPointChecks {
         long config = k.ClientCltGetCustomConfigTable(c, 1, "app", "custom");
         KorvenHarness.check("ClientCltGetCustomConfigTable", config != 0);
         List<String> got = new ArrayList<>();
-        CustomConfig cc = new CustomConfig();
+        TCustomConfig cc = new TCustomConfig();
         while (k.ClientCltGetNextCustomConfig(config, cc) == cc) {
             got.add(cc.sParamName + "=" + cc.sParamValue);
         }
         KorvenHarness.check("custom config entries " + got, got.equals(Arrays.asList("PlayTimeout=15000", "Theme=dark")));
         long vendors = k.ClientCltGetCustomVendorTable(c, 1, "app", "custom");
-        CustomVendor cv = new CustomVendor();
+        TCustomVendor cv = new TCustomVendor();
         KorvenHarness.check("ClientCltGetNextCustomVendor", k.ClientCltGetNextCustomVendor(vendors, cv) == cv
                 && cv.iVendorId == 3001 && "Acme".equals(cv.sVendorName) && cv.iProVendorId == 1009);
         KorvenHarness.check("the vendor list ends", k.ClientCltGetNextCustomVendor(vendors, cv) == null);
@@ -563,7 +601,7 @@ final class EntryPointChecks {
 
         long demo = k.DLQueryVideodemoList(c, "all", 0, 10);
         KorvenHarness.check("DLQueryVideodemoList", demo != 0);
-        DemoDev d = new DemoDev();
+        TDemoDev d = new TDemoDev();
         KorvenHarness.checkEq("DLMoveFirstDev", 0, k.DLMoveFirstDev(demo));
         KorvenHarness.check("DLGetNextDev", k.DLGetNextDev(demo, d) == d && "Demo hall".equals(d.sDevName)
                 && "shared".equals(d.sShareName) && "DEMO0001".equals(d.sCameraId) && d.iVendorId == 1009

@@ -554,6 +554,7 @@ public final class KorvenHarness {
 
         parsers(src, vuruVideo, vuruAudio);
         EntryPointChecks.offline(k, src);
+        EntryPointChecks.fieldRows();
     }
 
     static void frameFields(Korven k, long cam) {
