@@ -21,6 +21,13 @@ add_custom_command(
 add_custom_target(korven_jni_test_classes ALL DEPENDS ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h)
 
 korven_add_jni_library(KorvenTest ${CMAKE_CURRENT_LIST_DIR}/hooks/korven_test_hooks.cpp)
+# Every function entry of the binding's sources is reported to the hooks, which tell the harness
+# which native methods ran (the hooks file itself is not instrumented).
+# The C library defines the two entry functions too: -Bsymbolic-functions binds the library's
+# calls to the hooks' definitions.
+target_compile_options(KorvenTest PRIVATE -finstrument-functions
+                       -finstrument-functions-exclude-file-list=korven_test_hooks.cpp,/usr/)
+target_link_options(KorvenTest PRIVATE -Wl,-Bsymbolic-functions)
 add_dependencies(KorvenTest korven_jni_test_classes)
 target_include_directories(KorvenTest PRIVATE ${KORVEN_JNI_TEST_HEADERS})
 set_target_properties(KorvenTest PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -43,10 +50,18 @@ if(KORVEN_JNI_PRELOAD)
   get_filename_component(KORVEN_JNI_PRELOAD ${KORVEN_JNI_PRELOAD} REALPATH)
 endif()
 
+# Each run writes the native methods it called into jni_called/<mode>.txt; jni_natives_called
+# then fails when a native method of the three classes ran in none of them.
+set(KORVEN_JNI_CALLED_DIR ${CMAKE_BINARY_DIR}/jni_called)
 foreach(mode main hooks lan)
   add_test(NAME jni_harness_${mode}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_harness.py --mode ${mode}
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}
-                   --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}")
-  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300)
+                   --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}"
+                   --called ${KORVEN_JNI_CALLED_DIR}/${mode}.txt)
+  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300 FIXTURES_SETUP jni_runs)
 endforeach()
+add_test(NAME jni_natives_called
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py --called
+                 ${KORVEN_JNI_CALLED_DIR} ${KORVEN_JNI_HEADER_DIR})
+set_tests_properties(jni_natives_called PROPERTIES LABELS jni TIMEOUT 60 FIXTURES_REQUIRED jni_runs)

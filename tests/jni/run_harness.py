@@ -7,6 +7,10 @@ binding logged no field lookup failure other than those the missing-field test e
     run_harness.py --mode main|hooks --java JAVA --classes DIR --libdir DIR --src SRC_DIR
                    [--preload LIB]
 
+Every run loads the test build of the library (libKorvenTest.so: the binding, instrumented so that
+it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
+names of the native methods it called into that file.
+
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
 account server simulator inside it; the local device list that the harness's file service serves
@@ -112,8 +116,9 @@ def start_sim(args, module, extra):
 
 
 def java_command(args, extra):
-    return [args.java, "-Xcheck:jni", "-Xss4m", "-Djava.library.path=" + args.libdir, "-cp", args.classes,
-            "KorvenHarness", args.mode] + extra
+    called = ["-Dkorven.called=" + args.called] if args.called else []
+    return [args.java, "-Xcheck:jni", "-Xss4m", "-Djava.library.path=" + args.libdir] + called + [
+        "-cp", args.classes, "KorvenHarness", args.mode] + extra
 
 
 # Fields that the missing-field test of the hooks run leaves out of its partial frame class on
@@ -124,6 +129,10 @@ LOOKUP_FAILURE = re.compile(r"field (\S+) (\S+) (not found\.|not in the field ta
 
 def run_java(args, extra, env):
     env = dict(env)
+    if args.called:
+        os.makedirs(os.path.dirname(args.called), exist_ok=True)
+        if os.path.exists(args.called):
+            os.remove(args.called)
     if args.preload:
         env["LD_PRELOAD"] = args.preload
     asan = env.get("ASAN_OPTIONS", "")
@@ -219,6 +228,7 @@ def main():
     ap.add_argument("--libdir", required=True)
     ap.add_argument("--src", required=True)
     ap.add_argument("--preload", default="")
+    ap.add_argument("--called", default="", help="file that gets the native methods the run called")
     args = ap.parse_args()
     return {"main": main_mode, "hooks": hooks_mode, "lan": lan_mode}[args.mode](args)
 

@@ -1,8 +1,10 @@
 // The natives of com.stream.KorvenTestHooks, linked only into the test build of the library
 // (libKorvenTest.so): cameras on the scripted device module of the camera suites, frames sent
 // up through it, port data echoed back, and the last-error seam.
+#include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -149,6 +151,51 @@ JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_fieldTable(JNIEnv
     const std::string text = std::string(rows[i].sClass) + " " + rows[i].sField + " " + rows[i].sSig;
     jstring s = env->NewStringUTF(text.c_str());  // ASCII names of ours
     env->SetObjectArrayElement(out, i, s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
+// --- Which native methods ran -------------------------------------------------------------------
+// The binding's sources of the test library are built with -finstrument-functions: every function
+// entry lands here, and its address is kept in a lock-free open-addressing set. calledNatives
+// turns the addresses into names and keeps the Java_com_stream_ ones.
+
+namespace {
+constexpr size_t kEntrySlots = 1 << 14;
+std::atomic<void*> g_entered[kEntrySlots];
+}  // namespace
+
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn, void*) {
+  size_t i = (reinterpret_cast<uintptr_t>(fn) >> 4) & (kEntrySlots - 1);
+  for (size_t n = 0; n < kEntrySlots; ++n, i = (i + 1) & (kEntrySlots - 1)) {
+    void* cur = g_entered[i].load(std::memory_order_relaxed);
+    if (cur == fn) return;
+    if (!cur) {
+      void* expected = nullptr;
+      if (g_entered[i].compare_exchange_strong(expected, fn) || expected == fn) return;
+    }
+  }
+}
+
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
+
+JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_calledNatives(JNIEnv* env, jclass) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kEntrySlots; ++i) {
+    void* fn = g_entered[i].load();
+    Dl_info info;
+    if (fn && dladdr(fn, &info) && info.dli_sname && info.dli_saddr == fn &&
+        strncmp(info.dli_sname, "Java_com_stream_", 16) == 0)
+      names.emplace_back(info.dli_sname);
+  }
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (!stringClass) return nullptr;
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(names.size()), stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  for (size_t i = 0; out && i < names.size(); ++i) {
+    jstring s = env->NewStringUTF(names[i].c_str());
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
     env->DeleteLocalRef(s);
   }
   return out;

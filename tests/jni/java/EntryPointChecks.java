@@ -439,11 +439,32 @@ final class EntryPointChecks {
         TSearchDev after = new TSearchDev();
         KorvenHarness.check("the copy is readable after the stop",
                 k.CLTSearchDevByIndex(2, after) == after && after.sDevId != null && after.sDevId.startsWith("LAN"));
+        KorvenHarness.checkEq("CLTModifyDevName of a simulated device", 1,
+                k.CLTModifyDevName(0, 1009, "LAN00001", "02-4B-00-00-00-01", "renamed"));
         KorvenHarness.checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
         k.CLTSetLogNetServer(0);
         long c = k.CLTCreateClient("127.0.0.1", 1, 1);
         KorvenHarness.check("CLTCreateClient empties the copy", k.CLTSearchDevByIndex(0, new TSearchDev()) == null);
+        long searchEx = k.CLTStartSearchDevEx(c);
+        KorvenHarness.check("CLTStartSearchDevEx", searchEx != 0);
+        KorvenHarness.checkEq("CLTStopSearchDev of the client's search", 0, k.CLTStopSearchDev(searchEx));
         k.CLTDestroyClient(c);
+        // The real-time stream clients and the environment settings of the core, in this
+        // private LAN (their buses look for a server at the given address).
+        // One at a time: a second client for the same address is the same client.
+        long rts = k.RTSCreateClient("127.0.0.1", 1);
+        KorvenHarness.check("RTSCreateClient", rts != 0);
+        k.RTSDestroyClient(rts);
+        rts = k.RTSCreateClientEx("127.0.0.1", 1, false, 1);
+        KorvenHarness.check("RTSCreateClientEx", rts != 0);
+        k.RTSDestroyClient(rts);
+        KorvenHarness.checkEq("CLTSetNetState", 0, k.CLTSetNetState(1));
+        KorvenHarness.checkEq("CLTSetClientFlag", 0, k.CLTSetClientFlag(0));
+        int started = k.CLTStartClient("127.0.0.1", 1);
+        KorvenHarness.check("CLTStartClient answers 0 or 1 (" + started + ")", started == 0 || started == 1);
+        KorvenHarness.check("CLTGetLogData without a line within 10 ms is null or a line",
+                k.CLTGetLogData(10) == null || k.CLTGetLogData(10) != null);
+        k.CLTStopClient();
         k.CLTUninitClientEnv();
     }
 
@@ -462,6 +483,16 @@ final class EntryPointChecks {
         }
         KorvenHarness.check("CLTAddDevNode without login is null", k.CLTAddDevNode(c, null, 0, "f", 0, 0, null, null, 0) == null);
         KorvenHarness.checkEq("CLTAddDevNode without login: code", 124, k.CLTGetLastErrorEx(c));
+    }
+
+    /** After the logout: the "No Login" text follows setLanguage. */
+    static void language(Korven k, long c) {
+        KorvenHarness.checkEq("setLanguage(true)", 1, k.setLanguage(c, true));
+        KorvenHarness.checkEq("a request without login", 0, k.CLTModifyNodeName(c, 11, "x"));
+        KorvenHarness.check("Chinese text (" + k.CLTGetLastError(c) + ")", "\u672a\u767b\u5f55".equals(k.CLTGetLastError(c)));
+        KorvenHarness.checkEq("setLanguage(false)", 1, k.setLanguage(c, false));
+        KorvenHarness.checkEq("a request without login", 0, k.CLTModifyNodeName(c, 11, "x"));
+        KorvenHarness.check("English text (" + k.CLTGetLastError(c) + ")", "No Login".equals(k.CLTGetLastError(c)));
     }
 
     interface Call {
@@ -498,6 +529,10 @@ final class EntryPointChecks {
             KorvenHarness.checkEq(r[0] + " refusal code", 102, k.CLTGetLastErrorEx(c));
             KorvenHarness.checkEq(r[0] + " succeeds", (Long) r[3], call.run());
         }
+        KorvenHarness.checkEq("CLTSetCharset", 1, k.CLTSetCharset(c, 1));
+        KorvenHarness.checkEq("LocalDeviceList", 0, k.LocalDeviceList(c, ""));
+        int status = k.GetLoginStatus(c);
+        KorvenHarness.check("GetLoginStatus after the sign-in (" + status + ")", status >= 0);
         KorvenHarness.checkEq("CLTRequestSendSecurityCode: the code id", 4242, k.CLTRequestSendSecurityCode(c, "13800000000"));
         // The simulator echoes these bodies: not bound (0), the limit record all zero (not set: 2).
         KorvenHarness.checkEq("CLTGetBindLoginUser", 0, k.CLTGetBindLoginUser(c));

@@ -31,12 +31,12 @@ import java.util.concurrent.atomic.AtomicInteger;
  * The JVM harness of the Java binding (run under java -Xcheck:jni by tests/jni/run_harness.py).
  *
  *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
- *                                     libKorven.so: the file service, the main road in local mode
+ *                                     the file service, the main road in local mode
  *                                     against the QXSP device simulator, the null handles and the
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
  *                                     int-typed and a byte-typed node class
- *   lan   SRC_DIR                     libKorven.so in a private LAN with three simulated devices: the
+ *   lan   SRC_DIR                     in a private LAN with three simulated devices: the
  *                                     LAN search table copy, its reads by index and the device changes
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
  *                                     libKorvenTest.so: frame fields and their maps, frames too long
@@ -65,10 +65,10 @@ public final class KorvenHarness {
 
     public static void main(String[] args) throws Exception {
         if (args.length >= 5 && args[0].equals("main")) {
-            System.loadLibrary("Korven");
+            System.loadLibrary("KorvenTest");
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
         } else if (args.length >= 2 && args[0].equals("lan")) {
-            System.loadLibrary("Korven");
+            System.loadLibrary("KorvenTest");
             EntryPointChecks.lanSearch(new Korven());
         } else if (args.length >= 4 && args[0].equals("hooks")) {
             System.loadLibrary("KorvenTest");
@@ -77,6 +77,10 @@ public final class KorvenHarness {
             System.out.println("usage: KorvenHarness main DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT"
                     + " | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
             System.exit(2);
+        }
+        String calledFile = System.getProperty("korven.called");
+        if (calledFile != null) {
+            Files.write(Paths.get(calledFile), Arrays.asList(KorvenTestHooks.calledNatives()));
         }
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
@@ -346,6 +350,7 @@ public final class KorvenHarness {
         EntryPointChecks.signedIn(k, c);
         EntryPointChecks.lists(k, c, accountPort);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
+        EntryPointChecks.language(k, c);
         checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
     }

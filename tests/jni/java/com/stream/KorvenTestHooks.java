@@ -26,6 +26,8 @@ public final class KorvenTestHooks {
     public static native int sendPortData(long camera, byte[] block);
     /** Stores a last error (code, UTF-8 text) for the calling thread. */
     public static native void setLastError(int code, byte[] utf8);
+    /** The exported names of the native methods that have run in this process. */
+    public static native String[] calledNatives();
     /** The binding's field table, one "class field signature" text per row. */
     public static native String[] fieldTable();
     /** len bytes at a native address (for the address handed to callBackData). */
