@@ -32,6 +32,17 @@ add_dependencies(KorvenTest korven_jni_test_classes)
 target_include_directories(KorvenTest PRIVATE ${KORVEN_JNI_TEST_HEADERS})
 set_target_properties(KorvenTest PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# docs/java.md is generated from the Java sources, the javac -h headers and the field table:
+# the java_doc_update target rewrites it, the java_doc test fails when it is out of date.
+add_custom_target(java_doc_update
+                  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen_java_doc.py ${CMAKE_SOURCE_DIR}
+                          ${KORVEN_JNI_HEADER_DIR} ${CMAKE_SOURCE_DIR}/docs/java.md
+                  DEPENDS korven_jni_headers VERBATIM)
+add_test(NAME java_doc
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen_java_doc.py --check ${CMAKE_SOURCE_DIR}
+                 ${KORVEN_JNI_HEADER_DIR} ${CMAKE_SOURCE_DIR}/docs/java.md)
+set_tests_properties(java_doc PROPERTIES LABELS jni TIMEOUT 60)
+
 add_test(NAME jni_symbols
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py $<TARGET_FILE:Korven>
                  ${KORVEN_JNI_HEADER_DIR})

@@ -149,11 +149,13 @@ public class Korven {
     /** A device reached through the P2P cloud, and its node under {@code parent} (null: the root): 1 or 0. */
     public native int CLTAddP2pCloudDev(long client, Object parent, String name, int vendorId, String devId,
                                         String user, String password, int channel, int stream);
+    /** A camera reached through the P2P cloud, and its node: 1 or 0. */
     public native int CLTAddP2pCloudCamera(long client, Object parent, String name, int vendorId, String devId,
                                            String user, String password, int channel, int stream);
     /** A device reached by address, and its node: 1 or 0. */
     public native int CLTAddDirectDev(long client, Object parent, String name, int vendorId, String address, int port,
                                       String user, String password, int channel, int stream);
+    /** A camera reached by address, and its node: 1 or 0. */
     public native int CLTAddDirectCamera(long client, Object parent, String name, int vendorId, String address,
                                          int port, String user, String password, int channel, int stream);
     /**
@@ -163,11 +165,14 @@ public class Korven {
     public native int CLTModifyDirectDev(long client, Object node, String name, String devId, int vendorId,
                                          String address, int port, String user, String password, int channel,
                                          int stream);
+    /** As {@link #CLTModifyDirectDev} for a camera: 1 or 0. */
     public native int CLTModifyDirectCamera(long client, Object node, String name, String devId, int vendorId,
                                             String address, int port, String user, String password, int channel,
                                             int stream);
+    /** As {@link #CLTModifyDirectDev} for a device reached through the P2P cloud (no address): 1 or 0. */
     public native int CLTModifyP2pCloudDev(long client, Object node, String name, String devId, int vendorId,
                                            String user, String password, int channel, int stream);
+    /** As {@link #CLTModifyP2pCloudDev} for a camera: 1 or 0. */
     public native int CLTModifyP2pCloudCamera(long client, Object node, String name, String devId, int vendorId,
                                               String user, String password, int channel, int stream);
     /** 1 or 0. */
@@ -206,7 +211,9 @@ public class Korven {
     public native Object SMLGetNextMsg(long list, Object msg);
 
     // --- LAN search ---
+    /** Starts a LAN search (auto refresh every 2 s): the search handle, or 0. */
     public native long CLTStartSearchDev();
+    /** As {@link #CLTStartSearchDev} for a client whose bus reports its server flag. */
     public native long CLTStartSearchDevEx(long client);
     /** Copies the module's table into the binding's copy; the device count, 0 on failure. */
     public native int CLTGetSearchDevTable(long search);
@@ -217,6 +224,7 @@ public class Korven {
     /** The device-management result (1 done, 0 not; 0 when the search has no such device). */
     public native int CLTModifyDevIpaddr(long search, String devId, String mac, String extra, String address1,
                                          String address2, String address3);
+    /** The device-management result (1 done, 0 not; 0 when the search has no such device). */
     public native int CLTEnableDevDhcp(long search, String devId, String mac, String interfaceName, int enable);
     /** Changes a searched device's password (device id, old, new). */
     public native int CLTModifyDevPwd(long search, String devId, String oldPassword, String newPassword);
@@ -267,9 +275,13 @@ public class Korven {
     public native int YuvDeal(byte[] frame, int width, int height, byte[] y, byte[] u, byte[] v);
     /** The plain text of a QR code's hexadecimal, or null. */
     public native String GetQrcodeInfo(String text);
+    /** The local data RSA public key: Base64 in pieces of 64 characters, each followed by "-1-". */
     public native String GetLocalDataRsaPublicKey();
+    /** Its private key (PKCS#8): Base64 in pieces of 64 characters, each followed by "-1-". */
     public native String GetLocalDataRsaPrivateKey();
+    /** The network data RSA public key: Base64 in pieces of 64 characters joined by "-1-". */
     public native String GetNetDataRsaPublicKey();
+    /** A further RSA public key: Base64 in pieces of 64 characters joined by line feeds. */
     public native String GetRsaPublicKey();
 
     // --- Cameras ---
