@@ -62,6 +62,14 @@ void NPC_F_JNI_PR_ClearSearchCopy() {
   g_searchCopy.clear();
 }
 
+void NPC_F_JNI_PR_SetSearchCopy(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entries, int count) {
+  std::lock_guard<std::mutex> lk(g_searchMu);
+  if (entries && count > 0)
+    g_searchCopy.assign(entries, entries + count);
+  else
+    g_searchCopy.clear();
+}
+
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTStartSearchDev(JNIEnv*, jobject) {
   return NPC_F_JNI_ToHandle(NPC_F_MPI_MON_CLT_StartSearchDev(1, 2));
 }

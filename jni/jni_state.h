@@ -26,5 +26,8 @@ void NPC_F_JNI_PR_SetPromptList(int count, int32_t* table);
 std::mutex& NPC_F_JNI_PR_PromptLock();
 // Empties the binding's copy of the LAN search table (CLTCreateClient).
 void NPC_F_JNI_PR_ClearSearchCopy();
+// Replaces the copy with count entries (the benchmark's seam: a table without a search).
+struct NPC_S_MPI_MON_SEARCH_DEV_DATA;
+void NPC_F_JNI_PR_SetSearchCopy(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entries, int count);
 
 #endif

@@ -1,6 +1,6 @@
 # The JVM harness of the Java binding (tests/jni/run_harness.py): the test classes compiled
-# with the com.stream classes, the test build of the library (libKorvenTest.so: the binding
-# plus the hooks of tests/jni/hooks), the export check of libKorven.so, and the two harness runs
+# with the com.stream classes, the test builds of the library (libKorvenTest.so and
+# libKorvenTestTraced.so: the binding plus the hooks of tests/jni/hooks), the export check of libKorven.so, and the harness runs
 # under java -Xcheck:jni. The sanitizer runtime is preloaded into the JVM (see the runner).
 if(NOT TARGET Korven)
   return()
@@ -20,17 +20,20 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korven_jni_test_classes ALL DEPENDS ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h)
 
-korven_add_jni_library(KorvenTest ${CMAKE_CURRENT_LIST_DIR}/hooks/korven_test_hooks.cpp)
-# Every function entry of the binding's sources is reported to the hooks, which tell the harness
-# which native methods ran (the hooks file itself is not instrumented).
-# The C library defines the two entry functions too: -Bsymbolic-functions binds the library's
-# calls to the hooks' definitions.
-target_compile_options(KorvenTest PRIVATE -finstrument-functions
+# KorvenTest (the benchmark's) and KorvenTestTraced (the harness's): the binding plus the hooks.
+foreach(lib KorvenTest KorvenTestTraced)
+  korven_add_jni_library(${lib} ${CMAKE_CURRENT_LIST_DIR}/hooks/korven_test_hooks.cpp)
+  add_dependencies(${lib} korven_jni_test_classes)
+  target_include_directories(${lib} PRIVATE ${KORVEN_JNI_TEST_HEADERS})
+  set_target_properties(${lib} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()
+# In the harness's library every function entry of the binding's sources is reported to the
+# hooks, which tell the harness which native methods ran (the hooks file itself is not
+# instrumented). The C library defines the two entry functions too: -Bsymbolic-functions binds
+# the library's calls to the hooks' definitions.
+target_compile_options(KorvenTestTraced PRIVATE -finstrument-functions
                        -finstrument-functions-exclude-file-list=korven_test_hooks.cpp,/usr/)
-target_link_options(KorvenTest PRIVATE -Wl,-Bsymbolic-functions)
-add_dependencies(KorvenTest korven_jni_test_classes)
-target_include_directories(KorvenTest PRIVATE ${KORVEN_JNI_TEST_HEADERS})
-set_target_properties(KorvenTest PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_options(KorvenTestTraced PRIVATE -Wl,-Bsymbolic-functions)
 
 # docs/java.md is generated from the Java sources, the javac -h headers and the field table:
 # the java_doc_update target rewrites it, the java_doc test fails when it is out of date.

@@ -7,8 +7,8 @@ binding logged no field lookup failure other than those the missing-field test e
     run_harness.py --mode main|hooks --java JAVA --classes DIR --libdir DIR --src SRC_DIR
                    [--preload LIB]
 
-Every run loads the test build of the library (libKorvenTest.so: the binding, instrumented so that
-it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
+Every run loads the harness's test build of the library (libKorvenTestTraced.so: the binding,
+instrumented so that it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
 names of the native methods it called into that file.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a

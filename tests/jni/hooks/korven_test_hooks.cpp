@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,11 @@
 #include "com_stream_KorvenTestHooks.h"
 #include "engine/nxtp_syn.h"
 #include "jni/jni_fields.h"
+#include "jni/jni_state.h"
+#include "client/mon_account.h"
+#include "client/mon_client.h"
+#include "client/mon_client_data.h"
+#include "net/lan_search.h"
 #include "runtime/last_error.h"
 #include "tests/camera/fake_device.h"
 
@@ -199,4 +205,56 @@ JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_calledNatives(JNI
     env->DeleteLocalRef(s);
   }
   return out;
+}
+
+// --- Benchmark seams --------------------------------------------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_bareCall(JNIEnv*, jclass) {}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fillSearchCopy(JNIEnv*, jclass, jint count) {
+  if (count > 1000) count = 1000;
+  std::vector<NPC_S_MPI_MON_SEARCH_DEV_DATA> entries(count > 0 ? static_cast<size_t>(count) : 0);
+  for (unsigned i = 0; i < entries.size(); ++i) {
+    NPC_S_MPI_MON_SEARCH_DEV_DATA& e = entries[i];
+    memset(&e, 0, sizeof e);
+    e.iMsgVerNo = 3;
+    e.dwVendorId = 1009;
+    snprintf(e.sDevId, sizeof e.sDevId, "BENCH%05u", i % 1000u);
+    snprintf(e.sDevName, sizeof e.sDevName, "bench device %u", i % 1000u);
+    snprintf(e.sDevIpaddr, sizeof e.sDevIpaddr, "10.77.%u.%u", (i % 1000u) / 250u, i % 250u + 1u);
+    snprintf(e.sDevModel, sizeof e.sDevModel, "model");
+    e.iDevPort = 5800;
+  }
+  NPC_F_JNI_PR_SetSearchCopy(entries.data(), count);
+}
+
+// A local-mode client whose tree holds count device nodes under the root, loaded without files.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_treeClient(JNIEnv*, jclass, jint count) {
+  NPC_F_MPI_MON_CLT_InitClientEnv(nullptr, nullptr);
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 1, 1, 0, 1);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lk(c->tDevListLock);
+  if (count > 100000) count = 100000;
+  c->tAccount.tNodes.assign(count > 0 ? static_cast<size_t>(count) : 0, NPC_S_MPI_MON_DEV_NODE{});
+  for (unsigned i = 0; i < c->tAccount.tNodes.size(); ++i) {
+    NPC_S_MPI_MON_DEV_NODE& n = c->tAccount.tNodes[i];
+    n.dwNodeId = static_cast<uint32_t>(i + 1);
+    n.iNodeType = 1;
+    n.ucDevState = 1;
+    snprintf(n.sNodeName, sizeof n.sNodeName, "node %u", i % 1000000u);
+    snprintf(n.sDevId, sizeof n.sDevId, "DEV%06u", i % 1000000u);
+  }
+  c->bDevListLoaded = true;
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(c));
+}
+
+// The C++ walk of the root alone (query, every node, release), in nanoseconds.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeTreeWalkNs(JNIEnv*, jclass, jlong client) {
+  auto* c = reinterpret_cast<NPC_H_MPI_MON_CLIENT>(static_cast<intptr_t>(client));
+  const auto t0 = std::chrono::steady_clock::now();
+  NPC_H_MPI_MON_CLT_DEV_LIST list = NPC_F_MPI_MON_CLT_DevList_Query(c, 0);
+  volatile uint32_t sink = 0;
+  while (const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(list)) sink = sink + n->dwNodeId;
+  NPC_F_MPI_MON_CLT_DevList_Release(list);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }

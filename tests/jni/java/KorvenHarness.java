@@ -39,7 +39,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  *   lan   SRC_DIR                     in a private LAN with three simulated devices: the
  *                                     LAN search table copy, its reads by index and the device changes
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
- *                                     libKorvenTest.so: frame fields and their maps, frames too long
+ *                                     frame fields and their maps, frames too long
  *                                     for the array, the audio backlog, a missing field, the port
  *                                     data and thumbnail callbacks, the last-error text, and two
  *                                     download parsers calling back at the same time
@@ -65,13 +65,13 @@ public final class KorvenHarness {
 
     public static void main(String[] args) throws Exception {
         if (args.length >= 5 && args[0].equals("main")) {
-            System.loadLibrary("KorvenTest");
+            System.loadLibrary("KorvenTestTraced");
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
         } else if (args.length >= 2 && args[0].equals("lan")) {
-            System.loadLibrary("KorvenTest");
+            System.loadLibrary("KorvenTestTraced");
             EntryPointChecks.lanSearch(new Korven());
         } else if (args.length >= 4 && args[0].equals("hooks")) {
-            System.loadLibrary("KorvenTest");
+            System.loadLibrary("KorvenTestTraced");
             hooks(Paths.get(args[1]), Paths.get(args[2]), Paths.get(args[3]));
         } else {
             System.out.println("usage: KorvenHarness main DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT"
