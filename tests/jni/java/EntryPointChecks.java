@@ -421,6 +421,10 @@ final class EntryPointChecks {
             TSearchDev d = new TSearchDev();
             KorvenHarness.check("CLTSearchDevByIndex(" + i + ")", k.CLTSearchDevByIndex(i, d) == d);
             ids.add(d.sDevId + "@" + d.sDevIpaddr + " vendor " + d.dwVendorId + " custom " + d.sCustomFlag);
+            KorvenHarness.check("entry " + i + " fields: form " + d.iMsgVerNo + ", protocol " + d.iProtocolVer
+                    + ", state " + d.bIfStateValid + "/" + d.connectState + "/" + d.iSrvConnResult + ", adapters "
+                    + d.iAdapterNum, d.iMsgVerNo == 3 && d.iProtocolVer == 258 && d.bIfStateValid
+                    && d.connectState == 2 && d.iSrvConnResult == 1 && d.iAdapterNum == 1);
         }
         ids.sort(null);
         KorvenHarness.check("the entries " + ids, ids.equals(Arrays.asList(
@@ -598,6 +602,19 @@ final class EntryPointChecks {
         KorvenHarness.check("the changed name is in the tree", walkNames(k, c).contains("gate moved"));
         KorvenHarness.checkEq("CLTModifyDirectDev(null node)", 0,
                 k.CLTModifyDirectDev(c, null, "x", "P2PGATE1", 1009, "127.0.0.1", 1, "a", "b", 0, 0));
+
+        // A device's connect parameters, changed and read back.
+        KorvenHarness.checkEq("CLTModifyDevNodeInfo", 1,
+                k.CLTModifyDevNodeInfo(c, 11, "gate moved", "P2PGATE1", 1009, "10.0.0.5", 7000, "viewer", "s3cret", 2, 1));
+        TDevNodeInfo info = new TDevNodeInfo();
+        KorvenHarness.check("CLTQueryDevNodeInfo", k.CLTQueryDevNodeInfo(c, "P2PGATE1", info) == info);
+        KorvenHarness.check("the connect parameters read back (" + info.sDevIp + ":" + info.iDevPort + " "
+                + info.sDevUserName + " ch " + info.iDevChNo + " stream " + info.iDevStreamNo + ")",
+                "P2PGATE1".equals(info.sDevId) && info.iVendorId == 1009 && "10.0.0.5".equals(info.sDevIp)
+                && info.iDevPort == 7000 && "viewer".equals(info.sDevUserName) && "s3cret".equals(info.sDevUserPwd)
+                && info.iDevChNo == 2 && info.iDevStreamNo == 1);
+        KorvenHarness.check("CLTQueryDevNodeInfo of an unknown device leaves null",
+                k.CLTQueryDevNodeInfo(c, "NOSUCHDEV", new TDevNodeInfo()) == null);
 
         // Rights: the user has every right.
         com.stream.TFileListNode gate = new com.stream.TFileListNode();
