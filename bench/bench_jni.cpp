@@ -1,6 +1,8 @@
 // bench_jni: starts a JVM through the invocation API and runs the Java side of the binding's
 // benchmark (tests/jni/java/KorvenBench.java) against the test build of the library
-// (libKorvenTest.so). Prints its "BENCH" lines: jni_video_pull_ns_4k and jni_video_pull_ns_200k.
+// (libKorvenTest.so). Prints its "BENCH" lines: jni_video_pull_ns_4k and jni_video_pull_ns_200k
+// (each also against System.arraycopy), jni_bare_call_ns, jni_null_handle_ns, jni_devnode_next_ns,
+// jni_search_entry_ns and jni_yuvdeal_1080p_vs_arraycopy.
 #include <jni.h>
 
 #include <cstdio>

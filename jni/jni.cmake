@@ -30,6 +30,31 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korven_jni_headers DEPENDS ${KORVEN_JNI_HEADERS})
 
+# The binding's fixed keys (net/keys/java_keys.txt) as a generated header of string literals,
+# checked here so that a malformed key stops the configure step.
+set(KORVEN_JAVA_KEYS_FILE ${CMAKE_SOURCE_DIR}/net/keys/java_keys.txt)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVEN_JAVA_KEYS_FILE})
+set(_jk_body "")
+foreach(_jk qrcode_key local_rsa_public local_rsa_private net_rsa_public rsa_public)
+  file(STRINGS ${KORVEN_JAVA_KEYS_FILE} _jk_lines REGEX "^${_jk}=")
+  list(LENGTH _jk_lines _jk_n)
+  if(NOT _jk_n EQUAL 1)
+    message(FATAL_ERROR "${KORVEN_JAVA_KEYS_FILE}: needs exactly one ${_jk}= line")
+  endif()
+  string(LENGTH "${_jk}=" _jk_skip)
+  string(SUBSTRING "${_jk_lines}" ${_jk_skip} -1 _jk_value)
+  if(_jk STREQUAL "qrcode_key")
+    if(NOT _jk_value MATCHES "^[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$")
+      message(FATAL_ERROR "${KORVEN_JAVA_KEYS_FILE}: qrcode_key must be 16 hexadecimal digits")
+    endif()
+  elseif(NOT _jk_value MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "${KORVEN_JAVA_KEYS_FILE}: ${_jk} must be Base64")
+  endif()
+  string(APPEND _jk_body "static const char kJavaKey_${_jk}[] = \"${_jk_value}\";\n")
+endforeach()
+file(CONFIGURE OUTPUT ${KORVEN_JNI_HEADER_DIR}/java_keys_gen.h
+     CONTENT "// Generated from net/keys/java_keys.txt by jni/jni.cmake: do not edit.\n${_jk_body}")
+
 # The binding's sources as a function, so that a test build of the library (tests/jni) links
 # the same sources with hooks of its own.
 function(korven_add_jni_library name)

@@ -70,19 +70,21 @@ jfieldID probeField(JNIEnv* env, jclass cls, const char* name, const char* sig) 
   return id;
 }
 
-// The one-byte fields of the object's class: from the list, or found now and added to it.
-bool nodeClassFields(JNIEnv* env, jobject o, NodeClassFields* out) {
-  jclass cls = env->GetObjectClass(o);
-  if (!cls) {
-    env->ExceptionClear();
-    return false;
+// The one-byte fields of the class cls (a reference the caller keeps): from the list, or found
+// now and added to it.
+bool nodeClassFields(JNIEnv* env, jclass cls, NodeClassFields* out) {
+  if (!cls) return false;
+  // The class this thread saw last, checked without the lock (list entries are never removed).
+  thread_local NodeClassFields t_last;
+  if (t_last.cls && env->IsSameObject(t_last.cls, cls)) {
+    *out = t_last;
+    return true;
   }
   {
     std::lock_guard<std::mutex> lk(g_nodeClassesMu);
     for (const NodeClassFields& e : g_nodeClasses)
       if (env->IsSameObject(e.cls, cls)) {
-        *out = e;
-        env->DeleteLocalRef(cls);
+        *out = t_last = e;
         return true;
       }
   }
@@ -100,7 +102,6 @@ bool nodeClassFields(JNIEnv* env, jobject o, NodeClassFields* out) {
     }
   }
   f.cls = static_cast<jclass>(env->NewGlobalRef(cls));
-  env->DeleteLocalRef(cls);
   *out = f;
   if (!f.cls) return true;  // usable for this call, found again next time
   std::lock_guard<std::mutex> lk(g_nodeClassesMu);
@@ -131,24 +132,25 @@ void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connM
   name[sizeof n.sNodeName] = '\0';
   memcpy(id, n.sDevId, sizeof n.sDevId);
   id[sizeof n.sDevId] = '\0';
-  BS_SetObjectFieldValue_Int(env, o, "dwNodeId", static_cast<int>(n.dwNodeId));
-  BS_SetObjectFieldValue_Int(env, o, "iConnMode", connMode);
-  BS_SetObjectFieldValue_Int(env, o, "dwParentNodeId", static_cast<int>(n.dwParentNodeId));
-  BS_SetObjectFieldValue_Int(env, o, "iNodeType", n.iNodeType);
-  BS_SetObjectFieldValue_String(env, o, "sNodeName", name);
-  BS_SetObjectFieldValue_String(env, o, "sDevId", id);
-  NodeClassFields f;
-  if (nodeClassFields(env, o, &f)) {
+  NPC_C_JNI_Fields f(env, o);
+  f.SetInt("dwNodeId", static_cast<int>(n.dwNodeId));
+  f.SetInt("iConnMode", connMode);
+  f.SetInt("dwParentNodeId", static_cast<int>(n.dwParentNodeId));
+  f.SetInt("iNodeType", n.iNodeType);
+  f.SetString("sNodeName", name);
+  f.SetString("sDevId", id);
+  NodeClassFields nf;
+  if (nodeClassFields(env, f.cls(), &nf)) {
     // In the order of kNodeByteFields.
     const uint8_t bytes[kNodeByteFieldCount] = {n.ucNodeKind, n.ucIfPtz,    n.ucIfVocTalk, n.ucIfArming,
                                                 n.ucIfLongLat, n.ucDevState, n.bIfRecording};
-    for (int i = 0; i < kNodeByteFieldCount; ++i) setNodeByteField(env, o, f, i, bytes[i]);
+    for (int i = 0; i < kNodeByteFieldCount; ++i) setNodeByteField(env, o, nf, i, bytes[i]);
   }
-  BS_SetObjectFieldValue_Int(env, o, "dwLongitude", static_cast<int>(n.dwLongitude));
-  BS_SetObjectFieldValue_Int(env, o, "dwLatitude", static_cast<int>(n.dwLatitude));
-  BS_SetObjectFieldValue_ByteArray(env, o, "ucDevPopTable", n.ucDevPopTable, sizeof n.ucDevPopTable);
-  BS_SetObjectFieldValue_Int(env, o, "iDevPopNum", n.iDevPopNum);
-  BS_SetObjectFieldValue_Int(env, o, "iPromptId", n.iPromptId);
+  f.SetInt("dwLongitude", static_cast<int>(n.dwLongitude));
+  f.SetInt("dwLatitude", static_cast<int>(n.dwLatitude));
+  f.SetByteArray("ucDevPopTable", n.ucDevPopTable, sizeof n.ucDevPopTable);
+  f.SetInt("iDevPopNum", n.iDevPopNum);
+  f.SetInt("iPromptId", n.iPromptId);
 }
 
 }  // namespace

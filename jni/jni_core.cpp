@@ -31,10 +31,18 @@ static constexpr unsigned short kLogNetPort = 20139;
 static constexpr int kPullVideo = 1;
 static constexpr int kPullAudio = 2;
 
-void NPC_F_JNI_PR_ClearPromptList() {
+std::mutex& NPC_F_JNI_PR_PromptLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+void NPC_F_JNI_PR_ClearPromptList() { NPC_F_JNI_PR_SetPromptList(0, nullptr); }
+
+void NPC_F_JNI_PR_SetPromptList(int count, int32_t* table) {
+  std::lock_guard<std::mutex> lk(NPC_F_JNI_PR_PromptLock());
   if (pDevPromptTable) NPC_F_MPI_MON_CLT_ReleaseDevPromptList(pDevPromptTable);
-  pDevPromptTable = nullptr;
-  iDevPromptNum = 0;
+  pDevPromptTable = table;
+  iDevPromptNum = table ? count : 0;
 }
 
 namespace {
@@ -178,6 +186,7 @@ JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTCreateClient(JNIEnv* env, jobj
     NPC_F_MPI_MON_CLT_SetMsgLanguage(c, 1);
   }
   NPC_F_JNI_PR_ClearPromptList();
+  NPC_F_JNI_PR_ClearSearchCopy();
   // The log service is on unless the application switched it off (CLTSetLogNetServer).
   if (!NPC_F_MPI_MON_CLT_GetLogNetServerOnCreate()) {
     KORVEN_JNI_LOGD("NPC_F_MPI_MON_CLT_StartLogNetServer switched off.\n");
@@ -296,13 +305,10 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTLoginEx(JNIEnv* env, jobject, j
     BS_SetObjectFieldValue_ByteArray(env, rights, "ucUserPopTable", out.ucPopTable, sizeof out.ucPopTable);
     BS_SetObjectFieldValue_Int(env, rights, "iUserPopNum", out.iPopNum);
   }
-  NPC_F_JNI_PR_ClearPromptList();
   int count = 0;
   int32_t* table = nullptr;
-  if (NPC_F_MPI_MON_CLT_GetDevPromptList(client(h), &count, &table) && table) {
-    iDevPromptNum = count;
-    pDevPromptTable = table;
-  }
+  if (!NPC_F_MPI_MON_CLT_GetDevPromptList(client(h), &count, &table)) table = nullptr;
+  NPC_F_JNI_PR_SetPromptList(count, table);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "client/mon_client.h"
 
@@ -19,5 +20,14 @@ extern int32_t* pDevPromptTable;
 bool NPC_F_JNI_PR_InitUtil(JavaVM* vm, JNIEnv* env);
 // Releases the prompt list (CLTCreateClient and a new login).
 void NPC_F_JNI_PR_ClearPromptList();
+// Replaces the prompt list (a table of the account service, or null) under the prompt lock,
+// which readers of the list hold too.
+void NPC_F_JNI_PR_SetPromptList(int count, int32_t* table);
+std::mutex& NPC_F_JNI_PR_PromptLock();
+// Empties the binding's copy of the LAN search table (CLTCreateClient).
+void NPC_F_JNI_PR_ClearSearchCopy();
+// Replaces the copy with count entries (the benchmark's seam: a table without a search).
+struct NPC_S_MPI_MON_SEARCH_DEV_DATA;
+void NPC_F_JNI_PR_SetSearchCopy(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entries, int count);
 
 #endif

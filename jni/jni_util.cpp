@@ -2,12 +2,16 @@
 #include "jni/jni_util.h"
 
 #include <iconv.h>
+#include <set>
+#include <utility>
 
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "jni/jni_fields.h"
 
 namespace {
 
@@ -47,12 +51,33 @@ uint64_t cacheKey(bool isMethod, const char* name, const char* sig) {
   return h;
 }
 
-void* lookup(JNIEnv* env, jobject obj, const char* name, const char* sig, bool isMethod, bool logMissing) {
-  if (!env || !obj || !name || !sig) return nullptr;
-  jclass cls = env->GetObjectClass(obj);
-  if (!cls) {
-    clearException(env);
-    return nullptr;
+// A per-thread memo in front of the shared cache: the entries this thread found last, in slots
+// chosen by the name and signature pointers, each checked against the name, signature and the
+// object's class before use, so a repeated lookup takes no lock. Cache entries are never
+// removed or changed once added, so the memo's pointers stay valid.
+struct MemoEntry {
+  const CacheEntry* entry;
+};
+constexpr size_t kMemoSlots = 256;
+thread_local MemoEntry t_memo[kMemoSlots];
+
+size_t memoSlot(const char* name, const char* sig, bool isMethod) {
+  uint64_t h = reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<uintptr_t>(sig) * 0xC2B2AE3D27D4EB4Full + (isMethod ? 1u : 0u);
+  return static_cast<size_t>(h >> 56) & (kMemoSlots - 1);
+}
+
+// The id in the class cls (a reference the caller keeps). *known, when given, is a cached
+// global class reference already found to be cls: an entry of that class needs no comparison.
+void* lookupInClass(JNIEnv* env, jclass cls, const char* name, const char* sig, bool isMethod, bool logMissing,
+                    jclass* known = nullptr) {
+  MemoEntry& memo = t_memo[memoSlot(name, sig, isMethod)];
+  if (const CacheEntry* e = memo.entry) {
+    if (e->isMethod == isMethod && strcmp(e->name.c_str(), name) == 0 && strcmp(e->sig.c_str(), sig) == 0 &&
+        ((known && *known && e->cls == *known) || env->IsSameObject(e->cls, cls))) {
+      if (known) *known = e->cls;
+      return e->id;
+    }
   }
   const uint64_t key = cacheKey(isMethod, name, sig);
   {
@@ -61,10 +86,16 @@ void* lookup(JNIEnv* env, jobject obj, const char* name, const char* sig, bool i
     for (auto it = range.first; it != range.second; ++it) {
       const CacheEntry& e = it->second;
       if (e.isMethod == isMethod && e.name == name && e.sig == sig && env->IsSameObject(e.cls, cls)) {
-        env->DeleteLocalRef(cls);
+        memo.entry = &e;
         return e.id;
       }
     }
+  }
+  // Fields are looked up only by a row of the field table; the check runs on the first lookup
+  // of each class, never on the cached path.
+  if (!isMethod && !NPC_F_JNI_FieldInTable(name, sig)) {
+    KORVEN_JNI_LOGD("field %s %s not in the field table.\n", name, sig);
+    return nullptr;
   }
   void* id = isMethod ? static_cast<void*>(env->GetMethodID(cls, name, sig))
                       : static_cast<void*>(env->GetFieldID(cls, name, sig));
@@ -73,15 +104,25 @@ void* lookup(JNIEnv* env, jobject obj, const char* name, const char* sig, bool i
     // this native method would be made with an exception outstanding.
     clearException(env);
     if (logMissing) KORVEN_JNI_LOGD("%s %s %s not found.\n", isMethod ? "method" : "field", name, sig);
-    env->DeleteLocalRef(cls);
     return nullptr;
   }
   jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
-  env->DeleteLocalRef(cls);
   if (global) {
     std::lock_guard<std::mutex> lk(g_cacheMu);
-    g_cache.emplace(key, CacheEntry{global, name, sig, isMethod, id});
+    memo.entry = &g_cache.emplace(key, CacheEntry{global, name, sig, isMethod, id})->second;
   }
+  return id;
+}
+
+void* lookup(JNIEnv* env, jobject obj, const char* name, const char* sig, bool isMethod, bool logMissing) {
+  if (!env || !obj || !name || !sig) return nullptr;
+  jclass cls = env->GetObjectClass(obj);
+  if (!cls) {
+    clearException(env);
+    return nullptr;
+  }
+  void* id = lookupInClass(env, cls, name, sig, isMethod, logMissing);
+  env->DeleteLocalRef(cls);
   return id;
 }
 
@@ -106,8 +147,23 @@ char* newCopy(const std::string& text) {
   return p;
 }
 
+// True when every byte is 1..127: such a text is the same in UTF-8, GB2312 and the JVM's
+// modified UTF-8, so NewStringUTF makes the same string as the charset decoder, much faster.
+bool plainAscii(const char* data, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == 0 || c > 0x7F) return false;
+  }
+  return true;
+}
+
 jstring stringFromBytes(JNIEnv* env, const char* data, size_t len, const char* charset) {
   if (!env || !data || !g_stringClass || len > 0x7FFFFFFF) return nullptr;
+  if (plainAscii(data, len) && data[len] == '\0') {
+    jstring s = env->NewStringUTF(data);
+    if (clearException(env)) return nullptr;
+    return s;
+  }
   jbyteArray bytes = env->NewByteArray(static_cast<jsize>(len));
   if (!bytes) {
     clearException(env);
@@ -139,6 +195,30 @@ int setterField(JNIEnv* env, jobject obj, const char* helper, const char* name, 
 }
 
 }  // namespace
+
+// --- The field table ------------------------------------------------------------------------------
+
+namespace {
+const NPC_S_JNI_FIELD_ROW kFieldRows[] = {
+#define KORVEN_JNI_FIELD(cls, field, sig) {#cls, #field, sig},
+#include "jni/jni_fields.def"
+#undef KORVEN_JNI_FIELD
+};
+}  // namespace
+
+const NPC_S_JNI_FIELD_ROW* NPC_F_JNI_FieldTable(int* count) {
+  if (count) *count = static_cast<int>(sizeof kFieldRows / sizeof kFieldRows[0]);
+  return kFieldRows;
+}
+
+bool NPC_F_JNI_FieldInTable(const char* name, const char* sig) {
+  static const std::set<std::pair<std::string, std::string>> rows = [] {
+    std::set<std::pair<std::string, std::string>> r;
+    for (const NPC_S_JNI_FIELD_ROW& row : kFieldRows) r.emplace(row.sField, row.sSig);
+    return r;
+  }();
+  return name && sig && rows.count(std::make_pair(std::string(name), std::string(sig))) > 0;
+}
 
 // --- Load ------------------------------------------------------------------------------------------
 
@@ -537,4 +617,78 @@ int BS_DataBuf_Java_2_C(JNIEnv* env, jbyteArray array, int size, unsigned char**
   if (buf) *buf = p; else delete[] p;
   if (outSize) *outSize = size;
   return 0;
+}
+
+// --- Wrong input -----------------------------------------------------------------------------------
+
+bool NPC_F_JNI_ArrayRangeOk(JNIEnv* env, jarray array, jlong offset, jlong len) {
+  if (!env || !array || offset < 0 || len < 0) return false;
+  return offset + len <= static_cast<jlong>(env->GetArrayLength(array));
+}
+
+namespace {
+std::string boundedText(const char* field, size_t size) {
+  if (!field) return std::string();
+  const void* end = memchr(field, 0, size);
+  return std::string(field, end ? static_cast<size_t>(static_cast<const char*>(end) - field) : size);
+}
+}  // namespace
+
+int NPC_F_JNI_SetText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size) {
+  return BS_SetObjectFieldValue_String(env, obj, name, boundedText(field, size).c_str());
+}
+
+int NPC_F_JNI_SetGBKText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size) {
+  return BS_SetObjectFieldValue_GBKString(env, obj, name, boundedText(field, size).c_str());
+}
+
+// --- One object's fields ------------------------------------------------------------------------------
+
+NPC_C_JNI_Fields::NPC_C_JNI_Fields(JNIEnv* env, jobject obj) : m_env(env), m_obj(obj) {
+  if (env && obj) {
+    m_cls = env->GetObjectClass(obj);
+    if (!m_cls) clearException(env);
+  }
+}
+
+NPC_C_JNI_Fields::~NPC_C_JNI_Fields() {
+  if (m_cls) m_env->DeleteLocalRef(m_cls);
+}
+
+jfieldID NPC_C_JNI_Fields::id(const char* name, const char* sig) {
+  return m_cls ? static_cast<jfieldID>(lookupInClass(m_env, m_cls, name, sig, false, true, &m_known)) : nullptr;
+}
+
+void NPC_C_JNI_Fields::SetInt(const char* name, int value) {
+  if (jfieldID f = id(name, "I")) m_env->SetIntField(m_obj, f, value);
+}
+
+void NPC_C_JNI_Fields::SetBoolean(const char* name, int value) {
+  if (jfieldID f = id(name, "Z")) m_env->SetBooleanField(m_obj, f, value ? JNI_TRUE : JNI_FALSE);
+}
+
+void NPC_C_JNI_Fields::SetString(const char* name, const char* text, bool gbk) {
+  jfieldID f = id(name, "Ljava/lang/String;");
+  if (!f) return;
+  jstring s = gbk ? CharToGBKjstring(m_env, text ? text : "") : CharTojstring(m_env, text ? text : "");
+  if (!s) return;
+  m_env->SetObjectField(m_obj, f, s);
+  m_env->DeleteLocalRef(s);
+}
+
+void NPC_C_JNI_Fields::SetText(const char* name, const char* field, size_t size, bool gbk) {
+  char buf[1025];
+  const size_t n = field ? strnlen(field, size < sizeof buf - 1 ? size : sizeof buf - 1) : 0;
+  if (n) memcpy(buf, field, n);
+  buf[n] = '\0';
+  SetString(name, buf, gbk);
+}
+
+void NPC_C_JNI_Fields::SetByteArray(const char* name, const void* data, int len) {
+  jfieldID f = id(name, "[B");
+  if (!f) return;
+  jbyteArray arr = BS_DataBuf_C_2_Java(m_env, data, len);
+  if (!arr) return;
+  m_env->SetObjectField(m_obj, f, arr);
+  m_env->DeleteLocalRef(arr);
 }

@@ -1,6 +1,6 @@
 // The Java binding's shared helpers: the Java VM kept at load, thread attachment for callbacks,
-// string conversion (UTF-8 and GB2312, always through java.lang.String with a charset, never
-// NewStringUTF on bytes that came from a device, a server or a file), the cached field and
+// string conversion (UTF-8 and GB2312 through java.lang.String with a charset; NewStringUTF only
+// for a text checked to be plain ASCII, which is the same in every charset here), the cached field and
 // method lookups, and the BS_ field helpers with their result codes and log lines.
 //
 // Rules every helper keeps: a missing field or method is logged and its pending
@@ -119,5 +119,47 @@ jbyteArray BS_DataBuf_C_2_Java(JNIEnv* env, const void* data, int len);
 // Allocates size bytes (new[]), copies what the array holds up to size and zeroes the rest.
 // 0 ok (also 1 when size <= 0, doing nothing), 2 no memory.
 int BS_DataBuf_Java_2_C(JNIEnv* env, jbyteArray array, int size, unsigned char** buf, int* outSize);
+
+// --- Wrong input -----------------------------------------------------------------------------------
+// Every native method answers wrong input before the library is called: a null object or array,
+// a length below 0 or beyond its array, an index outside its table give the method's failure
+// value, and nothing reads past an array. A null text counts as an empty one unless the method
+// fails on it.
+
+// True when the array is non-null and [offset, offset + len) lies inside it (64-bit sums).
+bool NPC_F_JNI_ArrayRangeOk(JNIEnv* env, jarray array, jlong offset, jlong len);
+// True when 0 <= index < count.
+inline bool NPC_F_JNI_IndexOk(jint index, int count) { return index >= 0 && index < count; }
+
+// A fixed text field of a record (size bytes, terminated within them or not) set into the
+// object's String field: as UTF-8 or, for the GBK form, as GB2312.
+int NPC_F_JNI_SetText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size);
+int NPC_F_JNI_SetGBKText(JNIEnv* env, jobject obj, const char* name, const char* field, size_t size);
+
+// The fields of one object, filled through one class lookup (the class is found once, each
+// field id through the cache). For records of many fields; a missing field is skipped.
+class NPC_C_JNI_Fields {
+ public:
+  NPC_C_JNI_Fields(JNIEnv* env, jobject obj);
+  ~NPC_C_JNI_Fields();
+  NPC_C_JNI_Fields(const NPC_C_JNI_Fields&) = delete;
+  NPC_C_JNI_Fields& operator=(const NPC_C_JNI_Fields&) = delete;
+  jfieldID id(const char* name, const char* sig);
+  void SetInt(const char* name, int value);
+  void SetBoolean(const char* name, int value);
+  // A text as UTF-8 (or, gbk, GB2312).
+  void SetString(const char* name, const char* text, bool gbk = false);
+  // A fixed text field of size bytes, terminated within them or not (at most 1024 kept).
+  void SetText(const char* name, const char* field, size_t size, bool gbk = false);
+  void SetByteArray(const char* name, const void* data, int len);
+  // The object's class (a local reference the object keeps; null when there is none).
+  jclass cls() const { return m_cls; }
+
+ private:
+  JNIEnv* m_env;
+  jobject m_obj;
+  jclass m_cls = nullptr;
+  jclass m_known = nullptr;  // a cached global reference found to be m_cls
+};
 
 #endif

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that a JNI shared object exports exactly its JNI entry points.
+"""Checks that a JNI shared object exports exactly its JNI entry points, or that the JVM harness
+called every native method.
 
     check_jni_symbols.py LIB HEADER_DIR
+    check_jni_symbols.py --called CALLED_DIR HEADER_DIR
 
 The expected set is JNI_OnLoad, JNI_OnUnload and every function that the javac -h headers in
 HEADER_DIR declare (com_stream_*.h): each native method must be there, and nothing else may be
 exported. Prints what is missing and what is extra; exits 1 when the two sets differ.
+
+With --called: CALLED_DIR holds one file per harness run listing the exported names of the native
+methods that run called; every native method of Korven, NewAllStreamParser and FileDownloadParser
+that the headers declare must be in one of them. Prints the uncalled ones; exits 1 when any is.
 """
 import glob
 import os
@@ -34,7 +40,28 @@ def declared(header_dir):
     return names, headers
 
 
+def check_called(called_dir, header_dir):
+    want, headers = declared(header_dir)
+    want = {n for n in want if n.startswith("Java_com_stream_") and "KorvenTestHooks" not in n}
+    runs = sorted(glob.glob(os.path.join(called_dir, "*.txt")))
+    if not headers or not runs:
+        print("no headers in %s or no runs in %s" % (header_dir, called_dir))
+        return 1
+    called = set()
+    for run in runs:
+        with open(run, encoding="utf-8") as f:
+            called.update(line.strip() for line in f if line.strip())
+    missing = sorted(want - called)
+    for name in missing:
+        print("never called: " + name)
+    print("%d native methods, %d called in %d runs, %d never called" % (len(want), len(want & called), len(runs),
+                                                                         len(missing)))
+    return 1 if missing else 0
+
+
 def main(argv):
+    if len(argv) == 3 and argv[0] == "--called":
+        return check_called(argv[1], argv[2])
     if len(argv) != 2:
         print(__doc__.strip())
         return 2

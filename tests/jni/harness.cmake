@@ -1,6 +1,6 @@
 # The JVM harness of the Java binding (tests/jni/run_harness.py): the test classes compiled
-# with the com.stream classes, the test build of the library (libKorvenTest.so: the binding
-# plus the hooks of tests/jni/hooks), the export check of libKorven.so, and the two harness runs
+# with the com.stream classes, the test builds of the library (libKorvenTest.so and
+# libKorvenTestTraced.so: the binding plus the hooks of tests/jni/hooks), the export check of libKorven.so, and the harness runs
 # under java -Xcheck:jni. The sanitizer runtime is preloaded into the JVM (see the runner).
 if(NOT TARGET Korven)
   return()
@@ -20,10 +20,31 @@ add_custom_command(
   VERBATIM)
 add_custom_target(korven_jni_test_classes ALL DEPENDS ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h)
 
-korven_add_jni_library(KorvenTest ${CMAKE_CURRENT_LIST_DIR}/hooks/korven_test_hooks.cpp)
-add_dependencies(KorvenTest korven_jni_test_classes)
-target_include_directories(KorvenTest PRIVATE ${KORVEN_JNI_TEST_HEADERS})
-set_target_properties(KorvenTest PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# KorvenTest (the benchmark's) and KorvenTestTraced (the harness's): the binding plus the hooks.
+foreach(lib KorvenTest KorvenTestTraced)
+  korven_add_jni_library(${lib} ${CMAKE_CURRENT_LIST_DIR}/hooks/korven_test_hooks.cpp)
+  add_dependencies(${lib} korven_jni_test_classes)
+  target_include_directories(${lib} PRIVATE ${KORVEN_JNI_TEST_HEADERS})
+  set_target_properties(${lib} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endforeach()
+# In the harness's library every function entry of the binding's sources is reported to the
+# hooks, which tell the harness which native methods ran (the hooks file itself is not
+# instrumented). The C library defines the two entry functions too: -Bsymbolic-functions binds
+# the library's calls to the hooks' definitions.
+target_compile_options(KorvenTestTraced PRIVATE -finstrument-functions
+                       -finstrument-functions-exclude-file-list=korven_test_hooks.cpp,/usr/)
+target_link_options(KorvenTestTraced PRIVATE -Wl,-Bsymbolic-functions)
+
+# docs/java.md is generated from the Java sources, the javac -h headers and the field table:
+# the java_doc_update target rewrites it, the java_doc test fails when it is out of date.
+add_custom_target(java_doc_update
+                  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen_java_doc.py ${CMAKE_SOURCE_DIR}
+                          ${KORVEN_JNI_HEADER_DIR} ${CMAKE_SOURCE_DIR}/docs/java.md
+                  DEPENDS korven_jni_headers VERBATIM)
+add_test(NAME java_doc
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/gen_java_doc.py --check ${CMAKE_SOURCE_DIR}
+                 ${KORVEN_JNI_HEADER_DIR} ${CMAKE_SOURCE_DIR}/docs/java.md)
+set_tests_properties(java_doc PROPERTIES LABELS jni TIMEOUT 60)
 
 add_test(NAME jni_symbols
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py $<TARGET_FILE:Korven>
@@ -43,10 +64,18 @@ if(KORVEN_JNI_PRELOAD)
   get_filename_component(KORVEN_JNI_PRELOAD ${KORVEN_JNI_PRELOAD} REALPATH)
 endif()
 
-foreach(mode main hooks)
+# Each run writes the native methods it called into jni_called/<mode>.txt; jni_natives_called
+# then fails when a native method of the three classes ran in none of them.
+set(KORVEN_JNI_CALLED_DIR ${CMAKE_BINARY_DIR}/jni_called)
+foreach(mode main hooks lan)
   add_test(NAME jni_harness_${mode}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_harness.py --mode ${mode}
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}
-                   --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}")
-  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300)
+                   --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}"
+                   --called ${KORVEN_JNI_CALLED_DIR}/${mode}.txt)
+  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300 FIXTURES_SETUP jni_runs)
 endforeach()
+add_test(NAME jni_natives_called
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py --called
+                 ${KORVEN_JNI_CALLED_DIR} ${KORVEN_JNI_HEADER_DIR})
+set_tests_properties(jni_natives_called PROPERTIES LABELS jni TIMEOUT 60 FIXTURES_REQUIRED jni_runs)

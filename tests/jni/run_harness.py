@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Runs the JVM harness of the Java binding (tests/jni/java/KorvenHarness.java) under
-java -Xcheck:jni and judges it: it passes when the harness exits 0, prints "N passed, 0 failed"
-and nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a misuse of JNI).
+java -Xcheck:jni and judges it: it passes when the harness exits 0, prints "N passed, 0 failed",
+nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a misuse of JNI) and the
+binding logged no field lookup failure other than those the missing-field test expects.
 
     run_harness.py --mode main|hooks --java JAVA --classes DIR --libdir DIR --src SRC_DIR
                    [--preload LIB]
+
+Every run loads the harness's test build of the library (libKorvenTestTraced.so: the binding,
+instrumented so that it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
+names of the native methods it called into that file.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
 account server simulator inside it; the local device list that the harness's file service serves
 names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
 hooks: the test build of the library; two record containers made by sim/vuru.py.
+lan: the LAN search entry points in the private LAN of tests/support/lan_netns with the LAN
+device simulator (sim/lan_devices.py) on its pool addresses.
 
 The libraries under test are built with sanitizers and the JVM is not: --preload names the
 sanitizer runtime, which must be loaded before anything else (LD_PRELOAD). Leak detection is off
@@ -57,6 +64,44 @@ ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
 ]}}}
 
 
+def account_scripts():
+    """Scripted answers of the account simulator for the entry point checks: the first request
+    of each refused function gets result 4 (then the simulator answers as usual), the version
+    query and the system message list get fixed answers."""
+    def text(s, n, enc="utf-8"):
+        return s.encode(enc)[:n - 1].ljust(n, b"\x00")
+    ver = bytearray(844)
+    ver[68:100] = text("2.5.1", 32)
+    struct.pack_into("<i", ver, 100, 1)
+    ver[104:232] = text("korven.apk", 128)
+    struct.pack_into("<i", ver, 232, 123456)
+    ver[236:620] = text("Please update", 384)
+    ver[620:844] = text("http://127.0.0.1/korven.apk", 224)
+    msgs = bytearray(36) + struct.pack("<i", 2)
+    for mid, when, title, enc, content in (("m1", "2026-12-14 10:00:00", "Welcome", "utf-8", "Hello"),
+                                           ("m2", "2026-12-14 11:00:00", "\u7cfb\u7edf\u901a\u77e5", "gb2312",
+                                            "Body two")):
+        msgs += text(mid, 32) + text(when, 20) + text(title, 128, enc) + text(content, 512)
+    config = bytearray(296) + struct.pack("<i", 2)
+    for name, value in (("PlayTimeout", "15000"), ("Theme", "dark")):
+        config += text(name, 64) + text(value, 256)
+    vendors = bytearray(296) + struct.pack("<i", 1) + struct.pack("<i", 3001) + text("Acme", 32) + struct.pack("<i", 1009)
+    demo = bytearray(56) + struct.pack("<i", 1)
+    demo += (text("Demo hall", 64) + text("shared", 64) + text("DEMO0001", 32) + struct.pack("<ii", 1009, 0)
+             + text("VendorId=1009,DevIp=127.0.0.1,DevPort=1,DevUserName=a,DevUserPwd=b,DevChNo=0", 256)
+             + text("http://127.0.0.1/demo.jpg", 256))
+    email = text("nodes", 32) + text("nodes@example.com", 64)
+    cmds = [{"cmd": "reply", "func": f, "result": 4, "times": 1}
+            for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213, 0x30235)]
+    cmds.append({"cmd": "reply", "func": 0x3010F, "result": 0, "body": ver.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30305, "result": 0, "body": msgs.hex()})
+    cmds.append({"cmd": "reply", "func": 0x3A10E, "result": 0, "body": config.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30401, "result": 0, "body": vendors.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30304, "result": 0, "body": demo.hex()})
+    cmds.append({"cmd": "reply", "func": 0x30114, "result": 0, "body": email.hex()})
+    return "".join(json.dumps(c) + "\n" for c in cmds).encode()
+
+
 def start_sim(args, module, extra):
     """A simulator started from the source tree; (process, port) or (process, None)."""
     proc = subprocess.Popen([sys.executable, "-m", module, "--port", "0"] + extra, cwd=args.src,
@@ -71,12 +116,23 @@ def start_sim(args, module, extra):
 
 
 def java_command(args, extra):
-    return [args.java, "-Xcheck:jni", "-Xss4m", "-Djava.library.path=" + args.libdir, "-cp", args.classes,
-            "KorvenHarness", args.mode] + extra
+    called = ["-Dkorven.called=" + args.called] if args.called else []
+    return [args.java, "-Xcheck:jni", "-Xss4m", "-Djava.library.path=" + args.libdir] + called + [
+        "-cp", args.classes, "KorvenHarness", args.mode] + extra
+
+
+# Fields that the missing-field test of the hooks run leaves out of its partial frame class on
+# purpose: their lookup failures are expected there and nowhere else.
+EXPECTED_MISSING = {"hooks": {"nParam1", "nParam2", "iVideoWidth"}}
+LOOKUP_FAILURE = re.compile(r"field (\S+) (\S+) (not found\.|not in the field table\.)")
 
 
 def run_java(args, extra, env):
     env = dict(env)
+    if args.called:
+        os.makedirs(os.path.dirname(args.called), exist_ok=True)
+        if os.path.exists(args.called):
+            os.remove(args.called)
     if args.preload:
         env["LD_PRELOAD"] = args.preload
     asan = env.get("ASAN_OPTIONS", "")
@@ -90,9 +146,15 @@ def run_java(args, extra, env):
     sys.stdout.write(out)
     warnings = [l for l in out.splitlines() if "WARNING" in l]
     summary = re.search(r"^(\d+) passed, (\d+) failed$", out, re.M)
-    ok = proc.returncode == 0 and not warnings and summary is not None and summary.group(2) == "0"
+    expected = EXPECTED_MISSING.get(args.mode, set())
+    lookups = [l for l in out.splitlines()
+               if LOOKUP_FAILURE.search(l) and LOOKUP_FAILURE.search(l).group(1) not in expected]
+    ok = (proc.returncode == 0 and not warnings and not lookups and summary is not None
+          and summary.group(2) == "0")
     if warnings:
         print("run_harness: %d JNI warning line(s)" % len(warnings))
+    for l in lookups:
+        print("run_harness: unexpected field lookup failure: " + l)
     if proc.returncode != 0:
         print("run_harness: java exited with %d" % proc.returncode)
     return 0 if ok else 1
@@ -119,12 +181,31 @@ def main_mode(args):
             sims.append(account)
             if account_port is None:
                 return 1
+            account.stdin.write(account_scripts())
+            account.stdin.flush()
             write_local_lists(tmp, port, args.src)
             return run_java(args, [tmp, str(port), args.src, str(account_port)], os.environ)
         finally:
             for sim in sims:
                 sim.kill()
                 sim.wait()
+
+
+def lan_mode(args):
+    """The LAN search entry points inside the private LAN of tests/support/lan_netns, against
+    three simulated devices on two pool addresses."""
+    if os.environ.get("KORVEN_LAN_NETNS") != "1":
+        lan = os.path.join(args.src, "tests", "support", "lan_netns")
+        return subprocess.run([lan, "--pool", "2", "--", sys.executable] + sys.argv).returncode
+    sim, port = start_sim(args, "sim.lan_devices", ["--devices", "3", "--pool", "2", "--pool-base", "10.77.1.1",
+                                                    "--quiet"])
+    try:
+        if port is None:
+            return 1
+        return run_java(args, [args.src], os.environ)
+    finally:
+        sim.kill()
+        sim.wait()
 
 
 def hooks_mode(args):
@@ -141,14 +222,15 @@ def hooks_mode(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=["main", "hooks"], required=True)
+    ap.add_argument("--mode", choices=["main", "hooks", "lan"], required=True)
     ap.add_argument("--java", required=True)
     ap.add_argument("--classes", required=True)
     ap.add_argument("--libdir", required=True)
     ap.add_argument("--src", required=True)
     ap.add_argument("--preload", default="")
+    ap.add_argument("--called", default="", help="file that gets the native methods the run called")
     args = ap.parse_args()
-    return main_mode(args) if args.mode == "main" else hooks_mode(args)
+    return {"main": main_mode, "hooks": hooks_mode, "lan": lan_mode}[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -80,6 +80,210 @@ public class Korven {
     public native int CLTDelDevNode(long client, Object node);
     public native int CLTGetPushMsg(long client, int waitMs);
 
+    // --- Client settings and diagnostics ---
+    /** Logs the code and returns 0. */
+    public native int SetClientCode(String code);
+    /** 1 done, 0 failed or null client. */
+    public native int SetIfUdpTransConn(long client, boolean on);
+    /** 1 done, 0 failed or null client. */
+    public native int SetDevP2pConnTimeout(long client, int timeout);
+    /** 1 done, 0 failed or null client. */
+    public native int SetPrivateTrans(long client, boolean on, int value);
+    /** 1, or 0 for a null client. */
+    public native int RTSSetPlayTimeout(long client, int seconds);
+    /**
+     * The newest version for this client (fills {@code sNewVerNo}, {@code iUpRequire},
+     * {@code sFileName}, {@code iFileSize}, {@code sUpPromptMsg}, {@code sUpDownLinkAddr});
+     * {@code info}, or null on failure.
+     */
+    public native Object GetNewVerInfo(long client, int clientType, String curVerNo, String customFlag, Object info);
+    /** The number of protocol vendors (8). */
+    public native int CLTGetQueryMnVendor();
+    /** Vendor {@code index} (0 to count - 1) into {@code dwVendorId}, {@code sVendorName}; else null. */
+    public native Object CLTGetMnVendor(int index, Object vendor);
+    /** Starts tracing a LAN device's log (by MAC address); the library's result. */
+    public native int CLTTraceDevLogInfo(long search, String devId);
+    /** One traced log line, or null. */
+    public native String CLTGetDevLogInfo(long search);
+    /** Data to a device through the server (6000 ms): 1 done, 0 failed or null client. */
+    public native int RTSSendTransDataToDevice(long client, String devId, int value, byte[] data, int len);
+
+    // --- Account registration and passwords ---
+    /** The code id of the answer, -1 on failure. */
+    public native int CLTRequestSendSecurityCode(long client, String phone);
+    /** 1 registered, -1 failed (also when user, code or e-mail is null). */
+    public native int CLTRegisterBySecurityCode(long client, String user, String password, String securityCode,
+                                                int codeId, String email);
+    /** 1 or -1. */
+    public native int CLTModifyUserPwd(long client, String user, String oldPassword, String newPassword);
+    /** 1 or -1. */
+    public native int CLTForgetPwd(long client, String user);
+    /** 1 or 0. */
+    public native int CLTRegisterAccountByNoActive(long client, String user, int type, String password, String email,
+                                                   String phone, String nickName, String code);
+    /** The registered e-mail address, or null. */
+    public native String CLTQueryRegEmail(long client, String user);
+    /** 1 or 0. */
+    public native int CLTSendResetPasswordEmail(long client, String user);
+    /** 1 bound, 0 not bound, -1 failure, -9 null client. */
+    public native int CLTGetBindLoginUser(long client);
+    /** 1, -1 failure, -9 null client. */
+    public native int CLTSetBindLoginUser(long client, int flag);
+    /** -9 null client, -2 failure, 2 not set, 3 no limit, else the limit value. */
+    public native int CLTGetDevLimitAddPop(long client, String devId);
+    /** 1, -1 failure, -9 null client. */
+    public native int CLTSetDevLimitAddPop(long client, String devId, boolean flag);
+
+    // --- Device tree edits ---
+    /**
+     * Adds a folder (mode 0) or a device under {@code parent} (null: the root); a device gets an
+     * HDTP connect-parameter string of its id, password and channel. The new device's id, "ok"
+     * for a folder, or null on failure.
+     */
+    public native String CLTAddDevNode(long client, Object parent, int mode, String name, int vendorId, int connMode,
+                                       String devId, String password, int channel);
+    /** As {@link #CLTAddDevNode} with a P2PGeneral string (no address, port 0). */
+    public native String CLTAddDevNodeEx(long client, Object parent, int mode, String name, int vendorId,
+                                         int connMode, String devId, String user, String password, int channel,
+                                         int stream);
+    /** A device reached through the P2P cloud, and its node under {@code parent} (null: the root): 1 or 0. */
+    public native int CLTAddP2pCloudDev(long client, Object parent, String name, int vendorId, String devId,
+                                        String user, String password, int channel, int stream);
+    /** A camera reached through the P2P cloud, and its node: 1 or 0. */
+    public native int CLTAddP2pCloudCamera(long client, Object parent, String name, int vendorId, String devId,
+                                           String user, String password, int channel, int stream);
+    /** A device reached by address, and its node: 1 or 0. */
+    public native int CLTAddDirectDev(long client, Object parent, String name, int vendorId, String address, int port,
+                                      String user, String password, int channel, int stream);
+    /** A camera reached by address, and its node: 1 or 0. */
+    public native int CLTAddDirectCamera(long client, Object parent, String name, int vendorId, String address,
+                                         int port, String user, String password, int channel, int stream);
+    /**
+     * Renames the node ({@code dwNodeId}) when {@code name} differs from its {@code sNodeName},
+     * then changes the device's connect parameters: the last call's result, 1 or 0.
+     */
+    public native int CLTModifyDirectDev(long client, Object node, String name, String devId, int vendorId,
+                                         String address, int port, String user, String password, int channel,
+                                         int stream);
+    /** As {@link #CLTModifyDirectDev} for a camera: 1 or 0. */
+    public native int CLTModifyDirectCamera(long client, Object node, String name, String devId, int vendorId,
+                                            String address, int port, String user, String password, int channel,
+                                            int stream);
+    /** As {@link #CLTModifyDirectDev} for a device reached through the P2P cloud (no address): 1 or 0. */
+    public native int CLTModifyP2pCloudDev(long client, Object node, String name, String devId, int vendorId,
+                                           String user, String password, int channel, int stream);
+    /** As {@link #CLTModifyP2pCloudDev} for a camera: 1 or 0. */
+    public native int CLTModifyP2pCloudCamera(long client, Object node, String name, String devId, int vendorId,
+                                              String user, String password, int channel, int stream);
+    /** 1 or 0. */
+    public native int CLTModifyNodeName(long client, int nodeId, String name);
+    /** The LAN rename of a device by vendor, id and MAC address: 1 or 0. */
+    public native int CLTModifyDevName(long client, int vendorId, String devId, String mac, String name);
+    /**
+     * The device's entry into {@code sDevId}, {@code iVendorId}, {@code iConnMode} and its
+     * connect parameters {@code sDevIp}, {@code iDevPort}, {@code sDevUserName},
+     * {@code sDevUserPwd}, {@code iDevChNo}, {@code iDevStreamNo}; {@code node}, or null.
+     */
+    public native Object CLTQueryDevNodeInfo(long client, String devId, Object node);
+    /** Renames the node, then sets the device's P2PGeneral connect parameters: 1 or -1. */
+    public native int CLTModifyDevNodeInfo(long client, int nodeId, String name, String devId, int vendorId,
+                                           String address, int port, String user, String password, int channel,
+                                           int stream);
+    /** Whether the user has right {@code pop} on the node ({@code dwNodeId}, {@code dwParentNodeId}, {@code iNodeType}): 1 or 0. */
+    public native int CLTCheckDevPop(long client, Object node, int pop);
+    /** 1 or 0. */
+    public native int CLTCoordinateSetDevCoor(long client, String devId, int longitude, int latitude);
+    /** 1 or 0. */
+    public native int CLTCoordinateDelDevCoor(long client, String devId);
+    /** The text of the device prompt with that id, or null. */
+    public native String CLTGetMessage(int id);
+
+    // --- System messages ---
+    /** A list handle, or 0. */
+    public native long SMLQuerySysMsgList(long client, String text);
+    /** Frees the list; 0. */
+    public native int SMLRelSysMsgList(long list);
+    /** 0. */
+    public native int SMLMoveFirstMsg(long list);
+    /** The number of messages, 0 for a null list. */
+    public native int SMLQueryMsgNum(long list);
+    /** The next message into {@code sMsgId}, {@code sMsgTime}, {@code sMsgTitle}, {@code sMsgContent}; or null. */
+    public native Object SMLGetNextMsg(long list, Object msg);
+
+    // --- LAN search ---
+    /** Starts a LAN search (auto refresh every 2 s): the search handle, or 0. */
+    public native long CLTStartSearchDev();
+    /** As {@link #CLTStartSearchDev} for a client whose bus reports its server flag. */
+    public native long CLTStartSearchDevEx(long client);
+    /** Copies the module's table into the binding's copy; the device count, 0 on failure. */
+    public native int CLTGetSearchDevTable(long search);
+    /** Entry {@code index} (0 to count - 1) of the copy into {@code device}; else null. */
+    public native Object CLTSearchDevByIndex(int index, Object device);
+    /** 0. */
+    public native int CLTStopSearchDev(long search);
+    /** The device-management result (1 done, 0 not; 0 when the search has no such device). */
+    public native int CLTModifyDevIpaddr(long search, String devId, String mac, String extra, String address1,
+                                         String address2, String address3);
+    /** The device-management result (1 done, 0 not; 0 when the search has no such device). */
+    public native int CLTEnableDevDhcp(long search, String devId, String mac, String interfaceName, int enable);
+    /** Changes a searched device's password (device id, old, new). */
+    public native int CLTModifyDevPwd(long search, String devId, String oldPassword, String newPassword);
+
+    // --- Custom tables, demo list, second registration form, password-reset client ---
+    /**
+     * The custom configuration table: a list handle walked with {@link #ClientCltGetNextCustomConfig},
+     * valid until the next call of this method; 0 on failure or for a null client.
+     */
+    public native long ClientCltGetCustomConfigTable(long client, int value, String text1, String text2);
+    /** The custom vendor table, as {@link #ClientCltGetCustomConfigTable}; it also sets the client's vendor translation. */
+    public native long ClientCltGetCustomVendorTable(long client, int value, String text1, String text2);
+    /** The next entry into {@code sParamName}, {@code sParamValue}; or null. */
+    public native Object ClientCltGetNextCustomConfig(long list, Object item);
+    /** The next entry into {@code iVendorId}, {@code sVendorName}, {@code iProVendorId}; or null. */
+    public native Object ClientCltGetNextCustomVendor(long list, Object item);
+    /** 1, -1 failure, -8 null client. */
+    public native int CLTRegisterAccountByNoActiveV2(long client, String user, int type, String password,
+                                                     String email, String phone, String nickName, String code,
+                                                     String extra);
+    /** The demo list: a handle freed with {@link #DLReleaseList}, or 0. */
+    public native long DLQueryVideodemoList(long client, String text, int value1, int value2);
+    /** 0. */
+    public native int DLReleaseList(long list);
+    /** 0. */
+    public native int DLMoveFirstDev(long list);
+    /**
+     * The next entry into {@code sDevName}, {@code sShareName}, {@code sCameraId},
+     * {@code iVendorId}, {@code iConnMode}, {@code sConnParam}, {@code sPicLink}; or null.
+     */
+    public native Object DLGetNextDev(long list, Object dev);
+    /** A camera for a demo entry (released with {@link #RTSDestroyCamera}), or 0. */
+    public native long CreateDemoCamera(long client, String address, int port, String cameraId, int connMode,
+                                        int vendorId, String connParam);
+    /** A password-reset connection to an account server, or 0. */
+    public native long createSendResetPWDHandle(String address, int port, String a, String b);
+    /** 1. */
+    public native int destroySendResetPWDHandle(long handle);
+    /** The user's registered e-mail address; null on failure, for an empty answer or a null handle. */
+    public native String queryRegEmailSendResetPWD(long handle, String user);
+    /** 0 sent, else the server's result or a call error; -1 for a null handle. */
+    public native int SendResetPWD(long handle, String user, String language);
+
+    // --- Utilities ---
+    /** Shifts digits and capital letters by {@code offset} (wrapping), up to the first other character. */
+    public native String StrOffset(String text, int offset);
+    /** Splits a YUV 4:2:0 frame into its planes: 0, or -1 (nothing copied) when a size does not fit. */
+    public native int YuvDeal(byte[] frame, int width, int height, byte[] y, byte[] u, byte[] v);
+    /** The plain text of a QR code's hexadecimal, or null. */
+    public native String GetQrcodeInfo(String text);
+    /** The local data RSA public key: Base64 in pieces of 64 characters, each followed by "-1-". */
+    public native String GetLocalDataRsaPublicKey();
+    /** Its private key (PKCS#8): Base64 in pieces of 64 characters, each followed by "-1-". */
+    public native String GetLocalDataRsaPrivateKey();
+    /** The network data RSA public key: Base64 in pieces of 64 characters joined by "-1-". */
+    public native String GetNetDataRsaPublicKey();
+    /** A further RSA public key: Base64 in pieces of 64 characters joined by line feeds. */
+    public native String GetRsaPublicKey();
+
     // --- Cameras ---
     public native long CreateCamera(long client, String deviceId);
     public native long RTSCreateCameraOfAddr(long client, int vendorId, String address, int port, String user,

@@ -1,17 +1,27 @@
 // The natives of com.stream.KorvenTestHooks, linked only into the test build of the library
 // (libKorvenTest.so): cameras on the scripted device module of the camera suites, frames sent
 // up through it, port data echoed back, and the last-error seam.
+#include <dlfcn.h>
 #include <jni.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/nxtp_camera.h"
 #include "com_stream_KorvenTestHooks.h"
 #include "engine/nxtp_syn.h"
+#include "jni/jni_fields.h"
+#include "jni/jni_state.h"
+#include "client/mon_account.h"
+#include "client/mon_client.h"
+#include "client/mon_client_data.h"
+#include "net/lan_search.h"
 #include "runtime/last_error.h"
 #include "tests/camera/fake_device.h"
 
@@ -134,4 +144,117 @@ JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_peek(JNIEnv* env, j
     env->SetByteArrayRegion(arr, 0, len, reinterpret_cast<const jbyte*>(static_cast<intptr_t>(address)));
   }
   return arr;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_fieldTable(JNIEnv* env, jclass) {
+  int count = 0;
+  const NPC_S_JNI_FIELD_ROW* rows = NPC_F_JNI_FieldTable(&count);
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (!stringClass) return nullptr;
+  jobjectArray out = env->NewObjectArray(count, stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  for (int i = 0; out && i < count; ++i) {
+    const std::string text = std::string(rows[i].sClass) + " " + rows[i].sField + " " + rows[i].sSig;
+    jstring s = env->NewStringUTF(text.c_str());  // ASCII names of ours
+    env->SetObjectArrayElement(out, i, s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
+// --- Which native methods ran -------------------------------------------------------------------
+// The binding's sources of the test library are built with -finstrument-functions: every function
+// entry lands here, and its address is kept in a lock-free open-addressing set. calledNatives
+// turns the addresses into names and keeps the Java_com_stream_ ones.
+
+namespace {
+constexpr size_t kEntrySlots = 1 << 14;
+std::atomic<void*> g_entered[kEntrySlots];
+}  // namespace
+
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn, void*) {
+  size_t i = (reinterpret_cast<uintptr_t>(fn) >> 4) & (kEntrySlots - 1);
+  for (size_t n = 0; n < kEntrySlots; ++n, i = (i + 1) & (kEntrySlots - 1)) {
+    void* cur = g_entered[i].load(std::memory_order_relaxed);
+    if (cur == fn) return;
+    if (!cur) {
+      void* expected = nullptr;
+      if (g_entered[i].compare_exchange_strong(expected, fn) || expected == fn) return;
+    }
+  }
+}
+
+extern "C" __attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
+
+JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_calledNatives(JNIEnv* env, jclass) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kEntrySlots; ++i) {
+    void* fn = g_entered[i].load();
+    Dl_info info;
+    if (fn && dladdr(fn, &info) && info.dli_sname && info.dli_saddr == fn &&
+        strncmp(info.dli_sname, "Java_com_stream_", 16) == 0)
+      names.emplace_back(info.dli_sname);
+  }
+  jclass stringClass = env->FindClass("java/lang/String");
+  if (!stringClass) return nullptr;
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(names.size()), stringClass, nullptr);
+  env->DeleteLocalRef(stringClass);
+  for (size_t i = 0; out && i < names.size(); ++i) {
+    jstring s = env->NewStringUTF(names[i].c_str());
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), s);
+    env->DeleteLocalRef(s);
+  }
+  return out;
+}
+
+// --- Benchmark seams --------------------------------------------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_bareCall(JNIEnv*, jclass) {}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fillSearchCopy(JNIEnv*, jclass, jint count) {
+  if (count > 1000) count = 1000;
+  std::vector<NPC_S_MPI_MON_SEARCH_DEV_DATA> entries(count > 0 ? static_cast<size_t>(count) : 0);
+  for (unsigned i = 0; i < entries.size(); ++i) {
+    NPC_S_MPI_MON_SEARCH_DEV_DATA& e = entries[i];
+    memset(&e, 0, sizeof e);
+    e.iMsgVerNo = 3;
+    e.dwVendorId = 1009;
+    snprintf(e.sDevId, sizeof e.sDevId, "BENCH%05u", i % 1000u);
+    snprintf(e.sDevName, sizeof e.sDevName, "bench device %u", i % 1000u);
+    snprintf(e.sDevIpaddr, sizeof e.sDevIpaddr, "10.77.%u.%u", (i % 1000u) / 250u, i % 250u + 1u);
+    snprintf(e.sDevModel, sizeof e.sDevModel, "model");
+    e.iDevPort = 5800;
+  }
+  NPC_F_JNI_PR_SetSearchCopy(entries.data(), count);
+}
+
+// A local-mode client whose tree holds count device nodes under the root, loaded without files.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_treeClient(JNIEnv*, jclass, jint count) {
+  NPC_F_MPI_MON_CLT_InitClientEnv(nullptr, nullptr);
+  NPC_H_MPI_MON_CLIENT c = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", 1, 1, 0, 1);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lk(c->tDevListLock);
+  if (count > 100000) count = 100000;
+  c->tAccount.tNodes.assign(count > 0 ? static_cast<size_t>(count) : 0, NPC_S_MPI_MON_DEV_NODE{});
+  for (unsigned i = 0; i < c->tAccount.tNodes.size(); ++i) {
+    NPC_S_MPI_MON_DEV_NODE& n = c->tAccount.tNodes[i];
+    n.dwNodeId = static_cast<uint32_t>(i + 1);
+    n.iNodeType = 1;
+    n.ucDevState = 1;
+    snprintf(n.sNodeName, sizeof n.sNodeName, "node %u", i % 1000000u);
+    snprintf(n.sDevId, sizeof n.sDevId, "DEV%06u", i % 1000000u);
+  }
+  c->bDevListLoaded = true;
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(c));
+}
+
+// The C++ walk of the root alone (query, every node, release), in nanoseconds.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeTreeWalkNs(JNIEnv*, jclass, jlong client) {
+  auto* c = reinterpret_cast<NPC_H_MPI_MON_CLIENT>(static_cast<intptr_t>(client));
+  const auto t0 = std::chrono::steady_clock::now();
+  NPC_H_MPI_MON_CLT_DEV_LIST list = NPC_F_MPI_MON_CLT_DevList_Query(c, 0);
+  volatile uint32_t sink = 0;
+  while (const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(list)) sink = sink + n->dwNodeId;
+  NPC_F_MPI_MON_CLT_DevList_Release(list);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }

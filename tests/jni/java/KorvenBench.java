@@ -1,5 +1,6 @@
 import com.stream.Korven;
 import com.stream.KorvenTestHooks;
+import com.stream.TFileListNode;
 import com.stream.TMediaFrameInfo;
 
 /**
@@ -7,6 +8,12 @@ import com.stream.TMediaFrameInfo;
  * waiting video frame and copies it into the caller's array. Before each run a test hook fills
  * a camera's frame list with 1,000 frames; only the calls that drain it are timed. Prints the
  * median of the runs, one "BENCH <name> <ns per frame> ns" line per frame size.
+ *
+ * Then, each the median of the runs: a test native that does nothing (jni_bare_call_ns), a
+ * method answering a null handle (jni_null_handle_ns), the tree walk of 10,000 local nodes per
+ * node minus the C++ walk (jni_devnode_next_ns), a read of the LAN search copy of 256 entries
+ * (jni_search_entry_ns), and YuvDeal of a 1080p frame against System.arraycopy of its planes
+ * (jni_yuvdeal_1080p_vs_arraycopy).
  */
 public final class KorvenBench {
     // KORVEN_BENCH_QUICK (the benchmarks' quick mode) runs the same steps a few times only.
@@ -27,6 +34,162 @@ public final class KorvenBench {
         run(k, cam, 200000, "jni_video_pull_ns_200k");
         KorvenTestHooks.fakeDestroy(cam);
         KorvenTestHooks.fakeShutdown();
+        calls(k);
+        devNodes(k);
+        searchEntries(k);
+        yuvDeal(k);
+    }
+
+    private static final int CALLS = QUICK ? 2000 : 200000;
+
+    private static long median(long[] values) {
+        java.util.Arrays.sort(values);
+        return values[values.length / 2];
+    }
+
+    private static void calls(Korven k) {
+        long[] bare = new long[RUNS];
+        long[] nullHandle = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            for (int i = 0; i < CALLS; i++) {
+                KorvenTestHooks.bareCall();
+            }
+            long t1 = System.nanoTime();
+            int sum = 0;
+            for (int i = 0; i < CALLS; i++) {
+                sum += k.CLTDevListMoveFirst(0, 0);
+            }
+            long t2 = System.nanoTime();
+            if (sum != -CALLS) {
+                System.out.println("bench_jni: CLTDevListMoveFirst(0, 0) is not -1");
+                System.exit(1);
+            }
+            if (r >= 0) {
+                bare[r] = (t1 - t0) / CALLS;
+                nullHandle[r] = (t2 - t1) / CALLS;
+            }
+        }
+        System.out.println("BENCH jni_bare_call_ns " + median(bare) + " ns");
+        System.out.println("BENCH jni_null_handle_ns " + median(nullHandle) + " ns");
+    }
+
+    private static void devNodes(Korven k) {
+        final int nodes = 10000;
+        long c = KorvenTestHooks.treeClient(nodes);
+        if (c == 0) {
+            System.out.println("bench_jni: no tree client");
+            System.exit(1);
+        }
+        TFileListNode node = new TFileListNode();
+        long[] perNode = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            long list = k.CLTDevListQuery(c, 0);
+            int n = 0;
+            while (k.CLTDevListGetNextDevNode(c, list, node) != null) {
+                n++;
+            }
+            k.CLTDevListRelease(c, list);
+            long t = System.nanoTime() - t0;
+            long cpp = KorvenTestHooks.nativeTreeWalkNs(c);
+            if (n != nodes) {
+                System.out.println("bench_jni: " + n + " nodes instead of " + nodes);
+                System.exit(1);
+            }
+            if (r >= 0) {
+                perNode[r] = Math.max(0, t - cpp) / nodes;
+            }
+        }
+        k.CLTStopClient();
+        k.CLTUninitClientEnv();
+        System.out.println("BENCH jni_devnode_next_ns " + median(perNode) + " ns");
+    }
+
+    private static void searchEntries(Korven k) {
+        final int entries = 256;
+        KorvenTestHooks.fillSearchCopy(entries);
+        TSearchEntry dev = new TSearchEntry();
+        final int reads = QUICK ? 2560 : 256000;
+        long[] perRead = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            for (int i = 0; i < reads; i++) {
+                if (k.CLTSearchDevByIndex(i % entries, dev) == null) {
+                    System.out.println("bench_jni: entry " + (i % entries) + " missing");
+                    System.exit(1);
+                }
+            }
+            if (r >= 0) {
+                perRead[r] = (System.nanoTime() - t0) / reads;
+            }
+        }
+        KorvenTestHooks.fillSearchCopy(0);
+        System.out.println("BENCH jni_search_entry_ns " + median(perRead) + " ns");
+    }
+
+    private static void yuvDeal(Korven k) {
+        final int w = 1920;
+        final int h = 1080;
+        final int area = w * h;
+        byte[] frame = new byte[area * 3 / 2];
+        for (int i = 0; i < frame.length; i++) {
+            frame[i] = (byte) i;
+        }
+        byte[] y = new byte[area];
+        byte[] u = new byte[area / 4];
+        byte[] v = new byte[area / 4];
+        final int frames = QUICK ? 5 : 100;
+        long[] deal = new long[RUNS];
+        long[] copy = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            for (int i = 0; i < frames; i++) {
+                k.YuvDeal(frame, w, h, y, u, v);
+            }
+            long t1 = System.nanoTime();
+            for (int i = 0; i < frames; i++) {
+                System.arraycopy(frame, 0, y, 0, area);
+                System.arraycopy(frame, area, u, 0, area / 4);
+                System.arraycopy(frame, area * 5 / 4, v, 0, area / 4);
+            }
+            long t2 = System.nanoTime();
+            if (r >= 0) {
+                deal[r] = t1 - t0;
+                copy[r] = Math.max(1, t2 - t1);
+            }
+        }
+        System.out.println("BENCH jni_yuvdeal_1080p_vs_arraycopy "
+                + String.format("%.2f", (double) median(deal) / median(copy)) + " ratio");
+    }
+
+    /** The LAN search entry fields the binding writes. */
+    public static final class TSearchEntry {
+        public int iMsgVerNo;
+        public int dwVendorId;
+        public String sDevModel;
+        public String sQXDevModel;
+        public String sDevName;
+        public String sDevId;
+        public String sDevUserName;
+        public boolean bIfSetPwd;
+        public String sCloudServerAddr;
+        public int usCloudServerPort;
+        public String sDevIpaddr;
+        public int iDevPort;
+        public int usChNum;
+        public int iDevNtsUdpPort;
+        public int iProtocolVer;
+        public int iEmpowerMode;
+        public String sEmpowerCode;
+        public int iDevIdType;
+        public boolean bIfAllowSetIpaddr;
+        public boolean bIfEnableDhcp;
+        public boolean bIfStateValid;
+        public int connectState;
+        public int iSrvConnResult;
+        public String sCustomFlag;
+        public int iAdapterNum;
     }
 
     private static void run(Korven k, long cam, int size, String name) {

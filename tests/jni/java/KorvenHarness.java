@@ -31,13 +31,15 @@ import java.util.concurrent.atomic.AtomicInteger;
  * The JVM harness of the Java binding (run under java -Xcheck:jni by tests/jni/run_harness.py).
  *
  *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
- *                                     libKorven.so: the file service, the main road in local mode
+ *                                     the file service, the main road in local mode
  *                                     against the QXSP device simulator, the null handles and the
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
  *                                     int-typed and a byte-typed node class
+ *   lan   SRC_DIR                     in a private LAN with three simulated devices: the
+ *                                     LAN search table copy, its reads by index and the device changes
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
- *                                     libKorvenTest.so: frame fields and their maps, frames too long
+ *                                     frame fields and their maps, frames too long
  *                                     for the array, the audio backlog, a missing field, the port
  *                                     data and thumbnail callbacks, the last-error text, and two
  *                                     download parsers calling back at the same time
@@ -48,7 +50,7 @@ public final class KorvenHarness {
     private static int passed;
     private static int failed;
 
-    private static void check(String what, boolean ok) {
+    static void check(String what, boolean ok) {
         if (ok) {
             passed++;
         } else {
@@ -57,21 +59,28 @@ public final class KorvenHarness {
         }
     }
 
-    private static void checkEq(String what, long want, long got) {
+    static void checkEq(String what, long want, long got) {
         check(what + " (want " + want + ", got " + got + ")", want == got);
     }
 
     public static void main(String[] args) throws Exception {
         if (args.length >= 5 && args[0].equals("main")) {
-            System.loadLibrary("Korven");
+            System.loadLibrary("KorvenTestTraced");
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
+        } else if (args.length >= 2 && args[0].equals("lan")) {
+            System.loadLibrary("KorvenTestTraced");
+            EntryPointChecks.lanSearch(new Korven());
         } else if (args.length >= 4 && args[0].equals("hooks")) {
-            System.loadLibrary("KorvenTest");
+            System.loadLibrary("KorvenTestTraced");
             hooks(Paths.get(args[1]), Paths.get(args[2]), Paths.get(args[3]));
         } else {
             System.out.println("usage: KorvenHarness main DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT"
                     + " | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
             System.exit(2);
+        }
+        String calledFile = System.getProperty("korven.called");
+        if (calledFile != null) {
+            Files.write(Paths.get(calledFile), Arrays.asList(KorvenTestHooks.calledNatives()));
         }
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
@@ -307,6 +316,7 @@ public final class KorvenHarness {
         long c = k.CLTCreateClient("127.0.0.1", accountPort, 0);
         check("CLTCreateClient server mode", c != 0);
         checkEq("CLTConnectServer to the account simulator", 1, k.CLTConnectServer(c, 5000));
+        EntryPointChecks.noLogin(k, c);
         TClientInfo info = new TClientInfo();
         info.iClientType = 1;
         info.sClientToke = "token";
@@ -337,7 +347,10 @@ public final class KorvenHarness {
             k.CLTDevListRelease(c, list);
             check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
         }
+        EntryPointChecks.signedIn(k, c);
+        EntryPointChecks.lists(k, c, accountPort);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
+        EntryPointChecks.language(k, c);
         checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
     }
@@ -545,6 +558,8 @@ public final class KorvenHarness {
         check("ASCII CLTGetLastError", "plain text".equals(k.CLTGetLastError(0)));
 
         parsers(src, vuruVideo, vuruAudio);
+        EntryPointChecks.offline(k, src);
+        EntryPointChecks.fieldRows();
     }
 
     static void frameFields(Korven k, long cam) {

@@ -26,6 +26,18 @@ public final class KorvenTestHooks {
     public static native int sendPortData(long camera, byte[] block);
     /** Stores a last error (code, UTF-8 text) for the calling thread. */
     public static native void setLastError(int code, byte[] utf8);
+    /** A native method that does nothing (the benchmark's baseline of a JNI call). */
+    public static native void bareCall();
+    /** Puts count made-up entries into the binding's LAN search table copy. */
+    public static native void fillSearchCopy(int count);
+    /** A local-mode client (after CLTInitClientEnv) whose tree holds count device nodes under the root. */
+    public static native long treeClient(int count);
+    /** The time of the C++ walk of that tree's root (query, every node, release) in ns. */
+    public static native long nativeTreeWalkNs(long client);
+    /** The exported names of the native methods that have run in this process. */
+    public static native String[] calledNatives();
+    /** The binding's field table, one "class field signature" text per row. */
+    public static native String[] fieldTable();
     /** len bytes at a native address (for the address handed to callBackData). */
     public static native byte[] peek(long address, int len);
 }

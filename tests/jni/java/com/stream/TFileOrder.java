@@ -6,4 +6,5 @@ public class TFileOrder {
     public int iRequId;
     public int iFileDataLen;
     public String sFileName;
+    public byte[] baOrderData;
 }

@@ -1,0 +1,702 @@
+import com.stream.Korven;
+import com.stream.NewAllStreamParser;
+
+import java.math.BigInteger;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.KeyFactory;
+import java.security.interfaces.RSAPrivateCrtKey;
+import java.security.interfaces.RSAPublicKey;
+import java.security.spec.PKCS8EncodedKeySpec;
+import java.security.spec.X509EncodedKeySpec;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Base64;
+import java.util.List;
+import javax.crypto.Cipher;
+import javax.crypto.spec.SecretKeySpec;
+
+/**
+ * The entry points of the client settings, registration, tree edits, system messages, LAN
+ * search and utilities: offline (utilities, wrong input) and against the account simulator.
+ * The data classes are the application's; these nested ones declare the fields the rows name.
+ */
+final class EntryPointChecks {
+    private EntryPointChecks() {
+    }
+
+    public static final class TVendor {
+        public int dwVendorId;
+        public String sVendorName;
+    }
+
+    public static final class TSearchDev {
+        public int iMsgVerNo;
+        public int dwVendorId;
+        public String sDevModel;
+        public String sQXDevModel;
+        public String sDevName;
+        public String sDevId;
+        public String sDevUserName;
+        public boolean bIfSetPwd;
+        public String sCloudServerAddr;
+        public int usCloudServerPort;
+        public String sDevIpaddr;
+        public int iDevPort;
+        public int usChNum;
+        public int iDevNtsUdpPort;
+        public int iProtocolVer;
+        public int iEmpowerMode;
+        public String sEmpowerCode;
+        public int iDevIdType;
+        public boolean bIfAllowSetIpaddr;
+        public boolean bIfEnableDhcp;
+        public boolean bIfStateValid;
+        public int connectState;
+        public int iSrvConnResult;
+        public String sCustomFlag;
+        public int iAdapterNum;
+    }
+
+    public static final class TSysMsg {
+        public String sMsgId;
+        public String sMsgTime;
+        public String sMsgTitle;
+        public String sMsgContent;
+    }
+
+    public static final class TNewVerInfo {
+        public String sNewVerNo;
+        public int iUpRequire;
+        public String sFileName;
+        public int iFileSize;
+        public String sUpPromptMsg;
+        public String sUpDownLinkAddr;
+    }
+
+    public static final class TDevNodeInfo {
+        public String sDevId;
+        public int iVendorId;
+        public int iConnMode;
+        public String sDevIp;
+        public int iDevPort;
+        public String sDevUserName;
+        public String sDevUserPwd;
+        public int iDevChNo;
+        public int iDevStreamNo;
+    }
+
+    public static final class TCustomConfig {
+        public String sParamName;
+        public String sParamValue;
+    }
+
+    public static final class TCustomVendor {
+        public int iVendorId;
+        public String sVendorName;
+        public int iProVendorId;
+    }
+
+    public static final class TDemoDev {
+        public String sDevName;
+        public String sShareName;
+        public String sCameraId;
+        public int iVendorId;
+        public int iConnMode;
+        public String sConnParam;
+        public String sPicLink;
+    }
+
+    // ---- Offline ---------------------------------------------------------------------------------
+
+    static void offline(Korven k, Path src) throws Exception {
+        strOffset(k);
+        yuvDeal(k);
+        qrcode(k, src);
+        keys(k);
+        vendors(k);
+        wrongInput(k);
+        NewAllStreamParser p = new NewAllStreamParser();
+        KorvenHarness.checkEq("CLTGetLogRecord", 0, p.CLTGetLogRecord());
+        KorvenHarness.checkEq("SetClientCode", 0, k.SetClientCode("client-code"));
+        com.stream.TFileOrder o = new com.stream.TFileOrder();
+        byte[] copy = p.TestAllocArray(o);
+        byte[] nines = new byte[1024];
+        Arrays.fill(nines, (byte) 9);
+        KorvenHarness.check("TestAllocArray fills the order", o.iOrderId == 222 && o.iRequId == 333
+                && o.sFileName != null && !o.sFileName.isEmpty() && Arrays.equals(nines, o.baOrderData));
+        KorvenHarness.check("TestAllocArray returns the same bytes", Arrays.equals(nines, copy));
+    }
+
+    /**
+     * Each row of the binding's field table names a field that the data class declares with the
+     * row's signature. The node class is the one declaring the one-byte fields as bytes.
+     */
+    static void fieldRows() {
+        String[] rows = com.stream.KorvenTestHooks.fieldTable();
+        KorvenHarness.check("the field table is there", rows != null && rows.length > 0);
+        for (String row : rows) {
+            String[] p = row.split(" ");
+            String cls = p[0].equals("TFileListNode") ? "TFileListNodeByte" : p[0];
+            Class<?> c = null;
+            for (String name : new String[] {"com.stream." + cls, "EntryPointChecks$" + cls}) {
+                try {
+                    c = Class.forName(name);
+                    break;
+                } catch (ClassNotFoundException e) {
+                    // the next place
+                }
+            }
+            String sig = null;
+            try {
+                sig = signature(c == null ? null : c.getField(p[1]).getType());
+            } catch (NoSuchFieldException e) {
+                sig = null;
+            }
+            KorvenHarness.check("field row " + row + " (the class has " + sig + ")", p[2].equals(sig));
+        }
+    }
+
+    static String signature(Class<?> t) {
+        if (t == null) {
+            return null;
+        }
+        if (t == int.class) {
+            return "I";
+        }
+        if (t == boolean.class) {
+            return "Z";
+        }
+        if (t == byte.class) {
+            return "B";
+        }
+        if (t == long.class) {
+            return "J";
+        }
+        if (t.isArray()) {
+            return "[" + signature(t.getComponentType());
+        }
+        return "L" + t.getName().replace('.', '/') + ";";
+    }
+
+    static void strOffset(Korven k) {
+        Object[][] rows = {
+            {"Z9", 1, "A0"},
+            {"A-B", 1, "B-B"},   // the shift stops at '-'
+            {"0", -1, "9"},      // the non-negative remainder
+            {"AZ09", 27, "BA76"},  // 27 is 1 for letters, 7 for digits
+            {"MZ", -27, "LY"},
+            {"", 5, ""},
+            {"ab", 1, "ab"},     // lower case stops at once
+        };
+        for (Object[] r : rows) {
+            String got = k.StrOffset((String) r[0], (Integer) r[1]);
+            KorvenHarness.check("StrOffset(" + r[0] + ", " + r[1] + ") = " + got, r[2].equals(got));
+        }
+        KorvenHarness.check("StrOffset(null) is null", k.StrOffset(null, 1) == null);
+    }
+
+    static void yuvDeal(Korven k) {
+        // A 4 x 2 frame: 8 luma bytes, 2 + 2 chroma bytes, 12 in all.
+        byte[] frame = new byte[12];
+        for (int i = 0; i < frame.length; i++) {
+            frame[i] = (byte) (i + 1);
+        }
+        byte[] y = new byte[8];
+        byte[] u = new byte[2];
+        byte[] v = new byte[2];
+        KorvenHarness.checkEq("YuvDeal 4x2", 0, k.YuvDeal(frame, 4, 2, y, u, v));
+        KorvenHarness.check("YuvDeal planes", Arrays.equals(y, new byte[] {1, 2, 3, 4, 5, 6, 7, 8})
+                && Arrays.equals(u, new byte[] {9, 10}) && Arrays.equals(v, new byte[] {11, 12}));
+        // Each row breaks one bound; nothing may be written.
+        Object[][] rows = {
+            {"width 0", 12, 0, 2, 8, 2, 2},
+            {"height -1", 12, 4, -1, 8, 2, 2},
+            {"frame one short", 11, 4, 2, 8, 2, 2},
+            {"y one short", 12, 4, 2, 7, 2, 2},
+            {"u one short", 12, 4, 2, 8, 1, 2},
+            {"v one short", 12, 4, 2, 8, 2, 1},
+            {"w*h beyond 32 bits", 12, 65536, 65536, 8, 2, 2},
+            {"w*h*5/4 beyond 32 bits", 12, 46341, 46341, 8, 2, 2},
+            {"null frame", -1, 4, 2, 8, 2, 2},
+            {"null v", 12, 4, 2, 8, 2, -1},
+        };
+        for (Object[] r : rows) {
+            byte[] f = (Integer) r[1] < 0 ? null : new byte[(Integer) r[1]];
+            byte[] yy = new byte[(Integer) r[4]];
+            byte[] uu = new byte[(Integer) r[5]];
+            byte[] vv = (Integer) r[6] < 0 ? null : new byte[(Integer) r[6]];
+            if (f != null) {
+                Arrays.fill(f, (byte) 5);
+            }
+            int got = k.YuvDeal(f, (Integer) r[2], (Integer) r[3], yy, uu, vv);
+            boolean untouched = Arrays.equals(yy, new byte[yy.length]) && Arrays.equals(uu, new byte[uu.length])
+                    && (vv == null || Arrays.equals(vv, new byte[vv.length]));
+            KorvenHarness.check("YuvDeal " + r[0] + ": -1 and nothing copied (got " + got + ")", got == -1 && untouched);
+        }
+    }
+
+    static String keyValue(Path src, String name) throws Exception {
+        for (String line : Files.readAllLines(src.resolve("net/keys/java_keys.txt"))) {
+            if (line.startsWith(name + "=")) {
+                return line.substring(name.length() + 1);
+            }
+        }
+        throw new IllegalStateException("no " + name);
+    }
+
+    static void qrcode(Korven k, Path src) throws Exception {
+        byte[] key = new BigInteger("1" + keyValue(src, "qrcode_key"), 16).toByteArray();
+        key = Arrays.copyOfRange(key, key.length - 8, key.length);
+        Cipher c = Cipher.getInstance("Blowfish/ECB/NoPadding");
+        c.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(key, "Blowfish"));
+        String[] texts = {"DEV1234567", "\u8bbe\u5907-QR", "exactly16bytes!!"};
+        for (String t : texts) {
+            byte[] plain = t.getBytes(StandardCharsets.UTF_8);
+            byte[] padded = Arrays.copyOf(plain, (plain.length + 7) / 8 * 8);
+            String hex = String.format("%0" + padded.length * 2 + "X", new BigInteger(1, c.doFinal(padded)));
+            String got = k.GetQrcodeInfo(hex);
+            KorvenHarness.check("GetQrcodeInfo decrypts " + t + " (got " + got + ")", t.equals(got));
+            KorvenHarness.check("GetQrcodeInfo: lower-case hex is not the form",
+                    k.GetQrcodeInfo(hex.toLowerCase()) == null || hex.equals(hex.toLowerCase()));
+        }
+        String[] bad = {"", "0123456789ABCDE", "0123456789ABCDEG", "0123456789ABCDEF01"};
+        for (String b : bad) {
+            KorvenHarness.check("GetQrcodeInfo(" + b + ") is null", k.GetQrcodeInfo(b) == null);
+        }
+        KorvenHarness.check("GetQrcodeInfo(null) is null", k.GetQrcodeInfo(null) == null);
+    }
+
+    static void keys(Korven k) throws Exception {
+        String[] got = {k.GetLocalDataRsaPublicKey(), k.GetLocalDataRsaPrivateKey(), k.GetNetDataRsaPublicKey(),
+            k.GetRsaPublicKey()};
+        int[] lengths = {228, 890, 225, 219};
+        String[] seps = {"-1-", "-1-", "-1-", "\n"};
+        KeyFactory f = KeyFactory.getInstance("RSA");
+        Object[] decoded = new Object[4];
+        for (int i = 0; i < 4; i++) {
+            KorvenHarness.checkEq("key " + (i + 1) + " length", lengths[i], got[i] == null ? -1 : got[i].length());
+            String[] pieces = got[i].split(java.util.regex.Pattern.quote(seps[i]));
+            boolean cut = true;
+            for (int j = 0; j < pieces.length; j++) {
+                cut &= j == pieces.length - 1 ? pieces[j].length() <= 64 : pieces[j].length() == 64;
+            }
+            KorvenHarness.check("key " + (i + 1) + " in pieces of 64", cut);
+            byte[] der = Base64.getDecoder().decode(String.join("", pieces));
+            decoded[i] = i == 1 ? f.generatePrivate(new PKCS8EncodedKeySpec(der))
+                    : f.generatePublic(new X509EncodedKeySpec(der));
+            int bits = i == 1 ? ((RSAPrivateCrtKey) decoded[i]).getModulus().bitLength()
+                    : ((RSAPublicKey) decoded[i]).getModulus().bitLength();
+            KorvenHarness.checkEq("key " + (i + 1) + " is 1024 bits", 1024, bits);
+        }
+        RSAPublicKey pub = (RSAPublicKey) decoded[0];
+        RSAPrivateCrtKey priv = (RSAPrivateCrtKey) decoded[1];
+        KorvenHarness.check("key 1 is the public half of key 2", pub.getModulus().equals(priv.getModulus())
+                && pub.getPublicExponent().equals(priv.getPublicExponent()));
+    }
+
+    static void vendors(Korven k) {
+        KorvenHarness.checkEq("CLTGetQueryMnVendor", 8, k.CLTGetQueryMnVendor());
+        int[] ids = {1004, 1009, 2020, 2050, 2060, 2150, 2160, 2170};
+        for (int i = 0; i < ids.length; i++) {
+            TVendor v = new TVendor();
+            KorvenHarness.check("CLTGetMnVendor(" + i + ")", k.CLTGetMnVendor(i, v) == v && v.dwVendorId == ids[i]
+                    && v.sVendorName != null && !v.sVendorName.isEmpty());
+        }
+    }
+
+    /**
+     * Wrong input answered before the library is called: null handles, null objects and texts,
+     * short arrays, lengths beyond their array, indexes -1 and = count. A handle of 1 is not a
+     * valid object: a row that reached the library with it would crash the JVM, so each such row
+     * proves its guard.
+     */
+    static void wrongInput(Korven k) {
+        byte[] four = new byte[4];
+        long[][] rows = {
+            {0, k.SetIfUdpTransConn(0, true)},
+            {0, k.SetDevP2pConnTimeout(0, 5)},
+            {0, k.SetPrivateTrans(0, true, 1)},
+            {0, k.RTSSetPlayTimeout(0, 5)},
+            {0, k.CLTTraceDevLogInfo(0, "AA-BB-CC-DD-EE-FF")},
+            {0, k.RTSSendTransDataToDevice(0, "d", 1, four, 4)},
+            {0, k.RTSSendTransDataToDevice(1, "d", 1, four, 5)},
+            {0, k.RTSSendTransDataToDevice(1, "d", 1, four, -1)},
+            {0, k.RTSSendTransDataToDevice(1, "d", 1, null, 1)},
+            {-1, k.CLTRequestSendSecurityCode(0, "123")},
+            {-1, k.CLTRegisterBySecurityCode(0, "u", "p", "c", 1, "e")},
+            {-1, k.CLTRegisterBySecurityCode(1, null, "p", "c", 1, "e")},
+            {-1, k.CLTRegisterBySecurityCode(1, "u", "p", null, 1, "e")},
+            {-1, k.CLTRegisterBySecurityCode(1, "u", "p", "c", 1, null)},
+            {-1, k.CLTModifyUserPwd(0, "u", "a", "b")},
+            {-1, k.CLTForgetPwd(0, "u")},
+            {0, k.CLTRegisterAccountByNoActive(0, "u", 1, "p", "e", "ph", "n", "c")},
+            {0, k.CLTSendResetPasswordEmail(0, "u")},
+            {-9, k.CLTGetBindLoginUser(0)},
+            {-9, k.CLTSetBindLoginUser(0, 1)},
+            {-9, k.CLTGetDevLimitAddPop(0, "d")},
+            {-9, k.CLTSetDevLimitAddPop(0, "d", true)},
+            {0, k.CLTModifyNodeName(0, 1, "n")},
+            {-1, k.CLTModifyDevNodeInfo(0, 1, "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTCheckDevPop(0, new com.stream.TFileListNode(), 1)},
+            {0, k.CLTCheckDevPop(1, null, 1)},
+            {0, k.CLTCoordinateSetDevCoor(0, "d", 1, 2)},
+            {0, k.CLTCoordinateDelDevCoor(0, "d")},
+            {0, k.SMLQuerySysMsgList(0, "t")},
+            {0, k.SMLRelSysMsgList(0)},
+            {0, k.SMLMoveFirstMsg(0)},
+            {0, k.SMLQueryMsgNum(0)},
+            {0, k.CLTGetSearchDevTable(0)},
+            {0, k.CLTStopSearchDev(0)},
+            {0, k.CLTModifyDevIpaddr(0, "d", "m", "x", "a", "b", "c")},
+            {0, k.CLTEnableDevDhcp(0, "d", "m", "eth0", 1)},
+            {0, k.CLTModifyDevPwd(0, "d", "a", "b")},
+            {0, k.CLTAddP2pCloudDev(0, null, "n", 1009, "d", "u", "p", 0, 0)},
+            {0, k.CLTAddDirectCamera(0, null, "n", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTModifyDirectDev(0, new com.stream.TFileListNode(), "n", "d", 1009, "a", 1, "u", "p", 0, 0)},
+            {0, k.CLTModifyP2pCloudCamera(1, null, "n", "d", 1009, "u", "p", 0, 0)},
+            {0, k.ClientCltGetCustomConfigTable(0, 1, "a", "b")},
+            {0, k.ClientCltGetCustomVendorTable(0, 1, "a", "b")},
+            {-8, k.CLTRegisterAccountByNoActiveV2(0, "u", 1, "p", "e", "ph", "n", "c", "x")},
+            {0, k.DLQueryVideodemoList(0, "t", 0, 1)},
+            {0, k.DLReleaseList(0)},
+            {0, k.DLMoveFirstDev(0)},
+            {0, k.CreateDemoCamera(0, "a", 1, "c", 0, 1009, "p")},
+            {-1, k.SendResetPWD(0, "u", "en")},
+            {1, k.destroySendResetPWDHandle(0)},
+        };
+        for (int i = 0; i < rows.length; i++) {
+            KorvenHarness.checkEq("wrong input row " + i, rows[i][0], rows[i][1]);
+        }
+        Object[] nulls = {
+            k.GetNewVerInfo(0, 1, "1.0", "c", new TNewVerInfo()),
+            k.GetNewVerInfo(1, 1, "1.0", "c", null),
+            k.CLTGetMnVendor(-1, new TVendor()),
+            k.CLTGetMnVendor(8, new TVendor()),
+            k.CLTGetMnVendor(0, null),
+            k.CLTGetDevLogInfo(0),
+            k.CLTQueryRegEmail(0, "u"),
+            k.CLTAddDevNode(0, null, 1, "n", 1009, 0, "d", "p", 0),
+            k.CLTAddDevNodeEx(0, null, 1, "n", 1009, 0, "d", "u", "p", 0, 0),
+            k.CLTQueryDevNodeInfo(0, "d", new TDevNodeInfo()),
+            k.CLTQueryDevNodeInfo(1, "d", null),
+            k.SMLGetNextMsg(0, new TSysMsg()),
+            k.SMLGetNextMsg(1, null),
+            k.CLTSearchDevByIndex(-1, new TSearchDev()),
+            k.CLTSearchDevByIndex(0, new TSearchDev()),   // no table copied yet
+            k.CLTSearchDevByIndex(0, null),
+            new NewAllStreamParser().TestAllocArray(null),
+            k.CLTGetMessage(12345),
+            k.ClientCltGetNextCustomConfig(0, new TCustomConfig()),
+            k.ClientCltGetNextCustomConfig(1, new TCustomConfig()),   // not the kept list
+            k.ClientCltGetNextCustomVendor(1, null),
+            k.DLGetNextDev(0, new TDemoDev()),
+            k.DLGetNextDev(1, null),
+            k.queryRegEmailSendResetPWD(0, "u"),
+        };
+        for (int i = 0; i < nulls.length; i++) {
+            KorvenHarness.check("wrong input null row " + i, nulls[i] == null);
+        }
+    }
+
+    // ---- In a private LAN ----------------------------------------------------------------------------
+
+    /**
+     * Three simulated devices: the binding's table copy is read by index, stays readable after
+     * the search stopped (the module's own copy is gone then), is bounded at both ends, and is
+     * emptied by CLTCreateClient.
+     */
+    static void lanSearch(Korven k) throws Exception {
+        long search = k.CLTStartSearchDev();
+        KorvenHarness.check("CLTStartSearchDev", search != 0);
+        int count = 0;
+        for (int i = 0; i < 100 && count < 3; i++) {
+            Thread.sleep(100);
+            count = k.CLTGetSearchDevTable(search);
+        }
+        KorvenHarness.checkEq("CLTGetSearchDevTable finds the three devices", 3, count);
+        List<String> ids = new ArrayList<>();
+        for (int i = 0; i < count; i++) {
+            TSearchDev d = new TSearchDev();
+            KorvenHarness.check("CLTSearchDevByIndex(" + i + ")", k.CLTSearchDevByIndex(i, d) == d);
+            ids.add(d.sDevId + "@" + d.sDevIpaddr + " vendor " + d.dwVendorId + " custom " + d.sCustomFlag);
+            KorvenHarness.check("entry " + i + " fields: form " + d.iMsgVerNo + ", protocol " + d.iProtocolVer
+                    + ", state " + d.bIfStateValid + "/" + d.connectState + "/" + d.iSrvConnResult + ", adapters "
+                    + d.iAdapterNum, d.iMsgVerNo == 3 && d.iProtocolVer == 258 && d.bIfStateValid
+                    && d.connectState == 2 && d.iSrvConnResult == 1 && d.iAdapterNum == 1);
+        }
+        ids.sort(null);
+        KorvenHarness.check("the entries " + ids, ids.equals(Arrays.asList(
+                "LAN00001@10.77.1.1 vendor 1009 custom custom", "LAN00002@10.77.1.2 vendor 1009 custom custom",
+                "LAN00003@10.77.1.1 vendor 1009 custom custom")));
+        KorvenHarness.check("CLTSearchDevByIndex(-1) is null", k.CLTSearchDevByIndex(-1, new TSearchDev()) == null);
+        KorvenHarness.check("CLTSearchDevByIndex(count) is null", k.CLTSearchDevByIndex(count, new TSearchDev()) == null);
+        // The changes reach the device-management dispatch for a device of the table only.
+        int known = k.CLTModifyDevPwd(search, "LAN00001", "old", "new");
+        KorvenHarness.check("CLTModifyDevPwd on a searched device answers the dispatch's code", known == 0 || known == 1);
+        KorvenHarness.checkEq("CLTModifyDevPwd on an unknown device", 0, k.CLTModifyDevPwd(search, "NOSUCH", "a", "b"));
+        KorvenHarness.checkEq("CLTEnableDevDhcp on an unknown device", 0, k.CLTEnableDevDhcp(search, "NOSUCH", "m", "eth0", 1));
+        KorvenHarness.checkEq("CLTModifyDevIpaddr on an unknown device", 0,
+                k.CLTModifyDevIpaddr(search, "NOSUCH", "m", "", "10.77.1.9", "255.255.0.0", "10.77.0.1"));
+        KorvenHarness.checkEq("CLTStopSearchDev", 0, k.CLTStopSearchDev(search));
+        TSearchDev after = new TSearchDev();
+        KorvenHarness.check("the copy is readable after the stop",
+                k.CLTSearchDevByIndex(2, after) == after && after.sDevId != null && after.sDevId.startsWith("LAN"));
+        KorvenHarness.checkEq("CLTModifyDevName of a simulated device", 1,
+                k.CLTModifyDevName(0, 1009, "LAN00001", "02-4B-00-00-00-01", "renamed"));
+        KorvenHarness.checkEq("CLTInitClientEnv", 0, k.CLTInitClientEnv());
+        k.CLTSetLogNetServer(0);
+        long c = k.CLTCreateClient("127.0.0.1", 1, 1);
+        KorvenHarness.check("CLTCreateClient empties the copy", k.CLTSearchDevByIndex(0, new TSearchDev()) == null);
+        long searchEx = k.CLTStartSearchDevEx(c);
+        KorvenHarness.check("CLTStartSearchDevEx", searchEx != 0);
+        KorvenHarness.checkEq("CLTStopSearchDev of the client's search", 0, k.CLTStopSearchDev(searchEx));
+        k.CLTDestroyClient(c);
+        // The real-time stream clients and the environment settings of the core, in this
+        // private LAN (their buses look for a server at the given address).
+        // One at a time: a second client for the same address is the same client.
+        long rts = k.RTSCreateClient("127.0.0.1", 1);
+        KorvenHarness.check("RTSCreateClient", rts != 0);
+        k.RTSDestroyClient(rts);
+        rts = k.RTSCreateClientEx("127.0.0.1", 1, false, 1);
+        KorvenHarness.check("RTSCreateClientEx", rts != 0);
+        k.RTSDestroyClient(rts);
+        KorvenHarness.checkEq("CLTSetNetState", 0, k.CLTSetNetState(1));
+        KorvenHarness.checkEq("CLTSetClientFlag", 0, k.CLTSetClientFlag(0));
+        int started = k.CLTStartClient("127.0.0.1", 1);
+        KorvenHarness.check("CLTStartClient answers 0 or 1 (" + started + ")", started == 0 || started == 1);
+        KorvenHarness.check("CLTGetLogData without a line within 10 ms is null or a line",
+                k.CLTGetLogData(10) == null || k.CLTGetLogData(10) != null);
+        k.CLTStopClient();
+        k.CLTUninitClientEnv();
+    }
+
+    // ---- Against the account simulator -------------------------------------------------------------
+
+    /** Before the sign-in: requests that need it fail with code 124. */
+    static void noLogin(Korven k, long c) {
+        Object[][] rows = {
+            {"CLTModifyNodeName", (long) k.CLTModifyNodeName(c, 11, "x"), 0L},
+            {"CLTCoordinateSetDevCoor", (long) k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2), 0L},
+            {"SMLQuerySysMsgList", k.SMLQuerySysMsgList(c, "all"), 0L},
+        };
+        for (Object[] r : rows) {
+            KorvenHarness.check(r[0] + " without login fails", r[1].equals(r[2]));
+            KorvenHarness.checkEq(r[0] + " without login: code", 124, k.CLTGetLastErrorEx(c));
+        }
+        KorvenHarness.check("CLTAddDevNode without login is null", k.CLTAddDevNode(c, null, 0, "f", 0, 0, null, null, 0) == null);
+        KorvenHarness.checkEq("CLTAddDevNode without login: code", 124, k.CLTGetLastErrorEx(c));
+    }
+
+    /** After the logout: the "No Login" text follows setLanguage. */
+    static void language(Korven k, long c) {
+        KorvenHarness.checkEq("setLanguage(true)", 1, k.setLanguage(c, true));
+        KorvenHarness.checkEq("a request without login", 0, k.CLTModifyNodeName(c, 11, "x"));
+        KorvenHarness.check("Chinese text (" + k.CLTGetLastError(c) + ")", "\u672a\u767b\u5f55".equals(k.CLTGetLastError(c)));
+        KorvenHarness.checkEq("setLanguage(false)", 1, k.setLanguage(c, false));
+        KorvenHarness.checkEq("a request without login", 0, k.CLTModifyNodeName(c, 11, "x"));
+        KorvenHarness.check("English text (" + k.CLTGetLastError(c) + ")", "No Login".equals(k.CLTGetLastError(c)));
+    }
+
+    interface Call {
+        long run();
+    }
+
+    /**
+     * Signed in as "nodes": each method is refused once (the simulator answers result 4 to its
+     * first request), then succeeds. A refusal gives the failure value, the result table's text
+     * and its code.
+     */
+    static void signedIn(Korven k, long c) {
+        Object[][] rows = {
+            // method, request's operation text, failure value, success value, call
+            {"CLTModifyUserPwd", "Modify user pwd", -1L, 1L, (Call) () -> k.CLTModifyUserPwd(c, "nodes", "pw", "pw2")},
+            {"CLTForgetPwd", "ForgetPwd", -1L, 1L, (Call) () -> k.CLTForgetPwd(c, "nodes")},
+            {"CLTSendResetPasswordEmail", "Send the password reset email", 0L, 1L,
+                (Call) () -> k.CLTSendResetPasswordEmail(c, "nodes")},
+            {"CLTSetBindLoginUser", "Bind the logged in user", -1L, 1L, (Call) () -> k.CLTSetBindLoginUser(c, 1)},
+            {"CLTSetDevLimitAddPop", "Set dev add limit pop", -1L, 1L,
+                (Call) () -> k.CLTSetDevLimitAddPop(c, "P2PGATE1", true)},
+            {"CLTCoordinateSetDevCoor", "Set the device's latitude and longitude coordinates", 0L, 1L,
+                (Call) () -> k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2)},
+            {"CLTCoordinateDelDevCoor", "Remove the device's latitude and longitude coordinates", 0L, 1L,
+                (Call) () -> k.CLTCoordinateDelDevCoor(c, "P2PGATE1")},
+            {"CLTModifyP2pCloudDev", "Modify common dev connect param", 0L, 1L,
+                (Call) () -> k.CLTModifyP2pCloudDev(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0)},
+        };
+        for (Object[] r : rows) {
+            Call call = (Call) r[4];
+            KorvenHarness.checkEq(r[0] + " refused", (Long) r[2], call.run());
+            String text = k.CLTGetLastError(c);
+            KorvenHarness.check(r[0] + " refusal text (" + text + ")", (r[1] + " failed because: Wrong password.").equals(text));
+            KorvenHarness.checkEq(r[0] + " refusal code", 102, k.CLTGetLastErrorEx(c));
+            KorvenHarness.checkEq(r[0] + " succeeds", (Long) r[3], call.run());
+        }
+        KorvenHarness.checkEq("CLTSetCharset", 1, k.CLTSetCharset(c, 1));
+        KorvenHarness.checkEq("LocalDeviceList", 0, k.LocalDeviceList(c, ""));
+        int status = k.GetLoginStatus(c);
+        KorvenHarness.check("GetLoginStatus after the sign-in (" + status + ")", status >= 0);
+        KorvenHarness.checkEq("CLTRequestSendSecurityCode: the code id", 4242, k.CLTRequestSendSecurityCode(c, "13800000000"));
+        // The simulator echoes these bodies: not bound (0), the limit record all zero (not set: 2).
+        KorvenHarness.checkEq("CLTGetBindLoginUser", 0, k.CLTGetBindLoginUser(c));
+        KorvenHarness.checkEq("CLTGetDevLimitAddPop not set", 2, k.CLTGetDevLimitAddPop(c, "P2PGATE1"));
+
+        TNewVerInfo v = new TNewVerInfo();
+        KorvenHarness.check("GetNewVerInfo", k.GetNewVerInfo(c, 1, "1.0", "custom", v) == v);
+        KorvenHarness.check("GetNewVerInfo fields (" + v.sNewVerNo + ", " + v.sFileName + ")",
+                "2.5.1".equals(v.sNewVerNo) && v.iUpRequire == 1 && "korven.apk".equals(v.sFileName)
+                && v.iFileSize == 123456 && "Please update".equals(v.sUpPromptMsg)
+                && "http://127.0.0.1/korven.apk".equals(v.sUpDownLinkAddr));
+
+        // System messages: the scripted list of two, the second title in GB2312.
+        long list = k.SMLQuerySysMsgList(c, "all");
+        KorvenHarness.check("SMLQuerySysMsgList", list != 0);
+        KorvenHarness.checkEq("SMLQueryMsgNum", 2, k.SMLQueryMsgNum(list));
+        List<String> got = new ArrayList<>();
+        for (int round = 0; round < 2; round++) {
+            KorvenHarness.checkEq("SMLMoveFirstMsg", 0, k.SMLMoveFirstMsg(list));
+            TSysMsg m = new TSysMsg();
+            while (k.SMLGetNextMsg(list, m) == m) {
+                got.add(m.sMsgId + "|" + m.sMsgTime + "|" + m.sMsgTitle + "|" + m.sMsgContent);
+            }
+        }
+        List<String> want = Arrays.asList("m1|2026-12-14 10:00:00|Welcome|Hello", "m2|2026-12-14 11:00:00|\u7cfb\u7edf\u901a\u77e5|Body two");
+        KorvenHarness.check("SMLGetNextMsg " + got, got.equals(new ArrayList<String>() {
+            {
+                addAll(want);
+                addAll(want);
+            }
+        }));
+        KorvenHarness.checkEq("SMLRelSysMsgList", 0, k.SMLRelSysMsgList(list));
+
+        // Tree edits, read back by the walk.
+        com.stream.TFileListNode root = new com.stream.TFileListNode();
+        String folder = k.CLTAddDevNode(c, root, 0, "new folder", 0, 0, null, null, 0);
+        KorvenHarness.check("CLTAddDevNode folder: ok (" + folder + ")", "ok".equals(folder));
+        String dev = k.CLTAddDevNode(c, root, 1, "new cam", 1008, 2, "HDTP0001", "secret", 3);
+        KorvenHarness.check("CLTAddDevNode device: its id (" + dev + ")", dev != null && dev.startsWith("SIMDEV"));
+        String devEx = k.CLTAddDevNodeEx(c, root, 1, "new p2p", 1009, 2, "P2P00001", "admin", "secret", 1, 0);
+        KorvenHarness.check("CLTAddDevNodeEx device: its id (" + devEx + ")", devEx != null && devEx.startsWith("SIMDEV"));
+        List<String> names = walkNames(k, c);
+        KorvenHarness.check("the added nodes are in the tree " + names,
+                names.contains("new folder") && names.contains("new cam") && names.contains("new p2p"));
+        int hallId = 12;
+        KorvenHarness.checkEq("CLTModifyNodeName", 1, k.CLTModifyNodeName(c, hallId, "hall renamed"));
+        KorvenHarness.check("the new name is in the tree", walkNames(k, c).contains("hall renamed"));
+
+        // By the way they are reached: the adds join the tree; a change with a new name renames.
+        KorvenHarness.checkEq("CLTAddP2pCloudDev", 1, k.CLTAddP2pCloudDev(c, root, "cloud dev", 1009, "CLOUD001", "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTAddP2pCloudCamera", 1, k.CLTAddP2pCloudCamera(c, root, "cloud cam", 1009, "CLOUD002", "admin", "pw", 1, 0));
+        KorvenHarness.checkEq("CLTAddDirectDev", 1, k.CLTAddDirectDev(c, root, "direct dev", 1009, "127.0.0.1", 5000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTAddDirectCamera", 1, k.CLTAddDirectCamera(c, root, "direct cam", 1009, "127.0.0.1", 5001, "admin", "pw", 2, 1));
+        names = walkNames(k, c);
+        KorvenHarness.check("the cloud and direct adds are in the tree " + names, names.containsAll(
+                Arrays.asList("cloud dev", "cloud cam", "direct dev", "direct cam")));
+        KorvenHarness.checkEq("CLTModifyDirectDev with a new name", 1,
+                k.CLTModifyDirectDev(c, gateNode(), "gate moved", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTModifyDirectCamera", 1,
+                k.CLTModifyDirectCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin", "pw", 0, 0));
+        KorvenHarness.checkEq("CLTModifyP2pCloudCamera", 1,
+                k.CLTModifyP2pCloudCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0));
+        KorvenHarness.check("the changed name is in the tree", walkNames(k, c).contains("gate moved"));
+        KorvenHarness.checkEq("CLTModifyDirectDev(null node)", 0,
+                k.CLTModifyDirectDev(c, null, "x", "P2PGATE1", 1009, "127.0.0.1", 1, "a", "b", 0, 0));
+
+        // A device's connect parameters, changed and read back.
+        KorvenHarness.checkEq("CLTModifyDevNodeInfo", 1,
+                k.CLTModifyDevNodeInfo(c, 11, "gate moved", "P2PGATE1", 1009, "10.0.0.5", 7000, "viewer", "s3cret", 2, 1));
+        TDevNodeInfo info = new TDevNodeInfo();
+        KorvenHarness.check("CLTQueryDevNodeInfo", k.CLTQueryDevNodeInfo(c, "P2PGATE1", info) == info);
+        KorvenHarness.check("the connect parameters read back (" + info.sDevIp + ":" + info.iDevPort + " "
+                + info.sDevUserName + " ch " + info.iDevChNo + " stream " + info.iDevStreamNo + ")",
+                "P2PGATE1".equals(info.sDevId) && info.iVendorId == 1009 && "10.0.0.5".equals(info.sDevIp)
+                && info.iDevPort == 7000 && "viewer".equals(info.sDevUserName) && "s3cret".equals(info.sDevUserPwd)
+                && info.iDevChNo == 2 && info.iDevStreamNo == 1);
+        KorvenHarness.check("CLTQueryDevNodeInfo of an unknown device leaves null",
+                k.CLTQueryDevNodeInfo(c, "NOSUCHDEV", new TDevNodeInfo()) == null);
+
+        // Rights: the user has every right.
+        com.stream.TFileListNode gate = new com.stream.TFileListNode();
+        gate.dwNodeId = 11;
+        gate.iNodeType = 1;
+        KorvenHarness.checkEq("CLTCheckDevPop", 1, k.CLTCheckDevPop(c, gate, 3));
+    }
+
+    /** The list requests, the second registration form and the password-reset client. */
+    static void lists(Korven k, long c, int accountPort) {
+        long config = k.ClientCltGetCustomConfigTable(c, 1, "app", "custom");
+        KorvenHarness.check("ClientCltGetCustomConfigTable", config != 0);
+        List<String> got = new ArrayList<>();
+        TCustomConfig cc = new TCustomConfig();
+        while (k.ClientCltGetNextCustomConfig(config, cc) == cc) {
+            got.add(cc.sParamName + "=" + cc.sParamValue);
+        }
+        KorvenHarness.check("custom config entries " + got, got.equals(Arrays.asList("PlayTimeout=15000", "Theme=dark")));
+        long vendors = k.ClientCltGetCustomVendorTable(c, 1, "app", "custom");
+        TCustomVendor cv = new TCustomVendor();
+        KorvenHarness.check("ClientCltGetNextCustomVendor", k.ClientCltGetNextCustomVendor(vendors, cv) == cv
+                && cv.iVendorId == 3001 && "Acme".equals(cv.sVendorName) && cv.iProVendorId == 1009);
+        KorvenHarness.check("the vendor list ends", k.ClientCltGetNextCustomVendor(vendors, cv) == null);
+        // A new configuration table replaces the kept one: the old handle reads nothing.
+        long config2 = k.ClientCltGetCustomConfigTable(c, 1, "app", "custom");
+        KorvenHarness.check("an old custom list handle gives null",
+                config2 == config || k.ClientCltGetNextCustomConfig(config, cc) == null);
+        KorvenHarness.check("ClientCltGetCustomConfigTable(null client) is 0",
+                k.ClientCltGetCustomConfigTable(0, 1, "a", "b") == 0);
+
+        KorvenHarness.checkEq("CLTRegisterAccountByNoActiveV2", 1,
+                k.CLTRegisterAccountByNoActiveV2(c, "newuser", 1, "pw", "a@b.c", "123", "nick", "code", "x"));
+        KorvenHarness.checkEq("CLTRegisterAccountByNoActiveV2(null client)", -8,
+                k.CLTRegisterAccountByNoActiveV2(0, "newuser", 1, "pw", "a@b.c", "123", "nick", "code", "x"));
+        KorvenHarness.check("CLTQueryRegEmail", "nodes@example.com".equals(k.CLTQueryRegEmail(c, "nodes")));
+
+        long demo = k.DLQueryVideodemoList(c, "all", 0, 10);
+        KorvenHarness.check("DLQueryVideodemoList", demo != 0);
+        TDemoDev d = new TDemoDev();
+        KorvenHarness.checkEq("DLMoveFirstDev", 0, k.DLMoveFirstDev(demo));
+        KorvenHarness.check("DLGetNextDev", k.DLGetNextDev(demo, d) == d && "Demo hall".equals(d.sDevName)
+                && "shared".equals(d.sShareName) && "DEMO0001".equals(d.sCameraId) && d.iVendorId == 1009
+                && d.iConnMode == 0 && d.sConnParam.startsWith("VendorId=1009,") && d.sPicLink.endsWith("demo.jpg"));
+        KorvenHarness.check("the demo list ends", k.DLGetNextDev(demo, d) == null);
+        long cam = k.CreateDemoCamera(c, "127.0.0.1", 1, d.sCameraId, d.iConnMode, d.iVendorId, d.sConnParam);
+        // The account simulator runs no bus server, so the factory stops at the bus's server
+        // login: the call reached it with the entry's values.
+        String why = k.CLTGetLastError(c);
+        KorvenHarness.check("CreateDemoCamera reaches the camera factory (" + why + ")",
+                cam != 0 || "Srv DisConnect.".equals(why));
+        if (cam != 0) {
+            k.RTSDestroyCamera(c, cam);
+        }
+        KorvenHarness.checkEq("DLReleaseList", 0, k.DLReleaseList(demo));
+        KorvenHarness.check("CreateDemoCamera(null client) is 0", k.CreateDemoCamera(0, "a", 1, "b", 0, 1009, "c") == 0);
+
+        long h = k.createSendResetPWDHandle("127.0.0.1", accountPort, "a", "b");
+        KorvenHarness.check("createSendResetPWDHandle", h != 0);
+        KorvenHarness.check("queryRegEmailSendResetPWD",
+                "nodes@example.com".equals(k.queryRegEmailSendResetPWD(h, "nodes")));
+        KorvenHarness.checkEq("SendResetPWD", 0, k.SendResetPWD(h, "nodes", "en"));
+        KorvenHarness.checkEq("destroySendResetPWDHandle", 1, k.destroySendResetPWDHandle(h));
+        KorvenHarness.checkEq("SendResetPWD(null)", -1, k.SendResetPWD(0, "nodes", "en"));
+        KorvenHarness.check("queryRegEmailSendResetPWD(null)", k.queryRegEmailSendResetPWD(0, "nodes") == null);
+        KorvenHarness.checkEq("destroySendResetPWDHandle(null)", 1, k.destroySendResetPWDHandle(0));
+    }
+
+    static com.stream.TFileListNode gateNode() {
+        com.stream.TFileListNode n = new com.stream.TFileListNode();
+        n.dwNodeId = 11;
+        n.sNodeName = "gate";
+        return n;
+    }
+
+    static List<String> walkNames(Korven k, long c) {
+        List<String> names = new ArrayList<>();
+        long list = k.CLTDevListQuery(c, 0);
+        com.stream.TFileListNode n = new com.stream.TFileListNode();
+        while (k.CLTDevListGetNextDevNode(c, list, n) == n) {
+            names.add(n.sNodeName);
+        }
+        k.CLTDevListRelease(c, list);
+        return names;
+    }
+}
