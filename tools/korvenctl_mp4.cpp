@@ -394,10 +394,11 @@ class FfWriter final : public Writer {
     if (delta > 0 && delta < 1000 && f.frameRate <= 0) interval_ = delta;
     int64_t out = rawRel_;
     if (out <= lastOut_) {
-      if (!restampNoted_) {
+      // A time equal to the previous one is how some devices stamp the frames of a group (the
+      // key frame's time): re-stamped without a word. A time that goes back is said once.
+      if (delta < 0 && !restampNoted_) {
         restampNoted_ = true;
-        note("video timestamps repeat or go backwards; those frames are re-stamped one frame interval apart "
-             "(said once)");
+        note("video timestamps go backwards; those frames are re-stamped one frame interval apart (said once)");
       }
       out = lastOut_ + interval_;
       // After a large jump back the device's clock restarted: follow it from here.
