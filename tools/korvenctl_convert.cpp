@@ -71,7 +71,9 @@ void onFrame(void*, void* user, NPC_S_VURU_MFRAME* m) {
   } else {
     // The container's video codec numbers are the device's; the bitstream says which codec it is.
     f.videoCodec = VideoCodec::kUnknown;
+    // Frame kinds are given for codec numbers 1 and 4 only (1: not a plain slice).
     f.key = m->iFrameKind == 1;
+    f.keyKnown = m->iFrameKind != 0;
   }
   const bool ok = run->writer->Add(f);
   run->frames.fetch_add(1);

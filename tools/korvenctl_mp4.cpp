@@ -76,75 +76,76 @@ void appendAnnexB(std::vector<uint8_t>* out, const uint8_t* p, size_t n) {
   }
 }
 
-// The NAL units of Annex-B data: (offset of the first byte after the start code, length).
-std::vector<std::pair<size_t, size_t>> nalUnits(const std::vector<uint8_t>& b) {
-  std::vector<std::pair<size_t, size_t>> units;
-  const size_t n = b.size();
-  size_t i = 0, begin = SIZE_MAX;
-  while (i + 3 <= n) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      if (begin != SIZE_MAX) {
-        size_t end = i;
-        while (end > begin && b[end - 1] == 0) --end;  // the zero of a 4-byte start code
-        units.emplace_back(begin, end - begin);
-      }
-      begin = i + 3;
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  if (begin != SIZE_MAX && begin < n) units.emplace_back(begin, n - begin);
-  return units;
-}
-
-// What a key frame's NAL units say: the codec (from the parameter sets and slice types it
-// holds), whether it is a random access point, and its parameter sets as Annex-B.
+// What a frame's leading NAL units say: the codec (from a NAL unit that only one codec's reading
+// makes a parameter set, access unit delimiter or random-access slice), whether it is a random
+// access point, and its parameter sets as Annex-B. The scan stops at the first coded slice, the
+// bulk of an access unit, which follows the parameter sets.
 struct Sniffed {
   VideoCodec codec = VideoCodec::kUnknown;
   bool randomAccess = false;
   std::vector<uint8_t> paramSets;
 };
 
+// The codec a NAL header names without doubt, or kUnknown. The H.265 reading wants a clear
+// forbidden bit, layer 0 and a temporal id (second byte 1..7).
+VideoCodec codecOfNal(const uint8_t* p, size_t n) {
+  if (n < 1 || (p[0] & 0x80)) return VideoCodec::kUnknown;
+  const int t5 = (p[0] >> 1) & 0x3F;
+  if (n >= 2 && (p[0] & 1) == 0 && p[1] >= 1 && p[1] <= 7 && ((t5 >= 32 && t5 <= 35) || (t5 >= 16 && t5 <= 21)))
+    return VideoCodec::kH265;
+  const int t4 = p[0] & 0x1F;
+  if (t4 == 7 || t4 == 8 || t4 == 5 || t4 == 9) return VideoCodec::kH264;
+  return VideoCodec::kUnknown;
+}
+
 Sniffed sniff(const std::vector<uint8_t>& b, VideoCodec hint) {
   static const uint8_t kStart[4] = {0, 0, 0, 1};
-  const auto units = nalUnits(b);
-  // Votes for each reading of the NAL headers: H.264 (forbidden bit clear, type 1..23) against
-  // H.265 (forbidden bit clear, layer id 0, temporal id plus one nonzero).
-  int h264 = 0, h265 = 0;
-  for (const auto& u : units) {
-    if (u.second < 1) continue;
-    const uint8_t h = b[u.first];
-    if (h & 0x80) continue;
-    const int t4 = h & 0x1F;
-    if (t4 == 7 || t4 == 8 || t4 == 5) h264 += 2;
-    if (u.second >= 2) {
-      const int t5 = (h >> 1) & 0x3F;
-      const bool layer0 = (h & 1) == 0 && (b[u.first + 1] >> 3) == 0 && (b[u.first + 1] & 7) != 0;
-      if (layer0 && (t5 == 32 || t5 == 33 || t5 == 34 || (t5 >= 16 && t5 <= 21))) h265 += 2;
-    }
-  }
   Sniffed s;
-  s.codec = h265 > h264 ? VideoCodec::kH265 : h264 > h265 ? VideoCodec::kH264 : hint;
-  for (const auto& u : units) {
-    if (u.second < 1) continue;
-    const uint8_t h = b[u.first];
-    bool ps = false;
-    if (s.codec == VideoCodec::kH264) {
-      const int t = h & 0x1F;
+  VideoCodec codec = VideoCodec::kUnknown;
+  const size_t n = b.size();
+  // The offset after the next start code at or after `from`, or n.
+  auto next = [&](size_t from) {
+    for (size_t i = from; i + 3 <= n; ++i) {
+      if (b[i + 2] > 1) {
+        i += 2;
+        continue;
+      }
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i + 3;
+    }
+    return n;
+  };
+  size_t at = next(0);
+  while (at < n) {
+    const size_t following = next(at);
+    size_t end = following < n ? following - 3 : n;
+    while (end > at && b[end - 1] == 0) --end;  // the zero of a 4-byte start code
+    const uint8_t* nal = b.data() + at;
+    const size_t len = end - at;
+    if (codec == VideoCodec::kUnknown) {
+      codec = codecOfNal(nal, len);
+      if (codec != VideoCodec::kUnknown) s.codec = codec;
+    }
+    const VideoCodec reading = codec != VideoCodec::kUnknown ? codec : hint;
+    bool slice = false, ps = false;
+    if (len >= 1 && reading == VideoCodec::kH264) {
+      const int t = nal[0] & 0x1F;
       ps = t == 7 || t == 8;
+      slice = t >= 1 && t <= 5;
       if (t == 5) s.randomAccess = true;
-    } else if (s.codec == VideoCodec::kH265) {
-      const int t = (h >> 1) & 0x3F;
+    } else if (len >= 1 && reading == VideoCodec::kH265) {
+      const int t = (nal[0] >> 1) & 0x3F;
       ps = t == 32 || t == 33 || t == 34;
+      slice = t <= 21;
       if (t >= 16 && t <= 21) s.randomAccess = true;
     }
     if (ps) {
       s.paramSets.insert(s.paramSets.end(), kStart, kStart + 4);
-      s.paramSets.insert(s.paramSets.end(), b.begin() + static_cast<long>(u.first),
-                         b.begin() + static_cast<long>(u.first + u.second));
+      s.paramSets.insert(s.paramSets.end(), nal, nal + len);
     }
+    if (slice) break;
+    at = following;
   }
+  if (s.codec == VideoCodec::kUnknown) s.codec = hint;
   return s;
 }
 
@@ -321,9 +322,11 @@ class FfWriter final : public Writer {
     buf_.clear();
     appendAnnexB(&buf_, f.data, f.len);
     if (buf_.empty()) return true;
+    // Only a frame that may be a key frame is read: one the source flags, any frame before the
+    // first, and every frame of a source that does not tell.
     Sniffed sn;
-    const bool mayBeKey = f.key || !started_;
-    if (mayBeKey || f.videoCodec != VideoCodec::kUnknown) sn = sniff(buf_, f.videoCodec);
+    if (f.key || !f.keyKnown || !started_)
+      sn = sniff(buf_, f.videoCodec != VideoCodec::kUnknown ? f.videoCodec : started_ ? codec_ : VideoCodec::kUnknown);
     const bool key = sn.randomAccess || (f.key && !sn.paramSets.empty());
     if (!started_) {
       // The file starts at a key frame whose parameter sets it can describe.
@@ -414,19 +417,19 @@ class FfWriter final : public Writer {
     waitingForKey_ = false;
     const int64_t ms = videoTime(f, first);
     if (!headerWritten_) {
-      pending_.push_back({buf_, ms, key});
+      pending_.push_back({std::move(buf_), ms, key});
       if (ms >= kStartWaitMs) return writeHeader();
       return true;
     }
-    return queueVideo(buf_, ms, key);
+    return queueVideo(std::move(buf_), ms, key);
   }
 
   // Holds one packet back, so each is written with its duration (the time to the next frame).
-  bool queueVideo(const std::vector<uint8_t>& data, int64_t ms, bool key) {
+  bool queueVideo(std::vector<uint8_t>&& data, int64_t ms, bool key) {
     if (held_) {
       if (!writeVideo(heldData_, heldMs_, ms - heldMs_, heldKey_)) return false;
     }
-    heldData_ = data;
+    heldData_.swap(data);
     heldMs_ = ms;
     heldKey_ = key;
     held_ = true;
@@ -626,7 +629,14 @@ class FfWriter final : public Writer {
         aenc_->bit_rate = (audioRate_ <= 16000 ? 32000 : 96000) * audioChannels_;
         aenc_->time_base = {1, audioRate_};
         if (oc_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int rc = avcodec_open2(aenc_, aac, nullptr);
+        // Device audio is narrow-band speech: the fast coder without the costly tools keeps the
+        // encoder well ahead of the video copy, at no audible loss for such a source.
+        AVDictionary* aopts = nullptr;
+        av_dict_set(&aopts, "aac_coder", "fast", 0);
+        av_dict_set(&aopts, "aac_pns", "0", 0);
+        av_dict_set(&aopts, "aac_tns", "0", 0);
+        int rc = avcodec_open2(aenc_, aac, &aopts);
+        av_dict_free(&aopts);
         if (rc >= 0) {
           ast_ = avformat_new_stream(oc_, nullptr);
           if (!ast_) return fail("out of memory");
@@ -658,8 +668,8 @@ class FfWriter final : public Writer {
     written_.files.push_back(name);
     std::vector<Pending> pending;
     pending.swap(pending_);
-    for (const Pending& p : pending)
-      if (!queueVideo(p.data, p.ms, p.key)) return false;
+    for (Pending& p : pending)
+      if (!queueVideo(std::move(p.data), p.ms, p.key)) return false;
     return encodeAudio(false);
   }
 

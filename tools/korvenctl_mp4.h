@@ -36,6 +36,7 @@ struct Frame {
   // video
   VideoCodec videoCodec = VideoCodec::kUnknown;  // kUnknown: told from the bitstream
   bool key = false;                              // the source says key frame (the bitstream is asked too)
+  bool keyKnown = true;                          // false: the source does not flag key frames
   int width = 0, height = 0;                     // 0: not known
   int frameRate = 0;                             // 0: not known
   // audio
