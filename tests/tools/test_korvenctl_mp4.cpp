@@ -185,22 +185,46 @@ TEST(KorvenctlMp4, LiveViewOfEachDeviceIsOnePlayableFile) {
   }
 }
 
+// A recording played back and downloaded from each device protocol's simulator: by its time span
+// from the QXSP one, by the name its search lists from the HZXM one.
 TEST(KorvenctlMp4, PlaybackAndDownloadOfARecording) {
   REQUIRE_MP4();
-  korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0", "--quiet", "--recordings", "2", "--video",
-                                                  korven_test::kLiveVideo, "--audio", korven_test::kLiveAlaw,
-                                                  "--rate", "max"});
-  ASSERT_TRUE(sim.ok());
-  for (const char* cmd : {"playback", "download"}) {
-    SCOPED_TRACE(cmd);
-    const std::string mp4 = tempName(cmd, ".mp4");
-    const ProgramResult r = runProgram(
-        KORVENCTL_PATH, {cmd, "--lan-search-addr", "127.0.0.1", "--conn", conn(1009, sim.port()), "--from",
-                         "2024-03-01 08:00:00", "--to", "2024-03-01 08:05:00", "--out", mp4, "--quiet"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
-    expectRecording(r, cmd, mp4);
-    remove(mp4.c_str());
+  struct Case {
+    const char* sim;
+    int vendor;
+    std::vector<std::string> extra;  // simulator options
+    const char* day;                 // the recordings' day
+  } cases[] = {{"sim.qxsp_device", 1009, {"--recordings", "2"}, "2024-03-01"},
+               {"sim.hzxm_device", 2060, {}, "2024-05-06"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sim);
+    std::vector<std::string> args = {"--port", "0", "--quiet", "--video", korven_test::kLiveVideo, "--audio",
+                                     korven_test::kLiveAlaw, "--rate", "max"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    korven_test::SimProcess sim(c.sim, args);
+    ASSERT_TRUE(sim.ok());
+    const std::string from = std::string(c.day) + " 00:00:00", to = std::string(c.day) + " 23:59:59";
+    std::vector<std::string> which = {"--from", from, "--to", to};
+    if (c.vendor == 2060) {
+      const ProgramResult s = runProgram(KORVENCTL_PATH, {"search", "--lan-search-addr", "127.0.0.1", "--conn",
+                                                          conn(c.vendor, sim.port()), "--from", from, "--to", to});
+      ASSERT_EQ(s.exitCode, 0) << s.err;
+      const size_t at = s.out.find("XMRF[");
+      ASSERT_NE(at, std::string::npos) << s.out;
+      which = {"--file", s.out.substr(at, s.out.find('\n', at) - at)};
+    }
+    for (const char* cmd : {"playback", "download"}) {
+      SCOPED_TRACE(cmd);
+      const std::string mp4 = tempName(std::string(cmd) + std::to_string(c.vendor), ".mp4");
+      std::vector<std::string> run = {cmd, "--lan-search-addr", "127.0.0.1", "--conn", conn(c.vendor, sim.port()),
+                                      "--out", mp4, "--quiet"};
+      run.insert(run.end(), which.begin(), which.end());
+      const ProgramResult r = runProgram(KORVENCTL_PATH, run);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find("100 video frames (4 key)"), std::string::npos) << r.out;
+      expectRecording(r, cmd, mp4);
+      remove(mp4.c_str());
+    }
   }
 }
 
