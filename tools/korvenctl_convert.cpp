@@ -71,9 +71,10 @@ void onFrame(void*, void* user, NPC_S_VURU_MFRAME* m) {
   } else {
     // The container's video codec numbers are the device's; the bitstream says which codec it is.
     f.videoCodec = VideoCodec::kUnknown;
-    // Frame kinds are given for codec numbers 1 and 4 only (1: not a plain slice).
+    // Frame kinds are given for codec numbers 1 and 4 only (2: a plain slice, 1: anything else);
+    // other kinds leave the bitstream to tell.
     f.key = m->iFrameKind == 1;
-    f.keyKnown = m->iFrameKind != 0;
+    f.keyKnown = m->iFrameKind == 1 || m->iFrameKind == 2;
   }
   const bool ok = run->writer->Add(f);
   run->frames.fetch_add(1);

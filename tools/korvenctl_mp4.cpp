@@ -327,6 +327,13 @@ class FfWriter final : public Writer {
     Sniffed sn;
     if (f.key || !f.keyKnown || !started_)
       sn = sniff(buf_, f.videoCodec != VideoCodec::kUnknown ? f.videoCodec : started_ ? codec_ : VideoCodec::kUnknown);
+    if (!started_ && !sn.randomAccess && !sn.paramSets.empty()) {
+      // Parameter sets sent as frames of their own, ahead of the key frame they describe.
+      carriedParams_ = sn.paramSets;
+      carriedCodec_ = sn.codec;
+    }
+    if (!started_ && sn.randomAccess && sn.paramSets.empty() && sn.codec == carriedCodec_)
+      sn.paramSets = carriedParams_;
     const bool key = sn.randomAccess || (f.key && !sn.paramSets.empty());
     if (!started_) {
       // The file starts at a key frame whose parameter sets it can describe.
@@ -336,7 +343,7 @@ class FfWriter final : public Writer {
       }
       return startFile(f, sn) && takeVideo(f, true);
     }
-    if (key && !sn.paramSets.empty()) {
+    if (key && !sn.paramSets.empty() && sn.paramSets != paramSets_) {
       int w = 0, h = 0;
       pictureSize(sn, &w, &h);
       if (sn.codec != codec_ || (w && h && width_ && height_ && (w != width_ || h != height_))) {
@@ -347,9 +354,6 @@ class FfWriter final : public Writer {
         ++fileNo_;
         return startFile(f, sn) && takeVideo(f, true);
       }
-    } else if (waitingForKey_) {
-      ++written_.skippedBeforeKey;
-      return true;
     }
     return takeVideo(f, key);
   }
@@ -368,10 +372,13 @@ class FfWriter final : public Writer {
     const AVCodec* dec = avcodec_find_decoder(id);
     AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
     if (parser && ctx) {
+      // The parameter sets go first: they may have come in a frame of their own.
+      std::vector<uint8_t> au = sn.paramSets;
+      au.insert(au.end(), buf_.begin(), buf_.end());
       parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
       uint8_t* out = nullptr;
       int outLen = 0;
-      av_parser_parse2(parser, ctx, &out, &outLen, buf_.data(), static_cast<int>(buf_.size()), AV_NOPTS_VALUE,
+      av_parser_parse2(parser, ctx, &out, &outLen, au.data(), static_cast<int>(au.size()), AV_NOPTS_VALUE,
                        AV_NOPTS_VALUE, 0);
       *w = parser->width > 0 ? parser->width : ctx->width;
       *h = parser->height > 0 ? parser->height : ctx->height;
@@ -414,7 +421,6 @@ class FfWriter final : public Writer {
   bool takeVideo(const Frame& f, bool key) {
     const bool first = !timelineStarted_;
     timelineStarted_ = true;
-    waitingForKey_ = false;
     const int64_t ms = videoTime(f, first);
     if (!headerWritten_) {
       pending_.push_back({std::move(buf_), ms, key});
@@ -496,9 +502,15 @@ class FfWriter final : public Writer {
       const int64_t due = av_rescale(rel, audioRate_, 1000);
       const int64_t gap = due - audioNext_;
       if (gap > av_rescale(kAudioGapMs, audioRate_, 1000)) {
-        const int64_t fill = std::min<int64_t>(gap, av_rescale(kMaxGapFillMs, audioRate_, 1000));
-        fifo_.insert(fifo_.end(), static_cast<size_t>(fill) * static_cast<size_t>(channels), 0);
-        audioNext_ += fill;
+        // Silence over the gap, a second at a time so that the queue stays small.
+        int64_t fill = std::min<int64_t>(gap, av_rescale(kMaxGapFillMs, audioRate_, 1000));
+        while (fill > 0) {
+          const int64_t piece = std::min<int64_t>(fill, audioRate_);
+          fifo_.insert(fifo_.end(), static_cast<size_t>(piece) * static_cast<size_t>(channels), 0);
+          audioNext_ += piece;
+          fill -= piece;
+          if (headerWritten_ && !encodeAudio(false)) return false;
+        }
       }
     }
     fifo_.insert(fifo_.end(), pcm_.begin(), pcm_.begin() + static_cast<long>(samples * static_cast<size_t>(channels)));
@@ -581,7 +593,6 @@ class FfWriter final : public Writer {
     started_ = true;
     timelineStarted_ = false;
     headerWritten_ = false;
-    waitingForKey_ = false;
     codec_ = sn.codec;
     pictureSize(sn, &width_, &height_);
     if (!width_ || !height_) {
@@ -727,7 +738,8 @@ class FfWriter final : public Writer {
   bool started_ = false;        // a key frame opened the file's timeline
   bool headerWritten_ = false;
   bool timelineStarted_ = false;
-  bool waitingForKey_ = false;
+  std::vector<uint8_t> carriedParams_;  // parameter sets seen before the first key frame
+  VideoCodec carriedCodec_ = VideoCodec::kUnknown;
   VideoCodec codec_ = VideoCodec::kUnknown;
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> paramSets_;
@@ -770,7 +782,8 @@ std::unique_ptr<Writer> Open(const std::string& path, const Settings& s, std::st
     return nullptr;
   }
   fclose(f);
-  av_log_set_level(AV_LOG_ERROR);
+  // The writer reports its own failures; FFmpeg's lines about damaged input would only repeat them.
+  av_log_set_level(AV_LOG_FATAL);
   return std::make_unique<FfWriter>(path, s);
 }
 

@@ -388,6 +388,22 @@ TEST(KorvenctlMp4, WriterTakesTheFaultsOfAStream) {
   ASSERT_EQ(small.size(), 20u);
   ASSERT_EQ(hevc.size(), 20u);
 
+  // The first key frame cut in two: its parameter sets (and SEI) as a frame of their own, then
+  // the rest from the IDR slice on, as some devices send them.
+  std::vector<Unit> split = big;
+  {
+    const std::vector<uint8_t>& k = big[0].bytes;
+    size_t idr = 0;
+    for (size_t i = 0; i + 4 < k.size(); ++i)
+      if (k[i] == 0 && k[i + 1] == 0 && k[i + 2] == 1 && (k[i + 3] & 0x1F) == 5) {
+        idr = i > 0 && k[i - 1] == 0 ? i - 1 : i;
+        break;
+      }
+    ASSERT_GT(idr, 0u);
+    split[0].bytes.assign(k.begin() + static_cast<long>(idr), k.end());
+    split.insert(split.begin(), Unit{std::vector<uint8_t>(k.begin(), k.begin() + static_cast<long>(idr)), false});
+  }
+
   struct Expected {
     const char* codec;
     int width, height;
@@ -447,6 +463,15 @@ TEST(KorvenctlMp4, WriterTakesTheFaultsOfAStream) {
        {{"h264", 640, 360, 25}},
        "",
        true,
+       false},
+      {"parameter sets in a frame of their own: carried to the key frame",
+       [&](Feed* f) {
+         f->video(std::vector<Unit>(split.begin(), split.begin() + 1), 0);
+         f->video(std::vector<Unit>(split.begin() + 1, split.end()), 0);
+       },
+       {{"h264", 640, 360, 50}},
+       "",
+       false,
        false},
       {"a full disk: stops with the error", [&](Feed* f) { f->video(big, 0); }, {}, "", false, true},
   };
