@@ -281,6 +281,16 @@ TEST(KorvenctlMp4, ConvertOfARecordContainer) {
   EXPECT_NE(r.err.find("is not a valid record container"), std::string::npos) << r.err;
   EXPECT_EQ(runProgram(KORVENCTL_PATH, {"convert", bad, tempName("bad", ".avi")}).exitCode, 2);
   remove(bad.c_str());
+
+  // A full disk (the output's name leads to /dev/full): exit 1 and the reason.
+  const std::string vuru = tempName("full", ".vuru"), full = tempName("full", ".mp4");
+  ASSERT_EQ(runVuruSim({"make", vuru, "--video", korven_test::sourceDir() + "/" + korven_test::kLiveVideo}).exitCode, 0);
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0) << strerror(errno);
+  const ProgramResult f = runProgram(KORVENCTL_PATH, {"convert", vuru, full, "--quiet"});
+  EXPECT_EQ(f.exitCode, 1);
+  EXPECT_NE(f.err.find("No space left on device"), std::string::npos) << f.err;
+  unlink(full.c_str());
+  remove(vuru.c_str());
 }
 
 // A fragmented MP4 whose writer is killed outright after 5 s still plays: ffprobe reads the
