@@ -1,8 +1,8 @@
 // Fuzz target for korvenctl's container writer: the frames a device or a record container hands
 // it are untrusted (their data, codec numbers, sizes, rates and times). The input is cut into
 // frames; each goes to the writer, which must neither crash nor read out of bounds, whatever the
-// NAL units, parameter sets, audio blocks and times say. The file goes to a temporary name that
-// is removed after each input.
+// NAL units, parameter sets, audio blocks and times say. The file goes to a temporary name (on
+// /dev/shm where there is one) that is removed after each input.
 //
 // Input: a sequence of records, each a 12-byte head and its data: byte 0 bit 0 audio, bit 1 key
 // frame flagged, bit 2 key frames not flagged by the source at all; byte 1 the codec number (video:
@@ -18,7 +18,9 @@
 #include "tools/korvenctl_mp4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/korven_fuzz_mp4_" + std::to_string(getpid()) + ".mp4";
+  // In memory where the machine has a tmpfs: the file is made and removed for every input.
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/korven_fuzz_mp4_" + std::to_string(getpid()) + ".mp4";
   korvenctl_mp4::Settings settings;
   settings.note = [](const std::string&) {};
   settings.fragmented = size > 0 && (data[0] & 0x80);

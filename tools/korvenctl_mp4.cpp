@@ -369,8 +369,8 @@ class FfWriter final : public Writer {
     *w = *h = 0;
     const AVCodecID id = sn.codec == VideoCodec::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     AVCodecParserContext* parser = av_parser_init(id);
-    const AVCodec* dec = avcodec_find_decoder(id);
-    AVCodecContext* ctx = dec ? avcodec_alloc_context3(dec) : nullptr;
+    // The parser only needs a bare context to report into, not a decoder's.
+    AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
     if (parser && ctx) {
       // The parameter sets go first: they may have come in a frame of their own.
       std::vector<uint8_t> au = sn.paramSets;
