@@ -253,7 +253,7 @@ Frame FrameOf(const NPC_S_MPI_MON_MEDIA_FRAME& m) {
 
 void PrintSummary(const Writer& w, FILE* out) {
   const Written& r = w.Result();
-  for (const std::string& name : r.files) fprintf(out, "video and audio written to %s\n", name.c_str());
+  for (const std::string& name : r.files) fprintf(out, "container written to %s\n", name.c_str());
   fprintf(out, "container: %lld video frames, %lld audio samples in %zu file(s)", static_cast<long long>(r.videoFrames),
           static_cast<long long>(r.audioSamples), r.files.size());
   if (r.skippedBeforeKey > 0)
