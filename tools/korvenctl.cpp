@@ -682,7 +682,8 @@ int runLive(const Options& o) {
         }
         const int cause = cam->NPC_F_MPI_MON_Camera_GetDisconnectCause();
         if (writeFailed) {
-          fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
+          fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
           rc = kExitLocal;
         } else if (cause == NPC_D_MPI_MON_CAMERA_DISCAUSE_MEDIA_TIMEOUT) {
           fprintf(stderr, "\nkorvenctl: live view failed: no media from the device for too long\n");
@@ -697,7 +698,8 @@ int runLive(const Options& o) {
       NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(static_cast<int>(wait));
       if (f) handle(f);
       if (writeFailed) {
-        fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
+        fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
         rc = kExitLocal;
         break;
       }
@@ -1013,7 +1015,7 @@ int runRecording(const Options& o, bool download) {
           if (h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) ++st.keyFrames;
           st.videoBytes += f->iFrameDataLen;
           if (video && !writeAnnexB(video, f->pFrameData, f->iFrameDataLen)) writeFailed = true;
-        if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
+          if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
         } else if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && f->iFrameDataLen > 0) {
           ++st.audioFrames;
           st.audioBytes += f->iFrameDataLen;
@@ -1051,7 +1053,8 @@ int runRecording(const Options& o, bool download) {
       }
     }
     if (writeFailed) {
-      fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
+      fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
       rc = kExitLocal;
     } else if (rc == kExitOk && !ended && !g_stop && NPC_F_SYS_GetTickCount64() < end) {
       rc = kExitTimeout;
