@@ -24,6 +24,10 @@
 // it; both write the frames as "live" does, until the recording's last frame (or --seconds).
 // "download" shows the device's progress notices as a bar. Same exit codes as "live".
 //
+// With --out FILE.mp4 (or .mkv) live, playback and download write one container file with the
+// video and the audio in step (tools/korvenctl_mp4.h; --fragmented for a fragmented MP4);
+// "korvenctl convert IN.vuru OUT.mp4" turns a downloaded record container into one.
+//
 // "search" connects the same way and lists the channel's recordings of a time span (the camera
 // asks page after page), one line each, then a line with the total.
 //
@@ -77,6 +81,7 @@
 #include "runtime/systime.h"
 #include "tools/korvenctl_account.h"
 #include "tools/korvenctl_login.h"
+#include "tools/korvenctl_mp4.h"
 #include "tools/korvenctl_netcheck.h"
 
 namespace {
@@ -114,6 +119,7 @@ void usage(FILE* out) {
           "       korvenctl playback|download --conn \"<connect-parameter string>\"\n"
           "                 (--file NAME | --from TIME --to TIME) [options]\n"
           "       korvenctl arm|records|share|thumb ... --account HOST[:PORT] --user NAME (see korvenctl arm --help)\n"
+          "       korvenctl convert IN.vuru OUT.mp4 [--fragmented] [--quiet]\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
@@ -135,7 +141,10 @@ void usage(FILE* out) {
           "                   instead of DevUserPwd in --conn; KORVEN_DEV_PWD in the environment\n"
           "                   does the same (both keep it out of ps and the shell history)\n"
           "  --seconds N      how long to receive, 1..86400 (default 10)\n"
-          "  --out FILE       write the video as an Annex-B H.264 stream (playable by ffplay, VLC)\n"
+          "  --out FILE       write the video as an Annex-B H.264 stream (playable by ffplay, VLC);\n"
+          "                   FILE.mp4 (or .mkv) writes one file with the video and the audio (AAC)\n"
+          "  --fragmented     with --out FILE.mp4: a fragmented MP4, playable up to its last\n"
+          "                   fragment even when the run is cut short\n"
           "  --audio FILE     write the audio as 16-bit PCM WAV\n"
           "  --timeout MS     time-out of the connect and of every order, 100..600000 (default 10000)\n"
           "  --server HOST[:PORT]\n"
@@ -189,6 +198,8 @@ struct Options {
   // --direct: the media service's address and an optional second one (port 0: none)
   std::string directHost, directHost2;
   int directPort = 0, directPort2 = 0;
+  // --out FILE.mp4: a fragmented MP4
+  bool fragmented = false;
 };
 
 
@@ -320,6 +331,8 @@ int parseArgs(int argc, char** argv, Options* o) {
       const char* v = value("--wav");
       if (!v) return kExitUsage;
       o->wav = v;
+    } else if (a == "--fragmented") {
+      o->fragmented = true;
     } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "--verbose") {
@@ -633,7 +646,14 @@ int runLive(const Options& o) {
 
   FILE* video = nullptr;
   WavFile wav;
-  if (!o.out.empty() && !(video = fopen(o.out.c_str(), "wb"))) {
+  std::unique_ptr<korvenctl_mp4::Writer> mp4;
+  if (korvenctl_mp4::IsContainerName(o.out)) {
+    std::string why;
+    if (!(mp4 = korvenctl_mp4::Open(o.out, korvenctl_mp4::Settings{o.fragmented, nullptr}, &why))) {
+      fprintf(stderr, "korvenctl: %s\n", why.c_str());
+      return korvenctl_mp4::Available() ? kExitLocal : kExitUsage;
+    }
+  } else if (!o.out.empty() && !(video = fopen(o.out.c_str(), "wb"))) {
     fprintf(stderr, "korvenctl: cannot write %s: %s\n", o.out.c_str(), strerror(errno));
     return kExitLocal;
   }
@@ -687,9 +707,11 @@ int runLive(const Options& o) {
         if (h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) ++st.keyFrames;
         st.videoBytes += f->iFrameDataLen;
         if (video && !writeAnnexB(video, f->pFrameData, f->iFrameDataLen)) writeFailed = true;
+        if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
       } else if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && f->iFrameDataLen > 0) {
         ++st.audioFrames;
         st.audioBytes += f->iFrameDataLen;
+        if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
         if (wav.f) {
           if (h.iAudioCodecId == kAudioCodecPcm) {
             if (wav.sampleRate == 0) {
@@ -720,7 +742,8 @@ int runLive(const Options& o) {
         }
         const int cause = cam->NPC_F_MPI_MON_Camera_GetDisconnectCause();
         if (writeFailed) {
-          fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", strerror(errno));
+          fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
           rc = kExitLocal;
         } else if (cause == NPC_D_MPI_MON_CAMERA_DISCAUSE_MEDIA_TIMEOUT) {
           fprintf(stderr, "\nkorvenctl: live view failed: no media from the device for too long\n");
@@ -735,7 +758,8 @@ int runLive(const Options& o) {
       NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(static_cast<int>(wait));
       if (f) handle(f);
       if (writeFailed) {
-        fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", strerror(errno));
+        fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
         rc = kExitLocal;
         break;
       }
@@ -771,6 +795,11 @@ int runLive(const Options& o) {
            secs > 0 ? static_cast<double>(st.videoBytes) * 8.0 / 1000.0 / secs : 0.0,
            static_cast<long long>(dropped));
     if (video) printf("video written to %s\n", o.out.c_str());
+    if (mp4 && !mp4->Finish() && rc == kExitOk) {
+      fprintf(stderr, "korvenctl: %s\n", mp4->Error().c_str());
+      rc = kExitLocal;
+    }
+    if (mp4) korvenctl_mp4::PrintSummary(*mp4, stdout);
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
@@ -981,7 +1010,14 @@ int runRecording(const Options& o, bool download) {
   }
   FILE* video = nullptr;
   WavFile wav;
-  if (!o.out.empty() && !(video = fopen(o.out.c_str(), "wb"))) {
+  std::unique_ptr<korvenctl_mp4::Writer> mp4;
+  if (korvenctl_mp4::IsContainerName(o.out)) {
+    std::string why;
+    if (!(mp4 = korvenctl_mp4::Open(o.out, korvenctl_mp4::Settings{o.fragmented, nullptr}, &why))) {
+      fprintf(stderr, "korvenctl: %s\n", why.c_str());
+      return korvenctl_mp4::Available() ? kExitLocal : kExitUsage;
+    }
+  } else if (!o.out.empty() && !(video = fopen(o.out.c_str(), "wb"))) {
     fprintf(stderr, "korvenctl: cannot write %s: %s\n", o.out.c_str(), strerror(errno));
     return kExitLocal;
   }
@@ -1039,9 +1075,11 @@ int runRecording(const Options& o, bool download) {
           if (h.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I) ++st.keyFrames;
           st.videoBytes += f->iFrameDataLen;
           if (video && !writeAnnexB(video, f->pFrameData, f->iFrameDataLen)) writeFailed = true;
+          if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
         } else if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && f->iFrameDataLen > 0) {
           ++st.audioFrames;
           st.audioBytes += f->iFrameDataLen;
+          if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
           if (wav.f && h.iAudioCodecId == kAudioCodecPcm) {
             if (wav.sampleRate == 0) {
               wav.sampleRate = h.iAudioSampleRate;
@@ -1075,7 +1113,8 @@ int runRecording(const Options& o, bool download) {
       }
     }
     if (writeFailed) {
-      fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n", strerror(errno));
+      fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
+                mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
       rc = kExitLocal;
     } else if (rc == kExitOk && !ended && !g_stop && NPC_F_SYS_GetTickCount64() < end) {
       rc = kExitTimeout;
@@ -1091,6 +1130,11 @@ int runRecording(const Options& o, bool download) {
            static_cast<long long>(st.videoFrames), static_cast<long long>(st.keyFrames),
            static_cast<long long>(st.audioFrames), mib(st.videoBytes).c_str(), ended ? ", to the end" : "");
     if (video) printf("video written to %s\n", o.out.c_str());
+    if (mp4 && !mp4->Finish() && rc == kExitOk) {
+      fprintf(stderr, "korvenctl: %s\n", mp4->Error().c_str());
+      rc = kExitLocal;
+    }
+    if (mp4) korvenctl_mp4::PrintSummary(*mp4, stdout);
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
@@ -1119,6 +1163,7 @@ int main(int argc, char** argv) {
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
   if (cmd == "arm" || cmd == "records" || cmd == "share" || cmd == "thumb") return korvenctl_account::Run(argc, argv);
+  if (cmd == "convert") return korvenctl_mp4::RunConvert(argc, argv);
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
