@@ -2,6 +2,7 @@
 //
 //   korvenctl netcheck --server HOST[:PORT] [--skip-test] [--verbose] [--timeout S]
 //                  (tools/korvenctl_netcheck.h)
+//   korvenctl preconnect --server HOST[:PORT] --list FILE.json [--live UID] (tools/korvenctl_preconnect.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
 //                  [--server HOST[:PORT]]
@@ -70,6 +71,7 @@
 #include "runtime/systime.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
+#include "tools/korvenctl_preconnect.h"
 
 namespace {
 
@@ -105,6 +107,7 @@ void usage(FILE* out) {
           "       korvenctl talk --conn \"<connect-parameter string>\" --wav FILE [options]\n"
           "       korvenctl playback|download --conn \"<connect-parameter string>\"\n"
           "                 (--file NAME | --from TIME --to TIME) [options]\n"
+          "       korvenctl preconnect --server HOST[:PORT] --list FILE.json [--live UID] (see preconnect --help)\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
@@ -1058,6 +1061,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
+  if (cmd == "preconnect") return korvenctl_preconnect::Run(argc, argv);
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;
