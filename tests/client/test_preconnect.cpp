@@ -77,6 +77,11 @@ struct Script {
     std::lock_guard<std::mutex> g(mu);
     link = s;
   }
+  int closesOf(const std::string& uid) {  // closes of the device's newest camera
+    FakeCam* c = camOf(uid);
+    std::lock_guard<std::mutex> g(mu);
+    return c ? c->closes : -1;
+  }
   FakeCam* camOf(const std::string& uid) {  // the newest camera of the device
     std::lock_guard<std::mutex> g(mu);
     for (auto it = cams.rbegin(); it != cams.rend(); ++it)
@@ -362,9 +367,9 @@ TEST_F(Preconnect, RemovalDuringAConnect) {
     ASSERT_EQ(NPC_F_MPI_MON_PC_DelDevConn(pc_, uidsText({"A"}).c_str()), 0);
     EXPECT_EQ(state("A"), -1);
     clock_.advance(3000);
-    EXPECT_EQ(script_.camOf("A")->closes, 0);
+    EXPECT_EQ(script_.closesOf("A"), 0);
     script_.release("A");
-    EXPECT_TRUE(eventually([&] { return script_.camOf("A")->closes == 1; }));
+    EXPECT_TRUE(eventually([&] { return script_.closesOf("A") == 1; }));
     EXPECT_TRUE(within([&] { return state("B") == NPC_D_MPI_MON_PC_STATE_CONNECTED; }));
     EXPECT_EQ(script_.created("A"), before + 1);
     EXPECT_EQ(NPC_F_MPI_MON_PC_UnInit(pc_), 0);
@@ -399,7 +404,7 @@ TEST_F(Preconnect, FullPendingTable) {
   ASSERT_EQ(NPC_F_MPI_MON_PC_AddDevInfo(pc_, list({"X", "Y"}).c_str()), 0);
   ASSERT_TRUE(within([&] { return allConnected({"X", "Y"}); }));
   ASSERT_EQ(NPC_F_MPI_MON_PC_DelDevConn(pc_, uidsText({"X", "Y"}).c_str()), 0);  // one fits, one closed now
-  EXPECT_EQ(script_.camOf("Y")->closes + script_.camOf("X")->closes, 1);
+  EXPECT_EQ(script_.closesOf("Y") + script_.closesOf("X"), 1);
   script_.release("D0");
   EXPECT_TRUE(eventually([&] { return script_.live() == 0; }));
 }
