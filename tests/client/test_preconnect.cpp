@@ -459,13 +459,17 @@ TEST_F(Preconnect, StopAndStartReconnectEveryDevice) {
   }
 }
 
-TEST(PreconnectStart, AFailedThreadCreationIsReported) {
+TEST(PreconnectStart, FailedThreadCreationsAreReported) {
   Script script;
   g_script = &script;
   const NPC_S_MPI_MON_PC_CLIENT_CALLS calls = {sCreate, sQuery, sWaitLink, sConnect, sState, sClose};
   NPC_F_MPI_MON_PC_SetClientCalls(&calls);
   korven_test::LogCapture log;
   int dummy = 0;
+  NPC_F_THREAD_TEST_FailNext("NPC_F_THREAD_CreateThread pthread_create", 1);
+  EXPECT_EQ(NPC_F_MPI_MON_PC_Init(reinterpret_cast<NPC_H_MPI_MON_CLIENT>(&dummy), 1, nullptr), nullptr);
+  EXPECT_TRUE(log.contains("NPC_F_MPI_MON_PC_Init disconn thread create failed"));
+  EXPECT_TRUE(log.contains("NPC_F_MPI_MON_PC_Init failed"));
   NPC_H_MPI_MON_PC pc = NPC_F_MPI_MON_PC_Init(reinterpret_cast<NPC_H_MPI_MON_CLIENT>(&dummy), 1, nullptr);
   ASSERT_NE(pc, nullptr);
   NPC_F_THREAD_TEST_FailNext("NPC_F_THREAD_CreateThread pthread_create", 1);
