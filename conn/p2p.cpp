@@ -561,7 +561,8 @@ int sendBytes(const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA
   put32(b.data() + 8, static_cast<uint32_t>(len));
   put32(b.data() + 12, 0);
   memcpy(b.data() + kSendDataHeadLen, data, len);
-  if (logic->pDevConn) logic->pDevConn->tP2p.qwLastTrafficTick = ctx->qwNowTick;
+  // What we send is not traffic from the device: only what comes from it keeps the link's
+  // keep-alive clock, so a device that fell silent is noticed however busy the module is.
   return sendOnLogic(ctx, logic, STCP_SEND_DATA, NPC_D_SMP_COM_PACKET_TYPE_REQU, 0, 0, b.data(),
                      static_cast<uint32_t>(b.size()), prio);
 }

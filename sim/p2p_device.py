@@ -55,7 +55,10 @@ LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKE
 TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE, RESP <function id hex> <trans>.
 Control (JSON lines on standard input): {"cmd": "push_active"} sends an STCP_ACTIVE_MSG request
 on every logical connection; {"cmd": "close_logic", "logic": ID} closes that logical connection
-from the device's side (STCP_TCP_DISCONNECT request); {"cmd": "fault", "name": F, "on": b}.
+from the device's side (STCP_TCP_DISCONNECT request); {"cmd": "fault", "name": F, "on": b};
+{"cmd": "restart", "ms": N} reboots the device as one behind a NAT: every session and logical
+connection goes without a word, the UDP port closes, and after N ms the device comes back on a
+new UDP port (event RESTARTED <port>) and registers again.
 Faults: ignore-tests, refuse-connect, no-keepalive, drop-link (RST on the first connection after
 its connect answer), bad-length (data packets whose length field is one too large), other-id
 (data packets naming logical connection id + 1), not-local (every test answer says 1).
@@ -142,17 +145,51 @@ class Device(rudp.Endpoint):
         self.sessions = []
         self.oob = oob or p2p_oob.OobMedia(self)
         self.oob.dev = self
+        self.bind = bind
+        self.boot = 0       # counts restarts; timers of an earlier boot do nothing
         self.at(0.0, self.register)
 
     # --- the server and the test messages -------------------------------------------------------
 
-    def register(self):
+    def register(self, boot=0):
         """Registers every half second until the server answers, then again every REG_REFRESH
         seconds, as a device keeps its place with its server: behind a NAT the mapping the server
         sends offers to lapses after a few minutes of silence (Linux conntrack: 120 s)."""
+        if boot != self.boot or self.udp is None:
+            return
         body = text(self.dev_id, 32) + text(self.local_addr, 16) + struct.pack("<H", self.port)
         self.sendto(self.udp, plain(DEV_REG, 0, 1, body), self.server)
-        self.at(REG_REFRESH if self.registered else 0.5, self.register)
+        self.at(REG_REFRESH if self.registered else 0.5, lambda: self.register(boot))
+
+    def restart(self, ms):
+        """A reboot: sessions, logical connections and the UDP port go without a word (a device
+        that lost power sends nothing); after ms milliseconds it binds a new port, as a device
+        behind a NAT gets a new mapping, and registers again."""
+        self.boot += 1
+        for lg in list(self.logics.values()):
+            self.close_target(lg)
+        self.logics.clear()
+        self.streams.clear()
+        self.awaiting.clear()
+        for conn in list(self.rconns.values()):
+            self.drop_conn(conn)
+        for link in list(getattr(self, "relays", {}).values()):
+            link.close()  # the transfer server sees the TCP connection end, as when power goes
+        self.relays = {}
+        self.registered = False
+        if self.udp is not None:
+            self.close_udp(self.udp)
+            self.udp = None
+        boot = self.boot
+
+        def back():
+            if boot != self.boot:
+                return
+            self.udp = self.add_udp(0, self.bind)
+            self.port = self.udp.port
+            self.emit("RESTARTED %d" % self.port)
+            self.register(boot)
+        self.at(max(ms, 0) / 1000.0, back)
 
     def on_datagram(self, udp, data, addr):
         if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \
@@ -200,6 +237,8 @@ class Device(rudp.Endpoint):
             self.sendto(udp, plain(TEST, 1, trans, bytes(out), seq), addr)
 
     def send_tests(self, flag, sid, peers, left):
+        if self.udp is None:
+            return
         for ip, port in peers:
             body = bytearray(96)
             body[0:64] = flag
@@ -460,6 +499,8 @@ class Device(rudp.Endpoint):
             for lg in list(self.logics.values()):
                 trans, seq = self.new_key(ACTIVE)
                 self.send_stcp(lg.conn, ACTIVE, 0, trans, 0, b"A" * 32, seq)
+        elif cmd == "restart":
+            self.restart(int(c.get("ms", 0)))
         elif cmd == "close_logic":
             for lg in [x for x in self.logics.values() if x.logic_id == int(c["logic"])]:
                 self.emit("LCLOSE %d" % lg.logic_id)

@@ -5,6 +5,7 @@ must carry its send tick in the sequence fields (and the answer copies the trans
 device's own requests must carry their whole transaction key."""
 import io
 import struct
+import time
 import unittest
 
 from sim import p2p_device, rudp
@@ -55,6 +56,23 @@ class DeviceTest(unittest.TestCase):
                 ptype, func, a_trans, a_seq = struct.unpack_from("<HIII", ans, 46)
                 self.assertEqual((ptype, func, a_trans, a_seq), (1, p2p_device.TEST, trans, seq))
                 self.assertEqual(struct.unpack_from("<i", ans, 68 + 92)[0], 200)
+
+    def test_restart_comes_back_on_a_new_port_and_registers(self):
+        dev = self.make()
+        old_port = dev.port
+        dev.registered = True
+        dev.restart(30)
+        self.assertIsNone(dev.udp)
+        self.assertFalse(dev.registered)
+        dev.register(0)  # a timer of the earlier boot sends nothing
+        self.assertEqual(dev.sent, [])
+        time.sleep(0.05)
+        dev.run_timers()
+        self.assertIn("RESTARTED %d" % dev.port, self.lines(dev))
+        self.assertNotEqual(dev.port, old_port)
+        reg = [d for d in dev.sent if struct.unpack_from("<I", d, 48)[0] == p2p_device.DEV_REG]
+        self.assertEqual(len(reg), 1)
+        self.assertEqual(struct.unpack_from("<H", reg[0], 68 + 48)[0], dev.port)  # the new port
 
     def test_id_order_of_what_the_device_writes(self):
         for ids, first, second in (("dev-first", "dev", "logic"), ("logic-first", "logic", "dev")):

@@ -3,6 +3,7 @@ socket from the wire layout (the stream side is covered by the library's end-to-
 import socket
 import struct
 import threading
+import time
 import unittest
 
 from sim.ust_login import LoginServer
@@ -42,6 +43,16 @@ class PlainTest(unittest.TestCase):
         self.assertEqual((func, ptype, len(body)), (0x140006, 1, 52))
         self.assertEqual(body[32:41], b"127.0.0.1")
         self.assertEqual(struct.unpack_from("<H", body, 48)[0], self.sock.getsockname()[1])
+
+    def test_restart_is_silent_for_its_time_then_answers_again(self):
+        self.srv.control({"cmd": "restart", "ms": 500})
+        self.sock.settimeout(0.3)
+        self.sock.sendto(request(0x140006, bytes(52)), ("127.0.0.1", self.srv.port))
+        with self.assertRaises(socket.timeout):
+            self.sock.recvfrom(65536)
+        time.sleep(0.3)
+        self.sock.settimeout(2)
+        self.assertEqual(self.answer(0x140006, bytes(52))[0], 0x140006)
 
     def test_activation_echo_and_short_requests(self):
         func, _, body = self.answer(0x110004, bytes(88))

@@ -49,6 +49,11 @@ Control (JSON lines on standard input, acknowledged "ACK <cmd>"):
   {"cmd": "silent", "func": N, "on": b}            no answer to that function id
   {"cmd": "result", "func": N, "value": R}         answers that function id with result R
   {"cmd": "drop"}                                  resets every link (RST)
+  {"cmd": "restart", "ms": N}                      a server restart: every link and login is
+                                                   forgotten without a word, nothing is answered
+                                                   for N ms, then logins are taken again (the
+                                                   devices' registrations are kept, as their own
+                                                   refreshes would restore them)
   {"cmd": "stats"}
 Faults: wrong-state (an address answer before any registration), short (answers one byte
 shorter than their fields), bad-count (device state and storage counts one above the entries),
@@ -157,10 +162,13 @@ class LoginServer(rudp.Endpoint):
         self.plain_pushed = {}  # (address, trans) -> seq of plain activation requests not yet answered
         self.quiet_login = quiet
         self.p2p = ust_p2p.Signalling(self)
+        self.down_until = 0.0
 
     # --- plain datagrams --------------------------------------------------------------------
 
     def on_datagram(self, udp, data, addr):
+        if time.monotonic() < self.down_until:
+            return  # restarting: the datagram finds no server
         if self.check.on_datagram(udp, data, addr):
             return
         if len(data) >= 28 and struct.unpack_from("<H", data, 2)[0] == 0xFFAB and \
@@ -400,6 +408,11 @@ class LoginServer(rudp.Endpoint):
             for conn in list(self.links()):
                 self.send(conn, rudp.RST, conn.snd_nxt, conn.rcv_nxt)
                 self.drop_conn(conn)
+        elif cmd == "restart":
+            for conn in list(self.rconns.values()):
+                self.drop_conn(conn)
+            self.pushed.clear()
+            self.down_until = time.monotonic() + max(int(c.get("ms", 0)), 0) / 1000.0
         else:
             rudp.Endpoint.control(self, c)
             return

@@ -4,6 +4,7 @@
 //                  (tools/korvenctl_netcheck.h)
 //   korvenctl arm|records|share|thumb ... --account HOST[:PORT] --user NAME
 //                  (account requests, tools/korvenctl_account.h)
+//   korvenctl preconnect --server HOST[:PORT] --list FILE.json [--live UID] (tools/korvenctl_preconnect.h)
 //   korvenctl live --conn "<connect-parameter string>" [--seconds N] [--out FILE.h264]
 //                  [--audio FILE.wav] [--timeout MS] [--data-dir DIR] [--lan-search-addr ADDR]
 //                  [--server HOST[:PORT]]
@@ -83,6 +84,7 @@
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_mp4.h"
 #include "tools/korvenctl_netcheck.h"
+#include "tools/korvenctl_preconnect.h"
 
 namespace {
 
@@ -120,6 +122,7 @@ void usage(FILE* out) {
           "                 (--file NAME | --from TIME --to TIME) [options]\n"
           "       korvenctl arm|records|share|thumb ... --account HOST[:PORT] --user NAME (see korvenctl arm --help)\n"
           "       korvenctl convert IN.vuru OUT.mp4 [--fragmented] [--quiet]\n"
+          "       korvenctl preconnect --server HOST[:PORT] --list FILE.json [--live UID] (see preconnect --help)\n"
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
@@ -1164,6 +1167,7 @@ int main(int argc, char** argv) {
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
   if (cmd == "arm" || cmd == "records" || cmd == "share" || cmd == "thumb") return korvenctl_account::Run(argc, argv);
   if (cmd == "convert") return korvenctl_mp4::RunConvert(argc, argv);
+  if (cmd == "preconnect") return korvenctl_preconnect::Run(argc, argv);
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;

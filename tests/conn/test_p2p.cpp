@@ -518,6 +518,22 @@ TEST_F(P2p, KeepAliveTimeOutTearsTheLinkDown) {
   EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
 }
 
+// What the client sends is not a sign of life from the device: a module that keeps sending to a
+// device that fell silent (a restart behind a NAT, say) still sees the link go after 29 s.
+TEST_F(P2p, SendingDoesNotKeepASilentLinkAlive) {
+  const uint32_t logicId = connectAll(1);
+  ASSERT_NE(logicId, 0u);
+  for (int i = 0; i < 7; ++i) {
+    run(4500);
+    std::vector<uint8_t> m = conn_test::sendData(1, logicId, {1, 2, 3});
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, m.data(), static_cast<int>(m.size()));
+  }
+  run(200);
+  EXPECT_TRUE(log.contains("P2P Con KeepAlive Test TimeOut 1."));
+  EXPECT_EQ(conn_test::disconnects(mod.events(), logicId), 1);
+}
+
 // A lost server link leaves an established peer-to-peer link alone: its connection keeps
 // carrying data, and a new request for the device joins the link without the server.
 TEST_F(P2p, LostServerLinkLeavesTheLinkAlone) {
