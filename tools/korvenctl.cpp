@@ -68,6 +68,8 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/systime.h"
+#include "tools/korvenctl_audio.h"
+#include "tools/korvenctl_connstr.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
 
@@ -108,7 +110,7 @@ void usage(FILE* out) {
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
-          "talk: starts a talk and sends a 16-bit mono PCM WAV file to the device in real time.\n"
+          "talk: starts a talk and sends a WAV file of 8 kHz 16-bit mono PCM to the device in real time.\n"
           "playback, download: play back or download a recording (by name, or the time span) and\n"
           "write it as live does, until its end or --seconds (default 86400 for these two).\n"
           "  --file NAME      playback, download: the recording's name as search lists it\n"
@@ -135,17 +137,24 @@ void usage(FILE* out) {
           "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
-          "  --wav FILE       talk: the audio to send, a WAV file of 16-bit mono PCM (required)\n"
+          "  --wav FILE       talk: the audio to send, a WAV file of 16-bit mono PCM at 8000 Hz\n"
+          "                   (required; another rate is refused, exit code 2)\n"
           "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
           "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
           "\n"
-          "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
-          "connection refused, 4 wrong user name or password, 5 time-out (no answer, the media\n"
-          "stopped, or no video frame came at all), 6 live view, search or talk refused, or session\n"
-          "closed by the device\n");
+          "exit codes:\n"
+          "  0  done\n"
+          "  1  local failure (an output file, the client, the protocol bus)\n"
+          "  2  bad arguments: an option, the connect string (the key at fault is named), a WAV\n"
+          "     file, a span whose --from is not before --to, or a vendor without a module\n"
+          "  3  device unreachable, offline, or the connection refused or closed while connecting\n"
+          "  4  wrong user name or password, or the user has no permission for the channel\n"
+          "  5  time-out: no answer in time, the media stopped, or no video frame came at all\n"
+          "  6  the device refused the live view, search, talk, playback or download, or closed\n"
+          "     the session, or failed it for another reason it named\n");
 }
 
 struct Options {
@@ -332,6 +341,22 @@ int parseArgs(int argc, char** argv, Options* o) {
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
     return kExitUsage;
+  }
+  {
+    std::string why;
+    if (!korvenctl_connstr::Check(&o->conn, &why)) {
+      fprintf(stderr, "korvenctl: --conn: %s\n", why.c_str());
+      return kExitUsage;
+    }
+  }
+  if (!o->from.empty() && !o->to.empty()) {
+    NPC_S_TD_DATE_TIME from, to;
+    NPC_F_SYS_StrTime_To_TdTime(o->from.c_str(), &from);
+    NPC_F_SYS_StrTime_To_TdTime(o->to.c_str(), &to);
+    if (NPC_F_SYS_TdTime_To_Timet(&from) >= NPC_F_SYS_TdTime_To_Timet(&to)) {
+      fprintf(stderr, "korvenctl: --from (%s) must be before --to (%s)\n", o->from.c_str(), o->to.c_str());
+      return kExitUsage;
+    }
   }
   if (std::string(argv[1]) == "search" && (o->from.empty() || o->to.empty())) {
     fprintf(stderr, "korvenctl: search needs --from and --to (see korvenctl --help)\n");
@@ -523,10 +548,26 @@ struct WavFile {
     putLe32(h + 40, dataBytes);
     return fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, f) == sizeof h && fseek(f, 0, SEEK_END) == 0;
   }
+  // Appends one audio frame decoded to PCM (korvenctl_audio): 1 written, 0 a codec that cannot
+  // be decoded (left out), -1 the write failed. The first frame written sets the format.
+  int addFrame(const NPC_S_MON_MEDIA_FRAME_HEAD& h, const uint8_t* p, int n) {
+    pcm.clear();
+    if (!korvenctl_audio::AppendPcm(h.iAudioCodecId, p, n, &pcm)) return 0;
+    if (sampleRate == 0) {
+      sampleRate = h.iAudioSampleRate > 0 ? h.iAudioSampleRate : korvenctl_audio::kDefaultRate;
+      channels = h.iAudioChNum > 0 ? h.iAudioChNum : 1;
+    }
+    if (fwrite(pcm.data(), 1, pcm.size(), f) != pcm.size()) return -1;
+    dataBytes += static_cast<uint32_t>(pcm.size());
+    return 1;
+  }
+  std::vector<uint8_t> pcm;
 };
 
 // iAudioCodecId of 16-bit PCM as the modules hand decoded audio up.
 constexpr int kAudioCodecPcm = 30;
+// The sample rate of talk audio (both the QXSP and the HZXM talk run at 8 kHz).
+constexpr int kTalkRate = 8000;
 
 struct Stats {
   int64_t videoFrames = 0;
@@ -631,17 +672,9 @@ int runLive(const Options& o) {
         ++st.audioFrames;
         st.audioBytes += f->iFrameDataLen;
         if (wav.f) {
-          if (h.iAudioCodecId == kAudioCodecPcm) {
-            if (wav.sampleRate == 0) {
-              wav.sampleRate = h.iAudioSampleRate;
-              wav.channels = h.iAudioChNum;
-            }
-            const size_t n = static_cast<size_t>(f->iFrameDataLen) & ~size_t(1);
-            if (fwrite(f->pFrameData, 1, n, wav.f) != n) writeFailed = true;
-            wav.dataBytes += static_cast<uint32_t>(n);
-          } else {
-            ++st.otherAudioFrames;
-          }
+          const int added = wav.addFrame(h, f->pFrameData, f->iFrameDataLen);
+          if (added < 0) writeFailed = true;
+          if (added == 0) ++st.otherAudioFrames;
         }
       }
       cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
@@ -714,7 +747,7 @@ int runLive(const Options& o) {
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
-        printf("note: %lld audio frames were not PCM and were left out of the WAV file\n",
+        printf("note: %lld audio frames of a codec korvenctl cannot decode were left out of the WAV file\n",
                static_cast<long long>(st.otherAudioFrames));
     }
   }
@@ -834,6 +867,15 @@ int runTalk(const Options& o) {
   std::string why;
   if (!readPcmWav(o.wav, &pcm, &rate, &why)) {
     fprintf(stderr, "korvenctl: --wav %s: %s\n", o.wav.c_str(), why.c_str());
+    return kExitUsage;
+  }
+  // The devices take talk audio at 8 kHz and the library passes the samples on as they are:
+  // audio at another rate would play at the wrong speed, so it is refused before anything is sent.
+  if (rate != kTalkRate) {
+    fprintf(stderr,
+            "korvenctl: --wav %s: the audio is at %d Hz; talk takes %d Hz (resample it first, for example "
+            "with: ffmpeg -i IN.wav -ar %d -ac 1 OUT.wav)\n",
+            o.wav.c_str(), rate, kTalkRate, kTalkRate);
     return kExitUsage;
   }
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -982,16 +1024,10 @@ int runRecording(const Options& o, bool download) {
         } else if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_AUDIO && f->iFrameDataLen > 0) {
           ++st.audioFrames;
           st.audioBytes += f->iFrameDataLen;
-          if (wav.f && h.iAudioCodecId == kAudioCodecPcm) {
-            if (wav.sampleRate == 0) {
-              wav.sampleRate = h.iAudioSampleRate;
-              wav.channels = h.iAudioChNum;
-            }
-            const size_t n = static_cast<size_t>(f->iFrameDataLen) & ~size_t(1);
-            if (fwrite(f->pFrameData, 1, n, wav.f) != n) writeFailed = true;
-            wav.dataBytes += static_cast<uint32_t>(n);
-          } else if (wav.f) {
-            ++st.otherAudioFrames;
+          if (wav.f) {
+            const int added = wav.addFrame(h, f->pFrameData, f->iFrameDataLen);
+            if (added < 0) writeFailed = true;
+            if (added == 0) ++st.otherAudioFrames;
           }
         }
         ended = h.iFrameFlag != 0;
@@ -1034,7 +1070,7 @@ int runRecording(const Options& o, bool download) {
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
-        printf("note: %lld audio frames were not PCM and were left out of the WAV file\n",
+        printf("note: %lld audio frames of a codec korvenctl cannot decode were left out of the WAV file\n",
                static_cast<long long>(st.otherAudioFrames));
     }
   }
