@@ -48,5 +48,5 @@ foreach(mode main hooks)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_harness.py --mode ${mode}
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}
                    --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}")
-  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300)
+  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300 SKIP_RETURN_CODE 77)
 endforeach()
