@@ -72,6 +72,7 @@
 #include "tools/korvenctl_connstr.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_netcheck.h"
+#include "tools/korvenctl_verbs.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 void usage(FILE* out) {
+  fprintf(out, "usage: korvenctl VERB [options]   (korvenctl VERB --help: the verb's options)\n\nverbs:\n");
+  fprintf(out, "  %-9s %s\n", "live", "records a channel's live view (H.264 and WAV)");
+  fprintf(out, "  %-9s %s\n", "search", "lists the recordings of a time span");
+  fprintf(out, "  %-9s %s\n", "playback", "plays a recording back and writes it as live does");
+  fprintf(out, "  %-9s %s\n", "download", "downloads a recording and writes it as live does");
+  fprintf(out, "  %-9s %s\n", "talk", "sends a WAV file to the device's speaker");
+  for (const korvenctl_verbs::Verb& v : korvenctl_verbs::kVerbs) fprintf(out, "  %-9s %s\n", v.name, v.line);
+  fprintf(out, "  %-9s %s\n", "netcheck", "the network check against a UST server host (NAT class)");
+  fprintf(out, "  %-9s %s\n", "login", "logs a protocol bus in to a UST server");
+  fprintf(out, "  %-9s %s\n", "devstate", "asks a UST server for device states");
+  fprintf(out, "\n");
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
           "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
@@ -1094,6 +1106,12 @@ int main(int argc, char** argv) {
   }
   if (cmd == "netcheck") return korvenctl_netcheck::Run(argc, argv);
   if (cmd == "login" || cmd == "devstate") return korvenctl_login::Run(argc, argv);
+  for (const korvenctl_verbs::Verb& v : korvenctl_verbs::kVerbs) {
+    if (cmd != v.name) continue;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    return v.run(argc, argv);
+  }
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;

@@ -1,0 +1,30 @@
+// korvenctl's device verbs beyond live view and recordings, each in a file of its own
+// (tools/korvenctl_<verb>.cpp), and the table the dispatch and the help walk.
+#ifndef KORVEN_TOOLS_KORVENCTL_VERBS_H
+#define KORVEN_TOOLS_KORVENCTL_VERBS_H
+
+namespace korvenctl_verbs {
+
+int RunInfo(int argc, char** argv);     // tools/korvenctl_config.cpp
+int RunConfig(int argc, char** argv);   // tools/korvenctl_config.cpp
+int RunPtz(int argc, char** argv);      // tools/korvenctl_ptz.cpp
+int RunUsers(int argc, char** argv);    // tools/korvenctl_users.cpp
+int RunReboot(int argc, char** argv);   // tools/korvenctl_ptz.cpp
+
+struct Verb {
+  const char* name;
+  const char* line;  // one line for korvenctl --help
+  int (*run)(int argc, char** argv);
+};
+
+inline const Verb kVerbs[] = {
+    {"info", "device information, system information and versions", RunInfo},
+    {"config", "config get TYPE / config set TYPE FILE: a configuration record as JSON", RunConfig},
+    {"ptz", "pan, tilt, zoom, focus, iris, stop, and presets (set, go, clear)", RunPtz},
+    {"users", "the device's users: get, add, modify (rights), delete", RunUsers},
+    {"reboot", "restarts the device (asks for --yes)", RunReboot},
+};
+
+}  // namespace korvenctl_verbs
+
+#endif
