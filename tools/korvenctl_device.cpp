@@ -248,6 +248,9 @@ int Session::fail(const char* step) const {
   char text[512] = "";
   const int code = cam_->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
   fprintf(stderr, "korvenctl: %s failed: %s [camera error %d]\n", step, text, code);
+  // Once signed in, a user name or password error is about the operation's own user (users
+  // get of one the device does not have): the device refused the operation.
+  if (connected_ && (code == 101 || code == 102)) return kExitSession;
   return ExitCodeFor(code, text);
 }
 
