@@ -10,6 +10,7 @@ int RunConfig(int argc, char** argv);   // tools/korvenctl_config.cpp
 int RunPtz(int argc, char** argv);      // tools/korvenctl_ptz.cpp
 int RunUsers(int argc, char** argv);    // tools/korvenctl_users.cpp
 int RunReboot(int argc, char** argv);   // tools/korvenctl_ptz.cpp
+int RunDevices(int argc, char** argv);  // tools/korvenctl_devices.cpp
 
 struct Verb {
   const char* name;
@@ -18,6 +19,7 @@ struct Verb {
 };
 
 inline const Verb kVerbs[] = {
+    {"devices", "lists the devices the LAN search finds (--watch: the changes)", RunDevices},
     {"info", "device information, system information and versions", RunInfo},
     {"config", "config get TYPE / config set TYPE FILE: a configuration record as JSON", RunConfig},
     {"ptz", "pan, tilt, zoom, focus, iris, stop, and presets (set, go, clear)", RunPtz},
