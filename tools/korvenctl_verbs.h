@@ -11,6 +11,7 @@ int RunPtz(int argc, char** argv);      // tools/korvenctl_ptz.cpp
 int RunUsers(int argc, char** argv);    // tools/korvenctl_users.cpp
 int RunReboot(int argc, char** argv);   // tools/korvenctl_ptz.cpp
 int RunDevices(int argc, char** argv);  // tools/korvenctl_devices.cpp
+int RunAccount(int argc, char** argv);  // tools/korvenctl_account.cpp
 
 struct Verb {
   const char* name;
@@ -20,6 +21,7 @@ struct Verb {
 
 inline const Verb kVerbs[] = {
     {"devices", "lists the devices the LAN search finds (--watch: the changes)", RunDevices},
+    {"account", "signs in to the account service and prints the device tree with states", RunAccount},
     {"info", "device information, system information and versions", RunInfo},
     {"config", "config get TYPE / config set TYPE FILE: a configuration record as JSON", RunConfig},
     {"ptz", "pan, tilt, zoom, focus, iris, stop, and presets (set, go, clear)", RunPtz},

@@ -39,15 +39,15 @@ std::string tempFile(const std::string& name, const std::string& text) {
 TEST(KorvenctlVerbs, HelpListsEveryVerbAndEachVerbItsOptions) {
   const ProgramResult top = korvenctl({"--help"});
   EXPECT_EQ(top.exitCode, 0);
-  const char* verbs[] = {"live", "search", "playback", "download", "talk", "info", "config",
+  const char* verbs[] = {"live", "search", "playback", "download", "talk", "devices", "account", "info", "config",
                          "ptz",  "users",  "reboot",   "netcheck", "login", "devstate"};
   for (const char* v : verbs) EXPECT_NE(top.out.find("\n  " + std::string(v) + " "), std::string::npos) << v;
-  for (const char* v : {"info", "config", "ptz", "users", "reboot"}) {
+  for (const char* v : {"devices", "account", "info", "config", "ptz", "users", "reboot"}) {
     SCOPED_TRACE(v);
     const ProgramResult r = korven_test::runProgram(KORVENCTL_PATH, {v, "--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("usage: korvenctl " + std::string(v)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("--conn"), std::string::npos);
+    EXPECT_NE(r.out.find("options:"), std::string::npos);
     EXPECT_NE(r.out.find("exit codes"), std::string::npos);
   }
 }
