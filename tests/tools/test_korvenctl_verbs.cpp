@@ -83,6 +83,26 @@ TEST(KorvenctlVerbs, ConfigGetEditSetGetRoundTrip) {
   EXPECT_EQ(r.out, "{\"hex\":\"6e616d653d646f6f72\",\"type\":3}\n");
 }
 
+// The camera parameters (type 40) of both modules: a file naming only the fields to change.
+TEST(KorvenctlVerbs, ConfigSetOfSomeFieldsOnBothModules) {
+  struct Case {
+    const char* sim;
+    int vendor;
+  } cases[] = {{"sim.qxsp_device", 1009}, {"sim.hzxm_device", 2060}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sim);
+    korven_test::SimProcess sim(k.sim, {"--port", "0"});
+    ASSERT_TRUE(sim.ok());
+    const std::string c = conn(sim.port(), k.vendor);
+    const std::string file = tempFile("cam.json", R"({"type": 40, "fields": {"iIfPictureFlip": 1, "bIfPictureMirror": 0}})");
+    ProgramResult r = korvenctl({"config", "set", "40", file, "--conn", c});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = korvenctl({"config", "get", "40", "--conn", c, "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"fields\":{\"bIfPictureMirror\":0,\"iChNo\":0,\"iIfPictureFlip\":1},\"type\":40}\n");
+  }
+}
+
 TEST(KorvenctlVerbs, BadConfigInputChangesNothingOnTheDevice) {
   korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
   ASSERT_TRUE(sim.ok());
