@@ -12,6 +12,7 @@ int RunUsers(int argc, char** argv);    // tools/korvenctl_users.cpp
 int RunReboot(int argc, char** argv);   // tools/korvenctl_ptz.cpp
 int RunDevices(int argc, char** argv);  // tools/korvenctl_devices.cpp
 int RunAccount(int argc, char** argv);  // tools/korvenctl_account.cpp
+int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
 
 struct Verb {
   const char* name;
@@ -26,6 +27,7 @@ inline const Verb kVerbs[] = {
     {"config", "config get TYPE / config set TYPE FILE: a configuration record as JSON", RunConfig},
     {"ptz", "pan, tilt, zoom, focus, iris, stop, and presets (set, go, clear)", RunPtz},
     {"users", "the device's users: get, add, modify (rights), delete", RunUsers},
+    {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };
 

@@ -40,9 +40,9 @@ TEST(KorvenctlVerbs, HelpListsEveryVerbAndEachVerbItsOptions) {
   const ProgramResult top = korvenctl({"--help"});
   EXPECT_EQ(top.exitCode, 0);
   const char* verbs[] = {"live", "search", "playback", "download", "talk", "devices", "account", "info", "config",
-                         "ptz",  "users",  "reboot",   "netcheck", "login", "devstate"};
+                         "ptz",  "users",  "serial",   "reboot",   "netcheck", "login", "devstate"};
   for (const char* v : verbs) EXPECT_NE(top.out.find("\n  " + std::string(v) + " "), std::string::npos) << v;
-  for (const char* v : {"devices", "account", "info", "config", "ptz", "users", "reboot"}) {
+  for (const char* v : {"devices", "account", "info", "config", "ptz", "users", "serial", "reboot"}) {
     SCOPED_TRACE(v);
     const ProgramResult r = korven_test::runProgram(KORVENCTL_PATH, {v, "--help"});
     EXPECT_EQ(r.exitCode, 0);
@@ -163,7 +163,7 @@ TEST(KorvenctlVerbs, InfoOfBothModules) {
   }
 }
 
-TEST(KorvenctlVerbs, PtzUsersAndReboot) {
+TEST(KorvenctlVerbs, PtzUsersSerialAndReboot) {
   korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
   ASSERT_TRUE(sim.ok());
   const std::string c = conn(sim.port());
@@ -200,6 +200,14 @@ TEST(KorvenctlVerbs, PtzUsersAndReboot) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("KORVEN_USER_PWD"), std::string::npos);
   EXPECT_EQ(sim.count("ADD_USER nopw"), 0u);
+
+  r = korvenctl({"serial", "send", "--hex", "a501ff", "--port", "2", "--rs485", "--conn", c});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(sim.waitFor("COM_OPEN 2 1 0 9600 8 0", 5000));
+  EXPECT_TRUE(sim.waitFor("COM_DATA 2 a501ff", 5000));
+  EXPECT_TRUE(sim.waitFor("COM_CLOSE 2", 5000));
+  EXPECT_EQ(korvenctl({"serial", "send", "--hex", "a5z", "--conn", c}).exitCode, 2);
+  EXPECT_EQ(korvenctl({"serial", "send", "--conn", c}).exitCode, 2);
 
   r = korvenctl({"reboot", "--conn", c});
   EXPECT_EQ(r.exitCode, 2);
