@@ -13,6 +13,7 @@ int RunReboot(int argc, char** argv);   // tools/korvenctl_ptz.cpp
 int RunDevices(int argc, char** argv);  // tools/korvenctl_devices.cpp
 int RunAccount(int argc, char** argv);  // tools/korvenctl_account.cpp
 int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
+int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
 
 struct Verb {
   const char* name;
@@ -27,6 +28,7 @@ inline const Verb kVerbs[] = {
     {"config", "config get TYPE / config set TYPE FILE: a configuration record as JSON", RunConfig},
     {"ptz", "pan, tilt, zoom, focus, iris, stop, and presets (set, go, clear)", RunPtz},
     {"users", "the device's users: get, add, modify (rights), delete", RunUsers},
+    {"snapshot", "asks the device for a timed snapshot and prints where it keeps the pictures", RunSnapshot},
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };

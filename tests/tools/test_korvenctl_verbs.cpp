@@ -40,9 +40,9 @@ TEST(KorvenctlVerbs, HelpListsEveryVerbAndEachVerbItsOptions) {
   const ProgramResult top = korvenctl({"--help"});
   EXPECT_EQ(top.exitCode, 0);
   const char* verbs[] = {"live", "search", "playback", "download", "talk", "devices", "account", "info", "config",
-                         "ptz",  "users",  "serial",   "reboot",   "netcheck", "login", "devstate"};
+                         "ptz",  "users",  "snapshot", "serial",   "reboot",   "netcheck", "login", "devstate"};
   for (const char* v : verbs) EXPECT_NE(top.out.find("\n  " + std::string(v) + " "), std::string::npos) << v;
-  for (const char* v : {"devices", "account", "info", "config", "ptz", "users", "serial", "reboot"}) {
+  for (const char* v : {"devices", "account", "info", "config", "ptz", "users", "snapshot", "serial", "reboot"}) {
     SCOPED_TRACE(v);
     const ProgramResult r = korven_test::runProgram(KORVENCTL_PATH, {v, "--help"});
     EXPECT_EQ(r.exitCode, 0);
@@ -163,7 +163,7 @@ TEST(KorvenctlVerbs, InfoOfBothModules) {
   }
 }
 
-TEST(KorvenctlVerbs, PtzUsersSerialAndReboot) {
+TEST(KorvenctlVerbs, PtzUsersSnapshotSerialAndReboot) {
   korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0"});
   ASSERT_TRUE(sim.ok());
   const std::string c = conn(sim.port());
@@ -200,6 +200,11 @@ TEST(KorvenctlVerbs, PtzUsersSerialAndReboot) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("KORVEN_USER_PWD"), std::string::npos);
   EXPECT_EQ(sim.count("ADD_USER nopw"), 0u);
+
+  r = korvenctl({"snapshot", "--type", "3", "--conn", c, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"type\":3,\"blocks\":[\"snap0-type3\",\"snap1-type3\",\"snap2-type3\",\"snap3-type3\"]}\n");
+  EXPECT_TRUE(sim.waitFor("SNAPSHOT 1 3", 5000));
 
   r = korvenctl({"serial", "send", "--hex", "a501ff", "--port", "2", "--rs485", "--conn", c});
   ASSERT_EQ(r.exitCode, 0) << r.err;
