@@ -40,6 +40,12 @@
 // datagrams to another address (127.0.0.1 keeps them on this machine, as the tests and the demo
 // do).
 //
+// The device verbs (devices, account, info, config, ptz, users, snapshot, serial, reboot) live in
+// files of their own (tools/korvenctl_verbs.h lists them); they share the options and the exit
+// codes of live. Every connect string is checked before anything connects
+// (tools/korvenctl_connstr.h), and every verb decodes G.711 and IMA audio into its WAV file
+// (tools/korvenctl_audio.h).
+//
 // The connect-parameter string carries the device password: it is never printed. To keep it out
 // of the process list and the shell history, leave DevUserPwd out of --conn and give it in the
 // environment (KORVEN_DEV_PWD) or on standard input (--password-stdin, one line).
