@@ -1,11 +1,12 @@
 // korvenctl serial: serial-port pass-through.
 //
-//   korvenctl serial send (--hex HEX | --text TEXT) --conn "..." [--port P] [--rs485] [--baud B]
+//   korvenctl serial send (--hex HEX | --text TEXT) --conn "..." [--port P] [--baud B]
 //                    [--data-bits N] [options]
 //
-// Opens the device's serial port (RS232, or RS485 with --rs485) with the line settings, writes
-// the bytes, and closes the port. The devices answer serial data through their own protocols;
-// korvenctl prints what it sent.
+// Opens the device's serial port with the line settings, writes the bytes, and closes the port.
+// The open order's parameters are the port, 0, the baud rate and the data bits (an HZXM device
+// takes port 0 as its RS232 port and any other as RS485; a QXSP device reads them itself). The
+// devices answer serial data through their own protocols; korvenctl prints what it sent.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +30,7 @@ void serialUsage(FILE* out) {
           "\noptions:\n"
           "  --hex HEX        the bytes as hex digits (\"a501ff\")\n"
           "  --text TEXT      the bytes as text\n"
-          "  --port P         the device's serial port number, 0..255 (default 0)\n"
-          "  --rs485          the RS485 port (default RS232)\n"
+          "  --port P         the device's serial port, 0..255 (default 0; HZXM: 0 RS232, others RS485)\n"
           "  --baud B         baud rate, 50..4000000 (default 9600)\n"
           "  --data-bits N    data bits, 5..8 (default 8)\n"
           "%s\n%s",
@@ -64,7 +64,7 @@ namespace korvenctl_verbs {
 int RunSerial(int argc, char** argv) {
   Options o;
   std::vector<uint8_t> bytes;
-  bool given = false, rs485 = false;
+  bool given = false;
   int port = 0, baud = 9600, dataBits = 8;
   auto num = [](const char* name, long lo, long hi, int* out) {
     return [=](const char* v) {
@@ -96,12 +96,7 @@ int RunSerial(int argc, char** argv) {
         }},
        {"--port", true, num("--port", 0, 255, &port)},
        {"--baud", true, num("--baud", 50, 4000000, &baud)},
-       {"--data-bits", true, num("--data-bits", 5, 8, &dataBits)},
-       {"--rs485", false,
-        [&](const char*) {
-          rs485 = true;
-          return true;
-        }}},
+       {"--data-bits", true, num("--data-bits", 5, 8, &dataBits)}},
       serialUsage);
   if (parsed >= 0) return parsed;
   if (o.args.size() != 1 || o.args[0] != "send" || !given) {
@@ -112,14 +107,13 @@ int RunSerial(int argc, char** argv) {
   const int opened = s.open(o);
   if (opened >= 0) return opened;
   NPC_I_MPI_MON_Camera* cam = s.camera();
-  // Open: port, RS485 (non-zero) or RS232, 0, baud rate, data bits, 0.
-  if (cam->NPC_F_MPI_MON_Camera_ComOpen(port, rs485 ? 1 : 0, 0, baud, dataBits, 0) != 0) return s.fail("serial open");
+  // Open: the port, 0, the baud rate, the data bits.
+  if (cam->NPC_F_MPI_MON_Camera_ComOpen(port, 0, baud, dataBits, 0, 0) != 0) return s.fail("serial open");
   int rc = kExitOk;
   if (cam->NPC_F_MPI_MON_Camera_ComSendData(port, 0, bytes.data(), static_cast<int>(bytes.size())) != 0) {
     rc = s.fail("serial send");
   } else {
-    printf("serial: %zu bytes sent to port %d (%s, %d baud, %d data bits)\n", bytes.size(), port,
-           rs485 ? "RS485" : "RS232", baud, dataBits);
+    printf("serial: %zu bytes sent to port %d (%d baud, %d data bits)\n", bytes.size(), port, baud, dataBits);
   }
   if (cam->NPC_F_MPI_MON_Camera_ComClose(port, 0) != 0 && rc == kExitOk) rc = s.fail("serial close");
   return rc;

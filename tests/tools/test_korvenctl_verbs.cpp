@@ -83,6 +83,19 @@ TEST(KorvenctlVerbs, ConfigGetEditSetGetRoundTrip) {
   EXPECT_EQ(r.out, "{\"hex\":\"6e616d653d646f6f72\",\"type\":3}\n");
 }
 
+// Serial pass-through on an HZXM device: port 1 is its RS485 port, with the line settings.
+TEST(KorvenctlVerbs, SerialOnHzxm) {
+  korven_test::SimProcess sim("sim.hzxm_device", {"--port", "0"});
+  ASSERT_TRUE(sim.ok());
+  const ProgramResult r = korvenctl({"serial", "send", "--text", "AT", "--port", "1", "--baud", "115200", "--conn",
+                                     conn(sim.port(), 2060)});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("serial: 2 bytes sent to port 1 (115200 baud, 8 data bits)"), std::string::npos) << r.out;
+  EXPECT_TRUE(sim.waitFor("SERIAL 1 Uart.RS485.[0] 115200 8", 5000));
+  EXPECT_TRUE(sim.waitFor("SERIALDATA 1 4154", 5000));
+  EXPECT_TRUE(sim.waitFor("TRANS 1 Stop RS485", 5000));
+}
+
 // The camera parameters (type 40) of both modules: a file naming only the fields to change.
 TEST(KorvenctlVerbs, ConfigSetOfSomeFieldsOnBothModules) {
   struct Case {
@@ -206,9 +219,9 @@ TEST(KorvenctlVerbs, PtzUsersSnapshotSerialAndReboot) {
   EXPECT_EQ(r.out, "{\"type\":3,\"blocks\":[\"snap0-type3\",\"snap1-type3\",\"snap2-type3\",\"snap3-type3\"]}\n");
   EXPECT_TRUE(sim.waitFor("SNAPSHOT 1 3", 5000));
 
-  r = korvenctl({"serial", "send", "--hex", "a501ff", "--port", "2", "--rs485", "--conn", c});
+  r = korvenctl({"serial", "send", "--hex", "a501ff", "--port", "2", "--conn", c});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(sim.waitFor("COM_OPEN 2 1 0 9600 8 0", 5000));
+  EXPECT_TRUE(sim.waitFor("COM_OPEN 2 0 9600 8 0 0", 5000));
   EXPECT_TRUE(sim.waitFor("COM_DATA 2 a501ff", 5000));
   EXPECT_TRUE(sim.waitFor("COM_CLOSE 2", 5000));
   EXPECT_EQ(korvenctl({"serial", "send", "--hex", "a5z", "--conn", c}).exitCode, 2);
