@@ -91,8 +91,16 @@ TEST(KorvenctlVerbs, SerialOnHzxm) {
                                      conn(sim.port(), 2060)});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("serial: 2 bytes sent to port 1 (115200 baud, 8 data bits)"), std::string::npos) << r.out;
-  EXPECT_TRUE(sim.waitFor("SERIAL 1 Uart.RS485.[0] 115200 8", 5000));
-  EXPECT_TRUE(sim.waitFor("SERIALDATA 1 4154", 5000));
+  EXPECT_TRUE(sim.waitFor("SERIAL 1 Uart.RS485.[0] 115200 8", 5000)) << [&] {
+    std::string all;
+    for (const std::string& l : sim.lines()) all += l + "\n";
+    return all;
+  }();
+  EXPECT_TRUE(sim.waitFor("SERIALDATA 1 4154", 5000)) << [&] {
+    std::string all;
+    for (const std::string& l : sim.lines()) all += l + "\n";
+    return all + r.out + r.err;
+  }();
   EXPECT_TRUE(sim.waitFor("TRANS 1 Stop RS485", 5000));
 }
 
