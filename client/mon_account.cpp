@@ -13,6 +13,7 @@
 #include "client/mnld_pwdenc.h"
 #include "client/mona_arm.h"
 #include "client/mnld_user.h"
+#include "client/mona_ops.h"
 #include "client/mon_client_data.h"
 #include "client/vp_com.h"
 #include "engine/nxtp_syn.h"
@@ -516,6 +517,9 @@ int remoteLogin(Client c, const LoginData& d, int* result, bool background) {
   (void)background;
   *result = 0;
   NPC_F_LOG_SR_ShowInfo(english(c) ? "User login success!" : "用户登录成功!");
+  // The client configuration table (the play time-out among it) after every sign-in to the
+  // server, the background one after a reconnect included; a failure keeps the defaults.
+  if (!local) NPC_F_MPI_MON_CLT_PR_FetchClientConfig(c);
   return 1;
 }
 

@@ -25,6 +25,13 @@ Requests handled:
     0x30109  SMS code (260): decrypts the phone field, answers code id 4242 at offset 256
     0x30209  device state (40): the state of "states" (default 1) at offset 36
     0x3020e  device list under a parent (12): count at 8, then {node id, device id (32)} entries
+    0x3010e  client configuration (4): count at 4, then the 152-byte entries of "config"
+             ([{"key", "name", "type", "int", "float", "text"}]; none by default)
+    0x30210  vendors' connect parameters (4): count at 4, then 296-byte entries of "vendors"
+             ([{"id", "name", "conn_mode", "template"}]; QXSP and HZXM by default)
+    0x30502, 0x30503  user validity (44), user information (216): emit VALIDITY, USERINFO
+    0x38211  node data (116): the node's "data" text (none for another node), length at 12 and
+             the bytes from 16
     0x30231, 0x30234  device or camera with its node (380, 412): node id at 24, device id at 28
     0x30214..0x30217, 0x30218..0x3022f, 0x30510..0x30513  sharing, arming, alarm records, push
              settings and thumbnails: sim/account_arm.py (its state, commands and events)
@@ -43,7 +50,8 @@ acknowledged with "ACK <cmd>":
     {"cmd": "refuse", "on": b}                        close new connections at once
     {"cmd": "reset"}                                  forget scripts
 Events: CONN <id> | DISC <id> | REQ <func hex> <bodylen> | LOGIN <user> <result> | ERR <text>
-        | REGISTER <user> <password length> <email> | SMS <phone>
+        | REGISTER <user> <password length> <email> | SMS <phone> | VALIDITY <user> <valid> <days>
+        | USERINFO <user> <nick name> <email>
 The users file may also carry "states": {"<device id>": 0|1} for request 0x30209.
 """
 import argparse
@@ -71,6 +79,19 @@ DEV_STATE = 0x30209
 DEV_LIST = 0x3020E
 ADD_DEV_NODE = 0x30231
 ADD_CAMERA_NODE = 0x30234
+CLIENT_CONFIG = 0x3010E
+VENDOR_CONN_PARAM = 0x30210
+USER_VALIDITY = 0x30502
+USER_INFO = 0x30503
+NODE_DATA = 0x38211
+
+# The vendors' connect-parameter table of request 0x30210 unless the users file gives "vendors".
+DEFAULT_VENDORS = [
+    {"id": 1009, "name": "QXSP", "conn_mode": 0,
+     "template": "VendorId=1009,DevIp=,DevPort=5800,DevUserName=admin,DevUserPwd=,DevChNo=0,DevStreamNo=0"},
+    {"id": 2060, "name": "HZXM", "conn_mode": 0,
+     "template": "VendorId=2060,DevIp=,DevPort=34567,DevUserName=admin,DevUserPwd=,DevChNo=0,DevStreamNo=0"},
+]
 
 
 def pwd_decrypt(field):
@@ -206,6 +227,8 @@ class Server(Loop):
         self.users = cfg.get("users", {})
         self.redirect = cfg.get("redirect", {})
         self.states = cfg.get("states", {})
+        self.config = cfg.get("config", [])
+        self.vendors = cfg.get("vendors", DEFAULT_VENDORS)
         gen = int(cfg.get("gen_nodes", 0))
         if gen:
             for u in self.users.values():
@@ -340,6 +363,39 @@ class Server(Loop):
             for n in kids:
                 out += struct.pack("<I", n.get("id", 0)) + n.get("dev_id", "").encode()[:31].ljust(32, b"\x00")
             return 0, bytes(out)
+        if f == CLIENT_CONFIG and len(body) == 4:
+            # login number, count, then entries of 152 bytes: key, name (64), value type,
+            # integer, 4 bytes of padding, floating value (double), text (64)
+            out = bytearray(body) + struct.pack("<i", len(self.config))
+            for e in self.config:
+                out += struct.pack("<i64sii4xd64s", e.get("key", 0), e.get("name", "").encode()[:63],
+                                   e.get("type", 0), e.get("int", 0), float(e.get("float", 0.0)),
+                                   e.get("text", "").encode()[:63])
+            return 0, bytes(out)
+        if f == VENDOR_CONN_PARAM and len(body) == 4:
+            # vendor id (0: all), count, then entries of 296 bytes: vendor id, name (32), connect
+            # mode, connect-parameter template (256)
+            (want,) = struct.unpack_from("<i", body, 0)
+            rows = [v for v in self.vendors if want in (0, v.get("id"))]
+            out = bytearray(body) + struct.pack("<i", len(rows))
+            for v in rows:
+                out += struct.pack("<i32si256s", v.get("id", 0), v.get("name", "").encode()[:31], v.get("conn_mode", 0),
+                                   v.get("template", "").encode()[:255])
+            return 0, bytes(out)
+        if f == USER_VALIDITY and len(body) == 44:
+            valid, days = struct.unpack_from("<ii", body, 36)
+            self.emit("VALIDITY %s %d %d" % (cstr(body[4:36]), valid, days))
+            return 0, body
+        if f == USER_INFO and len(body) == 216:
+            self.emit("USERINFO %s %s %s" % (cstr(body[4:36]), cstr(body[36:68]), cstr(body[68:196])))
+            return 0, body
+        if f == NODE_DATA and len(body) == 116 and conn.user is not None:
+            # login number, node id, data type, then the length and up to 100 bytes of the node's
+            # "data" (a text of the users file; empty for a node the user does not have)
+            (nid,) = struct.unpack_from("<I", body, 4)
+            node = next((n for n in self.users[conn.user].get("nodes", []) if n.get("id") == nid), None)
+            data = (node or {}).get("data", "").encode()[:100]
+            return 0, body[:12] + struct.pack("<i", len(data)) + data.ljust(100, b"\x00")
         if f == DEL_NODE and len(body) == 8 and conn.user is not None:
             (nid,) = struct.unpack_from("<I", body, 4)
             nodes = self.users[conn.user].get("nodes", [])
@@ -440,7 +496,7 @@ class Server(Loop):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--users", help="JSON file of users, trees and redirects")

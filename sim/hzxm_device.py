@@ -547,7 +547,7 @@ def parse_malformed(items):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--user", default="admin")
     ap.add_argument("--password", default="admin123")

@@ -25,6 +25,34 @@ import threading
 import time
 
 
+def register_stdin(sel, data):
+    """Registers standard input as the control channel; False when it cannot serve as one.
+
+    A simulator started in the background needs no flag for that: a script's background job reads
+    /dev/null (which no selector takes), and one started with '&' from an interactive shell would
+    be stopped by the terminal the first time it reads. In both cases the simulator runs on without
+    a control channel and says so once on stderr."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, ValueError, OSError):
+        return False
+    why = None
+    try:
+        if os.isatty(fd) and os.tcgetpgrp(fd) != os.getpgrp():
+            why = "standard input is the terminal of a background job"
+    except OSError:
+        pass
+    if why is None:
+        try:
+            sel.register(fd, selectors.EVENT_READ, data)
+            return True
+        except (OSError, ValueError) as e:
+            why = "standard input cannot be watched (%s)" % (e.strerror or e)
+    sys.stderr.write("note: %s: running without the control channel\n" % why)
+    sys.stderr.flush()
+    return False
+
+
 class Udp:
     """A UDP socket of the loop: the socket and its bound port."""
 
@@ -85,9 +113,10 @@ class Loop:
         self.udps = []
         self.use_stdin = use_stdin
         self.stdin_buf = b""
-        if use_stdin:
+        if use_stdin and register_stdin(self.sel, "stdin"):
             os.set_blocking(sys.stdin.fileno(), False)
-            self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, "stdin")
+        else:
+            self.use_stdin = False
         self.conns = {}
         self.ids = itertools.count(1)
         self.timers = []

@@ -513,7 +513,7 @@ class Device(rudp.Endpoint):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--server", type=addr_port, required=True)
     ap.add_argument("--id", required=True)

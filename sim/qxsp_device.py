@@ -791,7 +791,7 @@ class Device(ScriptedDevice):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--version", default="0x0214", help="protocol version the device answers (0x0101..0x0214)")
     ap.add_argument("--token", default="", help="token of the consult answer (random when empty)")

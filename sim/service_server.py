@@ -253,7 +253,7 @@ class Server(Loop):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--quiet", action="store_true", help="no REQ/HB event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true", help="run without the control channel")

@@ -39,6 +39,8 @@ import struct
 import sys
 import time
 
+from sim.loop import register_stdin
+
 FLOOD_PIECE = 256 * 1024
 RECV_PIECE = 65536
 
@@ -319,8 +321,8 @@ class TcpDevice:
     def run(self):
         self.emit("PORT %d" % self.port, force=True)
         stdin_buf = b""
-        if self.use_stdin:
-            self.sel.register(sys.stdin.fileno(), selectors.EVENT_READ, ("stdin", None))
+        if self.use_stdin and not register_stdin(self.sel, ("stdin", None)):
+            self.use_stdin = False
         while self.running:
             nxt = self._due()
             timeout = None if nxt is None else max(0.0, nxt - time.monotonic())
@@ -361,7 +363,7 @@ _PATTERN = bytes(range(256)) * (FLOOD_PIECE // 256)
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description="TCP device fixture")
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--mode", default="echo",
                     choices=["echo", "stream", "flood", "silent", "reset", "blackhole"])

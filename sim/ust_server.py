@@ -432,7 +432,7 @@ def run_login(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--addr", action="append", help="a server address (repeat; default 127.0.0.1)")
     ap.add_argument("--port", type=int, default=0, help="shared main port (0: any)")
     ap.add_argument("--alt-port", type=int, default=0, help="shared alternative port (0: any)")

@@ -192,7 +192,7 @@ def read(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="python3 -m sim.vuru", description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(prog="python3 -m sim.vuru", description=__doc__.split("\n\n")[0])
     sub = ap.add_subparsers(dest="cmd", required=True)
     mk = sub.add_parser("make")
     mk.add_argument("out")

@@ -51,6 +51,12 @@
 // datagrams to another address (127.0.0.1 keeps them on this machine, as the tests and the demo
 // do).
 //
+// The device verbs (devices, account, info, config, ptz, users, snapshot, serial, reboot) live in
+// files of their own (tools/korvenctl_verbs.h lists them); they share the options and the exit
+// codes of live. Every connect string is checked before anything connects
+// (tools/korvenctl_connstr.h), and every verb decodes G.711 and IMA audio into its WAV file
+// (tools/korvenctl_audio.h).
+//
 // The connect-parameter string carries the device password: it is never printed. To keep it out
 // of the process list and the shell history, leave DevUserPwd out of --conn and give it in the
 // environment (KORVEN_DEV_PWD) or on standard input (--password-stdin, one line).
@@ -81,10 +87,13 @@
 #include "runtime/log.h"
 #include "runtime/systime.h"
 #include "tools/korvenctl_account.h"
+#include "tools/korvenctl_audio.h"
+#include "tools/korvenctl_connstr.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_mp4.h"
 #include "tools/korvenctl_netcheck.h"
 #include "tools/korvenctl_preconnect.h"
+#include "tools/korvenctl_verbs.h"
 
 namespace {
 
@@ -114,6 +123,23 @@ volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
 void usage(FILE* out) {
+  fprintf(out, "usage: korvenctl VERB [options]   (korvenctl VERB --help: the verb's options)\n\nverbs:\n");
+  fprintf(out, "  %-9s %s\n", "live", "records a channel's live view (H.264 and WAV)");
+  fprintf(out, "  %-9s %s\n", "search", "lists the recordings of a time span");
+  fprintf(out, "  %-9s %s\n", "playback", "plays a recording back and writes it as live does");
+  fprintf(out, "  %-9s %s\n", "download", "downloads a recording and writes it as live does");
+  fprintf(out, "  %-9s %s\n", "talk", "sends a WAV file to the device's speaker");
+  for (const korvenctl_verbs::Verb& v : korvenctl_verbs::kVerbs) fprintf(out, "  %-9s %s\n", v.name, v.line);
+  fprintf(out, "  %-9s %s\n", "arm", "arms or disarms a device of the account, or shows its arming");
+  fprintf(out, "  %-9s %s\n", "records", "lists or deletes a device's alarm records on the account");
+  fprintf(out, "  %-9s %s\n", "share", "shares a device with another user, lists or cancels shares");
+  fprintf(out, "  %-9s %s\n", "thumb", "shows a camera's thumbnail address, or the user's list");
+  fprintf(out, "  %-9s %s\n", "convert", "converts a record container (.vuru) to MP4 or Matroska");
+  fprintf(out, "  %-9s %s\n", "preconnect", "keeps a device list connected in the background");
+  fprintf(out, "  %-9s %s\n", "netcheck", "the network check against a UST server host (NAT class)");
+  fprintf(out, "  %-9s %s\n", "login", "logs a protocol bus in to a UST server");
+  fprintf(out, "  %-9s %s\n", "devstate", "asks a UST server for device states");
+  fprintf(out, "\n");
   fprintf(out,
           "usage: korvenctl live --conn \"<connect-parameter string>\" [options]\n"
           "       korvenctl search --conn \"<connect-parameter string>\" --from TIME --to TIME [options]\n"
@@ -126,7 +152,7 @@ void usage(FILE* out) {
           "\n"
           "live: connects to one device channel, starts the live view and records it.\n"
           "search: lists the channel's recordings from --from to --to, one line each, and the total.\n"
-          "talk: starts a talk and sends a 16-bit mono PCM WAV file to the device in real time.\n"
+          "talk: starts a talk and sends a WAV file of 8 kHz 16-bit mono PCM to the device in real time.\n"
           "playback, download: play back or download a recording (by name, or the time span) and\n"
           "write it as live does, until its end or --seconds (default 86400 for these two).\n"
           "  --file NAME      playback, download: the recording's name as search lists it\n"
@@ -161,17 +187,24 @@ void usage(FILE* out) {
           "  --from TIME      search: begin of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --to TIME        search: end of the span, \"YYYY-MM-DD hh:mm:ss\" (required)\n"
           "  --type MASK      search: file-type mask, 0..65535 (default 0: every video recording)\n"
-          "  --wav FILE       talk: the audio to send, a WAV file of 16-bit mono PCM (required)\n"
+          "  --wav FILE       talk: the audio to send, a WAV file of 16-bit mono PCM at 8000 Hz\n"
+          "                   (required; another rate is refused, exit code 2)\n"
           "  --data-dir DIR   folder of the library's data files (configuration, local device\n"
           "                   lists); without it they are kept in memory for the run\n"
           "  --quiet          no progress line\n"
           "  --verbose        show the library's log lines\n"
           "  --help           this text\n"
           "\n"
-          "exit codes: 0 done, 1 local failure (files, bus), 2 bad arguments, 3 device unreachable or\n"
-          "connection refused, 4 wrong user name or password, 5 time-out (no answer, the media\n"
-          "stopped, or no video frame came at all), 6 live view, search or talk refused, or session\n"
-          "closed by the device\n");
+          "exit codes:\n"
+          "  0  done\n"
+          "  1  local failure (an output file, the client, the protocol bus)\n"
+          "  2  bad arguments: an option, the connect string (the key at fault is named), a WAV\n"
+          "     file, a span whose --from is not before --to, or a vendor without a module\n"
+          "  3  device unreachable, offline, or the connection refused or closed while connecting\n"
+          "  4  wrong user name or password, or the user has no permission for the channel\n"
+          "  5  time-out: no answer in time, the media stopped, or no video frame came at all\n"
+          "  6  the device refused the live view, search, talk, playback or download, or closed\n"
+          "     the session, or failed it for another reason it named\n");
 }
 
 struct Options {
@@ -384,6 +417,22 @@ int parseArgs(int argc, char** argv, Options* o) {
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
     return kExitUsage;
+  }
+  {
+    std::string why;
+    if (!korvenctl_connstr::Check(&o->conn, &why)) {
+      fprintf(stderr, "korvenctl: --conn: %s\n", why.c_str());
+      return kExitUsage;
+    }
+  }
+  if (!o->from.empty() && !o->to.empty()) {
+    NPC_S_TD_DATE_TIME from, to;
+    NPC_F_SYS_StrTime_To_TdTime(o->from.c_str(), &from);
+    NPC_F_SYS_StrTime_To_TdTime(o->to.c_str(), &to);
+    if (NPC_F_SYS_TdTime_To_Timet(&from) >= NPC_F_SYS_TdTime_To_Timet(&to)) {
+      fprintf(stderr, "korvenctl: --from (%s) must be before --to (%s)\n", o->from.c_str(), o->to.c_str());
+      return kExitUsage;
+    }
   }
   if (std::string(argv[1]) == "search" && (o->from.empty() || o->to.empty())) {
     fprintf(stderr, "korvenctl: search needs --from and --to (see korvenctl --help)\n");
@@ -599,10 +648,26 @@ struct WavFile {
     putLe32(h + 40, dataBytes);
     return fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, f) == sizeof h && fseek(f, 0, SEEK_END) == 0;
   }
+  // Appends one audio frame decoded to PCM (korvenctl_audio): 1 written, 0 a codec that cannot
+  // be decoded (left out), -1 the write failed. The first frame written sets the format.
+  int addFrame(const NPC_S_MON_MEDIA_FRAME_HEAD& h, const uint8_t* p, int n) {
+    pcm.clear();
+    if (!korvenctl_audio::AppendPcm(h.iAudioCodecId, p, n, &pcm)) return 0;
+    if (sampleRate == 0) {
+      sampleRate = h.iAudioSampleRate > 0 ? h.iAudioSampleRate : korvenctl_audio::kDefaultRate;
+      channels = h.iAudioChNum > 0 ? h.iAudioChNum : 1;
+    }
+    if (fwrite(pcm.data(), 1, pcm.size(), f) != pcm.size()) return -1;
+    dataBytes += static_cast<uint32_t>(pcm.size());
+    return 1;
+  }
+  std::vector<uint8_t> pcm;
 };
 
 // iAudioCodecId of 16-bit PCM as the modules hand decoded audio up.
 constexpr int kAudioCodecPcm = 30;
+// The sample rate of talk audio (both the QXSP and the HZXM talk run at 8 kHz).
+constexpr int kTalkRate = 8000;
 
 struct Stats {
   int64_t videoFrames = 0;
@@ -716,17 +781,9 @@ int runLive(const Options& o) {
         st.audioBytes += f->iFrameDataLen;
         if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
         if (wav.f) {
-          if (h.iAudioCodecId == kAudioCodecPcm) {
-            if (wav.sampleRate == 0) {
-              wav.sampleRate = h.iAudioSampleRate;
-              wav.channels = h.iAudioChNum;
-            }
-            const size_t n = static_cast<size_t>(f->iFrameDataLen) & ~size_t(1);
-            if (fwrite(f->pFrameData, 1, n, wav.f) != n) writeFailed = true;
-            wav.dataBytes += static_cast<uint32_t>(n);
-          } else {
-            ++st.otherAudioFrames;
-          }
+          const int added = wav.addFrame(h, f->pFrameData, f->iFrameDataLen);
+          if (added < 0) writeFailed = true;
+          if (added == 0) ++st.otherAudioFrames;
         }
       }
       cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
@@ -806,7 +863,7 @@ int runLive(const Options& o) {
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
-        printf("note: %lld audio frames were not PCM and were left out of the WAV file\n",
+        printf("note: %lld audio frames of a codec korvenctl cannot decode were left out of the WAV file\n",
                static_cast<long long>(st.otherAudioFrames));
     }
   }
@@ -926,6 +983,15 @@ int runTalk(const Options& o) {
   std::string why;
   if (!readPcmWav(o.wav, &pcm, &rate, &why)) {
     fprintf(stderr, "korvenctl: --wav %s: %s\n", o.wav.c_str(), why.c_str());
+    return kExitUsage;
+  }
+  // The devices take talk audio at 8 kHz and the library passes the samples on as they are:
+  // audio at another rate would play at the wrong speed, so it is refused before anything is sent.
+  if (rate != kTalkRate) {
+    fprintf(stderr,
+            "korvenctl: --wav %s: the audio is at %d Hz; talk takes %d Hz (resample it first, for example "
+            "with: ffmpeg -i IN.wav -ar %d -ac 1 OUT.wav)\n",
+            o.wav.c_str(), rate, kTalkRate, kTalkRate);
     return kExitUsage;
   }
   NPC_S_MPI_MON_VCP_PARAM_SET set;
@@ -1083,16 +1149,10 @@ int runRecording(const Options& o, bool download) {
           ++st.audioFrames;
           st.audioBytes += f->iFrameDataLen;
           if (mp4 && !mp4->Add(korvenctl_mp4::FrameOf(*f))) writeFailed = true;
-          if (wav.f && h.iAudioCodecId == kAudioCodecPcm) {
-            if (wav.sampleRate == 0) {
-              wav.sampleRate = h.iAudioSampleRate;
-              wav.channels = h.iAudioChNum;
-            }
-            const size_t n = static_cast<size_t>(f->iFrameDataLen) & ~size_t(1);
-            if (fwrite(f->pFrameData, 1, n, wav.f) != n) writeFailed = true;
-            wav.dataBytes += static_cast<uint32_t>(n);
-          } else if (wav.f) {
-            ++st.otherAudioFrames;
+          if (wav.f) {
+            const int added = wav.addFrame(h, f->pFrameData, f->iFrameDataLen);
+            if (added < 0) writeFailed = true;
+            if (added == 0) ++st.otherAudioFrames;
           }
         }
         ended = h.iFrameFlag != 0;
@@ -1141,7 +1201,7 @@ int runRecording(const Options& o, bool download) {
     if (wav.f) {
       printf("audio written to %s\n", o.audio.c_str());
       if (st.otherAudioFrames > 0)
-        printf("note: %lld audio frames were not PCM and were left out of the WAV file\n",
+        printf("note: %lld audio frames of a codec korvenctl cannot decode were left out of the WAV file\n",
                static_cast<long long>(st.otherAudioFrames));
     }
   }
@@ -1168,6 +1228,12 @@ int main(int argc, char** argv) {
   if (cmd == "arm" || cmd == "records" || cmd == "share" || cmd == "thumb") return korvenctl_account::Run(argc, argv);
   if (cmd == "convert") return korvenctl_mp4::RunConvert(argc, argv);
   if (cmd == "preconnect") return korvenctl_preconnect::Run(argc, argv);
+  for (const korvenctl_verbs::Verb& v : korvenctl_verbs::kVerbs) {
+    if (cmd != v.name) continue;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    return v.run(argc, argv);
+  }
   if (cmd != "live" && cmd != "search" && cmd != "talk" && cmd != "playback" && cmd != "download") {
     fprintf(stderr, "korvenctl: unknown command %s (see korvenctl --help)\n", cmd.c_str());
     return kExitUsage;

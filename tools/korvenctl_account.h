@@ -7,7 +7,7 @@
 //   korvenctl share DEV [USER RIGHTS | --list | --cancel USERS] --account ... --user ...
 //   korvenctl thumb CAMERA | --all --account ... --user ...
 //
-// The password comes from the environment (KORVEN_PASSWORD), never from an argument, so that it
+// The password comes from the environment (KORVEN_ACCOUNT_PWD, or KORVEN_PASSWORD), never from an argument, so that it
 // stays out of the process list; it is never printed. "login" and --server of the other commands
 // are the UST server's; --account names the account server. Each result is one line; exit codes
 // as "live": 0 done, 1 no client, 2 bad arguments, 3 the account server cannot be reached,
@@ -43,7 +43,7 @@ inline void Usage(FILE* out) {
           "       korvenctl share DEV [USER RIGHTS | --list | --cancel USERS]                  (same options)\n"
           "       korvenctl thumb CAMERA | --all                                               (same options)\n"
           "\n"
-          "Signs in to the account service (password from KORVEN_PASSWORD) and arms or disarms a\n"
+          "Signs in to the account service (password from KORVEN_ACCOUNT_PWD) and arms or disarms a\n"
           "device or shows its arming; lists its alarm records (TIME \"YYYY-MM-DD hh:mm:ss\") or deletes\n"
           "them; grants USER the RIGHTS on it, lists who holds rights and who granted it, or takes\n"
           "rights back (USERS comma-separated); shows a camera's thumbnail or all of the user's.\n"
@@ -299,9 +299,11 @@ inline int Run(int argc, char** argv) {
   Args a;
   const int parsed = Parse(argc, argv, &a);
   if (parsed >= 0) return parsed;
-  const char* pwd = getenv("KORVEN_PASSWORD");
+  // KORVEN_ACCOUNT_PWD, as for korvenctl account; KORVEN_PASSWORD is taken too.
+  const char* pwd = getenv("KORVEN_ACCOUNT_PWD");
+  if (!pwd) pwd = getenv("KORVEN_PASSWORD");
   if (!pwd) {
-    fprintf(stderr, "korvenctl: set KORVEN_PASSWORD to the account password\n");
+    fprintf(stderr, "korvenctl: set KORVEN_ACCOUNT_PWD to the account password\n");
     return kUsage;
   }
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);

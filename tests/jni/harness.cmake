@@ -73,7 +73,7 @@ foreach(mode main hooks lan)
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}
                    --libdir $<TARGET_FILE_DIR:Korven> --src ${CMAKE_SOURCE_DIR} --preload "${KORVEN_JNI_PRELOAD}"
                    --called ${KORVEN_JNI_CALLED_DIR}/${mode}.txt)
-  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300 FIXTURES_SETUP jni_runs)
+  set_tests_properties(jni_harness_${mode} PROPERTIES LABELS jni TIMEOUT 300 FIXTURES_SETUP jni_runs SKIP_RETURN_CODE 77)
 endforeach()
 add_test(NAME jni_natives_called
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py --called

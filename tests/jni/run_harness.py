@@ -162,6 +162,13 @@ def run_java(args, extra, env):
 
 def main_mode(args):
     if os.environ.get(NETNS_FLAG) != "1":
+        # Where no namespace can be made (a chroot, a container) the run is skipped with the
+        # reason (exit 77), except under CI, where it must run.
+        probe = subprocess.run(["unshare", "-rn", "ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            print("run_harness: no private network namespace here (unshare -rn: %s)" %
+                  (probe.stderr.strip() or "exit %d" % probe.returncode))
+            return 1 if os.environ.get("CI") else 77
         env = dict(os.environ, **{NETNS_FLAG: "1"})
         return subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)

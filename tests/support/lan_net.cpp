@@ -42,11 +42,21 @@ void enterLanNamespaceIfRequired(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return;
   const std::string script = sourceDir() + "/tests/support/lan_netns";
-  // A quick trial first, so that a machine without user namespaces runs the program outside
-  // (its tests then skip) instead of failing in the script.
-  const std::string probe = "unshare -rn true >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) {
-    g_unavailable = "unshare -rn is not allowed here";
+  // A trial of the whole set-up first (the namespace, the veth pair, the addresses), so that a
+  // machine that allows none of it (no user namespaces in a chroot or a container, no veth)
+  // runs the program outside, where its tests skip with the script's own reason, instead of
+  // failing in the script.
+  const std::string probe = "'" + script + "' --pool " + std::to_string(g_pool) + " -- true 2>&1";
+  std::string said;
+  int status = -1;
+  if (FILE* p = popen(probe.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, p)) said = line;
+    status = pclose(p);
+  }
+  if (status != 0) {
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    g_unavailable = "the LAN namespace cannot be made here (" + (said.empty() ? std::string("lan_netns failed") : said) + ")";
     return;
   }
   std::vector<std::string> args = {script, "--pool", std::to_string(g_pool), "--"};

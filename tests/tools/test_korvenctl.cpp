@@ -70,7 +70,7 @@ TEST(Korvenctl, BadArgumentsEndWithTwoAndOneClearLine) {
       {{"live", "--conn", kConn, "--data-dir"}, "--data-dir needs a value"},
       {{"live", "--conn", kConn, "--data-dir", "/nonexistent-dir/x"}, "--data-dir must name an existing folder"},
       {{"live", "--conn", "DevIp=127.0.0.1,DevPort=1,DevUserPwd=pw-do-not-print"}, "no VendorId"},
-      {{"live", "--conn", "VendorId=4242,DevIp=127.0.0.1,DevUserPwd=pw-do-not-print"},
+      {{"live", "--conn", "VendorId=4242,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=pw-do-not-print,DevChNo=0"},
        "no device protocol module for VendorId=4242"},
       {{"live", "--conn", std::string(1100, 'x')}, "--conn is longer than 1023"},
   };
@@ -364,14 +364,17 @@ TEST(Korvenctl, TalkRefusals) {
 
   korven_test::SimProcess sim("sim.qxsp_device", {"--port", "0", "--talk-result", "54"});
   ASSERT_TRUE(sim.ok());
+  // Audio at another rate than the device's 8 kHz would play at the wrong speed.
   struct Case {
-    int format, channels, bits;
+    int format, channels, bits, rate;
     const char* says;
-  } cases[] = {{1, 2, 16, "found format 0x0001, 2 channel(s), 16 bits, 8000 Hz"},
-               {1, 1, 8, "found format 0x0001, 1 channel(s), 8 bits"},
-               {6, 1, 8, "found format 0x0006"}};
+  } cases[] = {{1, 2, 16, 8000, "found format 0x0001, 2 channel(s), 16 bits, 8000 Hz"},
+               {1, 1, 8, 8000, "found format 0x0001, 1 channel(s), 8 bits"},
+               {6, 1, 8, 8000, "found format 0x0006"},
+               {1, 1, 16, 16000, "the audio is at 16000 Hz; talk takes 8000 Hz"},
+               {1, 1, 16, 44100, "the audio is at 44100 Hz; talk takes 8000 Hz"}};
   for (const Case& c : cases) {
-    const ProgramResult r = talk(sim.port(), writeWav("talk_bad.wav", c.format, c.channels, c.bits, 8000, 800));
+    const ProgramResult r = talk(sim.port(), writeWav("talk_bad.wav", c.format, c.channels, c.bits, c.rate, 800));
     EXPECT_EQ(r.exitCode, 2) << c.says;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
