@@ -47,6 +47,8 @@ enum NPC_E_PVM_DP_FRAME_KIND : int {
   NPC_D_PVM_DP_FRAME_PACKET = 1,     // a whole packet of qwLen bytes starts the data
   NPC_D_PVM_DP_FRAME_SKIP = 2,       // drop the first qwLen bytes (at least 1) and frame on
   NPC_D_PVM_DP_FRAME_ERROR = 3,      // the data does not frame: iCode (the module's) goes to OnFrameError
+  NPC_D_PVM_DP_FRAME_PAYLOAD = 4,    // the first qwLen bytes (at least 1) go to OnPayload as they lie,
+                                     // part of a packet body the module takes in pieces, and framing goes on
 };
 struct NPC_S_PVM_DP_FRAME {
   int iKind;
@@ -57,6 +59,7 @@ inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameNeedMore(size_t drop = 0) { return {
 inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FramePacket(size_t len) { return {NPC_D_PVM_DP_FRAME_PACKET, len, 0}; }
 inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameSkip(size_t len) { return {NPC_D_PVM_DP_FRAME_SKIP, len, 0}; }
 inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FrameError(int code) { return {NPC_D_PVM_DP_FRAME_ERROR, 0, code}; }
+inline NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_FramePayload(size_t len) { return {NPC_D_PVM_DP_FRAME_PAYLOAD, len, 0}; }
 // The code OnFrameError gets when bytes were lost (the receive buffer could not grow); a
 // module's own codes are others.
 constexpr int NPC_D_PVM_DP_FRAME_LOST = -1;
@@ -338,6 +341,15 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual NPC_S_PVM_DP_FRAME FrameNext(Conn* /*conn*/, const uint8_t* /*data*/, size_t len) {
     return len == 0 ? NPC_F_PVM_DP_FrameNeedMore() : NPC_F_PVM_DP_FramePacket(len);
   }
+  // Part of a packet body the framer hands over as it arrives (NPC_D_PVM_DP_FRAME_PAYLOAD): a
+  // media stream that the module reassembles anyway need not wait, buffered, for its whole
+  // packet. The bytes may lie in the arrival or in the receive buffer.
+  virtual void OnPayload(Conn*, const uint8_t* /*data*/, size_t /*len*/) {}
+  // With bytes buffered (the start of a packet), how many bytes of the next arrival to add to
+  // them before framing: a framer that needs only a head to go on (it streams the body) frames
+  // the rest of the arrival where it lies once the buffer is empty again, so the body is not
+  // copied into the buffer. 0 (the default): the whole arrival is added.
+  virtual size_t FrameTopUp(Conn*, const uint8_t* /*buffered*/, size_t /*len*/) { return 0; }
   // What does not frame (the framer's error code, or NPC_D_PVM_DP_FRAME_LOST after lost bytes),
   // with the bytes in the receive buffer: true when framing can go on. Default: logged, the
   // buffer emptied, framing stops until the next arrival.
@@ -655,6 +667,27 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     if (!this->ConnAlive(conn)) return;
     const uint8_t* data = d.pData;
     size_t len = static_cast<size_t>(d.iDataLen);
+    if (conn->tRecvBuf.Len() > 0) {
+      // The buffer holds the start of a packet. A framer that needs only a head of it to go on
+      // gets just enough of the arrival; once that empties the buffer, the rest is framed where
+      // it lies.
+      const size_t top = std::min(FrameTopUp(conn, conn->tRecvBuf.Data(), conn->tRecvBuf.Len()), len);
+      if (top > 0 && top < len) {
+        if (!conn->tRecvBuf.Append(data, top)) {
+          NPC_F_LOG_SR_WriteLogF("NPC_F_PVM_%s_DoRecvProData NPC_F_MEM_MG_AddDataToBuf fail.", Name());
+          conn->tRecvBuf.Clear();
+          OnFrameError(conn, NPC_D_PVM_DP_FRAME_LOST);
+          return;
+        }
+        data += top;
+        len -= top;
+        const uint32_t id = conn->dwLogicConnId;
+        const NPC_S_PVM_DP_FRAMED f = FramePackets(conn, id, conn->tRecvBuf.Data(), conn->tRecvBuf.Len());
+        if (f.bConnGone) return;
+        conn->tRecvBuf.Consume(f.qwUsed);
+        if (f.tStop.iKind != NPC_D_PVM_DP_FRAME_NEED_MORE && !OnFrameStop(conn, f.tStop)) return;
+      }
+    }
     const bool inPlace = conn->tRecvBuf.Len() == 0;
     NPC_S_PVM_DP_FRAMED f;
     if (inPlace) {
@@ -703,6 +736,15 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
           if (r.qwLen > left) return Stopped(f, NPC_F_PVM_DP_FramePacket(0));
           f.qwUsed += r.qwLen;
           return Stopped(f, NPC_F_PVM_DP_FrameNeedMore());
+        case NPC_D_PVM_DP_FRAME_PAYLOAD:
+          if (r.qwLen == 0 || r.qwLen > left) return Stopped(f, NPC_F_PVM_DP_FramePacket(0));
+          OnPayload(conn, data + f.qwUsed, r.qwLen);
+          if (!this->ConnAlive(conn) || conn->dwLogicConnId != id) {
+            f.bConnGone = true;
+            return f;
+          }
+          f.qwUsed += r.qwLen;
+          continue;
         default:
           return Stopped(f, r);
       }

@@ -189,6 +189,12 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
 
 int32_t Self::MediaLostResult(const Conn*) const { return kOpenConnFail; }
 
+// The engine cleared its cache: a live-data body in progress is gone with the rest.
+void Self::OnRedirect(Conn* conn) {
+  conn->dwPayloadLeft = 0;
+  NPC_C_PVM_DP_LiveSessionBase::OnRedirect(conn);
+}
+
 // The engine cleared its cache: what the media buffer holds belongs to the old stream, and video
 // waits for the next I-frame.
 void Self::OnLiveRedirect(Cam* cam) {
@@ -279,16 +285,21 @@ void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint
   LiveOpened(dev, cam, 0);
 }
 
-// Live data: appended to the camera's media buffer and cut into frames. Data of a connection
-// that is no longer the camera's is dropped.
+// Live data whole (a 1412 packet on a connection that is not a camera's live media connection
+// any more is dropped): the body goes to the camera.
 void Self::NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len) {
-  Cam* cam = LiveCamera(conn);
+  NPC_F_PVM_HZXM_TakeMonitorData(LiveCamera(conn), pkt + NPC_D_PVM_DP_HZXM_HEAD_LEN,
+                                 static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN));
+}
+
+// Live data, whole or in the pieces it arrived in: appended to the camera's media buffer and cut
+// into frames.
+void Self::NPC_F_PVM_HZXM_TakeMonitorData(Cam* cam, const uint8_t* data, size_t n) {
   if (!cam) return;
   NPC_S_PVM_DP_HZXM_LIVE_DATA& l = cam->tLive;
   l.tLastDataTime = Now().tMono;
-  const size_t n = static_cast<size_t>(len - NPC_D_PVM_DP_HZXM_HEAD_LEN);
   if (n == 0) return;
-  if (!l.tMediaBuf.Append(pkt + NPC_D_PVM_DP_HZXM_HEAD_LEN, n)) {
+  if (!l.tMediaBuf.Append(data, n)) {
     NPC_F_LOG_SR_WriteLog("NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA NPC_F_MEM_MG_AddDataToBuf fail.", 2);
     l.tMediaBuf.Clear();
     l.bStreamError = true;

@@ -147,7 +147,21 @@ bool NPC_C_PVM_DP_HZXM_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
 
 // The reader's results as they are; junk it drops (to go on at a packet start, or before waiting
 // for more) is logged with its length.
-NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_HZXM_Protocol::FrameNext(Conn*, const uint8_t* data, size_t len) {
+// On a camera's live media connection the body of a live-data packet (1412) goes to the camera as
+// it arrives (OnPayload): its frames are reassembled in the media buffer anyway, so the packet is
+// never buffered whole first.
+NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_HZXM_Protocol::FrameNext(Conn* conn, const uint8_t* data, size_t len) {
+  if (conn->dwPayloadLeft > 0) {
+    if (len == 0) return NPC_F_PVM_DP_FrameNeedMore();
+    return NPC_F_PVM_DP_FramePayload(std::min<size_t>(len, conn->dwPayloadLeft));
+  }
+  NPC_S_PVM_DP_HZXM_PRO_HEAD h;
+  if (len >= static_cast<size_t>(NPC_D_PVM_DP_HZXM_HEAD_LEN) && data[0] == NPC_D_PVM_DP_HZXM_HEAD_FLAG &&
+      NPC_F_PVM_DP_HZXM_ReadHead(data, len, &h) && h.usMessageId == NPC_D_PVM_DP_HZXM_MSG_C14_MONITOR_DATA &&
+      uint64_t{h.dwDataLen} + NPC_D_PVM_DP_HZXM_HEAD_LEN < NPC_D_PVM_DP_HZXM_MAX_PACKET_LEN && LiveCamera(conn)) {
+    conn->dwPayloadLeft = h.dwDataLen;
+    return NPC_F_PVM_DP_FrameSkip(NPC_D_PVM_DP_HZXM_HEAD_LEN);
+  }
   uint32_t plen = 0;
   size_t skip = 0;
   const int r = NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket(data, len, &plen, &skip);
@@ -158,6 +172,22 @@ NPC_S_PVM_DP_FRAME NPC_C_PVM_DP_HZXM_Protocol::FrameNext(Conn*, const uint8_t* d
         "NPC_F_PVM_DP_HZXM_PPR_ParserNextProPacket NPC_F_PVM_DP_HZXM_PPR_GetErrorNextFullPacket drop %zu bytes.", skip);
   }
   return r == NPC_D_PVM_DP_HZXM_FRAME_SKIP ? NPC_F_PVM_DP_FrameSkip(skip) : NPC_F_PVM_DP_FrameNeedMore(skip);
+}
+
+// A piece of a live-data body: to the camera's media buffer, cut into frames.
+void NPC_C_PVM_DP_HZXM_Protocol::OnPayload(Conn* conn, const uint8_t* data, size_t len) {
+  conn->dwPayloadLeft -= static_cast<uint32_t>(std::min<size_t>(len, conn->dwPayloadLeft));
+  NPC_F_PVM_HZXM_TakeMonitorData(LiveCamera(conn), data, len);
+}
+
+// A head that starts the buffer of a live media connection is completed alone: the body behind it
+// is then streamed from where it arrived.
+size_t NPC_C_PVM_DP_HZXM_Protocol::FrameTopUp(Conn* conn, const uint8_t* buffered, size_t len) {
+  if (len >= static_cast<size_t>(NPC_D_PVM_DP_HZXM_HEAD_LEN) || buffered[0] != NPC_D_PVM_DP_HZXM_HEAD_FLAG ||
+      !LiveCamera(conn)) {
+    return 0;
+  }
+  return NPC_D_PVM_DP_HZXM_HEAD_LEN - len;
 }
 
 // A head that declares 2 MiB or more empties the buffer.

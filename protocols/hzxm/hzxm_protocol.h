@@ -54,7 +54,11 @@ constexpr int NPC_D_PVM_DP_HZXM_RET_OK = 100;
 // Orders answered at once: the video quality orders are not supported.
 constexpr int32_t NPC_D_PVM_DP_HZXM_ERRORCODE_NOT_SUPPORT = 205;
 
-struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {};
+struct NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA : NPC_S_PVM_DP_LOGIC_CONN_BASE {
+  // Bytes of a live-data body (1412) still to come on a media connection: the body is handed to
+  // the camera's media buffer as it arrives, not buffered first as a whole packet.
+  uint32_t dwPayloadLeft = 0;
+};
 
 struct NPC_S_PVM_DP_HZXM_CAMERA_DATA : NPC_S_PVM_DP_LIVE_CAMERA_BASE {
   NPC_S_PVM_DP_HZXM_LIVE_DATA tLive;  // live view, PTZ (hzxm_live.cpp)
@@ -134,6 +138,8 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
   NPC_S_PVM_DP_FRAME FrameNext(Conn* conn, const uint8_t* data, size_t len) override;
   bool OnFrameError(Conn* conn, int code) override;
+  void OnPayload(Conn* conn, const uint8_t* data, size_t len) override;
+  size_t FrameTopUp(Conn* conn, const uint8_t* buffered, size_t len) override;
   int ClassifyPacket(Conn* conn, const uint8_t* pkt, int len, uint32_t* number) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
   void OnDevTimer(Dev* dev) override;
@@ -142,6 +148,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   // Media (hzxm_live.cpp).
   void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) override;
   int32_t MediaLostResult(const Conn* conn) const override;
+  void OnRedirect(Conn* conn) override;
   // The live flow's hooks (hzxm_live.cpp).
   const NPC_S_PVM_DP_LIVE_RULES& LiveRules() const override;
   int32_t LiveOpenStream(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY& body, int* stream) override;
@@ -214,6 +221,7 @@ class NPC_C_PVM_DP_HZXM_Protocol final
   void NPC_F_PVM_HZXM_DoOrderData_NotSupported(uint8_t* msg, int len, const NPC_S_PVM_ORDER_MSG_VIEW& v);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_CLAIM_RSP(Conn* conn, const uint8_t* pkt, int len);
   void NPC_F_PVM_HZXM_DoProData_C14_MONITOR_DATA(Conn* conn, const uint8_t* pkt, int len);
+  void NPC_F_PVM_HZXM_TakeMonitorData(Cam* cam, const uint8_t* data, size_t n);
   void NPC_F_PVM_HZXM_DoProData_C21_ALARM_REQ(Conn* conn, const uint8_t* pkt, int len);
   // Ends the camera's flow: the media connection closed, or let go (left to the device to close).
   void NPC_F_PVM_HZXM_StopCameraRealplayFlow(Cam* cam, bool bCloseConn) {

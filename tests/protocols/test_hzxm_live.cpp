@@ -252,6 +252,32 @@ TEST_F(HzxmLive, OpenClaimsStartsAndCutsTheStreamAtEverySplit) {
   }
 }
 
+// Two live-data packets cut into two reads at every byte, the heads included: the same frames come
+// up, and the packets' bodies go to the camera as they arrive instead of waiting whole in the
+// connection's receive buffer (which holds at most a head), so a frame is copied no more often
+// for a packet split across reads.
+TEST_F(HzxmLive, LiveDataSplitAcrossReadsIsStreamedNotBuffered) {
+  play();
+  const std::vector<uint8_t> first = iFrame(40, pattern(3000, 2), 2, 25);
+  const std::vector<uint8_t> second = concat({pFrame(pattern(2000, 3)), pFrame(pattern(10, 4))});
+  const std::vector<uint8_t> bytes = concat({monitorData(first), monitorData(second)});
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    SCOPED_TRACE(split);
+    eng.events.clear();
+    media(std::vector<uint8_t>(bytes.begin(), bytes.begin() + split));
+    const NPC_S_PVM_DP_HZXM_LOGIC_TCP_CONN_DATA* conn = mod.NPC_F_PVM_HZXM_QueryConn(mediaId);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_LT(conn->tRecvBuf.Len(), 20u);
+    media(std::vector<uint8_t>(bytes.begin() + split, bytes.end()));
+    EXPECT_EQ(conn->tRecvBuf.Len(), 0u);
+    const auto f = frames();
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].data, pattern(3000, 2));
+    EXPECT_EQ(f[1].data, pattern(2000, 3));
+    EXPECT_EQ(f[2].data, pattern(10, 4));
+  }
+}
+
 TEST_F(HzxmLive, GarbageAndErrorsResumeAtTheNextIFrame) {
   play();
   const std::vector<uint8_t> junk = {1, 2, 3, 0, 0, 1, 0xFD, 9, 0, 0, 0, 4, 5};
