@@ -52,11 +52,15 @@ class MediaServiceTest(unittest.TestCase):
         self.trans += 1
         self.sock.sendall(request(func, self.trans, body))
         while True:
+            answer = None
+            # The whole batch is kept: pushes behind the answer in the same read are not lost.
             for p in self.packets():
-                if p.ptype == 1 and p.func == func:
-                    return p
-                if p.ptype == 0:
+                if p.ptype == 1 and p.func == func and answer is None:
+                    answer = p
+                elif p.ptype == 0:
                     self.pushes.append(p)
+            if answer is not None:
+                return answer
 
     def test_connect_results(self):
         for user, pwd, result in (("nobody", "pw", 3), ("admin", "bad", 4), ("admin", "pw", 0)):

@@ -420,7 +420,7 @@ int parseArgs(int argc, char** argv, Options* o) {
   }
   {
     std::string why;
-    if (!korvenctl_connstr::Check(&o->conn, &why)) {
+    if (!korvenctl_connstr::Check(&o->conn, &why, o->directPort != 0)) {
       fprintf(stderr, "korvenctl: --conn: %s\n", why.c_str());
       return kExitUsage;
     }

@@ -81,7 +81,9 @@ inline std::string KnownKeys() {
 // Checks conn (the password already merged in when one came from stdin or the environment) and
 // writes it back with the spaces around keys and "=" taken away. False with *why (a message
 // naming the key) when the string is not usable.
-inline bool Check(std::string* conn, std::string* why) {
+// bDirect: the device is reached through --direct, so the string only carries VendorId and the
+// login (its address, port and channel are not asked for).
+inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
   const std::string pwdKey = NPC_F_MPI_MON_VCP_GetParamName(NPC_D_MPI_MON_VCP_PARAM_DEV_USER_PWD);
   std::vector<std::string> seen;
   std::string out;
@@ -166,6 +168,7 @@ inline bool Check(std::string* conn, std::string* why) {
   // reached by its id.
   for (int id : {NPC_D_MPI_MON_VCP_PARAM_DEV_IP, NPC_D_MPI_MON_VCP_PARAM_DEV_PORT,
                  NPC_D_MPI_MON_VCP_PARAM_DEV_USER_NAME, NPC_D_MPI_MON_VCP_PARAM_DEV_CH_NO}) {
+    if (bDirect && id != NPC_D_MPI_MON_VCP_PARAM_DEV_USER_NAME) continue;
     if (!has(id)) {
       *why = std::string(NPC_F_MPI_MON_VCP_GetParamName(id)) +
              " is missing; a connect needs VendorId, DevIp, DevPort, DevUserName, DevUserPwd and DevChNo";
