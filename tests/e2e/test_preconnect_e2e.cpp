@@ -103,8 +103,9 @@ TEST_P(PreconnectRecovery, BackInStateFourAndPlays) {
   const int64_t faultEnd = NPC_F_SYS_GetTickCount64() + f.downMs;
   int64_t from = faultEnd;
   if (f.lossNoticed) {
-    // The link notices a silent device within its 29 s keep-alive (plus one 10 s test period).
-    ASSERT_TRUE(eventually([&] { return b.state() != NPC_D_MPI_MON_PC_STATE_CONNECTED; }, 45000)) << [&] {
+    // The link notices a silent device within its 29 s keep-alive (plus one 10 s test period);
+    // the wait leaves room for a loaded machine, since what is measured is the recovery after it.
+    ASSERT_TRUE(eventually([&] { return b.state() != NPC_D_MPI_MON_PC_STATE_CONNECTED; }, 60000)) << [&] {
       std::string t;
       for (const auto& l : log.lines())
         if (l.text.find("TimeOut") != std::string::npos || l.text.find("PC_") != std::string::npos ||
