@@ -312,6 +312,87 @@ public class Korven {
     public native int TestDestroyCamera(long client, long camera);
     public native int RTSDestroyCamera(long client, long camera);
 
+    // --- Camera live view, talk, serial port, alarms ---
+    // Signed style is 1 success, -1 failure (and a null camera).
+    public native int CameraCtrlMediaStream(long camera, int control, int selector);
+    public native int CameraRequForceIFrame(long camera);
+    /** The operation's result; 99 null camera. */
+    public native int CameraSwitchChannel(long camera, int channel, int stream);
+    /** Sets {@code iChNo} and {@code streamtype}: 1, 0 failure, 99 null camera. */
+    public native int CameraQueryChInfo(long camera, Object info);
+    public native int CameraPlayControl(long camera, int type, int value);
+    /** The operation's result; -99 null camera. */
+    public native int CameraPlayBackSpeedControl(long camera, int speed1, int speed2);
+    public native int CameraPtzControl(long camera, int command, int param1, int param2, int param3);
+    /** Codec 21 is sent as 30. */
+    public native int CameraStartTalk(long camera, int codec, int bitsPerSample, int sampleRate, int channel);
+    /** 1; -1 null camera. */
+    public native int CameraStopTalk(long camera);
+    public native int CtrlTalkEx(long camera, int mediaType, int ctrlType);
+    /** -1 also for a length beyond the array. */
+    public native int CameraSendVocData(long camera, byte[] data, int len, int reserved);
+    /** -1 also for a length beyond the array. */
+    public native int CameraSendMedia(long camera, int isAudio, int frameType, byte[] data, int len, int reserved);
+    /** The operation's result; 110 null camera. */
+    public native int CameraComOpen(long camera, int port, int p2, int p3, int p4, int p5, int p6);
+    /** 0; 110 null camera. */
+    public native int CameraComClose(long camera, int port, int selector);
+    /** The operation's result; 110 null camera, 111 no data or a length beyond it, 112 empty data. */
+    public native int CameraComSendData(long camera, int port, int selector, byte[] data, int len);
+    /** 1, else the failure's code; 0 null camera. */
+    public native int CameraSetDevPassword(long camera, String user, String oldPassword, String newPassword);
+    public native int CameraStartGetAlarmInfo(long camera);
+    public native int CameraStopGetAlarmInfo(long camera);
+
+    // --- Camera custom functions (the input text goes as its UTF-8 bytes) ---
+    /** The answer, or null. */
+    public native byte[] CallCustomFunc(long camera, int function, String input);
+    /** Signed style; the answer is kept for {@link #CallCustomFuncData}. */
+    public native int CallCustomFuncEx(long camera, int function, String input);
+    /** The answer kept by the last {@link #CallCustomFuncEx}, or null. */
+    public native byte[] CallCustomFuncData();
+    /** The result and the answer as text; null for a null camera. */
+    public native CustomFuncResult CallCustomFuncExEx(long camera, int function, String input);
+
+    // --- Camera configuration ---
+    // Getters fill the object: 0, 2 refused or no answer, 3 no data, 4 wrong size (object left
+    // untouched), 98 null object, 99 null camera. Setters send the record built from the object:
+    // the device's result, 98 when the object is null or lacks a field, 99 null camera.
+    public native int CameraGetIpConfig(long camera, Object config);
+    public native int CameraSetIpConfig(long camera, Object config);
+    public native int CameraGetWIFIConfig(long camera, Object config);
+    public native int CameraSetWIFIConfig(long camera, Object config);
+    public native int CameraGetDevCodec(long camera, Object config);
+    public native int CameraSetDevCodec(long camera, Object config);
+    public native int CameraGetAlarmMotion(long camera, Object config);
+    /** As {@link #CameraGetAlarmMotion}, asking for the object's {@code iChNo}. */
+    public native int CameraGetAlarmMotionEx(long camera, Object config);
+    public native int CameraSetAlarmMotion(long camera, Object config);
+    public native int CameraGetAlarmProbe(long camera, Object config);
+    /** As {@link #CameraGetAlarmProbe}, asking for the object's {@code iChNo}. */
+    public native int CameraGetAlarmProbeEx(long camera, Object config);
+    public native int CameraSetAlarmProbe(long camera, Object config);
+    public native int CameraGetEmailConfig(long camera, Object config);
+    public native int CameraSetEmailConfig(long camera, Object config);
+    public native int CameraSetFaceDetectAlarm(long camera, Object config);
+    public native int CameraGetDevTime(long camera, Object time);
+    public native int CameraSetDevTime(long camera, Object time);
+    public native int CameraGetCameraSystemInfo(long camera, Object info);
+    public native int CameraGetCameraParam(long camera, Object param);
+    /** As {@link #CameraGetCameraParam}, asking for the object's {@code iChNo}. */
+    public native int CameraGetCameraParamEx(long camera, Object param);
+    public native int CameraSetCameraParam(long camera, Object param);
+    /** Sends a key ({@code i_iKeyValue}, {@code i_sReserve}) as configuration type 4097. */
+    public native int CameraKeyboard(long camera, Object key);
+    /** The device's channel count, 0 on failure. */
+    public native int CameraGetDevChNum(long camera);
+    /** The title of a channel (0..63), or null. */
+    public native String CameraGetChName(long camera, int channel);
+    /** Replaces one channel's title: 1, 98 channel outside 0..63, 99 null camera, else the failure. */
+    public native int CameraSetChName(long camera, int channel, String name);
+    /** Formats a storage by its serial number: 1 or 0. */
+    public native int CameraFormateStorage(long camera, int storage);
+
     // --- Local file service ---
     public native byte[] SFIGetOpFileOrder(Object order, int waitMs);
     public native int SFIReturnReadFileResp(int result, int requId, String fileName, byte[] data, int len);

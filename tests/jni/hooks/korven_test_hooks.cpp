@@ -258,3 +258,44 @@ JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeTreeWalkNs(JNIEnv*
   NPC_F_MPI_MON_CLT_DevList_Release(list);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// --- Scripting the fake camera's module from Java ------------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptClear(JNIEnv*, jclass) {
+  fakedev::Script& s = fakedev::Script::get();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.results.clear();
+  s.bodies.clear();
+  s.delays.clear();
+  s.dropped.clear();
+  s.orders.clear();
+  s.recordOrders = true;
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptAnswer(JNIEnv* env, jclass, jint code, jint result,
+                                                                    jbyteArray body) {
+  fakedev::Script& s = fakedev::Script::get();
+  s.setResult(code, result);
+  if (!body) {
+    std::lock_guard<std::mutex> lk(s.mu);
+    s.bodies.erase(code);
+    return;
+  }
+  std::vector<uint8_t> b(static_cast<size_t>(env->GetArrayLength(body)));
+  if (!b.empty()) env->GetByteArrayRegion(body, 0, static_cast<jsize>(b.size()), reinterpret_cast<jbyte*>(b.data()));
+  s.setAnswerBody(code, std::move(b));
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptDrop(JNIEnv*, jclass, jint code, jboolean on) {
+  fakedev::Script::get().drop(code, on != JNI_FALSE);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_orderBody(JNIEnv* env, jclass, jint code) {
+  std::vector<std::vector<uint8_t>> all = fakedev::Script::get().bodiesOf(code);
+  if (all.empty()) return nullptr;
+  const std::vector<uint8_t>& b = all.back();
+  jbyteArray arr = env->NewByteArray(static_cast<jsize>(b.size()));
+  if (arr && !b.empty())
+    env->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
+  return arr;
+}

@@ -1,0 +1,712 @@
+import com.stream.Korven;
+import com.stream.KorvenTestHooks;
+import com.stream.NewAllStreamParser;
+
+import java.lang.reflect.Array;
+import java.lang.reflect.Field;
+import java.lang.reflect.Method;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+
+/**
+ * The camera configuration entry points on the fake camera. Each configuration record is laid
+ * out here from the record layouts (LAYOUTS, independent of the library's descriptors): answer
+ * bytes written from it must reach every Java field by name, and Java values set must reach the
+ * device as the same bytes.
+ */
+final class CameraChecks {
+    private CameraChecks() {
+    }
+
+    static final int GET_CONFIG = 624;
+    static final int SET_CONFIG = 625;
+
+    public static class TIpConfig {
+        public String sNetcardName;
+        public String sMac;
+        public boolean bDhcpEnable;
+        public String sIpaddr;
+        public String sNetmask;
+        public String sGateway;
+    }
+    public static class TWifiConfig {
+        public String sNetcardName;
+        public String sMac;
+        public boolean bEnable;
+        public String sWifiSSID;
+        public String sWifiPwd;
+        public boolean bFieldEnable_AuthType;
+        public boolean bFieldEnable_EncrypType;
+        public boolean bFieldEnable_Channel;
+        public boolean bFieldEnable_RSSI;
+        public String sAuthType;
+        public String sEncrypType;
+        public int iChannel;
+        public int iRSSI;
+        public boolean bIfSetNetParam;
+        public boolean bDhcpEnable;
+        public String sIpaddr;
+        public String sNetmask;
+        public String sGateway;
+    }
+    public static class TDevCodec {
+        public int iChNo;
+        public boolean bVideoMain_Enable;
+        public boolean bAudioMain_Enable;
+        public int iVideoMain_CodecId;
+        public int iVideoMain_Resolution;
+        public int iVideoMain_BitRateCtrl;
+        public int iVideoMain_BitRate;
+        public int iVideoMain_FrameRate;
+        public int iVideoMain_Gop;
+        public int iVideoMain_Quality;
+        public int iAudioMain_CodecId;
+        public int iAudioMain_BitRate;
+        public int iAudioMain_SampleRate;
+        public int iAudioMain_MaxVolume;
+        public boolean bVideoSub_Enable;
+        public boolean bAudioSub_Enable;
+        public int iVideoSub_CodecId;
+        public int iVideoSub_Resolution;
+        public int iVideoSub_BitRateCtrl;
+        public int iVideoSub_BitRate;
+        public int iVideoSub_FrameRate;
+        public int iVideoSub_Gop;
+        public int iVideoSub_Quality;
+        public int iAudioSub_CodecId;
+        public int iAudioSub_BitRate;
+        public int iAudioSub_SampleRate;
+        public int iAudioSub_MaxVolume;
+    }
+    public static class TAlarmMotion {
+        public int iChNo;
+        public boolean bIfEnable;
+        public boolean bFuncEnable_Level;
+        public boolean bFuncEnable_Region;
+        public boolean bFuncEnable_Photo;
+        public boolean bFuncEnable_Record;
+        public boolean bFuncEnable_AlarmOut;
+        public boolean bFuncEnable_Beep;
+        public int iLevel;
+        public long[] iRegion;
+        public boolean bPhotoEnable;
+        public boolean bRecordEnable;
+        public int iRecordDelayedTime;
+        public boolean bAlarmOutEnable;
+        public int iAlarmOutDelayedTime;
+        public boolean bBeepEnable;
+        public boolean bEmailEnable;
+        public String[] sRegion;
+    }
+    public static class TAlarmProbe {
+        public int iChNo;
+        public boolean bIfEnable;
+        public boolean bFuncEnable_SensorType;
+        public boolean bFuncEnable_Photo;
+        public boolean bFuncEnable_Record;
+        public boolean bFuncEnable_AlarmOut;
+        public boolean bFuncEnable_Beep;
+        public int iSensorType;
+        public boolean bPhotoEnable;
+        public boolean bRecordEnable;
+        public int iRecordDelayedTime;
+        public boolean bAlarmOutEnable;
+        public int iAlarmOutDelayedTime;
+        public boolean bBeepEnable;
+    }
+    public static class TEmailConfig {
+        public String sEMailServerName;
+        public String sUserName;
+        public String sUserPwd;
+        public boolean bAanonymity;
+        public int iPort;
+        public String sReceiverEMail;
+        public String sSendEMail;
+        public String sTitle;
+        public boolean bEnableSSL;
+        public boolean bEnable;
+    }
+    public static class TFaceDetect {
+        public int iChNo;
+        public boolean bIfEnable;
+    }
+    public static class TDevTime {
+        public int iYear;
+        public int iMonth;
+        public int iDay;
+        public int iHour;
+        public int iMinute;
+        public int iSecond;
+        public int iMinsecond;
+    }
+    public static class TSystemInfo {
+        public int iAlarmInChannel;
+        public int iAlarmOutChannel;
+        public int iAudioInChannel;
+        public String sBuildTime;
+        public int iCombineSwitch;
+        public String sDeviceRunTime;
+        public int iExtraChannel;
+        public String sHardWare;
+        public String sSerialNo;
+        public String sSoftWareVersion;
+        public int iTalkInChannel;
+        public int iTalkOutChannel;
+        public int iVideoInChannel;
+        public int iVideoOutChannel;
+    }
+    public static class TCameraParam {
+        public int iChNo;
+        public int iIfPictureFlip;
+        public boolean bIfPictureMirror;
+    }
+    public static class TKeyboard {
+        public int i_iKeyValue;
+        public String i_sReserve;
+    }
+
+    /** Per type: class, type, record size, then "name offset width kind" per field. */
+    static final String[][] LAYOUTS = {
+        {"TIpConfig", "2", "116", "sNetcardName 0 32 S", "sMac 32 32 S", "bDhcpEnable 64 4 Z", "sIpaddr 68 16 S", "sNetmask 84 16 S", "sGateway 100 16 S"},
+        {"TWifiConfig", "3", "276", "sNetcardName 0 32 S", "sMac 32 32 S", "bEnable 64 4 Z", "sWifiSSID 68 32 S", "sWifiPwd 100 32 S", "bFieldEnable_AuthType 132 4 Z", "bFieldEnable_EncrypType 136 4 Z", "bFieldEnable_Channel 140 4 Z", "bFieldEnable_RSSI 144 4 Z", "sAuthType 148 32 S", "sEncrypType 180 32 S", "iChannel 212 4 I", "iRSSI 216 4 I", "bIfSetNetParam 220 4 Z", "bDhcpEnable 224 4 Z", "sIpaddr 228 16 S", "sNetmask 244 16 S", "sGateway 260 16 S"},
+        {"TDevCodec", "5", "268", "iChNo 0 4 I", "bVideoMain_Enable 8 4 Z", "bAudioMain_Enable 12 4 Z", "iVideoMain_CodecId 16 4 I", "iVideoMain_Resolution 20 4 I", "iVideoMain_BitRateCtrl 24 4 I", "iVideoMain_BitRate 28 4 I", "iVideoMain_FrameRate 32 4 I", "iVideoMain_Gop 36 4 I", "iVideoMain_Quality 40 4 I", "iAudioMain_CodecId 44 4 I", "iAudioMain_BitRate 48 4 I", "iAudioMain_SampleRate 52 4 I", "iAudioMain_MaxVolume 56 4 I", "bVideoSub_Enable 60 4 Z", "bAudioSub_Enable 64 4 Z", "iVideoSub_CodecId 68 4 I", "iVideoSub_Resolution 72 4 I", "iVideoSub_BitRateCtrl 76 4 I", "iVideoSub_BitRate 80 4 I", "iVideoSub_FrameRate 84 4 I", "iVideoSub_Gop 88 4 I", "iVideoSub_Quality 92 4 I", "iAudioSub_CodecId 96 4 I", "iAudioSub_BitRate 100 4 I", "iAudioSub_SampleRate 104 4 I", "iAudioSub_MaxVolume 108 4 I"},
+        {"TAlarmMotion", "6", "1724", "iChNo 0 4 I", "bIfEnable 4 4 Z", "bFuncEnable_Level 8 4 Z", "bFuncEnable_Region 12 4 Z", "bFuncEnable_Photo 16 4 Z", "bFuncEnable_Record 20 4 Z", "bFuncEnable_AlarmOut 24 4 Z", "bFuncEnable_Beep 28 4 Z", "iLevel 36 4 I", "iRegion 40 128 J", "bPhotoEnable 168 4 Z", "bRecordEnable 172 4 Z", "iRecordDelayedTime 176 4 I", "bAlarmOutEnable 180 4 Z", "iAlarmOutDelayedTime 184 4 I", "bBeepEnable 188 4 Z", "bEmailEnable 696 4 Z", "sRegion 700 1024 T"},
+        {"TAlarmProbe", "7", "564", "iChNo 0 4 I", "bIfEnable 4 4 Z", "bFuncEnable_SensorType 8 4 Z", "bFuncEnable_Photo 12 4 Z", "bFuncEnable_Record 16 4 Z", "bFuncEnable_AlarmOut 20 4 Z", "bFuncEnable_Beep 24 4 Z", "iSensorType 32 4 I", "bPhotoEnable 36 4 Z", "bRecordEnable 40 4 Z", "iRecordDelayedTime 44 4 I", "bAlarmOutEnable 48 4 Z", "iAlarmOutDelayedTime 52 4 I", "bBeepEnable 56 4 Z"},
+        {"TEmailConfig", "10", "808", "sEMailServerName 0 128 S", "sUserName 128 128 S", "sUserPwd 256 128 S", "bAanonymity 384 4 Z", "iPort 388 4 I", "sReceiverEMail 392 128 S", "sSendEMail 520 128 S", "sTitle 648 128 S", "bEnableSSL 800 4 Z", "bEnable 804 4 Z"},
+        {"TFaceDetect", "12", "8", "iChNo 0 4 I", "bIfEnable 4 4 Z"},
+        {"TDevTime", "20", "12", "iYear 0 2 I", "iMonth 2 2 I", "iDay 4 1 I", "iHour 5 1 I", "iMinute 6 1 I", "iSecond 7 1 I", "iMinsecond 8 4 I"},
+        {"TSystemInfo", "24", "212", "iAlarmInChannel 0 4 I", "iAlarmOutChannel 4 4 I", "iAudioInChannel 8 4 I", "sBuildTime 12 32 S", "iCombineSwitch 44 4 I", "sDeviceRunTime 48 16 S", "iExtraChannel 64 4 I", "sHardWare 68 32 S", "sSerialNo 100 32 S", "sSoftWareVersion 132 64 S", "iTalkInChannel 196 4 I", "iTalkOutChannel 200 4 I", "iVideoInChannel 204 4 I", "iVideoOutChannel 208 4 I"},
+        {"TCameraParam", "40", "12", "iChNo 0 4 I", "iIfPictureFlip 4 4 I", "bIfPictureMirror 8 4 Z"},
+        {"TKeyboard", "4097", "16", "i_iKeyValue 0 4 I", "i_sReserve 4 12 S"},
+    };
+
+    /** Per class: its getters and its setters on Korven. */
+    static final String[][][] METHODS = {
+        {{"TIpConfig"}, {"CameraGetIpConfig"}, {"CameraSetIpConfig"}},
+        {{"TWifiConfig"}, {"CameraGetWIFIConfig"}, {"CameraSetWIFIConfig"}},
+        {{"TDevCodec"}, {"CameraGetDevCodec"}, {"CameraSetDevCodec"}},
+        {{"TAlarmMotion"}, {"CameraGetAlarmMotion", "CameraGetAlarmMotionEx"}, {"CameraSetAlarmMotion"}},
+        {{"TAlarmProbe"}, {"CameraGetAlarmProbe", "CameraGetAlarmProbeEx"}, {"CameraSetAlarmProbe"}},
+        {{"TEmailConfig"}, {"CameraGetEmailConfig"}, {"CameraSetEmailConfig"}},
+        {{"TFaceDetect"}, {}, {"CameraSetFaceDetectAlarm"}},
+        {{"TDevTime"}, {"CameraGetDevTime"}, {"CameraSetDevTime"}},
+        {{"TSystemInfo"}, {"CameraGetCameraSystemInfo"}, {}},
+        {{"TCameraParam"}, {"CameraGetCameraParam", "CameraGetCameraParamEx"}, {"CameraSetCameraParam"}},
+        {{"TKeyboard"}, {}, {"CameraKeyboard"}},
+    };
+
+    static final class F {
+        final String name;
+        final int off;
+        final int width;
+        final char kind;
+
+        F(String row) {
+            String[] p = row.split(" ");
+            name = p[0];
+            off = Integer.parseInt(p[1]);
+            width = Integer.parseInt(p[2]);
+            kind = p[3].charAt(0);
+        }
+    }
+
+    static String[] layout(String cls) {
+        for (String[] l : LAYOUTS) {
+            if (l[0].equals(cls)) {
+                return l;
+            }
+        }
+        throw new IllegalArgumentException(cls);
+    }
+
+    static F[] fields(String[] l) {
+        F[] f = new F[l.length - 3];
+        for (int i = 3; i < l.length; i++) {
+            f[i - 3] = new F(l[i]);
+        }
+        return f;
+    }
+
+    static ByteBuffer le(byte[] b) {
+        return ByteBuffer.wrap(b).order(ByteOrder.LITTLE_ENDIAN);
+    }
+
+    static void putNumber(byte[] rec, F f, long v) {
+        ByteBuffer b = le(rec);
+        if (f.width == 1) {
+            rec[f.off] = (byte) v;
+        } else if (f.width == 2) {
+            b.putShort(f.off, (short) v);
+        } else {
+            b.putInt(f.off, (int) v);
+        }
+    }
+
+    static void putText(byte[] rec, int off, int width, String s) {
+        byte[] t = s.getBytes(StandardCharsets.UTF_8);
+        System.arraycopy(t, 0, rec, off, Math.min(t.length, width - 1));
+    }
+
+    /** A distinct number per field that fits its width (booleans alternate, nonzero true not 1). */
+    static long number(F f, int i) {
+        if (f.kind == 'Z') {
+            return i % 2 == 0 ? i + 2 : 0;
+        }
+        return f.width == 1 ? 10 + i : f.width == 2 ? 2000 + i : 100000 * (i + 1) + i;
+    }
+
+    static String text(F f, int i) {
+        String s = "t" + i + "-" + f.name + "-\u00e9";
+        return s.length() > f.width / 2 - 1 ? s.substring(0, f.width / 2 - 1) : s;
+    }
+
+    /** The answer body of GetConfig: camera id, type, length, then the record. */
+    static byte[] answer(int type, byte[] rec) {
+        byte[] body = new byte[12 + rec.length];
+        le(body).putInt(4, type).putInt(8, rec.length);
+        System.arraycopy(rec, 0, body, 12, rec.length);
+        return body;
+    }
+
+    static int call(Korven k, String method, long cam, Object o) throws Exception {
+        Method m = Korven.class.getMethod(method, long.class, Object.class);
+        return (Integer) m.invoke(k, cam, o);
+    }
+
+    static void run(Korven k, long cam) throws Exception {
+        for (String[][] row : METHODS) {
+            Class<?> cls = Class.forName("CameraChecks$" + row[0][0]);
+            String[] l = layout(row[0][0]);
+            int type = Integer.parseInt(l[1]);
+            int size = Integer.parseInt(l[2]);
+            F[] fs = fields(l);
+            for (String g : row[1]) {
+                getter(k, cam, g, cls, type, size, fs);
+            }
+            for (String s : row[2]) {
+                setter(k, cam, s, cls, type, size, fs);
+            }
+        }
+        silence(k, cam);
+        others(k, cam);
+        media(k, cam);
+        customFunctions(k, cam);
+        KorvenTestHooks.scriptClear();
+    }
+
+    static void getter(Korven k, long cam, String g, Class<?> cls, int type, int size, F[] fs) throws Exception {
+        KorvenTestHooks.scriptClear();
+        byte[] rec = new byte[size];
+        for (int i = 0; i < fs.length; i++) {
+            F f = fs[i];
+            if (f.kind == 'S') {
+                putText(rec, f.off, f.width, text(f, i));
+            } else if (f.kind == 'T') {
+                for (int r = 0; r < f.width / 32; r++) {
+                    putText(rec, f.off + 32 * r, 32, "region " + r + " \u00e9");
+                }
+            } else if (f.kind != 'J') {
+                putNumber(rec, f, number(f, i));
+            }
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, rec));
+        Object o = cls.getDeclaredConstructor().newInstance();
+        boolean ex = g.endsWith("Ex");
+        if (ex) {
+            cls.getField("iChNo").setInt(o, 3);
+        }
+        KorvenHarness.checkEq(g + " answers", 0, call(k, g, cam, o));
+        byte[] req = KorvenTestHooks.orderBody(GET_CONFIG);
+        KorvenHarness.check(g + " asks for type " + type, req != null && le(req).getInt(4) == type);
+        if (ex) {
+            KorvenHarness.check(g + " asks for the object's channel",
+                    req != null && req.length == 16 && le(req).getInt(12) == 3);
+        }
+        for (int i = 0; i < fs.length; i++) {
+            F f = fs[i];
+            Field jf = cls.getField(f.name);
+            Object got = jf.get(o);
+            if (f.kind == 'S') {
+                KorvenHarness.check(g + " " + f.name + " = " + got, text(f, i).equals(got));
+            } else if (f.kind == 'T') {
+                boolean ok = got != null && Array.getLength(got) == f.width / 32;
+                for (int r = 0; ok && r < f.width / 32; r++) {
+                    ok = ("region " + r + " \u00e9").equals(Array.get(got, r));
+                }
+                KorvenHarness.check(g + " " + f.name + " texts", ok);
+            } else if (f.kind == 'Z') {
+                KorvenHarness.check(g + " " + f.name + " = " + got, got.equals(number(f, i) != 0));
+            } else if (f.kind == 'I') {
+                KorvenHarness.checkEq(g + " " + f.name, number(f, i), (Integer) got);
+            }
+        }
+        // Errors: wrong size (object untouched), refused, no data, null camera, null object.
+        Object fresh = cls.getDeclaredConstructor().newInstance();
+        for (int extra : new int[] {1, -1}) {
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, Arrays.copyOf(rec, size + extra)));
+            KorvenHarness.checkEq(g + " record of " + (size + extra) + " bytes", 4, call(k, g, cam, fresh));
+        }
+        KorvenHarness.check(g + " wrong size leaves the object untouched", untouched(cls, fresh, fs));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenHarness.checkEq(g + " refused", 2, call(k, g, cam, fresh));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, new byte[0]));
+        KorvenHarness.checkEq(g + " no data", 3, call(k, g, cam, fresh));
+        KorvenHarness.check(g + " failures leave the object untouched", untouched(cls, fresh, fs));
+        KorvenHarness.checkEq(g + " null camera", 99, call(k, g, 0, fresh));
+        KorvenHarness.checkEq(g + " null object", 98, call(k, g, cam, null));
+    }
+
+    static boolean untouched(Class<?> cls, Object o, F[] fs) throws Exception {
+        Object fresh = cls.getDeclaredConstructor().newInstance();
+        for (F f : fs) {
+            Field jf = cls.getField(f.name);
+            Object a = jf.get(o);
+            Object b = jf.get(fresh);
+            if (a == null ? b != null : !a.equals(b)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static void setter(Korven k, long cam, String s, Class<?> cls, int type, int size, F[] fs) throws Exception {
+        KorvenTestHooks.scriptClear();
+        Object o = cls.getDeclaredConstructor().newInstance();
+        byte[] want = new byte[size];
+        for (int i = 0; i < fs.length; i++) {
+            F f = fs[i];
+            Field jf = cls.getField(f.name);
+            if (f.kind == 'S') {
+                jf.set(o, text(f, i));
+                putText(want, f.off, f.width, text(f, i));
+            } else if (f.kind == 'J') {
+                long[] words = new long[f.width / 4];
+                for (int w = 0; w < words.length; w++) {
+                    words[w] = 0x80000000L + 1000 * w + i;
+                    le(want).putInt(f.off + 4 * w, (int) words[w]);
+                }
+                jf.set(o, words);
+            } else if (f.kind == 'Z') {
+                jf.setBoolean(o, number(f, i) != 0);
+                putNumber(want, f, number(f, i) != 0 ? 1 : 0);
+            } else if (f.kind == 'I') {
+                jf.setInt(o, (int) number(f, i));
+                putNumber(want, f, number(f, i));
+            }
+        }
+        KorvenHarness.checkEq(s + " accepted", 0, call(k, s, cam, o));
+        byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check(s + " sends type " + type + " and " + size + " bytes",
+                body != null && body.length == 12 + size && le(body).getInt(4) == type && le(body).getInt(8) == size);
+        KorvenHarness.check(s + " sends the Java-built record",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenTestHooks.scriptAnswer(SET_CONFIG, 5, null);
+        KorvenHarness.check(s + " refused is a failure", call(k, s, cam, o) != 0);
+        // An incomplete object (a class without the record's fields) or none: 98, nothing sent.
+        KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq(s + " incomplete object", 98, call(k, s, cam, new TFaceDetectOnly()));
+        KorvenHarness.checkEq(s + " null object", 98, call(k, s, cam, null));
+        KorvenHarness.check(s + " sends nothing for an incomplete object",
+                KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        KorvenHarness.checkEq(s + " null camera", 99, call(k, s, 0, o));
+    }
+
+    /** Holds only the channel: incomplete for every record (the face detection one has bIfEnable). */
+    public static class TFaceDetectOnly {
+        public int iChNo;
+    }
+
+    /** A device that never answers: the getter reports it as refused, after the call time-out. */
+    static void silence(Korven k, long cam) throws Exception {
+        KorvenTestHooks.scriptClear();
+        KorvenTestHooks.scriptDrop(GET_CONFIG, true);
+        KorvenHarness.checkEq("CameraGetDevTime without an answer", 2, k.CameraGetDevTime(cam, new TDevTime()));
+        KorvenTestHooks.scriptDrop(GET_CONFIG, false);
+    }
+
+    static void others(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        // Type 21: the channel count is the word at 176.
+        byte[] info = new byte[212];
+        le(info).putInt(176, 9);
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(21, info));
+        KorvenHarness.checkEq("CameraGetDevChNum", 9, k.CameraGetDevChNum(cam));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(21, new byte[211]));
+        KorvenHarness.checkEq("CameraGetDevChNum short record", 0, k.CameraGetDevChNum(cam));
+        KorvenHarness.checkEq("CameraGetDevChNum null camera", 0, k.CameraGetDevChNum(0));
+
+        // Type 22: one title read; one title replaced, the others sent back as they were.
+        byte[] names = new byte[4100];
+        for (int ch = 0; ch < 64; ch++) {
+            putText(names, 4 + 64 * ch, 64, "channel " + ch);
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(22, names));
+        KorvenHarness.check("CameraGetChName 5", "channel 5".equals(k.CameraGetChName(cam, 5)));
+        KorvenHarness.check("CameraGetChName 63", "channel 63".equals(k.CameraGetChName(cam, 63)));
+        KorvenHarness.check("CameraGetChName 64", k.CameraGetChName(cam, 64) == null);
+        KorvenHarness.check("CameraGetChName -1", k.CameraGetChName(cam, -1) == null);
+        KorvenHarness.check("CameraGetChName null camera", k.CameraGetChName(0, 5) == null);
+        KorvenHarness.checkEq("CameraSetChName", 1, k.CameraSetChName(cam, 5, "porch \u00e9"));
+        byte[] want = names.clone();
+        Arrays.fill(want, 4 + 64 * 5, 4 + 64 * 6, (byte) 0);
+        putText(want, 4 + 64 * 5, 64, "porch \u00e9");
+        byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetChName sends the titles with one replaced",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenHarness.checkEq("CameraSetChName channel 64", 98, k.CameraSetChName(cam, 64, "x"));
+        KorvenHarness.checkEq("CameraSetChName null camera", 99, k.CameraSetChName(0, 5, "x"));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenHarness.checkEq("CameraSetChName titles refused", 2, k.CameraSetChName(cam, 5, "x"));
+
+        // Type 61: the storage number is the record.
+        KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq("CameraFormateStorage", 1, k.CameraFormateStorage(cam, 2));
+        body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraFormateStorage sends type 61 and the storage number",
+                body != null && body.length == 16 && le(body).getInt(4) == 61 && le(body).getInt(12) == 2);
+        NewAllStreamParser p = new NewAllStreamParser();
+        KorvenHarness.checkEq("CameraFormatStorage", 0, p.CameraFormatStorage(cam, 1));
+        KorvenTestHooks.scriptAnswer(SET_CONFIG, 5, null);
+        KorvenHarness.checkEq("CameraFormateStorage refused", 0, k.CameraFormateStorage(cam, 2));
+        KorvenHarness.check("CameraFormatStorage refused", p.CameraFormatStorage(cam, 1) != 0);
+        KorvenHarness.checkEq("CameraFormateStorage null camera", 0, k.CameraFormateStorage(0, 2));
+        KorvenHarness.checkEq("CameraFormatStorage null camera", 99, p.CameraFormatStorage(0, 1));
+    }
+
+    interface Call {
+        int run(long cam);
+    }
+
+    static int i32(byte[] b, int off) {
+        return b == null || b.length < off + 4 ? Integer.MIN_VALUE : le(b).getInt(off);
+    }
+
+    /**
+     * Methods answering in the signed style (1, -1) and their orders: success, refusal (the
+     * device answers 5), a null camera, and the words the order carries from offset 4.
+     */
+    static void media(Korven k, long cam) throws Exception {
+        Object[][] signed = {
+            // name, order, call, words expected at 4, 8, ...
+            {"CameraCtrlMediaStream", 592, (Call) c -> k.CameraCtrlMediaStream(c, 2, 1), null},
+            {"CameraPlayControl", 549, (Call) c -> k.CameraPlayControl(c, 1, 77), new int[] {1, 77}},
+            {"CameraPtzControl", 530, (Call) c -> k.CameraPtzControl(c, 21, 3, 4, 5), new int[] {21, 3, 4, 5}},
+            {"CameraStartTalk codec 21 as 30", 560, (Call) c -> k.CameraStartTalk(c, 21, 16, 8000, 0), new int[] {30, 16, 8000}},
+            {"CtrlTalkEx", 563, (Call) c -> k.CtrlTalkEx(c, 1, 2), new int[] {1, 2}},
+            {"CameraStartGetAlarmInfo", 576, (Call) c -> k.CameraStartGetAlarmInfo(c), new int[] {}},
+            {"CameraStopGetAlarmInfo", 577, (Call) c -> k.CameraStopGetAlarmInfo(c), new int[] {}},
+        };
+        for (Object[] row : signed) {
+            String name = (String) row[0];
+            int order = (Integer) row[1];
+            Call call = (Call) row[2];
+            KorvenTestHooks.scriptClear();
+            KorvenHarness.checkEq(name, 1, call.run(cam));
+            byte[] body = KorvenTestHooks.orderBody(order);
+            KorvenHarness.check(name + " sends order " + order, body != null);
+            int[] words = (int[]) row[3];
+            for (int i = 0; words != null && i < words.length; i++) {
+                KorvenHarness.checkEq(name + " word " + i, words[i], i32(body, 4 + 4 * i));
+            }
+            KorvenTestHooks.scriptAnswer(order, 5, null);
+            KorvenHarness.checkEq(name + " refused", -1, call.run(cam));
+            KorvenHarness.checkEq(name + " null camera", -1, call.run(0));
+        }
+        KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq("CameraRequForceIFrame", 1, k.CameraRequForceIFrame(cam));
+        KorvenHarness.checkEq("CameraRequForceIFrame null camera", -1, k.CameraRequForceIFrame(0));
+        KorvenHarness.checkEq("CameraStopTalk", 1, k.CameraStopTalk(cam));
+        KorvenHarness.check("CameraStopTalk sends order 561", KorvenTestHooks.orderBody(561) != null);
+        KorvenHarness.checkEq("CameraStopTalk null camera", -1, k.CameraStopTalk(0));
+
+        // Rows with codes of their own: success, refusal, null camera.
+        NewAllStreamParser p = new NewAllStreamParser();
+        Object[][] own = {
+            // name, order, call, success, null camera, refused (null: any nonzero)
+            {"CameraOnlyIFrame", 593, (Call) c -> p.CameraOnlyIFrame(c, 1), 0, 99, 1},
+            {"CameraSwitchChannel", 532, (Call) c -> k.CameraSwitchChannel(c, 2, 1), 0, 99, null},
+            {"CameraSetVQLevel", 536, (Call) c -> p.CameraSetVQLevel(c, 4), 1, -99, 0},
+            {"CameraPlayBackSpeedControl", 551, (Call) c -> k.CameraPlayBackSpeedControl(c, 2, 3), 0, -99, null},
+            {"CameraComOpen", 641, (Call) c -> k.CameraComOpen(c, 1, 9600, 8, 0, 1, 0), 0, 110, null},
+            {"CameraComClose", 642, (Call) c -> k.CameraComClose(c, 1, 0), 0, 110, 0},
+            {"CameraSetDevPassword", 640, (Call) c -> k.CameraSetDevPassword(c, "admin", "old", "new"), 1, 0, null},
+        };
+        for (Object[] row : own) {
+            String name = (String) row[0];
+            int order = (Integer) row[1];
+            Call call = (Call) row[2];
+            KorvenTestHooks.scriptClear();
+            KorvenHarness.checkEq(name, (Integer) row[3], call.run(cam));
+            KorvenHarness.check(name + " sends order " + order, KorvenTestHooks.orderBody(order) != null);
+            KorvenTestHooks.scriptAnswer(order, 5, null);
+            int refused = call.run(cam);
+            if (row[5] == null) {
+                KorvenHarness.check(name + " refused is a failure (" + refused + ")",
+                        refused != 0 && refused != (Integer) row[3]);
+            } else {
+                KorvenHarness.checkEq(name + " refused", (Integer) row[5], refused);
+            }
+            KorvenHarness.checkEq(name + " null camera", (Integer) row[4], call.run(0));
+        }
+        KorvenTestHooks.scriptClear();
+        k.CameraSetDevPassword(cam, "admin", "old", "new");
+        byte[] pwd = KorvenTestHooks.orderBody(640);
+        KorvenHarness.check("CameraSetDevPassword sends the three texts", pwd != null && pwd.length >= 100
+                && new String(pwd, 4, 5, StandardCharsets.UTF_8).equals("admin") && pwd[36] == 'o' && pwd[68] == 'n');
+        k.CameraSwitchChannel(cam, 2, 1);
+        byte[] sw = KorvenTestHooks.orderBody(532);
+        KorvenHarness.check("CameraSwitchChannel sends channel and stream",
+                sw != null && sw.length >= 8 && le(sw).getShort(4) == 2 && le(sw).getShort(6) == 1);
+
+        // Channel and stream.
+        byte[] ans = new byte[8];
+        le(ans).putShort(4, (short) 3).putShort(6, (short) 1);
+        KorvenTestHooks.scriptAnswer(533, 0, ans);
+        TChInfo info = new TChInfo();
+        KorvenHarness.checkEq("CameraQueryChInfo", 1, k.CameraQueryChInfo(cam, info));
+        KorvenHarness.check("CameraQueryChInfo fields", info.iChNo == 3 && info.streamtype == 1);
+        KorvenTestHooks.scriptAnswer(533, 5, null);
+        KorvenHarness.checkEq("CameraQueryChInfo refused", 0, k.CameraQueryChInfo(cam, info));
+        KorvenHarness.checkEq("CameraQueryChInfo null camera", 99, k.CameraQueryChInfo(0, info));
+
+        // The current level.
+        byte[] level = new byte[8];
+        le(level).putInt(4, 6);
+        KorvenTestHooks.scriptAnswer(535, 0, level);
+        KorvenHarness.checkEq("CameraGetVQLevel", 6, p.CameraGetVQLevel(cam));
+        KorvenTestHooks.scriptAnswer(535, 5, null);
+        KorvenHarness.checkEq("CameraGetVQLevel refused", -2, p.CameraGetVQLevel(cam));
+        KorvenHarness.checkEq("CameraGetVQLevel null camera", -99, p.CameraGetVQLevel(0));
+        vqCapList(p, cam);
+
+        // Data sent down: the bytes of the array, never more than it holds.
+        KorvenTestHooks.scriptClear();
+        byte[] voc = new byte[320];
+        for (int i = 0; i < voc.length; i++) {
+            voc[i] = (byte) (i * 7);
+        }
+        KorvenHarness.checkEq("CameraSendVocData", 1, k.CameraSendVocData(cam, voc, 320, 0));
+        byte[] media = KorvenTestHooks.orderBody(672);
+        KorvenHarness.check("CameraSendVocData sends the data", media != null && media.length >= 320
+                && Arrays.equals(voc, Arrays.copyOfRange(media, media.length - 320, media.length)));
+        KorvenHarness.checkEq("CameraSendMedia", 1, k.CameraSendMedia(cam, 0, 1, voc, 100, 0));
+        media = KorvenTestHooks.orderBody(672);
+        KorvenHarness.check("CameraSendMedia sends the data", media != null && media.length >= 100
+                && Arrays.equals(Arrays.copyOf(voc, 100), Arrays.copyOfRange(media, media.length - 100, media.length)));
+        KorvenHarness.checkEq("CameraComSendData", 0, k.CameraComSendData(cam, 1, 0, voc, 10));
+        byte[] com = KorvenTestHooks.orderBody(643);
+        KorvenHarness.check("CameraComSendData sends port, length and data", com != null && com.length == 26
+                && i32(com, 4) == 1 && i32(com, 12) == 10
+                && Arrays.equals(Arrays.copyOf(voc, 10), Arrays.copyOfRange(com, 16, 26)));
+        KorvenTestHooks.scriptClear();
+        Object[][] wrong = {
+            {"CameraSendVocData length beyond the array", -1, (Call) c -> k.CameraSendVocData(c, voc, 321, 0)},
+            {"CameraSendVocData negative length", -1, (Call) c -> k.CameraSendVocData(c, voc, -1, 0)},
+            {"CameraSendVocData null data", -1, (Call) c -> k.CameraSendVocData(c, null, 0, 0)},
+            {"CameraSendVocData null camera", -1, (Call) c -> k.CameraSendVocData(0, voc, 320, 0)},
+            {"CameraSendMedia length beyond the array", -1, (Call) c -> k.CameraSendMedia(c, 0, 1, voc, 321, 0)},
+            {"CameraSendMedia null camera", -1, (Call) c -> k.CameraSendMedia(0, 0, 1, voc, 10, 0)},
+            {"CameraComSendData length beyond the array", 111, (Call) c -> k.CameraComSendData(c, 1, 0, voc, 321)},
+            {"CameraComSendData null data", 111, (Call) c -> k.CameraComSendData(c, 1, 0, null, 10)},
+            {"CameraComSendData empty data", 112, (Call) c -> k.CameraComSendData(c, 1, 0, voc, 0)},
+            {"CameraComSendData null camera", 110, (Call) c -> k.CameraComSendData(0, 1, 0, voc, 10)},
+        };
+        for (Object[] row : wrong) {
+            KorvenHarness.checkEq((String) row[0], (Integer) row[1], ((Call) row[2]).run(cam));
+        }
+        KorvenHarness.check("wrong lengths send nothing",
+                KorvenTestHooks.orderBody(672) == null && KorvenTestHooks.orderBody(643) == null);
+
+        // A device that never answers, once per convention (after the call time-out).
+        KorvenTestHooks.scriptDrop(592, true);
+        KorvenHarness.checkEq("CameraCtrlMediaStream without an answer", -1, k.CameraCtrlMediaStream(cam, 2, 1));
+        KorvenTestHooks.scriptDrop(592, false);
+        KorvenTestHooks.scriptDrop(535, true);
+        KorvenHarness.checkEq("CameraGetVQLevel without an answer", -2, p.CameraGetVQLevel(cam));
+        KorvenTestHooks.scriptDrop(535, false);
+    }
+
+    /**
+     * Eight levels with 15-character names full of quotes and backslashes and the largest
+     * values: the text must be one JSON document python's json reads back to the same values.
+     */
+    static void vqCapList(NewAllStreamParser p, long cam) throws Exception {
+        byte[] ans = new byte[232];
+        ByteBuffer b = le(ans);
+        b.putInt(4, 8);
+        String[] names = new String[8];
+        for (int i = 0; i < 8; i++) {
+            StringBuilder sb = new StringBuilder();
+            for (int c = 0; c < 14; c++) {
+                sb.append(c % 2 == 0 ? '"' : '\\');
+            }
+            names[i] = sb.append((char) ('0' + i)).toString();
+            int off = 8 + 28 * i;
+            byte[] t = names[i].getBytes(StandardCharsets.UTF_8);
+            System.arraycopy(t, 0, ans, off, 15);
+            b.putInt(off + 16, i == 0 ? Integer.MIN_VALUE : Integer.MAX_VALUE - i);
+            b.putShort(off + 20, (short) 0xFFFF).putShort(off + 22, (short) (0xFFFF - i));
+            b.putShort(off + 24, (short) 0xFFFE).putShort(off + 26, (short) (1000 + i));
+        }
+        KorvenTestHooks.scriptAnswer(534, 0, ans);
+        String text = p.CameraGetVQCapList(cam);
+        StringBuilder want = new StringBuilder("8");
+        for (int i = 0; i < 8; i++) {
+            want.append('|').append(names[i]).append('|').append(i == 0 ? Integer.MIN_VALUE : Integer.MAX_VALUE - i)
+                    .append('|').append(65535).append('|').append(65535 - i).append('|').append(65534).append('|')
+                    .append(1000 + i);
+        }
+        String py = "import json,sys\n"
+                + "d=json.loads(sys.stdin.read())\n"
+                + "out=[d['iLevelNum']]\n"
+                + "for l in d['LevelList']:\n"
+                + "  out+= [l['sLevelName'],l['iLevelValue'],l['usWidth'],l['usHeight'],l['usFrameRate'],l['usBitRate']]\n"
+                + "sys.stdout.write('|'.join(out))\n";
+        String got = null;
+        if (text != null) {
+            Process proc = new ProcessBuilder("python3", "-c", py).redirectErrorStream(true).start();
+            proc.getOutputStream().write(text.getBytes(StandardCharsets.UTF_8));
+            proc.getOutputStream().close();
+            got = new String(proc.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            proc.waitFor();
+        }
+        KorvenHarness.check("CameraGetVQCapList is JSON with every level (" + got + ")", want.toString().equals(got));
+        KorvenTestHooks.scriptAnswer(534, 5, null);
+        KorvenHarness.check("CameraGetVQCapList refused", p.CameraGetVQCapList(cam) == null);
+        KorvenHarness.check("CameraGetVQCapList null camera", p.CameraGetVQCapList(0) == null);
+    }
+
+    public static class TChInfo {
+        public int iChNo;
+        public int streamtype;
+    }
+
+    static void customFunctions(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        byte[] data = "answer \u00e9".getBytes(StandardCharsets.UTF_8);
+        byte[] ans = new byte[12 + data.length];
+        le(ans).putInt(4, 700).putInt(8, data.length);
+        System.arraycopy(data, 0, ans, 12, data.length);
+        KorvenTestHooks.scriptAnswer(656, 0, ans);
+        KorvenHarness.check("CallCustomFunc answer", Arrays.equals(data, k.CallCustomFunc(cam, 700, "in\u00e9")));
+        byte[] body = KorvenTestHooks.orderBody(656);
+        byte[] in = "in\u00e9".getBytes(StandardCharsets.UTF_8);
+        KorvenHarness.check("CallCustomFunc sends function and input", body != null && i32(body, 4) == 700
+                && i32(body, 8) == in.length && Arrays.equals(in, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenHarness.checkEq("CallCustomFuncEx", 1, k.CallCustomFuncEx(cam, 700, "x"));
+        KorvenHarness.check("CallCustomFuncData", Arrays.equals(data, k.CallCustomFuncData()));
+        com.stream.CustomFuncResult r = k.CallCustomFuncExEx(cam, 700, null);
+        KorvenHarness.check("CallCustomFuncExEx", r != null && r.iRet == 0 && "answer \u00e9".equals(r.sData));
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.check("CallCustomFunc refused", k.CallCustomFunc(cam, 700, "x") == null);
+        KorvenHarness.checkEq("CallCustomFuncEx refused", -1, k.CallCustomFuncEx(cam, 700, "x"));
+        KorvenHarness.check("CallCustomFuncData after a refusal", k.CallCustomFuncData() == null);
+        r = k.CallCustomFuncExEx(cam, 700, "x");
+        KorvenHarness.check("CallCustomFuncExEx refused", r != null && r.iRet != 0 && r.sData == null);
+        KorvenHarness.check("CallCustomFunc null camera", k.CallCustomFunc(0, 700, "x") == null);
+        KorvenHarness.checkEq("CallCustomFuncEx null camera", -1, k.CallCustomFuncEx(0, 700, "x"));
+        KorvenHarness.check("CallCustomFuncExEx null camera", k.CallCustomFuncExEx(0, 700, "x") == null);
+    }
+}
