@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -495,4 +496,103 @@ JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraFormatStorage(JN
                                                                                jint storage) {
   if (!h) return 99;
   return formatStorage(h, storage);
+}
+
+// --- Access points (type 4) and storage (type 60) ---------------------------------------------------
+
+namespace {
+// The access points of the last CameraSearchWifiAp, read by CLTGetWifiApInfo.
+constexpr int kWifiApMax = 50;
+std::mutex g_apMu;
+NPC_S_PVM_IMD_CFG_WIFI_AP_INFO pWifiApInfo[kWifiApMax];
+int iWifiApNum = 0;
+}  // namespace
+
+// The count (int32) and 104-byte entries: a negative count or one the answer does not hold gives
+// 0 and keeps nothing; above 50 the first 50 are kept.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSearchWifiAp(JNIEnv*, jobject, jlong h) {
+  if (!h) return 0;
+  char* buf = nullptr;
+  int len = 0;
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_GetConfig(NPC_D_PVM_CFG_FUNCID_DEV_WIFI_AP_LIST, &buf, &len);
+  int n = 0;
+  std::lock_guard<std::mutex> lk(g_apMu);
+  iWifiApNum = 0;
+  if (r == 0 && buf && len >= 4) {
+    int32_t count;
+    memcpy(&count, buf, 4);
+    const int64_t need = 4 + static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(NPC_S_PVM_IMD_CFG_WIFI_AP_INFO));
+    if (count >= 0 && need <= len) {
+      n = count > kWifiApMax ? kWifiApMax : count;
+      memcpy(pWifiApInfo, buf + 4, static_cast<size_t>(n) * sizeof(NPC_S_PVM_IMD_CFG_WIFI_AP_INFO));
+      iWifiApNum = n;
+    }
+  }
+  if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  return n;
+}
+
+JNIEXPORT jobject JNICALL Java_com_stream_Korven_CLTGetWifiApInfo(JNIEnv* env, jobject, jint index, jobject ap) {
+  if (!ap) return nullptr;
+  NPC_S_PVM_IMD_CFG_WIFI_AP_INFO e;
+  {
+    std::lock_guard<std::mutex> lk(g_apMu);
+    if (!NPC_F_JNI_IndexOk(index, iWifiApNum)) return nullptr;
+    e = pWifiApInfo[index];
+  }
+  NPC_C_JNI_Fields o(env, ap);
+  o.SetText("sSSID", e.sSSID, sizeof e.sSSID);
+  o.SetText("sAuthType", e.sAuthType, sizeof e.sAuthType);
+  o.SetText("sEncrypType", e.sEncrypType, sizeof e.sEncrypType);
+  o.SetInt("iChannel", e.iChannel);
+  o.SetInt("iRSSI", e.iRSSI);
+  return ap;
+}
+
+// Configuration style; the storages go into a new array of com/Player/Source/TDevSdcardInfo in
+// tDevSdardInfo. A count below 0 or above 16 is a wrong size (4), the object left untouched.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetDevStorage(JNIEnv* env, jobject, jlong h, jobject info) {
+  if (!h) return 99;
+  if (!info) return 98;
+  std::vector<uint8_t> rec;
+  const int code = getRecord(cam(h), NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO, nullptr, 0,
+                             sizeof(NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO), &rec);
+  if (code != 0) return code;
+  NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO s;
+  memcpy(&s, rec.data(), sizeof s);
+  if (s.iStorageNum < 0 || s.iStorageNum > NPC_D_PVM_CFG_STORAGE_PART_MAX) return 4;
+  jclass cls = env->FindClass("com/Player/Source/TDevSdcardInfo");
+  if (!cls) {
+    env->ExceptionClear();
+    KORVEN_JNI_LOGD("CameraGetDevStorage com/Player/Source/TDevSdcardInfo not found.");
+    return 98;
+  }
+  jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+  jobjectArray arr = ctor ? env->NewObjectArray(s.iStorageNum, cls, nullptr) : nullptr;
+  if (!arr) {
+    env->ExceptionClear();
+    env->DeleteLocalRef(cls);
+    return 98;
+  }
+  for (int i = 0; i < s.iStorageNum; ++i) {
+    jobject e = env->NewObject(cls, ctor);
+    if (!e) {
+      env->ExceptionClear();
+      break;
+    }
+    BS_SetObjectFieldValue_Int(env, e, "iSerialNo", s.tPart[i].iSerialNo);
+    BS_SetObjectFieldValue_Int(env, e, "dwStorageSize", static_cast<int>(s.tPart[i].dwStorageSize));
+    BS_SetObjectFieldValue_Int(env, e, "dwRemainSize", static_cast<int>(s.tPart[i].dwRemainSize));
+    env->SetObjectArrayElement(arr, i, e);
+    env->DeleteLocalRef(e);
+  }
+  BS_SetObjectFieldValue_Int(env, info, "iStorageNum", s.iStorageNum);
+  BS_SetObjectFieldValue_ObjectArray(env, info, "tDevSdardInfo", "[Lcom/Player/Source/TDevSdcardInfo;", arr);
+  env->DeleteLocalRef(arr);
+  env->DeleteLocalRef(cls);
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraQueryCfgMotionDetect(JNIEnv*, jobject, jlong) {
+  return 0;
 }

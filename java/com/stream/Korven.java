@@ -384,6 +384,15 @@ public class Korven {
     public native int CameraSetCameraParam(long camera, Object param);
     /** Sends a key ({@code i_iKeyValue}, {@code i_sReserve}) as configuration type 4097. */
     public native int CameraKeyboard(long camera, Object key);
+    /**
+     * Searches the access points: their number (at most 50 kept), 0 on failure or when the
+     * device's count is negative or more than its answer holds.
+     */
+    public native int CameraSearchWifiAp(long camera);
+    /** Access point {@code index} of the last search into {@code sSSID}, {@code sAuthType}, {@code sEncrypType}, {@code iChannel}, {@code iRSSI}, or null. */
+    public native Object CLTGetWifiApInfo(int index, Object ap);
+    /** Storage: {@code iStorageNum} and a new {@code tDevSdardInfo} array (configuration style). */
+    public native int CameraGetDevStorage(long camera, Object info);
     /** The device's channel count, 0 on failure. */
     public native int CameraGetDevChNum(long camera);
     /** The title of a channel (0..63), or null. */

@@ -20,4 +20,6 @@ public class NewAllStreamParser {
     public native int CameraGetVQLevel(long camera);
     /** 1 success, 0 failure, -99 null camera. */
     public native int CameraSetVQLevel(long camera, int level);
+    /** 0 (nothing is asked). */
+    public native int CameraQueryCfgMotionDetect(long camera);
 }

@@ -293,6 +293,7 @@ final class CameraChecks {
         others(k, cam);
         media(k, cam);
         customFunctions(k, cam);
+        listsInRecords(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -708,5 +709,88 @@ final class CameraChecks {
         KorvenHarness.check("CallCustomFunc null camera", k.CallCustomFunc(0, 700, "x") == null);
         KorvenHarness.checkEq("CallCustomFuncEx null camera", -1, k.CallCustomFuncEx(0, 700, "x"));
         KorvenHarness.check("CallCustomFuncExEx null camera", k.CallCustomFuncExEx(0, 700, "x") == null);
+    }
+
+    public static class TWifiAp {
+        public String sSSID;
+        public String sAuthType;
+        public String sEncrypType;
+        public int iChannel;
+        public int iRSSI;
+    }
+
+    public static class TDevStorage {
+        public int iStorageNum;
+        public com.Player.Source.TDevSdcardInfo[] tDevSdardInfo;
+    }
+
+    static byte[] apList(int count, int entries) {
+        byte[] b = new byte[4 + 104 * entries];
+        le(b).putInt(0, count);
+        for (int i = 0; i < entries; i++) {
+            putText(b, 4 + 104 * i, 32, "ssid" + i);
+            putText(b, 4 + 104 * i + 32, 32, "WPA2");
+            putText(b, 4 + 104 * i + 64, 32, "AES");
+            le(b).putInt(4 + 104 * i + 96, i + 1).putInt(4 + 104 * i + 100, -40 - i);
+        }
+        return b;
+    }
+
+    /** Counts in answers come from the device: checked against the answer and the kept room. */
+    static void listsInRecords(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        Object[][] aps = {
+            // count, entries in the answer, result, kept
+            {3, 3, 3}, {60, 60, 50}, {4, 3, 0}, {-1, 3, 0}, {0, 0, 0},
+        };
+        for (Object[] row : aps) {
+            int count = (Integer) row[0];
+            int entries = (Integer) row[1];
+            byte[] rec = apList(count, entries);
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(4, rec));
+            int got = k.CameraSearchWifiAp(cam);
+            KorvenHarness.checkEq("CameraSearchWifiAp count " + count + " in " + entries + " entries", (Integer) row[2], got);
+            TWifiAp ap = new TWifiAp();
+            KorvenHarness.check("CLTGetWifiApInfo past the kept ones", k.CLTGetWifiApInfo(got, ap) == null);
+            if (got > 0) {
+                Object r = k.CLTGetWifiApInfo(got - 1, ap);
+                KorvenHarness.check("CLTGetWifiApInfo last", r == ap && ("ssid" + (got - 1)).equals(ap.sSSID)
+                        && "WPA2".equals(ap.sAuthType) && "AES".equals(ap.sEncrypType) && ap.iChannel == got
+                        && ap.iRSSI == -40 - (got - 1));
+            }
+        }
+        KorvenHarness.check("CLTGetWifiApInfo -1", k.CLTGetWifiApInfo(-1, new TWifiAp()) == null);
+        KorvenHarness.checkEq("CameraSearchWifiAp null camera", 0, k.CameraSearchWifiAp(0));
+
+        Object[][] storages = {
+            // count, result
+            {2, 0}, {16, 0}, {17, 4}, {-1, 4},
+        };
+        for (Object[] row : storages) {
+            int count = (Integer) row[0];
+            byte[] rec = new byte[196];
+            le(rec).putInt(0, count);
+            for (int i = 0; i < 16; i++) {
+                le(rec).putInt(4 + 12 * i, i + 1).putInt(8 + 12 * i, 1000 * (i + 1)).putInt(12 + 12 * i, 10 * i);
+            }
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(60, rec));
+            TDevStorage st = new TDevStorage();
+            KorvenHarness.checkEq("CameraGetDevStorage count " + count, (Integer) row[1], k.CameraGetDevStorage(cam, st));
+            if ((Integer) row[1] == 0) {
+                boolean ok = st.iStorageNum == count && st.tDevSdardInfo != null && st.tDevSdardInfo.length == count;
+                for (int i = 0; ok && i < count; i++) {
+                    ok = st.tDevSdardInfo[i].iSerialNo == i + 1 && st.tDevSdardInfo[i].dwStorageSize == 1000 * (i + 1)
+                            && st.tDevSdardInfo[i].dwRemainSize == 10 * i;
+                }
+                KorvenHarness.check("CameraGetDevStorage entries of " + count, ok);
+            } else {
+                KorvenHarness.check("CameraGetDevStorage count " + count + " leaves the object untouched",
+                        st.iStorageNum == 0 && st.tDevSdardInfo == null);
+            }
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(60, new byte[195]));
+        KorvenHarness.checkEq("CameraGetDevStorage wrong size", 4, k.CameraGetDevStorage(cam, new TDevStorage()));
+        KorvenHarness.checkEq("CameraGetDevStorage null camera", 99, k.CameraGetDevStorage(0, new TDevStorage()));
+        KorvenHarness.checkEq("CameraQueryCfgMotionDetect", 0, new NewAllStreamParser().CameraQueryCfgMotionDetect(cam));
     }
 }
