@@ -354,6 +354,20 @@ public class Korven {
     /** The result and the answer as text; null for a null camera. */
     public native CustomFuncResult CallCustomFuncExEx(long camera, int function, String input);
 
+    // --- Record-file downloads (the camera keeps its last download for the calls below) ---
+    /** Starts a download of a file (or of its time range, byTime 1): 1 or 0. */
+    public native int CameraRecFileStartDown(long camera, String file, int byTime, Object from, Object to);
+    /** Starts a download of a time range: 1 or 0. */
+    public native int CameraStartDownFile(long camera, int selector, Object from, Object to);
+    /** Stops the camera's download: 0; -99 null camera. */
+    public native int CameraRecFileStopDown(long camera);
+    /** The download's state; -99 null camera. */
+    public native int CameraRecFileQueryState(long camera);
+    /** The download's percentage; -99 null camera. */
+    public native int CameraRecFileGetPercent(long camera);
+    /** The next downloaded frame's data (its fields into frameInfo), or null. */
+    public native byte[] CameraRecFileGetFrame(long camera, int waitMs, Object frameInfo);
+
     // --- Camera configuration ---
     // Getters fill the object: 0, 2 refused or no answer, 3 no data, 4 wrong size (object left
     // untouched), 98 null object, 99 null camera. Setters send the record built from the object:

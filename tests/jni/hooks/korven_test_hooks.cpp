@@ -299,3 +299,27 @@ JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_orderBody(JNIEnv* e
     env->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
   return arr;
 }
+
+// Sends count download frames (len bytes of (k + i) & 0xFF, time stamps i * 40) of a download up
+// to the camera, then a download state with its percentage.
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushDownload(JNIEnv*, jclass, jlong h, jint downloadId,
+                                                                    jint count, jint len, jint state, jint percent) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || len < 0 || count < 0) return;
+  std::vector<uint8_t> data(static_cast<size_t>(len));
+  std::vector<uint8_t> msg;
+  const uint32_t id = c->NPC_F_MPI_MON_Camera_GetCameraConnId();
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < len; ++k) data[static_cast<size_t>(k)] = static_cast<uint8_t>(k + i);
+    NPC_S_MON_MEDIA_FRAME_HEAD hd{};
+    hd.iMediaType = 2;
+    hd.iTimestamp = i * 40;
+    hd.iReserve1 = 11;
+    hd.iReserve2 = 22;
+    NPC_F_PVM_MSG_BuildRecDownloadData(&msg, kVendor, id, static_cast<uint32_t>(downloadId), hd,
+                                       len ? data.data() : nullptr, static_cast<size_t>(len));
+    fakedev::Script::get().emit(msg);
+  }
+  NPC_F_PVM_MSG_BuildRecDownloadState(&msg, kVendor, id, static_cast<uint32_t>(downloadId), state, percent);
+  fakedev::Script::get().emit(msg);
+}

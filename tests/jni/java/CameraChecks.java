@@ -294,6 +294,7 @@ final class CameraChecks {
         media(k, cam);
         customFunctions(k, cam);
         listsInRecords(k, cam);
+        downloads(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -792,5 +793,78 @@ final class CameraChecks {
         KorvenHarness.checkEq("CameraGetDevStorage wrong size", 4, k.CameraGetDevStorage(cam, new TDevStorage()));
         KorvenHarness.checkEq("CameraGetDevStorage null camera", 99, k.CameraGetDevStorage(0, new TDevStorage()));
         KorvenHarness.checkEq("CameraQueryCfgMotionDetect", 0, new NewAllStreamParser().CameraQueryCfgMotionDetect(cam));
+    }
+
+    /** A download's id stays in the binding: start, frames, state, percentage, stop. */
+    static void downloads(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        TDevTime from = new TDevTime();
+        from.iYear = 2026;
+        from.iMonth = 12;
+        from.iDay = 14;
+        from.iHour = 8;
+        TDevTime to = new TDevTime();
+        to.iYear = 2026;
+        to.iMonth = 12;
+        to.iDay = 14;
+        to.iHour = 9;
+        byte[] start = new byte[164];
+        le(start).putInt(160, 0x1234);
+        KorvenTestHooks.scriptAnswer(608, 0, start);
+        KorvenHarness.checkEq("CameraRecFileStartDown", 1, k.CameraRecFileStartDown(cam, "rec/a.mp4", 1, from, to));
+        byte[] body = KorvenTestHooks.orderBody(608);
+        KorvenHarness.check("CameraRecFileStartDown sends the file and the times", body != null && body.length == 164
+                && new String(body, 4, 9, StandardCharsets.UTF_8).equals("rec/a.mp4") && i32(body, 132) == 1
+                && le(body).getShort(136) == 2026 && body[143] == 8 && body[155] == 9);
+        com.stream.TMediaFrameInfo info = new com.stream.TMediaFrameInfo();
+        KorvenHarness.check("CameraRecFileGetFrame before any frame", k.CameraRecFileGetFrame(cam, 0, info) == null);
+        KorvenTestHooks.pushDownload(cam, 0x1234, 3, 100, 2, 40);
+        KorvenTestHooks.pushDownload(cam, 0x9999, 1, 10, 3, 90);  // another download's frames stay out
+        for (int i = 0; i < 3; i++) {
+            byte[] f = k.CameraRecFileGetFrame(cam, 5000, info);
+            boolean ok = f != null && f.length == 100 && info.iLen == 100 && info.iPTS == 40 * i && info.nParam1 == 11;
+            for (int b = 0; ok && b < 100; b++) {
+                ok = f[b] == (byte) (b + i);
+            }
+            KorvenHarness.check("CameraRecFileGetFrame frame " + i, ok);
+        }
+        KorvenHarness.check("CameraRecFileGetFrame after the last", k.CameraRecFileGetFrame(cam, 0, info) == null);
+        KorvenHarness.checkEq("CameraRecFileQueryState", 2, k.CameraRecFileQueryState(cam));
+        KorvenHarness.checkEq("CameraRecFileGetPercent", 40, k.CameraRecFileGetPercent(cam));
+        KorvenHarness.checkEq("CameraRecFileStopDown", 0, k.CameraRecFileStopDown(cam));
+        body = KorvenTestHooks.orderBody(609);
+        KorvenHarness.check("CameraRecFileStopDown stops the kept id", body != null && i32(body, 4) == 0x1234);
+        KorvenHarness.check("CameraRecFileGetFrame after the stop", k.CameraRecFileGetFrame(cam, 0, info) == null);
+
+        byte[] byTime = new byte[168];
+        le(byTime).putInt(164, 0x55);
+        KorvenTestHooks.scriptAnswer(610, 0, byTime);
+        KorvenHarness.checkEq("CameraStartDownFile", 1, k.CameraStartDownFile(cam, 1, from, to));
+        body = KorvenTestHooks.orderBody(610);
+        KorvenHarness.check("CameraStartDownFile sends the selector", body != null && i32(body, 28) == 1);
+        KorvenTestHooks.pushDownload(cam, 0x55, 0, 0, 1, 75);
+        long until = System.currentTimeMillis() + 5000;
+        while (k.CameraRecFileGetPercent(cam) != 75 && System.currentTimeMillis() < until) {
+            Thread.yield();
+        }
+        KorvenHarness.checkEq("CameraRecFileGetPercent of the by-time download", 75, k.CameraRecFileGetPercent(cam));
+        KorvenHarness.checkEq("CameraRecFileStopDown by time", 0, k.CameraRecFileStopDown(cam));
+        KorvenHarness.check("CameraRecFileStopDown stops the by-time id", i32(KorvenTestHooks.orderBody(609), 4) == 0x55);
+
+        KorvenTestHooks.scriptAnswer(608, 5, null);
+        KorvenHarness.checkEq("CameraRecFileStartDown refused", 0, k.CameraRecFileStartDown(cam, "x", 0, null, null));
+        KorvenTestHooks.scriptAnswer(610, 5, null);
+        KorvenHarness.checkEq("CameraStartDownFile refused", 0, k.CameraStartDownFile(cam, 0, from, to));
+        Object[][] nulls = {
+            {"CameraRecFileStartDown", 0, k.CameraRecFileStartDown(0, "x", 0, from, to)},
+            {"CameraStartDownFile", 0, k.CameraStartDownFile(0, 0, from, to)},
+            {"CameraRecFileStopDown", -99, k.CameraRecFileStopDown(0)},
+            {"CameraRecFileQueryState", -99, k.CameraRecFileQueryState(0)},
+            {"CameraRecFileGetPercent", -99, k.CameraRecFileGetPercent(0)},
+        };
+        for (Object[] row : nulls) {
+            KorvenHarness.checkEq(row[0] + " null camera", (Integer) row[1], (Integer) row[2]);
+        }
+        KorvenHarness.check("CameraRecFileGetFrame null camera", k.CameraRecFileGetFrame(0, 0, info) == null);
     }
 }

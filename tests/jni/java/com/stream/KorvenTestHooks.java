@@ -54,4 +54,9 @@ public final class KorvenTestHooks {
     public static native void scriptDrop(int code, boolean on);
     /** The body of the last recorded order with this code, or null when none came. */
     public static native byte[] orderBody(int code);
+    /**
+     * Sends count frames of a download up to the camera (len bytes of (k + i) & 0xFF, time stamp
+     * i * 40), then the download's state and percentage.
+     */
+    public static native void pushDownload(long camera, int downloadId, int count, int len, int state, int percent);
 }
