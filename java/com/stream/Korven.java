@@ -354,6 +354,16 @@ public class Korven {
     /** The result and the answer as text; null for a null camera. */
     public native CustomFuncResult CallCustomFuncExEx(long camera, int function, String input);
 
+    // --- Record searches ---
+    /** Searches the recordings between two times ({@code year} ... {@code second}): a list handle, or 0. */
+    public native long CameraSearchRecFile(long camera, Object from, Object to, int fileType);
+    /** Rewinds the list: 1, -1 for a null camera or list. */
+    public native int CameraSearchMoveFirst(long camera, long list);
+    /** The next record into the object, or null at the end. */
+    public native Object CameraGetNextRecFile(long camera, long list, Object file);
+    /** Frees the list: 1, -1 for a null camera or list. */
+    public native int CameraSearchRelease(long camera, long list);
+
     // --- Record-file downloads (the camera keeps its last download for the calls below) ---
     /** Starts a download of a file (or of its time range, byTime 1): 1 or 0. */
     public native int CameraRecFileStartDown(long camera, String file, int byTime, Object from, Object to);

@@ -295,6 +295,7 @@ final class CameraChecks {
         customFunctions(k, cam);
         listsInRecords(k, cam);
         downloads(k, cam);
+        recordSearch(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -866,5 +867,101 @@ final class CameraChecks {
             KorvenHarness.checkEq(row[0] + " null camera", (Integer) row[1], (Integer) row[2]);
         }
         KorvenHarness.check("CameraRecFileGetFrame null camera", k.CameraRecFileGetFrame(0, 0, info) == null);
+    }
+
+    public static class TSearchTime {
+        public int year;
+        public int month;
+        public int day;
+        public int hour;
+        public int minute;
+        public int second;
+    }
+
+    public static class TRecFile {
+        public String FileName;
+        public int nFileSize;
+        public int nFileType;
+        public int Channel;
+        public int syear;
+        public int smonth;
+        public int sday;
+        public int shour;
+        public int sminute;
+        public int ssecond;
+        public int eyear;
+        public int emonth;
+        public int eday;
+        public int ehour;
+        public int eminute;
+        public int esecond;
+        public int nParam1;
+        public int nParam2;
+    }
+
+    /** Device file records of order 544 (176 bytes each) behind its 36-byte fixed part. */
+    static byte[] recFiles(int count, int records) {
+        byte[] b = new byte[36 + 176 * records];
+        le(b).putInt(32, count);
+        for (int i = 0; i < records; i++) {
+            int o = 36 + 176 * i;
+            putText(b, o, 128, "rec/file" + i + ".h264");
+            le(b).putInt(o + 128, 60).putInt(o + 132, 1000 + i).putInt(o + 136, 0).putInt(o + 140, 2);
+            le(b).putShort(o + 144, (short) 2026).putShort(o + 146, (short) 12);
+            b[o + 148] = 14;
+            b[o + 149] = (byte) i;
+            b[o + 150] = 5;
+            b[o + 151] = 6;
+            le(b).putShort(o + 156, (short) 2026).putShort(o + 158, (short) 12);
+            b[o + 160] = 14;
+            b[o + 161] = (byte) (i + 1);
+            b[o + 162] = 7;
+            b[o + 163] = 8;
+            le(b).putShort(o + 170, (short) (30 + i)).putInt(o + 172, 40 + i);
+        }
+        return b;
+    }
+
+    static void recordSearch(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        TSearchTime from = new TSearchTime();
+        from.year = 2026;
+        from.month = 12;
+        from.day = 14;
+        TSearchTime to = new TSearchTime();
+        to.year = 2026;
+        to.month = 12;
+        to.day = 14;
+        to.hour = 23;
+        KorvenTestHooks.scriptAnswer(544, 0, recFiles(3, 3));
+        long list = k.CameraSearchRecFile(cam, from, to, 0xFF);
+        KorvenHarness.check("CameraSearchRecFile", list != 0);
+        byte[] body = KorvenTestHooks.orderBody(544);
+        KorvenHarness.check("CameraSearchRecFile sends the times and the type", body != null && body.length == 36
+                && le(body).getShort(4) == 2026 && body[8] == 14 && body[21] == 23 && i32(body, 28) == 0xFF);
+        for (int pass = 0; pass < 2; pass++) {
+            KorvenHarness.checkEq("CameraSearchMoveFirst", 1, k.CameraSearchMoveFirst(cam, list));
+            for (int i = 0; i < 3; i++) {
+                TRecFile f = new TRecFile();
+                Object r = k.CameraGetNextRecFile(cam, list, f);
+                KorvenHarness.check("CameraGetNextRecFile " + i, r == f && ("rec/file" + i + ".h264").equals(f.FileName)
+                        && f.nFileSize == 1000 + i && f.nFileType == 2 && f.syear == 2026 && f.smonth == 12
+                        && f.sday == 14 && f.shour == i && f.sminute == 5 && f.ssecond == 6 && f.ehour == i + 1
+                        && f.eminute == 7 && f.esecond == 8 && f.nParam1 == 30 + i && f.nParam2 == 40 + i);
+            }
+            KorvenHarness.check("CameraGetNextRecFile at the end", k.CameraGetNextRecFile(cam, list, new TRecFile()) == null);
+        }
+        KorvenHarness.checkEq("CameraSearchRelease", 1, k.CameraSearchRelease(cam, list));
+        // A count the answer does not hold, a refusal, wrong input.
+        KorvenTestHooks.scriptAnswer(544, 0, recFiles(4, 3));
+        KorvenHarness.checkEq("CameraSearchRecFile count beyond the answer", 0, k.CameraSearchRecFile(cam, from, to, 0xFF));
+        KorvenTestHooks.scriptAnswer(544, 5, null);
+        KorvenHarness.checkEq("CameraSearchRecFile refused", 0, k.CameraSearchRecFile(cam, from, to, 0xFF));
+        KorvenHarness.checkEq("CameraSearchRecFile null camera", 0, k.CameraSearchRecFile(0, from, to, 0xFF));
+        KorvenHarness.checkEq("CameraSearchRecFile null time", 0, k.CameraSearchRecFile(cam, null, to, 0xFF));
+        KorvenHarness.checkEq("CameraSearchMoveFirst null list", -1, k.CameraSearchMoveFirst(cam, 0));
+        KorvenHarness.check("CameraGetNextRecFile null list", k.CameraGetNextRecFile(cam, 0, new TRecFile()) == null);
+        KorvenHarness.checkEq("CameraSearchRelease null list", -1, k.CameraSearchRelease(cam, 0));
+        KorvenHarness.checkEq("CameraSearchRelease null camera", -1, k.CameraSearchRelease(0, 1));
     }
 }

@@ -1,0 +1,80 @@
+// Record searches of com.stream.Korven: a search on the device gives a list handle, walked with
+// MoveFirst / GetNextRecFile and freed with SearchRelease. Handles cross as long values; a null
+// camera or list is refused before the library is called.
+#include <jni.h>
+
+#include <cstring>
+
+#include "camera/mon_camera.h"
+#include "com_stream_Korven.h"
+#include "jni/jni_util.h"
+#include "runtime/systime.h"
+
+namespace {
+
+NPC_I_MPI_MON_Camera* cam(jlong h) { return NPC_F_JNI_FromHandle<NPC_I_MPI_MON_Camera>(h); }
+NPC_H_MPI_MON_RESULT_LIST list(jlong h) { return NPC_F_JNI_FromHandle<void>(h); }
+
+// A search time object: year, month, day, hour, minute, second.
+NPC_S_TD_DATE_TIME searchTime(JNIEnv* env, jobject t) {
+  NPC_S_TD_DATE_TIME d{};
+  if (!t) return d;
+  d.iYear = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, t, "year"));
+  d.iMonth = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, t, "month"));
+  d.iDay = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "day"));
+  d.iHour = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "hour"));
+  d.iMinute = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "minute"));
+  d.iSecond = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "second"));
+  return d;
+}
+
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraSearchRecFile(JNIEnv* env, jobject, jlong h, jobject from,
+                                                                   jobject to, jint fileType) {
+  if (!h || !from || !to) return 0;
+  const NPC_S_TD_DATE_TIME b = searchTime(env, from);
+  const NPC_S_TD_DATE_TIME e = searchTime(env, to);
+  return NPC_F_JNI_ToHandle(cam(h)->NPC_F_MPI_MON_Camera_SearchRecFileFromDev(&b, &e, static_cast<uint32_t>(fileType)));
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSearchMoveFirst(JNIEnv*, jobject, jlong h, jlong l) {
+  if (!h || !l) return -1;
+  return cam(h)->NPC_F_MPI_MON_Camera_SearchColl_MoveFirst(list(l)) ? 1 : -1;
+}
+
+// The next record into FileName, nFileSize, nFileType, Channel (the record's reserved word: a
+// search names no channel of its own), the begin and end times and nParam1, nParam2.
+JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextRecFile(JNIEnv* env, jobject, jlong h, jlong l,
+                                                                      jobject file) {
+  if (!h || !l || !file) return nullptr;
+  NPC_S_MPI_MON_REC_FILE r;
+  memset(&r, 0, sizeof r);
+  if (!cam(h)->NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list(l), &r)) return nullptr;
+  NPC_C_JNI_Fields o(env, file);
+  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
+  o.SetInt("nFileSize", r.iFileSize);
+  o.SetInt("nFileType", r.iFileType);
+  o.SetInt("Channel", r.iReserve);
+  o.SetInt("syear", r.tBeginTime.iYear);
+  o.SetInt("smonth", r.tBeginTime.iMonth);
+  o.SetInt("sday", r.tBeginTime.iDay);
+  o.SetInt("shour", r.tBeginTime.iHour);
+  o.SetInt("sminute", r.tBeginTime.iMinute);
+  o.SetInt("ssecond", r.tBeginTime.iSecond);
+  o.SetInt("eyear", r.tEndTime.iYear);
+  o.SetInt("emonth", r.tEndTime.iMonth);
+  o.SetInt("eday", r.tEndTime.iDay);
+  o.SetInt("ehour", r.tEndTime.iHour);
+  o.SetInt("eminute", r.tEndTime.iMinute);
+  o.SetInt("esecond", r.tEndTime.iSecond);
+  o.SetInt("nParam1", r.iParam1);
+  o.SetInt("nParam2", r.iParam2);
+  return file;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSearchRelease(JNIEnv*, jobject, jlong h, jlong l) {
+  if (!h || !l) return -1;
+  cam(h)->NPC_F_MPI_MON_Camera_SearchColl_Release(list(l));
+  return 1;
+}
