@@ -354,6 +354,48 @@ public class Korven {
     /** The result and the answer as text; null for a null camera. */
     public native CustomFuncResult CallCustomFuncExEx(long camera, int function, String input);
 
+    // --- Camera custom functions with fixed blocks ---
+    // Lists of 260-byte entries (a value and a text of 256 bytes): a list handle, or 0.
+    /** The device's MP3 files (function 257): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryMp3FileList(long camera);
+    /** The device's channel names (function 1794): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevCHName(long camera);
+    /** The device's alarm types (function 1795): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevAlarmType(long camera);
+    /** The device's record types (function 1796): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevRecordType(long camera);
+    /** Rewinds a list: 0, 1 for a null list. */
+    public native int CameraListMoveFirst(long list);
+    /** The number of entries of a list (0 for a null list). */
+    public native int CameraListQueryNodeNum(long list);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextNode(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextChannel(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextAlarmType(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextRecordType(long list, Object entry);
+    /** Frees a list: 0, 1 for a null list. */
+    public native int CameraReleaseList(long list);
+    /** Deletes an MP3 file (function 258): 0, 2 refused, 1 null camera. */
+    public native int CameraCallCustomFuncDeleteMp3File(long camera, String name);
+    /** Plays an MP3 file (function 259): 0, 2 refused, 1 null camera. */
+    public native int CameraCallCustomFuncStartPlayMp3File(long camera, String name);
+    /** Stops playing (function 260): 0, 1 refused or null camera. */
+    public native int CameraCallCustomFuncStopPlayMp3File(long camera, String name);
+    /** Sets the volume (function 261, the volume as int32 at 0): 0, 1 refused or null camera. */
+    public native int CameraCallCustomFuncCtrlVolume(long camera, int volume);
+    /** Starts an upload (function 262): {@code iUploadId} and {@code iBlockSize} from the answer, or null. */
+    public native Object CameraStartUploadMp3File(long camera, String name, Object info);
+    /** Ends the upload (function 263): 0, 2 refused, 1 null camera. */
+    public native int CameraStopUploadMp3File(long camera);
+    /**
+     * Uploads data (function 264: the length as int32, 4 zero bytes, the data): 0, 1 null
+     * camera, 2 no data or a length beyond the array, 3 no memory, 4 refused.
+     */
+    public native int CameraUploadFileData(long camera, byte[] data, int len);
+
     // --- Record searches ---
     /** Searches the recordings between two times ({@code year} ... {@code second}): a list handle, or 0. */
     public native long CameraSearchRecFile(long camera, Object from, Object to, int fileType);

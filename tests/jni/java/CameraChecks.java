@@ -276,6 +276,7 @@ final class CameraChecks {
     }
 
     static void run(Korven k, long cam) throws Exception {
+        KorvenHarnessCam.cam = cam;
         for (String[][] row : METHODS) {
             Class<?> cls = Class.forName("CameraChecks$" + row[0][0]);
             String[] l = layout(row[0][0]);
@@ -296,6 +297,7 @@ final class CameraChecks {
         listsInRecords(k, cam);
         downloads(k, cam);
         recordSearch(k, cam);
+        customBlocks(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -963,5 +965,160 @@ final class CameraChecks {
         KorvenHarness.check("CameraGetNextRecFile null list", k.CameraGetNextRecFile(cam, 0, new TRecFile()) == null);
         KorvenHarness.checkEq("CameraSearchRelease null list", -1, k.CameraSearchRelease(cam, 0));
         KorvenHarness.checkEq("CameraSearchRelease null camera", -1, k.CameraSearchRelease(0, 1));
+    }
+
+    public static class TCustomEntry {
+        public int iValue;
+        public String sName;
+    }
+
+    public static class TUploadInfo {
+        public int iUploadId;
+        public int iBlockSize;
+    }
+
+    interface Next {
+        Object run(long list, Object entry);
+    }
+
+    static byte[] customAnswer(byte[] data) {
+        byte[] ans = new byte[12 + data.length];
+        le(ans).putInt(8, data.length);
+        System.arraycopy(data, 0, ans, 12, data.length);
+        return ans;
+    }
+
+    /** The data a custom function order carried (behind its function id and length). */
+    static byte[] customData(int function) {
+        byte[] b = KorvenTestHooks.orderBody(656);
+        return b == null || i32(b, 4) != function ? null : Arrays.copyOfRange(b, 12, b.length);
+    }
+
+    static void customBlocks(Korven k, long cam) {
+        Object[][] lists = {
+            {"CameraCallCustomFuncQueryMp3FileList", 257, (Next) k::CameraListQueryNextNode},
+            {"CameraCallCustomFuncQueryDevCHName", 1794, (Next) k::CameraListQueryNextChannel},
+            {"CameraCallCustomFuncQueryDevAlarmType", 1795, (Next) k::CameraListQueryNextAlarmType},
+            {"CameraCallCustomFuncQueryDevRecordType", 1796, (Next) k::CameraListQueryNextRecordType},
+        };
+        byte[] entries = new byte[3 * 260];
+        for (int i = 0; i < 3; i++) {
+            le(entries).putInt(260 * i, 70 + i);
+            putText(entries, 260 * i + 4, 256, "entry " + i + " \u00e9");
+        }
+        for (Object[] row : lists) {
+            String name = (String) row[0];
+            int function = (Integer) row[1];
+            KorvenTestHooks.scriptClear();
+            KorvenTestHooks.scriptAnswer(656, 0, customAnswer(entries));
+            long list = listHandle(k, name);
+            KorvenHarness.check(name, list != 0);
+            KorvenHarness.check(name + " asks function " + function, customData(function) != null);
+            KorvenHarness.checkEq(name + " entries", 3, k.CameraListQueryNodeNum(list));
+            Next next = (Next) row[2];
+            for (int pass = 0; pass < 2; pass++) {
+                KorvenHarness.checkEq(name + " CameraListMoveFirst", 0, k.CameraListMoveFirst(list));
+                for (int i = 0; i < 3; i++) {
+                    TCustomEntry e = new TCustomEntry();
+                    KorvenHarness.check(name + " entry " + i, next.run(list, e) == e && e.iValue == 70 + i
+                            && ("entry " + i + " \u00e9").equals(e.sName));
+                }
+                KorvenHarness.check(name + " at the end", next.run(list, new TCustomEntry()) == null);
+            }
+            KorvenHarness.checkEq(name + " CameraReleaseList", 0, k.CameraReleaseList(list));
+            KorvenTestHooks.scriptAnswer(656, 0, customAnswer(Arrays.copyOf(entries, 2 * 260 + 100)));
+            KorvenHarness.checkEq(name + " partial entry", 0, listHandle(k, name));
+            KorvenTestHooks.scriptAnswer(656, 5, null);
+            KorvenHarness.checkEq(name + " refused", 0, listHandle(k, name));
+            KorvenHarness.check(name + " null list", next.run(0, new TCustomEntry()) == null);
+        }
+        KorvenHarness.checkEq("CameraListMoveFirst null list", 1, k.CameraListMoveFirst(0));
+        KorvenHarness.checkEq("CameraListQueryNodeNum null list", 0, k.CameraListQueryNodeNum(0));
+        KorvenHarness.checkEq("CameraReleaseList null list", 1, k.CameraReleaseList(0));
+        KorvenHarness.checkEq("CameraCallCustomFuncQueryMp3FileList null camera", 0, k.CameraCallCustomFuncQueryMp3FileList(0));
+
+        // The MP3 orders: request block, success, refusal, null camera.
+        Object[][] mp3 = {
+            // name, function, call, success, refused, null camera, text of the request (null: volume 9)
+            {"CameraCallCustomFuncDeleteMp3File", 258, (Call) c -> k.CameraCallCustomFuncDeleteMp3File(c, "a.mp3"), 0, 2, 1, "a.mp3"},
+            {"CameraCallCustomFuncStartPlayMp3File", 259, (Call) c -> k.CameraCallCustomFuncStartPlayMp3File(c, "b.mp3"), 0, 2, 1, "b.mp3"},
+            {"CameraCallCustomFuncStopPlayMp3File", 260, (Call) c -> k.CameraCallCustomFuncStopPlayMp3File(c, "b.mp3"), 0, 1, 1, "b.mp3"},
+            {"CameraCallCustomFuncCtrlVolume", 261, (Call) c -> k.CameraCallCustomFuncCtrlVolume(c, 9), 0, 1, 1, null},
+            {"CameraStopUploadMp3File", 263, (Call) c -> k.CameraStopUploadMp3File(c), 0, 2, 1, ""},
+        };
+        for (Object[] row : mp3) {
+            String name = (String) row[0];
+            Call call = (Call) row[2];
+            KorvenTestHooks.scriptClear();
+            KorvenHarness.checkEq(name, (Integer) row[3], call.run(cam));
+            byte[] req = customData((Integer) row[1]);
+            if (row[6] == null) {
+                KorvenHarness.check(name + " request", req != null && req.length == 256 && i32(req, 0) == 9);
+            } else if (((String) row[6]).isEmpty()) {
+                KorvenHarness.check(name + " request", req != null && req.length == 0);
+            } else {
+                byte[] want = new byte[256];
+                putText(want, 0, 256, (String) row[6]);
+                KorvenHarness.check(name + " request", Arrays.equals(want, req));
+            }
+            KorvenTestHooks.scriptAnswer(656, 5, null);
+            KorvenHarness.checkEq(name + " refused", (Integer) row[4], call.run(cam));
+            KorvenHarness.checkEq(name + " null camera", (Integer) row[5], call.run(0));
+        }
+
+        KorvenTestHooks.scriptClear();
+        byte[] up = new byte[8];
+        le(up).putInt(0, 31).putInt(4, 4096);
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(up));
+        TUploadInfo ui = new TUploadInfo();
+        KorvenHarness.check("CameraStartUploadMp3File", k.CameraStartUploadMp3File(cam, "c.mp3", ui) == ui
+                && ui.iUploadId == 31 && ui.iBlockSize == 4096);
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(new byte[7]));
+        KorvenHarness.check("CameraStartUploadMp3File short answer", k.CameraStartUploadMp3File(cam, "c.mp3", new TUploadInfo()) == null);
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.check("CameraStartUploadMp3File refused", k.CameraStartUploadMp3File(cam, "c.mp3", new TUploadInfo()) == null);
+        KorvenHarness.check("CameraStartUploadMp3File null camera", k.CameraStartUploadMp3File(0, "c.mp3", new TUploadInfo()) == null);
+
+        KorvenTestHooks.scriptClear();
+        byte[] data = new byte[50];
+        for (int i = 0; i < data.length; i++) {
+            data[i] = (byte) (3 * i + 1);
+        }
+        KorvenHarness.checkEq("CameraUploadFileData", 0, k.CameraUploadFileData(cam, data, 40));
+        byte[] req = customData(264);
+        KorvenHarness.check("CameraUploadFileData sends the length, 4 zero bytes and the data", req != null
+                && req.length == 48 && i32(req, 0) == 40 && i32(req, 4) == 0
+                && Arrays.equals(Arrays.copyOf(data, 40), Arrays.copyOfRange(req, 8, 48)));
+        KorvenTestHooks.scriptClear();
+        Object[][] wrong = {
+            {"CameraUploadFileData length beyond the array", 2, (Call) c -> k.CameraUploadFileData(c, data, 51)},
+            {"CameraUploadFileData no data", 2, (Call) c -> k.CameraUploadFileData(c, null, 10)},
+            {"CameraUploadFileData empty", 2, (Call) c -> k.CameraUploadFileData(c, data, 0)},
+            {"CameraUploadFileData null camera", 1, (Call) c -> k.CameraUploadFileData(0, data, 10)},
+        };
+        for (Object[] row : wrong) {
+            KorvenHarness.checkEq((String) row[0], (Integer) row[1], ((Call) row[2]).run(cam));
+        }
+        KorvenHarness.check("wrong uploads send nothing", KorvenTestHooks.orderBody(656) == null);
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.checkEq("CameraUploadFileData refused", 4, k.CameraUploadFileData(cam, data, 10));
+    }
+
+    static long listHandle(Korven k, String name) {
+        switch (name) {
+            case "CameraCallCustomFuncQueryMp3FileList":
+                return k.CameraCallCustomFuncQueryMp3FileList(KorvenHarnessCam.cam);
+            case "CameraCallCustomFuncQueryDevCHName":
+                return k.CameraCallCustomFuncQueryDevCHName(KorvenHarnessCam.cam);
+            case "CameraCallCustomFuncQueryDevAlarmType":
+                return k.CameraCallCustomFuncQueryDevAlarmType(KorvenHarnessCam.cam);
+            default:
+                return k.CameraCallCustomFuncQueryDevRecordType(KorvenHarnessCam.cam);
+        }
+    }
+
+    /** The camera of the run, for the list helper. */
+    static final class KorvenHarnessCam {
+        static long cam;
     }
 }
