@@ -596,3 +596,145 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetDevStorage(JNIEnv* env, j
 JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraQueryCfgMotionDetect(JNIEnv*, jobject, jlong) {
   return 0;
 }
+
+// --- Custom functions with blocks of this binding's own layout ------------------------------------
+//
+// 769 / 770 image colour (16 bytes): i_iChannel (int32) at 0, then i_usBrightness, i_usCustom,
+// i_usSaturation, i_usContrast, i_usResolution (16 bits each) from 4; 769 asks with the channel
+// (int32). 513 version query: the request is the current version text (64 bytes); the answer
+// o_bNeedUpgrade (int32) at 0 and o_sVersion (64 bytes) at 4. 514 upgrade request (648 bytes):
+// i_sSysVersion (64) at 0, i_sFileUrl (384) at 64, i_sUserId (64) at 448, i_sUserPwd (64) at
+// 512, i_sReserve (68) at 576, i_iFileSize (int32) at 644; its answer o_dwUpgradeId (int32) at
+// 0. 515's answer is an int32 at 0. CameraSetLock's block (32 bytes): szKeyValue (20) at 0,
+// reserved (int32) at 20, nControl at 24, nNeedKey at 28.
+
+namespace {
+const CfgField kColour[] = {
+    {"i_iChannel", 0, 4, kInt, kBoth},       {"i_usBrightness", 4, 2, kU16, kBoth},
+    {"i_usCustom", 6, 2, kU16, kBoth},       {"i_usSaturation", 8, 2, kU16, kBoth},
+    {"i_usContrast", 10, 2, kU16, kBoth},    {"i_usResolution", 12, 2, kU16, kBoth},
+};
+const CfgType kColourBlock{769, 16, kColour, 6};
+const CfgField kVersionAnswer[] = {
+    {"o_bNeedUpgrade", 0, 4, kBool, kBoth},
+    {"o_sVersion", 4, 64, kText, kBoth},
+};
+const CfgType kVersionBlock{513, 68, kVersionAnswer, 2};
+const CfgField kUpgrade[] = {
+    {"i_sSysVersion", 0, 64, kText, kBoth}, {"i_sFileUrl", 64, 384, kText, kBoth},
+    {"i_sUserId", 448, 64, kText, kBoth},   {"i_sUserPwd", 512, 64, kText, kBoth},
+    {"i_sReserve", 576, 68, kText, kBoth},  {"i_iFileSize", 644, 4, kInt, kBoth},
+};
+const CfgType kUpgradeBlock{514, 648, kUpgrade, 6};
+const CfgField kLock[] = {
+    {"szKeyValue", 0, 20, kText, kBoth},
+    {"reserved", 20, 4, kInt, kBoth},
+    {"nControl", 24, 4, kInt, kBoth},
+    {"nNeedKey", 28, 4, kInt, kBoth},
+};
+const CfgType kLockBlock{0, 32, kLock, 4};
+
+// A custom function's answer of exactly `size` bytes: 0, −2 refused or no answer, −3 no data,
+// −4 wrong size.
+int customAnswer(jlong h, int function, const void* req, int reqLen, int size, std::vector<uint8_t>* out) {
+  char* buf = nullptr;
+  int len = 0;
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(function, req, reqLen, &buf, &len);
+  int code = 0;
+  if (r != 0)
+    code = -2;
+  else if (!buf || len <= 0)
+    code = -3;
+  else if (len != size)
+    code = -4;
+  else
+    out->assign(reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf) + len);
+  if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  return code;
+}
+
+// The custom functions' results in the configuration style's numbers (2, 3, 4).
+int configStyle(int code) { return code == 0 ? 0 : -code; }
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoImageColor(JNIEnv* env, jobject, jlong h, jobject o) {
+  if (!h) return -1;
+  if (!o) return -3;
+  const int32_t ch = BS_GetObjectFieldValue_Int(env, o, "i_iChannel");
+  std::vector<uint8_t> rec;
+  const int code = customAnswer(h, 769, &ch, 4, kColourBlock.iSize, &rec);
+  if (code != 0) return code;
+  fill(env, o, kColourBlock, rec.data());
+  return 0;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoImageColor(JNIEnv* env, jobject, jlong h, jobject o) {
+  if (!h) return -1;
+  if (!complete(env, o, kColourBlock)) return -3;
+  std::vector<uint8_t> rec(static_cast<size_t>(kColourBlock.iSize));
+  build(env, o, kColourBlock, rec.data());
+  char* buf = nullptr;
+  int len = 0;
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(770, rec.data(), kColourBlock.iSize, &buf, &len);
+  if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  return r == 0 ? 0 : -2;
+}
+
+// Configuration style: o_bNeedUpgrade and o_sVersion from the answer.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraQueryDevVersion(JNIEnv* env, jobject, jlong h, jstring current,
+                                                                    jobject o) {
+  if (!h) return 99;
+  if (!o) return 98;
+  char req[64];
+  jstringToChar(env, current, req, sizeof req);
+  std::vector<uint8_t> rec;
+  const int code = customAnswer(h, 513, req, sizeof req, kVersionBlock.iSize, &rec);
+  if (code != 0) return configStyle(code);
+  fill(env, o, kVersionBlock, rec.data());
+  return 0;
+}
+
+// Configuration style; 98 for an incomplete request object (nothing sent).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSendUpgrade(JNIEnv* env, jobject, jlong h, jobject o) {
+  if (!h) return 99;
+  if (!complete(env, o, kUpgradeBlock)) return 98;
+  std::vector<uint8_t> req(static_cast<size_t>(kUpgradeBlock.iSize));
+  build(env, o, kUpgradeBlock, req.data());
+  std::vector<uint8_t> rec;
+  const int code = customAnswer(h, 514, req.data(), kUpgradeBlock.iSize, 4, &rec);
+  memset(req.data(), 0, req.size());  // the password does not outlive the call
+  if (code != 0) return configStyle(code);
+  int32_t id;
+  memcpy(&id, rec.data(), 4);
+  BS_SetObjectFieldValue_Int(env, o, "o_dwUpgradeId", id);
+  return 0;
+}
+
+// The answer's value; −2 refused, −3 no data, −4 wrong size, −1 null camera.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraDownloadNewVersion(JNIEnv*, jobject, jlong h) {
+  if (!h) return -1;
+  std::vector<uint8_t> rec;
+  const int code = customAnswer(h, 515, nullptr, 0, 4, &rec);
+  if (code != 0) return code;
+  int32_t v;
+  memcpy(&v, rec.data(), 4);
+  return v;
+}
+
+// The lock block as a custom function: 1 or 0 (an incomplete object is 0, nothing sent).
+JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraSetLock(JNIEnv* env, jobject, jlong h, jint function,
+                                                                        jobject o) {
+  if (!h || !complete(env, o, kLockBlock)) return 0;
+  std::vector<uint8_t> req(static_cast<size_t>(kLockBlock.iSize));
+  build(env, o, kLockBlock, req.data());
+  char* buf = nullptr;
+  int len = 0;
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(function, req.data(), kLockBlock.iSize, &buf, &len);
+  memset(req.data(), 0, req.size());
+  if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  if (r != 0) {
+    KORVEN_JNI_LOGD("Java_com_stream_NewAllStreamParser_CameraSetLock NPC_F_MPI_MON_Camera_CallCustomFunc fail.\n");
+    return 0;
+  }
+  return 1;
+}

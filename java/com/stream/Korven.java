@@ -396,6 +396,20 @@ public class Korven {
      */
     public native int CameraUploadFileData(long camera, byte[] data, int len);
 
+    /**
+     * The image colour of the object's {@code i_iChannel} (function 769): 0, -2 refused, -3 no
+     * data or a null object, -4 wrong size, -1 null camera.
+     */
+    public native int CameraGetVideoImageColor(long camera, Object colour);
+    /** Sets the image colour (function 770): 0, -2 refused, -3 incomplete object, -1 null camera. */
+    public native int CameraSetVideoImageColor(long camera, Object colour);
+    /** Asks for a new version (function 513): {@code o_bNeedUpgrade}, {@code o_sVersion} (configuration style). */
+    public native int CameraQueryDevVersion(long camera, String currentVersion, Object version);
+    /** Sends an upgrade request (function 514): {@code o_dwUpgradeId} (configuration style). */
+    public native int CameraSendUpgrade(long camera, Object upgrade);
+    /** Starts the download of the new version (function 515): the answer's value, -2, -3, -4, -1 null camera. */
+    public native int CameraDownloadNewVersion(long camera);
+
     // --- Record searches ---
     /** Searches the recordings between two times ({@code year} ... {@code second}): a list handle, or 0. */
     public native long CameraSearchRecFile(long camera, Object from, Object to, int fileType);

@@ -22,4 +22,6 @@ public class NewAllStreamParser {
     public native int CameraSetVQLevel(long camera, int level);
     /** 0 (nothing is asked). */
     public native int CameraQueryCfgMotionDetect(long camera);
+    /** Sends {@code szKeyValue}, {@code reserved}, {@code nControl}, {@code nNeedKey} as a custom function: 1 or 0. */
+    public native int CameraSetLock(long camera, int function, Object lock);
 }

@@ -298,6 +298,7 @@ final class CameraChecks {
         downloads(k, cam);
         recordSearch(k, cam);
         customBlocks(k, cam);
+        ownBlocks(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -1120,5 +1121,139 @@ final class CameraChecks {
     /** The camera of the run, for the list helper. */
     static final class KorvenHarnessCam {
         static long cam;
+    }
+
+    public static class TImageColor {
+        public int i_iChannel;
+        public int i_usBrightness;
+        public int i_usCustom;
+        public int i_usSaturation;
+        public int i_usContrast;
+        public int i_usResolution;
+    }
+
+    public static class TDevVersion {
+        public boolean o_bNeedUpgrade;
+        public String o_sVersion;
+    }
+
+    public static class TUpgrade {
+        public String i_sSysVersion;
+        public String i_sFileUrl;
+        public String i_sUserId;
+        public String i_sUserPwd;
+        public String i_sReserve;
+        public int i_iFileSize;
+        public int o_dwUpgradeId;
+    }
+
+    public static class TLock {
+        public String szKeyValue;
+        public int reserved;
+        public int nControl;
+        public int nNeedKey;
+    }
+
+    /** The custom blocks laid out by the binding (docs/java.md): requests, answers, errors. */
+    static void ownBlocks(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        byte[] colour = new byte[16];
+        le(colour).putInt(0, 2).putShort(4, (short) 60001).putShort(6, (short) 7).putShort(8, (short) 8)
+                .putShort(10, (short) 9).putShort(12, (short) 10);
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(colour));
+        TImageColor c = new TImageColor();
+        c.i_iChannel = 2;
+        KorvenHarness.checkEq("CameraGetVideoImageColor", 0, k.CameraGetVideoImageColor(cam, c));
+        byte[] req = customData(769);
+        KorvenHarness.check("CameraGetVideoImageColor asks for the channel", req != null && req.length == 4 && i32(req, 0) == 2);
+        KorvenHarness.check("CameraGetVideoImageColor fields", c.i_usBrightness == 60001 && c.i_usCustom == 7
+                && c.i_usSaturation == 8 && c.i_usContrast == 9 && c.i_usResolution == 10);
+        KorvenHarness.checkEq("CameraSetVideoImageColor", 0, k.CameraSetVideoImageColor(cam, c));
+        KorvenHarness.check("CameraSetVideoImageColor sends the block", Arrays.equals(colour, customData(770)));
+        Object[][] colourErrors = {
+            {"wrong size", customAnswer(Arrays.copyOf(colour, 15)), 0, -4},
+            {"no data", customAnswer(new byte[0]), 0, -3},
+            {"refused", null, 5, -2},
+        };
+        for (Object[] row : colourErrors) {
+            KorvenTestHooks.scriptAnswer(656, (Integer) row[2], (byte[]) row[1]);
+            TImageColor fresh = new TImageColor();
+            KorvenHarness.checkEq("CameraGetVideoImageColor " + row[0], (Integer) row[3], k.CameraGetVideoImageColor(cam, fresh));
+            KorvenHarness.check("CameraGetVideoImageColor " + row[0] + " leaves the object", fresh.i_usBrightness == 0);
+        }
+        KorvenHarness.checkEq("CameraSetVideoImageColor refused", -2, k.CameraSetVideoImageColor(cam, c));
+        KorvenHarness.checkEq("CameraSetVideoImageColor incomplete", -3, k.CameraSetVideoImageColor(cam, new TLock()));
+        KorvenHarness.checkEq("CameraGetVideoImageColor null camera", -1, k.CameraGetVideoImageColor(0, c));
+        KorvenHarness.checkEq("CameraSetVideoImageColor null camera", -1, k.CameraSetVideoImageColor(0, c));
+
+        KorvenTestHooks.scriptClear();
+        byte[] ver = new byte[68];
+        le(ver).putInt(0, 1);
+        putText(ver, 4, 64, "V2.5.1 build 7");
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(ver));
+        TDevVersion v = new TDevVersion();
+        KorvenHarness.checkEq("CameraQueryDevVersion", 0, k.CameraQueryDevVersion(cam, "V2.4", v));
+        KorvenHarness.check("CameraQueryDevVersion fields", v.o_bNeedUpgrade && "V2.5.1 build 7".equals(v.o_sVersion));
+        req = customData(513);
+        KorvenHarness.check("CameraQueryDevVersion sends the current version", req != null && req.length == 64
+                && new String(req, 0, 4, StandardCharsets.UTF_8).equals("V2.4") && req[4] == 0);
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(new byte[67]));
+        KorvenHarness.checkEq("CameraQueryDevVersion wrong size", 4, k.CameraQueryDevVersion(cam, "V2.4", new TDevVersion()));
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.checkEq("CameraQueryDevVersion refused", 2, k.CameraQueryDevVersion(cam, "V2.4", new TDevVersion()));
+        KorvenHarness.checkEq("CameraQueryDevVersion null camera", 99, k.CameraQueryDevVersion(0, "V2.4", v));
+
+        KorvenTestHooks.scriptClear();
+        TUpgrade u = new TUpgrade();
+        u.i_sSysVersion = "V3";
+        u.i_sFileUrl = "http://127.0.0.1/fw.bin";
+        u.i_sUserId = "user";
+        u.i_sUserPwd = "pw";
+        u.i_sReserve = "r";
+        u.i_iFileSize = 123456;
+        byte[] id = new byte[4];
+        le(id).putInt(0, 77);
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(id));
+        KorvenHarness.checkEq("CameraSendUpgrade", 0, k.CameraSendUpgrade(cam, u));
+        KorvenHarness.checkEq("CameraSendUpgrade o_dwUpgradeId", 77, u.o_dwUpgradeId);
+        byte[] want = new byte[648];
+        putText(want, 0, 64, "V3");
+        putText(want, 64, 384, "http://127.0.0.1/fw.bin");
+        putText(want, 448, 64, "user");
+        putText(want, 512, 64, "pw");
+        putText(want, 576, 68, "r");
+        le(want).putInt(644, 123456);
+        KorvenHarness.check("CameraSendUpgrade sends the 648-byte request", Arrays.equals(want, customData(514)));
+        KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq("CameraSendUpgrade incomplete", 98, k.CameraSendUpgrade(cam, new TLock()));
+        KorvenHarness.check("CameraSendUpgrade incomplete sends nothing", KorvenTestHooks.orderBody(656) == null);
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.checkEq("CameraSendUpgrade refused", 2, k.CameraSendUpgrade(cam, u));
+        KorvenHarness.checkEq("CameraSendUpgrade null camera", 99, k.CameraSendUpgrade(0, u));
+
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(id));
+        KorvenHarness.checkEq("CameraDownloadNewVersion", 77, k.CameraDownloadNewVersion(cam));
+        KorvenTestHooks.scriptAnswer(656, 0, customAnswer(new byte[5]));
+        KorvenHarness.checkEq("CameraDownloadNewVersion wrong size", -4, k.CameraDownloadNewVersion(cam));
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.checkEq("CameraDownloadNewVersion refused", -2, k.CameraDownloadNewVersion(cam));
+        KorvenHarness.checkEq("CameraDownloadNewVersion null camera", -1, k.CameraDownloadNewVersion(0));
+
+        KorvenTestHooks.scriptClear();
+        NewAllStreamParser p = new NewAllStreamParser();
+        TLock lock = new TLock();
+        lock.szKeyValue = "123456";
+        lock.reserved = 1;
+        lock.nControl = 2;
+        lock.nNeedKey = 3;
+        KorvenHarness.checkEq("CameraSetLock", 1, p.CameraSetLock(cam, 1031, lock));
+        want = new byte[32];
+        putText(want, 0, 20, "123456");
+        le(want).putInt(20, 1).putInt(24, 2).putInt(28, 3);
+        KorvenHarness.check("CameraSetLock sends the 32-byte block", Arrays.equals(want, customData(1031)));
+        KorvenTestHooks.scriptAnswer(656, 5, null);
+        KorvenHarness.checkEq("CameraSetLock refused", 0, p.CameraSetLock(cam, 1031, lock));
+        KorvenHarness.checkEq("CameraSetLock incomplete", 0, p.CameraSetLock(cam, 1031, new TImageColor()));
+        KorvenHarness.checkEq("CameraSetLock null camera", 0, p.CameraSetLock(0, 1031, lock));
     }
 }
