@@ -738,3 +738,24 @@ JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraSetLock(JNIEnv* 
   }
   return 1;
 }
+
+// Type 11: iStreamNum and, from the first two entries, the main and sub stream's resolution
+// masks and stream types. A count below 0 or above the record's 4 entries is a wrong size (4).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetCodeSuportParam(JNIEnv* env, jobject, jlong h, jobject o) {
+  if (!h) return 99;
+  if (!o) return 98;
+  std::vector<uint8_t> rec;
+  const int code = getRecord(cam(h), NPC_D_PVM_CFG_FUNCID_DEV_ENCODE_CAPABILITY, nullptr, 0,
+                             sizeof(NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY), &rec);
+  if (code != 0) return code;
+  NPC_S_PVM_IMD_CFG_DEV_ENCODE_CAPABILITY c;
+  memcpy(&c, rec.data(), sizeof c);
+  if (c.iStreamNum < 0 || c.iStreamNum > 4) return 4;
+  NPC_C_JNI_Fields f(env, o);
+  f.SetInt("iStreamNum", c.iStreamNum);
+  f.SetText("mainResolutionSuport", c.tInfo[0].sResolutionMask, sizeof c.tInfo[0].sResolutionMask);
+  f.SetText("subResolutionSuport", c.tInfo[1].sResolutionMask, sizeof c.tInfo[1].sResolutionMask);
+  f.SetText("mainStreamType", c.tInfo[0].sStreamType, sizeof c.tInfo[0].sStreamType);
+  f.SetText("subStreamType", c.tInfo[1].sStreamType, sizeof c.tInfo[1].sStreamType);
+  return 0;
+}

@@ -473,6 +473,8 @@ public class Korven {
     public native Object CLTGetWifiApInfo(int index, Object ap);
     /** Storage: {@code iStorageNum} and a new {@code tDevSdardInfo} array (configuration style). */
     public native int CameraGetDevStorage(long camera, Object info);
+    /** The encode capability: {@code iStreamNum} and the main and sub stream's masks (configuration style). */
+    public native int CameraGetCodeSuportParam(long camera, Object param);
     /** The device's channel count, 0 on failure. */
     public native int CameraGetDevChNum(long camera);
     /** The title of a channel (0..63), or null. */

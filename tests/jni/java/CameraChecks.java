@@ -299,6 +299,7 @@ final class CameraChecks {
         recordSearch(k, cam);
         customBlocks(k, cam);
         ownBlocks(k, cam);
+        encodeCapability(k, cam);
         KorvenTestHooks.scriptClear();
     }
 
@@ -1255,5 +1256,42 @@ final class CameraChecks {
         KorvenHarness.checkEq("CameraSetLock refused", 0, p.CameraSetLock(cam, 1031, lock));
         KorvenHarness.checkEq("CameraSetLock incomplete", 0, p.CameraSetLock(cam, 1031, new TImageColor()));
         KorvenHarness.checkEq("CameraSetLock null camera", 0, p.CameraSetLock(0, 1031, lock));
+    }
+
+    public static class TCodeSuport {
+        public int iStreamNum;
+        public String mainResolutionSuport;
+        public String subResolutionSuport;
+        public String mainStreamType;
+        public String subStreamType;
+    }
+
+    /** Type 11: the entries' texts by name; a count outside 0..4 is a wrong size. */
+    static void encodeCapability(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        for (int count : new int[] {2, 4, 5, -1}) {
+            byte[] rec = new byte[420];
+            le(rec).putInt(0, count);
+            for (int i = 0; i < 4; i++) {
+                putText(rec, 4 + 104 * i + 40, 32, "res" + i);
+                putText(rec, 4 + 104 * i + 72, 32, "type" + i);
+            }
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(11, rec));
+            TCodeSuport c = new TCodeSuport();
+            int r = k.CameraGetCodeSuportParam(cam, c);
+            if (count >= 0 && count <= 4) {
+                KorvenHarness.checkEq("CameraGetCodeSuportParam count " + count, 0, r);
+                KorvenHarness.check("CameraGetCodeSuportParam fields", c.iStreamNum == count
+                        && "res0".equals(c.mainResolutionSuport) && "res1".equals(c.subResolutionSuport)
+                        && "type0".equals(c.mainStreamType) && "type1".equals(c.subStreamType));
+            } else {
+                KorvenHarness.checkEq("CameraGetCodeSuportParam count " + count, 4, r);
+                KorvenHarness.check("CameraGetCodeSuportParam count " + count + " leaves the object",
+                        c.iStreamNum == 0 && c.mainResolutionSuport == null);
+            }
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenHarness.checkEq("CameraGetCodeSuportParam refused", 2, k.CameraGetCodeSuportParam(cam, new TCodeSuport()));
+        KorvenHarness.checkEq("CameraGetCodeSuportParam null camera", 99, k.CameraGetCodeSuportParam(0, new TCodeSuport()));
     }
 }
