@@ -78,3 +78,93 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSearchRelease(JNIEnv*, jobje
   cam(h)->NPC_F_MPI_MON_Camera_SearchColl_Release(list(l));
   return 1;
 }
+
+// --- Playback of recordings ---------------------------------------------------------------------------
+
+namespace {
+// A play-time object: iYear ... iMinsecond.
+NPC_S_TD_DATE_TIME playTime(JNIEnv* env, jobject t) {
+  NPC_S_TD_DATE_TIME d{};
+  if (!t) return d;
+  d.iYear = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, t, "iYear"));
+  d.iMonth = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, t, "iMonth"));
+  d.iDay = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "iDay"));
+  d.iHour = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "iHour"));
+  d.iMinute = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "iMinute"));
+  d.iSecond = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, t, "iSecond"));
+  d.iMinsecond = BS_GetObjectFieldValue_Int(env, t, "iMinsecond");
+  return d;
+}
+}  // namespace
+
+// Plays a recording named by a record object (the fields CameraGetNextRecFile fills).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraPlayFile(JNIEnv* env, jobject, jlong h, jobject file, jint index) {
+  if (!h) return -99;
+  if (!file) return -1;
+  NPC_S_MPI_MON_REC_FILE r;
+  memset(&r, 0, sizeof r);
+  BS_GetObjectFieldValue_String(env, file, "FileName", r.sFileName, sizeof r.sFileName);
+  r.iFileSize = BS_GetObjectFieldValue_Int(env, file, "nFileSize");
+  r.iFileType = BS_GetObjectFieldValue_Int(env, file, "nFileType");
+  r.iReserve = BS_GetObjectFieldValue_Int(env, file, "Channel");
+  r.tBeginTime.iYear = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, file, "syear"));
+  r.tBeginTime.iMonth = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, file, "smonth"));
+  r.tBeginTime.iDay = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "sday"));
+  r.tBeginTime.iHour = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "shour"));
+  r.tBeginTime.iMinute = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "sminute"));
+  r.tBeginTime.iSecond = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "ssecond"));
+  r.tEndTime.iYear = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, file, "eyear"));
+  r.tEndTime.iMonth = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, file, "emonth"));
+  r.tEndTime.iDay = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "eday"));
+  r.tEndTime.iHour = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "ehour"));
+  r.tEndTime.iMinute = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "eminute"));
+  r.tEndTime.iSecond = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, file, "esecond"));
+  r.iParam1 = static_cast<uint16_t>(BS_GetObjectFieldValue_Int(env, file, "nParam1"));
+  r.iParam2 = BS_GetObjectFieldValue_Int(env, file, "nParam2");
+  return cam(h)->NPC_F_MPI_MON_Camera_StartPlayFile(&r, index);
+}
+
+// Plays the recordings between two times (a file without a name, by time).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraPlayTimeFile(JNIEnv* env, jobject, jlong h, jobject from,
+                                                                 jobject to, jint index) {
+  if (!h) return -1;
+  NPC_S_MPI_MON_REC_FILE r;
+  memset(&r, 0, sizeof r);
+  const NPC_S_TD_DATE_TIME b = playTime(env, from);
+  const NPC_S_TD_DATE_TIME e = playTime(env, to);
+  r.tBeginTime = b;
+  r.tEndTime = e;
+  return cam(h)->NPC_F_MPI_MON_Camera_StartPlayFile(&r, 1, &b, &e, index);
+}
+
+namespace {
+jint byTimeSect(JNIEnv* env, jlong h, jobject from, jobject to, jobject pos, jint index, jint channel, jint selector,
+                jbyteArray events) {
+  if (!h) return -1;
+  const NPC_S_TD_DATE_TIME b = playTime(env, from);
+  const NPC_S_TD_DATE_TIME e = playTime(env, to);
+  const NPC_S_TD_DATE_TIME p = playTime(env, pos);
+  unsigned char ev[4] = {0, 0, 0, 0};
+  int n = 0;
+  if (events) {
+    n = env->GetArrayLength(events);
+    if (n > 4) n = 4;
+    if (n > 0) env->GetByteArrayRegion(events, 0, n, reinterpret_cast<jbyte*>(ev));
+  }
+  return cam(h)->NPC_F_MPI_MON_Camera_StartPlaybackByTimeSect(&b, &e, pos ? &p : nullptr, index, channel, selector,
+                                                              n ? ev : nullptr, n);
+}
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartPlaybackByTimeSect(JNIEnv* env, jobject, jlong h, jobject from,
+                                                                            jobject to, jobject pos, jint index,
+                                                                            jint channel, jint selector) {
+  return byTimeSect(env, h, from, to, pos, index, channel, selector, nullptr);
+}
+
+// As above with the event types (at most 4 bytes of the array are sent).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartPlaybackByTimeSectEventType(
+    JNIEnv* env, jobject, jlong h, jobject from, jobject to, jobject pos, jint index, jint channel, jint selector,
+    jbyteArray events) {
+  return byTimeSect(env, h, from, to, pos, index, channel, selector, events);
+}

@@ -420,6 +420,17 @@ public class Korven {
     /** Frees the list: 1, -1 for a null camera or list. */
     public native int CameraSearchRelease(long camera, long list);
 
+    /** Plays the recording of a record object: the operation's result; -99 null camera. */
+    public native int CameraPlayFile(long camera, Object file, int index);
+    /** Plays the recordings between two times ({@code iYear} ... {@code iMinsecond}): its result; -1 null camera. */
+    public native int CameraPlayTimeFile(long camera, Object from, Object to, int index);
+    /** Plays a time section from a start position (or from its begin): its result; -1 null camera. */
+    public native int CameraStartPlaybackByTimeSect(long camera, Object from, Object to, Object position, int index,
+                                                    int channel, int selector);
+    /** As {@link #CameraStartPlaybackByTimeSect} with event types (at most 4 bytes sent). */
+    public native int CameraStartPlaybackByTimeSectEventType(long camera, Object from, Object to, Object position,
+                                                             int index, int channel, int selector, byte[] events);
+
     // --- Record-file downloads (the camera keeps its last download for the calls below) ---
     /** Starts a download of a file (or of its time range, byTime 1): 1 or 0. */
     public native int CameraRecFileStartDown(long camera, String file, int byTime, Object from, Object to);

@@ -300,6 +300,7 @@ final class CameraChecks {
         customBlocks(k, cam);
         ownBlocks(k, cam);
         encodeCapability(k, cam);
+        playback(k, cam);  // last: it stops live view
         KorvenTestHooks.scriptClear();
     }
 
@@ -1293,5 +1294,58 @@ final class CameraChecks {
         KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
         KorvenHarness.checkEq("CameraGetCodeSuportParam refused", 2, k.CameraGetCodeSuportParam(cam, new TCodeSuport()));
         KorvenHarness.checkEq("CameraGetCodeSuportParam null camera", 99, k.CameraGetCodeSuportParam(0, new TCodeSuport()));
+    }
+
+    static TDevTime time(int hour, int minute) {
+        TDevTime t = new TDevTime();
+        t.iYear = 2026;
+        t.iMonth = 12;
+        t.iDay = 14;
+        t.iHour = hour;
+        t.iMinute = minute;
+        return t;
+    }
+
+    /** Playback of recordings (after live view is stopped). */
+    static void playback(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        k.HsumCameraStop(cam);
+        TRecFile f = new TRecFile();
+        f.FileName = "rec/file1.h264";
+        KorvenHarness.checkEq("CameraPlayFile", 0, k.CameraPlayFile(cam, f, 0));
+        byte[] body = KorvenTestHooks.orderBody(547);
+        KorvenHarness.check("CameraPlayFile sends the file name", body != null && body.length == 160
+                && new String(body, 4, 14, StandardCharsets.UTF_8).equals("rec/file1.h264") && i32(body, 132) == 0);
+        k.HsumCameraStop(cam);
+        KorvenHarness.checkEq("CameraPlayTimeFile", 0, k.CameraPlayTimeFile(cam, time(8, 0), time(9, 30), 0));
+        body = KorvenTestHooks.orderBody(547);
+        KorvenHarness.check("CameraPlayTimeFile sends the times", body != null && i32(body, 132) == 1
+                && body[141] == 8 && body[153] == 9 && body[154] == 30);
+        k.HsumCameraStop(cam);
+        KorvenHarness.checkEq("CameraStartPlaybackByTimeSect", 0,
+                k.CameraStartPlaybackByTimeSect(cam, time(8, 0), time(9, 0), time(8, 15), 0, 1, 2));
+        body = KorvenTestHooks.orderBody(550);
+        KorvenHarness.check("CameraStartPlaybackByTimeSect sends times, channel, selector and position",
+                body != null && body.length == 56 && body[9] == 8 && body[21] == 9 && i32(body, 28) == 1
+                && i32(body, 32) == 2 && body[45] == 8 && body[46] == 15);
+        k.HsumCameraStop(cam);
+        KorvenHarness.checkEq("CameraStartPlaybackByTimeSectEventType", 0, k.CameraStartPlaybackByTimeSectEventType(
+                cam, time(8, 0), time(9, 0), null, 0, 1, 2, new byte[] {5, 6, 7, 8, 9}));
+        body = KorvenTestHooks.orderBody(550);
+        KorvenHarness.check("CameraStartPlaybackByTimeSectEventType sends 4 event bytes", body != null
+                && body[36] == 5 && body[39] == 8 && i32(body, 52) == 4 && body[45] == 0);
+        k.HsumCameraStop(cam);
+        KorvenTestHooks.scriptAnswer(547, 5, null);
+        KorvenTestHooks.scriptAnswer(550, 5, null);
+        KorvenHarness.check("CameraPlayFile refused", k.CameraPlayFile(cam, f, 0) != 0);
+        KorvenHarness.check("CameraPlayTimeFile refused", k.CameraPlayTimeFile(cam, time(8, 0), time(9, 0), 0) != 0);
+        KorvenHarness.check("CameraStartPlaybackByTimeSect refused",
+                k.CameraStartPlaybackByTimeSect(cam, time(8, 0), time(9, 0), null, 0, 1, 2) != 0);
+        KorvenHarness.checkEq("CameraPlayFile null camera", -99, k.CameraPlayFile(0, f, 0));
+        KorvenHarness.checkEq("CameraPlayTimeFile null camera", -1, k.CameraPlayTimeFile(0, time(8, 0), time(9, 0), 0));
+        KorvenHarness.checkEq("CameraStartPlaybackByTimeSect null camera", -1,
+                k.CameraStartPlaybackByTimeSect(0, time(8, 0), time(9, 0), null, 0, 1, 2));
+        KorvenHarness.checkEq("CameraStartPlaybackByTimeSectEventType null camera", -1,
+                k.CameraStartPlaybackByTimeSectEventType(0, time(8, 0), time(9, 0), null, 0, 1, 2, null));
     }
 }
