@@ -22,6 +22,8 @@ final class CameraChecks {
 
     static final int GET_CONFIG = 624;
     static final int SET_CONFIG = 625;
+    /** A module's refusal ("not supported"); an unknown code reads as a malformed answer. */
+    static final int REFUSED = 2016;
 
     public static class TIpConfig {
         public String sNetcardName;
@@ -357,7 +359,7 @@ final class CameraChecks {
             KorvenHarness.checkEq(g + " record of " + (size + extra) + " bytes", 4, call(k, g, cam, fresh));
         }
         KorvenHarness.check(g + " wrong size leaves the object untouched", untouched(cls, fresh, fs));
-        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
         KorvenHarness.checkEq(g + " refused", 2, call(k, g, cam, fresh));
         KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, new byte[0]));
         KorvenHarness.checkEq(g + " no data", 3, call(k, g, cam, fresh));
@@ -465,7 +467,7 @@ final class CameraChecks {
                 body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
         KorvenHarness.checkEq("CameraSetChName channel 64", 98, k.CameraSetChName(cam, 64, "x"));
         KorvenHarness.checkEq("CameraSetChName null camera", 99, k.CameraSetChName(0, 5, "x"));
-        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
         KorvenHarness.checkEq("CameraSetChName titles refused", 2, k.CameraSetChName(cam, 5, "x"));
 
         // Type 61: the storage number is the record.
@@ -487,6 +489,17 @@ final class CameraChecks {
         int run(long cam);
     }
 
+    /** The last order with this code, waiting for it (orders posted without waiting arrive later). */
+    static byte[] waitOrder(int code) {
+        long until = System.currentTimeMillis() + 5000;
+        byte[] b = KorvenTestHooks.orderBody(code);
+        while (b == null && System.currentTimeMillis() < until) {
+            Thread.yield();
+            b = KorvenTestHooks.orderBody(code);
+        }
+        return b;
+    }
+
     static int i32(byte[] b, int off) {
         return b == null || b.length < off + 4 ? Integer.MIN_VALUE : le(b).getInt(off);
     }
@@ -499,12 +512,12 @@ final class CameraChecks {
         Object[][] signed = {
             // name, order, call, words expected at 4, 8, ...
             {"CameraCtrlMediaStream", 592, (Call) c -> k.CameraCtrlMediaStream(c, 2, 1), null},
-            {"CameraPlayControl", 549, (Call) c -> k.CameraPlayControl(c, 1, 77), new int[] {1, 77}},
-            {"CameraPtzControl", 530, (Call) c -> k.CameraPtzControl(c, 21, 3, 4, 5), new int[] {21, 3, 4, 5}},
             {"CameraStartTalk codec 21 as 30", 560, (Call) c -> k.CameraStartTalk(c, 21, 16, 8000, 0), new int[] {30, 16, 8000}},
             {"CtrlTalkEx", 563, (Call) c -> k.CtrlTalkEx(c, 1, 2), new int[] {1, 2}},
             {"CameraStartGetAlarmInfo", 576, (Call) c -> k.CameraStartGetAlarmInfo(c), new int[] {}},
             {"CameraStopGetAlarmInfo", 577, (Call) c -> k.CameraStopGetAlarmInfo(c), new int[] {}},
+            // Last: it pauses the stream (resumed below), and the talk orders need it running.
+            {"CameraPlayControl", 549, (Call) c -> k.CameraPlayControl(c, 1, 77), new int[] {1, 77}},
         };
         for (Object[] row : signed) {
             String name = (String) row[0];
@@ -523,6 +536,13 @@ final class CameraChecks {
             KorvenHarness.checkEq(name + " null camera", -1, call.run(0));
         }
         KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq("CameraPlayControl resume", 1, k.CameraPlayControl(cam, 2, 0));
+        // PTZ is posted without waiting for the answer: the order, and a null camera.
+        KorvenHarness.checkEq("CameraPtzControl", 1, k.CameraPtzControl(cam, 21, 3, 4, 5));
+        byte[] ptz = waitOrder(530);
+        KorvenHarness.check("CameraPtzControl sends command and parameters", ptz != null && i32(ptz, 4) == 21
+                && i32(ptz, 8) == 3 && i32(ptz, 12) == 4 && i32(ptz, 16) == 5);
+        KorvenHarness.checkEq("CameraPtzControl null camera", -1, k.CameraPtzControl(0, 21, 3, 4, 5));
         KorvenHarness.checkEq("CameraRequForceIFrame", 1, k.CameraRequForceIFrame(cam));
         KorvenHarness.checkEq("CameraRequForceIFrame null camera", -1, k.CameraRequForceIFrame(0));
         KorvenHarness.checkEq("CameraStopTalk", 1, k.CameraStopTalk(cam));
@@ -596,11 +616,12 @@ final class CameraChecks {
             voc[i] = (byte) (i * 7);
         }
         KorvenHarness.checkEq("CameraSendVocData", 1, k.CameraSendVocData(cam, voc, 320, 0));
-        byte[] media = KorvenTestHooks.orderBody(672);
+        byte[] media = waitOrder(672);
         KorvenHarness.check("CameraSendVocData sends the data", media != null && media.length >= 320
                 && Arrays.equals(voc, Arrays.copyOfRange(media, media.length - 320, media.length)));
+        KorvenTestHooks.scriptClear();
         KorvenHarness.checkEq("CameraSendMedia", 1, k.CameraSendMedia(cam, 0, 1, voc, 100, 0));
-        media = KorvenTestHooks.orderBody(672);
+        media = waitOrder(672);
         KorvenHarness.check("CameraSendMedia sends the data", media != null && media.length >= 100
                 && Arrays.equals(Arrays.copyOf(voc, 100), Arrays.copyOfRange(media, media.length - 100, media.length)));
         KorvenHarness.checkEq("CameraComSendData", 0, k.CameraComSendData(cam, 1, 0, voc, 10));
@@ -821,7 +842,7 @@ final class CameraChecks {
         byte[] body = KorvenTestHooks.orderBody(608);
         KorvenHarness.check("CameraRecFileStartDown sends the file and the times", body != null && body.length == 164
                 && new String(body, 4, 9, StandardCharsets.UTF_8).equals("rec/a.mp4") && i32(body, 132) == 1
-                && le(body).getShort(136) == 2026 && body[143] == 8 && body[155] == 9);
+                && le(body).getShort(136) == 2026 && body[141] == 8 && body[153] == 9);
         com.stream.TMediaFrameInfo info = new com.stream.TMediaFrameInfo();
         KorvenHarness.check("CameraRecFileGetFrame before any frame", k.CameraRecFileGetFrame(cam, 0, info) == null);
         KorvenTestHooks.pushDownload(cam, 0x1234, 3, 100, 2, 40);
@@ -1291,7 +1312,7 @@ final class CameraChecks {
                         c.iStreamNum == 0 && c.mainResolutionSuport == null);
             }
         }
-        KorvenTestHooks.scriptAnswer(GET_CONFIG, 5, null);
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
         KorvenHarness.checkEq("CameraGetCodeSuportParam refused", 2, k.CameraGetCodeSuportParam(cam, new TCodeSuport()));
         KorvenHarness.checkEq("CameraGetCodeSuportParam null camera", 99, k.CameraGetCodeSuportParam(0, new TCodeSuport()));
     }
