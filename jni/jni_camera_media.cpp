@@ -344,3 +344,29 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CallCustomFuncExEx(JNIEnv* env,
   if (cls) env->DeleteLocalRef(cls);
   return result;
 }
+
+// The oldest alarm of the camera (without waiting) into DeviceID, AlarmInfo, nAlarmType (its low
+// 16 bits), year ... second, nParam1, nParam2; null when none is queued.
+JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetAlarmInfo(JNIEnv* env, jobject, jlong h, jobject alarm) {
+  if (!h || !alarm) return nullptr;
+  NPC_S_MPI_MON_ALARM_DATA* a = cam(h)->NPC_F_MPI_MON_Camera_GetAlarmInfo(0);
+  if (!a) return nullptr;
+  const NPC_S_MPI_MON_ALARM_HEAD& hd = a->tAlarmHead;
+  NPC_C_JNI_Fields o(env, alarm);
+  o.SetText("DeviceID", hd.DeviceID, sizeof hd.DeviceID);
+  if (a->pAlarmText && a->iAlarmTextLen > 0)
+    o.SetText("AlarmInfo", a->pAlarmText, static_cast<size_t>(a->iAlarmTextLen));
+  else
+    o.SetString("AlarmInfo", "");
+  o.SetInt("nAlarmType", hd.nAlarmType & 0xFFFF);
+  o.SetInt("year", hd.tAlarmTime.iYear);
+  o.SetInt("month", hd.tAlarmTime.iMonth);
+  o.SetInt("day", hd.tAlarmTime.iDay);
+  o.SetInt("hour", hd.tAlarmTime.iHour);
+  o.SetInt("minute", hd.tAlarmTime.iMinute);
+  o.SetInt("second", hd.tAlarmTime.iSecond);
+  o.SetInt("nParam1", hd.nParam1);
+  o.SetInt("nParam2", hd.nParam2);
+  cam(h)->NPC_F_MPI_MON_Camera_ReleaseAlarmBuf(a);
+  return alarm;
+}

@@ -343,6 +343,11 @@ public class Korven {
     public native int CameraSetDevPassword(long camera, String user, String oldPassword, String newPassword);
     public native int CameraStartGetAlarmInfo(long camera);
     public native int CameraStopGetAlarmInfo(long camera);
+    /**
+     * The oldest queued alarm into {@code DeviceID}, {@code AlarmInfo}, {@code nAlarmType},
+     * {@code year} ... {@code second}, {@code nParam1}, {@code nParam2}; null when none is queued.
+     */
+    public native Object CameraGetAlarmInfo(long camera, Object alarm);
 
     // --- Camera custom functions (the input text goes as its UTF-8 bytes) ---
     /** The answer, or null. */

@@ -323,3 +323,27 @@ JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushDownload(JNIEnv*, jcl
   NPC_F_PVM_MSG_BuildRecDownloadState(&msg, kVendor, id, static_cast<uint32_t>(downloadId), state, percent);
   fakedev::Script::get().emit(msg);
 }
+
+// Sends an alarm notice up to the camera (the time 2026-12-14 10:20:30) and waits until the camera
+// has queued it, for up to 5 s.
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushAlarm(JNIEnv* env, jclass, jlong h, jint type,
+                                                                 jbyteArray utf8) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c) return;
+  std::string text;
+  if (utf8) {
+    text.resize(static_cast<size_t>(env->GetArrayLength(utf8)));
+    if (!text.empty())
+      env->GetByteArrayRegion(utf8, 0, static_cast<jsize>(text.size()), reinterpret_cast<jbyte*>(&text[0]));
+  }
+  NPC_S_TD_DATE_TIME t{};
+  t.iYear = 2026;
+  t.iMonth = 12;
+  t.iDay = 14;
+  t.iHour = 10;
+  t.iMinute = 20;
+  t.iSecond = 30;
+  std::vector<uint8_t> msg;
+  NPC_F_PVM_MSG_BuildAlarmData(&msg, kVendor, c->NPC_F_MPI_MON_Camera_GetCameraConnId(), type, t, 0, text.c_str());
+  fakedev::Script::get().emit(msg);
+}

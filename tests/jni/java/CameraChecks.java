@@ -302,6 +302,7 @@ final class CameraChecks {
         customBlocks(k, cam);
         ownBlocks(k, cam);
         encodeCapability(k, cam);
+        alarms(k, cam);
         playback(k, cam);  // last: it stops live view
         KorvenTestHooks.scriptClear();
     }
@@ -1368,5 +1369,38 @@ final class CameraChecks {
                 k.CameraStartPlaybackByTimeSect(0, time(8, 0), time(9, 0), null, 0, 1, 2));
         KorvenHarness.checkEq("CameraStartPlaybackByTimeSectEventType null camera", -1,
                 k.CameraStartPlaybackByTimeSectEventType(0, time(8, 0), time(9, 0), null, 0, 1, 2, null));
+    }
+
+    public static class TAlarmInfo {
+        public String DeviceID;
+        public String AlarmInfo;
+        public int nAlarmType;
+        public int year;
+        public int month;
+        public int day;
+        public int hour;
+        public int minute;
+        public int second;
+        public int nParam1;
+        public int nParam2;
+    }
+
+    static void alarms(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        KorvenHarness.checkEq("CameraStartGetAlarmInfo", 1, k.CameraStartGetAlarmInfo(cam));
+        KorvenHarness.check("CameraGetAlarmInfo with none queued", k.CameraGetAlarmInfo(cam, new TAlarmInfo()) == null);
+        KorvenTestHooks.pushAlarm(cam, 0x30005, "motion \u00e9".getBytes(StandardCharsets.UTF_8));
+        TAlarmInfo a = new TAlarmInfo();
+        Object r = null;
+        long until = System.currentTimeMillis() + 5000;
+        while (r == null && System.currentTimeMillis() < until) {
+            r = k.CameraGetAlarmInfo(cam, a);
+            Thread.yield();
+        }
+        KorvenHarness.check("CameraGetAlarmInfo (" + a.DeviceID + ", " + a.AlarmInfo + ", " + a.nAlarmType + ")",
+                r == a && "jni-fake".equals(a.DeviceID) && "motion \u00e9".equals(a.AlarmInfo) && a.nAlarmType == 5
+                && a.year == 2026 && a.month == 12 && a.day == 14 && a.hour == 10 && a.minute == 20 && a.second == 30);
+        KorvenHarness.check("CameraGetAlarmInfo null camera", k.CameraGetAlarmInfo(0, a) == null);
+        KorvenHarness.checkEq("CameraStopGetAlarmInfo", 1, k.CameraStopGetAlarmInfo(cam));
     }
 }

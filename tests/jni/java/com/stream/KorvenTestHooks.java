@@ -59,4 +59,6 @@ public final class KorvenTestHooks {
      * i * 40), then the download's state and percentage.
      */
     public static native void pushDownload(long camera, int downloadId, int count, int len, int state, int percent);
+    /** Sends an alarm notice of this type and UTF-8 text up to the camera (2026-12-14 10:20:30). */
+    public static native void pushAlarm(long camera, int type, byte[] utf8);
 }
