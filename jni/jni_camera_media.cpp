@@ -370,3 +370,24 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetAlarmInfo(JNIEnv* env,
   cam(h)->NPC_F_MPI_MON_Camera_ReleaseAlarmBuf(a);
   return alarm;
 }
+
+// A timed snapshot of the object's i_iChNo; o_sPicUrl is the first 64-byte block of the answer
+// (at 12, behind the camera id, the 1 and the snapshot type). 0; −2 the camera refused, −3 no
+// answer (a call failure or time-out, or an answer too short to hold the block); −99 null camera.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_remoteSnapShot(JNIEnv* env, jobject, jlong h, jobject o) {
+  if (!h) return -99;
+  if (!o) return -3;
+  const int ch = BS_GetObjectFieldValue_Int(env, o, "i_iChNo");
+  char* buf = nullptr;
+  int len = 0;
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_TimerSnapshot(ch, &buf, &len);
+  int code = 0;
+  if (r == NPC_D_MPI_MON_ERROR_CALL_FAIL || r == NPC_D_MPI_MON_ERROR_NO_MEMORY || (r == 0 && (!buf || len < 76)))
+    code = -3;
+  else if (r != 0)
+    code = -2;
+  else
+    NPC_F_JNI_SetText(env, o, "o_sPicUrl", buf + 12, 64);
+  if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  return code;
+}

@@ -348,6 +348,8 @@ public class Korven {
      * {@code year} ... {@code second}, {@code nParam1}, {@code nParam2}; null when none is queued.
      */
     public native Object CameraGetAlarmInfo(long camera, Object alarm);
+    /** A timed snapshot of {@code i_iChNo} into {@code o_sPicUrl}: 0, -2 refused, -3 no answer, -99 null camera. */
+    public native int remoteSnapShot(long camera, Object snapshot);
 
     // --- Camera custom functions (the input text goes as its UTF-8 bytes) ---
     /** The answer, or null. */

@@ -303,6 +303,7 @@ final class CameraChecks {
         ownBlocks(k, cam);
         encodeCapability(k, cam);
         alarms(k, cam);
+        snapshot(k, cam);
         playback(k, cam);  // last: it stops live view
         KorvenTestHooks.scriptClear();
     }
@@ -1402,5 +1403,33 @@ final class CameraChecks {
                 && a.year == 2026 && a.month == 12 && a.day == 14 && a.hour == 10 && a.minute == 20 && a.second == 30);
         KorvenHarness.check("CameraGetAlarmInfo null camera", k.CameraGetAlarmInfo(0, a) == null);
         KorvenHarness.checkEq("CameraStopGetAlarmInfo", 1, k.CameraStopGetAlarmInfo(cam));
+    }
+
+    public static class TSnapshot {
+        public int i_iChNo;
+        public String o_sPicUrl;
+    }
+
+    static void snapshot(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        byte[] ans = new byte[780];
+        le(ans).putInt(4, 1).putInt(8, 3);
+        putText(ans, 12, 64, "http://127.0.0.1/snap/3.jpg");
+        putText(ans, 76, 64, "second block");
+        KorvenTestHooks.scriptAnswer(677, 0, ans);
+        TSnapshot s = new TSnapshot();
+        s.i_iChNo = 3;
+        KorvenHarness.checkEq("remoteSnapShot", 0, k.remoteSnapShot(cam, s));
+        KorvenHarness.check("remoteSnapShot o_sPicUrl (" + s.o_sPicUrl + ")", "http://127.0.0.1/snap/3.jpg".equals(s.o_sPicUrl));
+        byte[] body = KorvenTestHooks.orderBody(677);
+        KorvenHarness.check("remoteSnapShot asks for the channel", body != null && i32(body, 4) == 1 && i32(body, 8) == 3);
+        KorvenTestHooks.scriptAnswer(677, 0, Arrays.copyOf(ans, 75));
+        KorvenHarness.checkEq("remoteSnapShot short answer", -3, k.remoteSnapShot(cam, new TSnapshot()));
+        KorvenTestHooks.scriptAnswer(677, REFUSED, null);
+        KorvenHarness.checkEq("remoteSnapShot refused", -2, k.remoteSnapShot(cam, new TSnapshot()));
+        KorvenTestHooks.scriptDrop(677, true);
+        KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(cam, new TSnapshot()));
+        KorvenTestHooks.scriptDrop(677, false);
+        KorvenHarness.checkEq("remoteSnapShot null camera", -99, k.remoteSnapShot(0, s));
     }
 }
