@@ -391,3 +391,32 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_remoteSnapShot(JNIEnv* env, jobjec
   if (buf) cam(h)->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
   return code;
 }
+
+// The talk format is read from the object's eleven fields and, on success, the device's format
+// is written back into the same fields. 1 success, else the operation's code; −1 null camera.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartTalkEx(JNIEnv* env, jobject, jlong h, jobject info,
+                                                                jint channel) {
+  if (!h) return -1;
+  static const char* const kNames[11] = {"iAudioCodecId", "iAudioSampleRate", "iAudioSampleBit", "iAudioBitRate",
+                                         "iAudioChNum",   "iVideoCodecId",    "iVideoWidth",     "iVideoHeight",
+                                         "iVideoBitRate", "iVideoFrameRate",  "iVideoFrameType"};
+  static_assert(sizeof(NPC_S_MON_MEDIA_TALK_FORMAT) == 11 * sizeof(int32_t), "eleven words");
+  NPC_S_MON_MEDIA_TALK_INFO t;
+  memset(&t, 0, sizeof t);
+  int32_t words[11] = {};
+  if (info)
+    for (int i = 0; i < 11; ++i) words[i] = BS_GetObjectFieldValue_Int(env, info, kNames[i]);
+  memcpy(&t.tRequFormat, words, sizeof words);
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_StartTalkEx(&t, channel);
+  if (r != 0) {
+    KORVEN_JNI_LOGD("NPC_F_MPI_MON_Camera_StartTalkEx Fail..%d\n", r);
+    return r;
+  }
+  KORVEN_JNI_LOGD("NPC_F_MPI_MON_Camera_StartTalkEx Sucess..\n");
+  if (info) {
+    memcpy(words, &t.tDevFormat, sizeof words);
+    NPC_C_JNI_Fields o(env, info);
+    for (int i = 0; i < 11; ++i) o.SetInt(kNames[i], words[i]);
+  }
+  return 1;
+}

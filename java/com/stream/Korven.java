@@ -326,6 +326,12 @@ public class Korven {
     public native int CameraPtzControl(long camera, int command, int param1, int param2, int param3);
     /** Codec 21 is sent as 30. */
     public native int CameraStartTalk(long camera, int codec, int bitsPerSample, int sampleRate, int channel);
+    /**
+     * Starts a media talk with the format of the object's eleven fields ({@code iAudioCodecId} ...
+     * {@code iVideoFrameType}); on success the device's format is written back into them: 1, else
+     * the operation's code; -1 null camera.
+     */
+    public native int CameraStartTalkEx(long camera, Object info, int channel);
     /** 1; -1 null camera. */
     public native int CameraStopTalk(long camera);
     public native int CtrlTalkEx(long camera, int mediaType, int ctrlType);

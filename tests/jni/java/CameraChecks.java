@@ -295,6 +295,7 @@ final class CameraChecks {
         silence(k, cam);
         others(k, cam);
         media(k, cam);
+        talkEx(k, cam);
         customFunctions(k, cam);
         listsInRecords(k, cam);
         downloads(k, cam);
@@ -1431,5 +1432,51 @@ final class CameraChecks {
         KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(cam, new TSnapshot()));
         KorvenTestHooks.scriptDrop(677, false);
         KorvenHarness.checkEq("remoteSnapShot null camera", -99, k.remoteSnapShot(0, s));
+    }
+
+    public static class TTalkInfo {
+        public int iAudioCodecId;
+        public int iAudioSampleRate;
+        public int iAudioSampleBit;
+        public int iAudioBitRate;
+        public int iAudioChNum;
+        public int iVideoCodecId;
+        public int iVideoWidth;
+        public int iVideoHeight;
+        public int iVideoBitRate;
+        public int iVideoFrameRate;
+        public int iVideoFrameType;
+    }
+
+    /** The requested format goes out in the order; the device's comes back into the same fields. */
+    static void talkEx(Korven k, long cam) throws Exception {
+        KorvenTestHooks.scriptClear();
+        TTalkInfo t = new TTalkInfo();
+        Field[] fs = TTalkInfo.class.getFields();
+        String[] order = {"iAudioCodecId", "iAudioSampleRate", "iAudioSampleBit", "iAudioBitRate", "iAudioChNum",
+            "iVideoCodecId", "iVideoWidth", "iVideoHeight", "iVideoBitRate", "iVideoFrameRate", "iVideoFrameType"};
+        for (int i = 0; i < order.length; i++) {
+            TTalkInfo.class.getField(order[i]).setInt(t, 10 + i);
+        }
+        byte[] ans = new byte[48];
+        for (int i = 0; i < order.length; i++) {
+            le(ans).putInt(4 + 4 * i, 500 + i);
+        }
+        KorvenTestHooks.scriptAnswer(562, 0, ans);
+        KorvenHarness.checkEq("CameraStartTalkEx", 1, k.CameraStartTalkEx(cam, t, 1));
+        byte[] body = KorvenTestHooks.orderBody(562);
+        KorvenHarness.check("CameraStartTalkEx sends the requested format and the channel", body != null
+                && body.length == 48 && i32(body, 4) == 10 && i32(body, 16) == 13 && i32(body, 20) == 14
+                && i32(body, 24) == 1 && i32(body, 28) == 15 && i32(body, 40) == 18);
+        boolean ok = fs.length == order.length;
+        for (int i = 0; ok && i < order.length; i++) {
+            ok = TTalkInfo.class.getField(order[i]).getInt(t) == 500 + i;
+        }
+        KorvenHarness.check("CameraStartTalkEx writes the device's format back", ok);
+        KorvenHarness.checkEq("CameraStopTalk after the media talk", 1, k.CameraStopTalk(cam));
+        KorvenTestHooks.scriptAnswer(562, REFUSED, null);
+        TTalkInfo fresh = new TTalkInfo();
+        KorvenHarness.check("CameraStartTalkEx refused", k.CameraStartTalkEx(cam, fresh, 1) > 1 && fresh.iAudioCodecId == 0);
+        KorvenHarness.checkEq("CameraStartTalkEx null camera", -1, k.CameraStartTalkEx(0, t, 1));
     }
 }
