@@ -127,6 +127,29 @@ const CfgField kType5[] = {
 };
 #undef KS
 
+// Type 5 with the names of CameraGetDevCode / CameraSetDevCode: the stream, the medium and the
+// record field's own name ("mainVideoiCodecId").
+#define KS(stream, base, S)                                                                      \
+  KF(T5, stream.bVideoEnable, base + 0, kBool, S "VideobEnable"),                               \
+      KF(T5, stream.bAudioEnable, base + 4, kBool, S "AudiobEnable"),                           \
+      KF(T5, stream.iVideoCodecId, base + 8, kInt, S "VideoiCodecId"),                          \
+      KF(T5, stream.iResolution, base + 12, kInt, S "VideoiResolution"),                        \
+      KF(T5, stream.iBitRateCtrl, base + 16, kInt, S "VideoiBitRateCtrl"),                      \
+      KF(T5, stream.iVideoBitRate, base + 20, kInt, S "VideoiBitRate"),                         \
+      KF(T5, stream.iVideoFrameRate, base + 24, kInt, S "VideoiFrameRate"),                     \
+      KF(T5, stream.iGop, base + 28, kInt, S "VideoiGop"),                                      \
+      KF(T5, stream.iQuality, base + 32, kInt, S "VideoiQuality"),                              \
+      KF(T5, stream.iAudioCodecId, base + 36, kInt, S "AudioiCodecId"),                         \
+      KF(T5, stream.iAudioBitRate, base + 40, kInt, S "AudioiBitRate"),                         \
+      KF(T5, stream.iAudioSampleRate, base + 44, kInt, S "AudioiSampleRate"),                   \
+      KF(T5, stream.iAudioMaxVolume, base + 48, kInt, S "AudioiMaxVolume")
+const CfgField kType5Code[] = {
+    KF(T5, iChNo, 0, kInt, "iChNo"),
+    KS(tMain, 8, "main"),
+    KS(tSub, 60, "sub"),
+};
+#undef KS
+
 using T6 = NPC_S_PVM_IMD_CFG_DEV_ALARM_MOTION_DETECT;
 const CfgField kType6[] = {
     KF(T6, iChNo, 0, kInt, "iChNo"),
@@ -233,6 +256,7 @@ const CfgField kType4097[] = {
 const CfgType kCfg2 = KT(2, T2, kType2);
 const CfgType kCfg3 = KT(3, T3, kType3);
 const CfgType kCfg5 = KT(5, T5, kType5);
+const CfgType kCfg5Code = KT(5, T5, kType5Code);
 const CfgType kCfg6 = KT(6, T6, kType6);
 const CfgType kCfg7 = KT(7, T7, kType7);
 const CfgType kCfg10 = KT(10, T10, kType10);
@@ -422,6 +446,8 @@ KORVEN_CFG_GET(Korven, CameraGetWIFIConfig, kCfg3)
 KORVEN_CFG_SET(Korven, CameraSetWIFIConfig, kCfg3)
 KORVEN_CFG_GET(Korven, CameraGetDevCodec, kCfg5)
 KORVEN_CFG_SET(Korven, CameraSetDevCodec, kCfg5)
+KORVEN_CFG_GET(Korven, CameraGetDevCode, kCfg5Code)
+KORVEN_CFG_SET(Korven, CameraSetDevCode, kCfg5Code)
 KORVEN_CFG_GET(Korven, CameraGetAlarmMotion, kCfg6)
 KORVEN_CFG_GET_EX(Korven, CameraGetAlarmMotionEx, kCfg6)
 KORVEN_CFG_SET(Korven, CameraSetAlarmMotion, kCfg6)
@@ -757,5 +783,32 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetCodeSuportParam(JNIEnv* e
   f.SetText("subResolutionSuport", c.tInfo[1].sResolutionMask, sizeof c.tInfo[1].sResolutionMask);
   f.SetText("mainStreamType", c.tInfo[0].sStreamType, sizeof c.tInfo[0].sStreamType);
   f.SetText("subStreamType", c.tInfo[1].sStreamType, sizeof c.tInfo[1].sStreamType);
+  return 0;
+}
+
+// The storages as parallel int arrays (iSerialNo, iStorageSize, iRemainSize) and iStorageNum;
+// configuration style, a count outside 0..16 a wrong size (4).
+JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraQueryStorageSize(JNIEnv* env, jobject, jlong h,
+                                                                                 jobject info) {
+  if (!h) return 99;
+  if (!info) return 98;
+  std::vector<uint8_t> rec;
+  const int code = getRecord(cam(h), NPC_D_PVM_CFG_FUNCID_DEV_STORAGE_INFO, nullptr, 0,
+                             sizeof(NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO), &rec);
+  if (code != 0) return code;
+  NPC_S_PVM_IMD_CFG_DEV_STORAGE_INFO s;
+  memcpy(&s, rec.data(), sizeof s);
+  if (s.iStorageNum < 0 || s.iStorageNum > NPC_D_PVM_CFG_STORAGE_PART_MAX) return 4;
+  int serial[NPC_D_PVM_CFG_STORAGE_PART_MAX], size[NPC_D_PVM_CFG_STORAGE_PART_MAX],
+      remain[NPC_D_PVM_CFG_STORAGE_PART_MAX];
+  for (int i = 0; i < s.iStorageNum; ++i) {
+    serial[i] = s.tPart[i].iSerialNo;
+    size[i] = static_cast<int>(s.tPart[i].dwStorageSize);
+    remain[i] = static_cast<int>(s.tPart[i].dwRemainSize);
+  }
+  BS_SetObjectFieldValue_Int(env, info, "iStorageNum", s.iStorageNum);
+  BS_SetObjectFieldValue_IntArray(env, info, "iSerialNo", serial, s.iStorageNum);
+  BS_SetObjectFieldValue_IntArray(env, info, "iStorageSize", size, s.iStorageNum);
+  BS_SetObjectFieldValue_IntArray(env, info, "iRemainSize", remain, s.iStorageNum);
   return 0;
 }

@@ -468,6 +468,10 @@ public class Korven {
     public native int CameraSetWIFIConfig(long camera, Object config);
     public native int CameraGetDevCodec(long camera, Object config);
     public native int CameraSetDevCodec(long camera, Object config);
+    /** Type 5 with the fields named {@code mainVideoiCodecId} ... {@code subAudioiMaxVolume}. */
+    public native int CameraGetDevCode(long camera, Object config);
+    /** Type 5 with the fields named {@code mainVideoiCodecId} ... {@code subAudioiMaxVolume}. */
+    public native int CameraSetDevCode(long camera, Object config);
     public native int CameraGetAlarmMotion(long camera, Object config);
     /** As {@link #CameraGetAlarmMotion}, asking for the object's {@code iChNo}. */
     public native int CameraGetAlarmMotionEx(long camera, Object config);

@@ -24,4 +24,9 @@ public class NewAllStreamParser {
     public native int CameraQueryCfgMotionDetect(long camera);
     /** Sends {@code szKeyValue}, {@code reserved}, {@code nControl}, {@code nNeedKey} as a custom function: 1 or 0. */
     public native int CameraSetLock(long camera, int function, Object lock);
+    /**
+     * Storage: {@code iStorageNum} and the int arrays {@code iSerialNo}, {@code iStorageSize},
+     * {@code iRemainSize} (configuration style).
+     */
+    public native int CameraQueryStorageSize(long camera, Object info);
 }

@@ -169,8 +169,39 @@ final class CameraChecks {
         public String i_sReserve;
     }
 
+    public static class TDevCode {
+        public int iChNo;
+        public boolean mainVideobEnable;
+        public boolean mainAudiobEnable;
+        public int mainVideoiCodecId;
+        public int mainVideoiResolution;
+        public int mainVideoiBitRateCtrl;
+        public int mainVideoiBitRate;
+        public int mainVideoiFrameRate;
+        public int mainVideoiGop;
+        public int mainVideoiQuality;
+        public int mainAudioiCodecId;
+        public int mainAudioiBitRate;
+        public int mainAudioiSampleRate;
+        public int mainAudioiMaxVolume;
+        public boolean subVideobEnable;
+        public boolean subAudiobEnable;
+        public int subVideoiCodecId;
+        public int subVideoiResolution;
+        public int subVideoiBitRateCtrl;
+        public int subVideoiBitRate;
+        public int subVideoiFrameRate;
+        public int subVideoiGop;
+        public int subVideoiQuality;
+        public int subAudioiCodecId;
+        public int subAudioiBitRate;
+        public int subAudioiSampleRate;
+        public int subAudioiMaxVolume;
+    }
+
     /** Per type: class, type, record size, then "name offset width kind" per field. */
     static final String[][] LAYOUTS = {
+        {"TDevCode", "5", "268", "iChNo 0 4 I", "mainVideobEnable 8 4 Z", "mainAudiobEnable 12 4 Z", "mainVideoiCodecId 16 4 I", "mainVideoiResolution 20 4 I", "mainVideoiBitRateCtrl 24 4 I", "mainVideoiBitRate 28 4 I", "mainVideoiFrameRate 32 4 I", "mainVideoiGop 36 4 I", "mainVideoiQuality 40 4 I", "mainAudioiCodecId 44 4 I", "mainAudioiBitRate 48 4 I", "mainAudioiSampleRate 52 4 I", "mainAudioiMaxVolume 56 4 I", "subVideobEnable 60 4 Z", "subAudiobEnable 64 4 Z", "subVideoiCodecId 68 4 I", "subVideoiResolution 72 4 I", "subVideoiBitRateCtrl 76 4 I", "subVideoiBitRate 80 4 I", "subVideoiFrameRate 84 4 I", "subVideoiGop 88 4 I", "subVideoiQuality 92 4 I", "subAudioiCodecId 96 4 I", "subAudioiBitRate 100 4 I", "subAudioiSampleRate 104 4 I", "subAudioiMaxVolume 108 4 I"},
         {"TIpConfig", "2", "116", "sNetcardName 0 32 S", "sMac 32 32 S", "bDhcpEnable 64 4 Z", "sIpaddr 68 16 S", "sNetmask 84 16 S", "sGateway 100 16 S"},
         {"TWifiConfig", "3", "276", "sNetcardName 0 32 S", "sMac 32 32 S", "bEnable 64 4 Z", "sWifiSSID 68 32 S", "sWifiPwd 100 32 S", "bFieldEnable_AuthType 132 4 Z", "bFieldEnable_EncrypType 136 4 Z", "bFieldEnable_Channel 140 4 Z", "bFieldEnable_RSSI 144 4 Z", "sAuthType 148 32 S", "sEncrypType 180 32 S", "iChannel 212 4 I", "iRSSI 216 4 I", "bIfSetNetParam 220 4 Z", "bDhcpEnable 224 4 Z", "sIpaddr 228 16 S", "sNetmask 244 16 S", "sGateway 260 16 S"},
         {"TDevCodec", "5", "268", "iChNo 0 4 I", "bVideoMain_Enable 8 4 Z", "bAudioMain_Enable 12 4 Z", "iVideoMain_CodecId 16 4 I", "iVideoMain_Resolution 20 4 I", "iVideoMain_BitRateCtrl 24 4 I", "iVideoMain_BitRate 28 4 I", "iVideoMain_FrameRate 32 4 I", "iVideoMain_Gop 36 4 I", "iVideoMain_Quality 40 4 I", "iAudioMain_CodecId 44 4 I", "iAudioMain_BitRate 48 4 I", "iAudioMain_SampleRate 52 4 I", "iAudioMain_MaxVolume 56 4 I", "bVideoSub_Enable 60 4 Z", "bAudioSub_Enable 64 4 Z", "iVideoSub_CodecId 68 4 I", "iVideoSub_Resolution 72 4 I", "iVideoSub_BitRateCtrl 76 4 I", "iVideoSub_BitRate 80 4 I", "iVideoSub_FrameRate 84 4 I", "iVideoSub_Gop 88 4 I", "iVideoSub_Quality 92 4 I", "iAudioSub_CodecId 96 4 I", "iAudioSub_BitRate 100 4 I", "iAudioSub_SampleRate 104 4 I", "iAudioSub_MaxVolume 108 4 I"},
@@ -189,6 +220,7 @@ final class CameraChecks {
         {{"TIpConfig"}, {"CameraGetIpConfig"}, {"CameraSetIpConfig"}},
         {{"TWifiConfig"}, {"CameraGetWIFIConfig"}, {"CameraSetWIFIConfig"}},
         {{"TDevCodec"}, {"CameraGetDevCodec"}, {"CameraSetDevCodec"}},
+        {{"TDevCode"}, {"CameraGetDevCode"}, {"CameraSetDevCode"}},
         {{"TAlarmMotion"}, {"CameraGetAlarmMotion", "CameraGetAlarmMotionEx"}, {"CameraSetAlarmMotion"}},
         {{"TAlarmProbe"}, {"CameraGetAlarmProbe", "CameraGetAlarmProbeEx"}, {"CameraSetAlarmProbe"}},
         {{"TEmailConfig"}, {"CameraGetEmailConfig"}, {"CameraSetEmailConfig"}},
@@ -822,6 +854,28 @@ final class CameraChecks {
         KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(60, new byte[195]));
         KorvenHarness.checkEq("CameraGetDevStorage wrong size", 4, k.CameraGetDevStorage(cam, new TDevStorage()));
         KorvenHarness.checkEq("CameraGetDevStorage null camera", 99, k.CameraGetDevStorage(0, new TDevStorage()));
+        for (int count : new int[] {3, 17}) {
+            byte[] rec = new byte[196];
+            le(rec).putInt(0, count);
+            for (int i = 0; i < 16; i++) {
+                le(rec).putInt(4 + 12 * i, i + 1).putInt(8 + 12 * i, 1000 * (i + 1)).putInt(12 + 12 * i, 10 * i);
+            }
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(60, rec));
+            TStorageSize ss = new TStorageSize();
+            int r = new NewAllStreamParser().CameraQueryStorageSize(cam, ss);
+            if (count == 3) {
+                KorvenHarness.checkEq("CameraQueryStorageSize", 0, r);
+                KorvenHarness.check("CameraQueryStorageSize arrays", ss.iStorageNum == 3
+                        && Arrays.equals(new int[] {1, 2, 3}, ss.iSerialNo)
+                        && Arrays.equals(new int[] {1000, 2000, 3000}, ss.iStorageSize)
+                        && Arrays.equals(new int[] {0, 10, 20}, ss.iRemainSize));
+            } else {
+                KorvenHarness.checkEq("CameraQueryStorageSize count 17", 4, r);
+                KorvenHarness.check("CameraQueryStorageSize count 17 leaves the object", ss.iSerialNo == null);
+            }
+        }
+        KorvenHarness.checkEq("CameraQueryStorageSize null camera", 99,
+                new NewAllStreamParser().CameraQueryStorageSize(0, new TStorageSize()));
         KorvenHarness.checkEq("CameraQueryCfgMotionDetect", 0, new NewAllStreamParser().CameraQueryCfgMotionDetect(cam));
     }
 
@@ -1478,5 +1532,12 @@ final class CameraChecks {
         TTalkInfo fresh = new TTalkInfo();
         KorvenHarness.check("CameraStartTalkEx refused", k.CameraStartTalkEx(cam, fresh, 1) > 1 && fresh.iAudioCodecId == 0);
         KorvenHarness.checkEq("CameraStartTalkEx null camera", -1, k.CameraStartTalkEx(0, t, 1));
+    }
+
+    public static class TStorageSize {
+        public int iStorageNum;
+        public int[] iSerialNo;
+        public int[] iStorageSize;
+        public int[] iRemainSize;
     }
 }
