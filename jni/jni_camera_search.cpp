@@ -168,3 +168,74 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartPlaybackByTimeSectEvent
     jbyteArray events) {
   return byTimeSect(env, h, from, to, pos, index, channel, selector, events);
 }
+
+// --- Extended file searches -----------------------------------------------------------------------------
+// The records are the 224-byte file records: FileName, Channel (the channel), nFileType (the file
+// kind), iCreateMode (the file attribute the device gives), iAlarmEvent (the recording type),
+// nFileSize (kilobytes) and the begin and end times.
+
+namespace {
+jlong queryFiles(JNIEnv* env, jlong h, bool range, jint channel, jint stream, jint fileType, jint createMode,
+                 jobject from, jobject to) {
+  if (!h || !from || !to) return 0;
+  const NPC_S_TD_DATE_TIME b = playTime(env, from);
+  const NPC_S_TD_DATE_TIME e = playTime(env, to);
+  NPC_I_MPI_MON_Camera* c = cam(h);
+  return NPC_F_JNI_ToHandle(
+      range ? c->NPC_F_MPI_MON_Camera_QueryFileTimeRange(channel, stream, static_cast<uint32_t>(fileType), createMode,
+                                                         nullptr, 0, &b, &e)
+            : c->NPC_F_MPI_MON_Camera_QueryFile(channel, stream, static_cast<uint32_t>(fileType), createMode, nullptr,
+                                                0, &b, &e));
+}
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraQueryFile(JNIEnv* env, jobject, jlong h, jint channel,
+                                                               jint stream, jint fileType, jint createMode,
+                                                               jobject from, jobject to) {
+  return queryFiles(env, h, false, channel, stream, fileType, createMode, from, to);
+}
+
+JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraQueryFileTimeRange(JNIEnv* env, jobject, jlong h, jint channel,
+                                                                        jint stream, jint fileType, jint createMode,
+                                                                        jobject from, jobject to) {
+  return queryFiles(env, h, true, channel, stream, fileType, createMode, from, to);
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraFileListMoveFirst(JNIEnv*, jobject, jlong h, jlong l) {
+  if (!h || !l) return -1;
+  return cam(h)->NPC_F_MPI_MON_Camera_FileList_MoveFirst(list(l)) ? 1 : -1;
+}
+
+JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextFile(JNIEnv* env, jobject, jlong h, jlong l,
+                                                                   jobject file) {
+  if (!h || !l || !file) return nullptr;
+  NPC_S_MON_FILE_HEAD_INFO r;
+  memset(&r, 0, sizeof r);
+  if (!cam(h)->NPC_F_MPI_MON_Camera_FileList_GetNextFile(list(l), &r)) return nullptr;
+  NPC_C_JNI_Fields o(env, file);
+  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
+  o.SetInt("iCreateMode", r.iFileAttr);
+  o.SetInt("iAlarmEvent", r.iRecType);
+  o.SetInt("nFileSize", r.iFileSize);
+  o.SetInt("nFileType", r.iFileKind);
+  o.SetInt("Channel", r.iChNo);
+  o.SetInt("syear", r.tBeginTime.iYear);
+  o.SetInt("smonth", r.tBeginTime.iMonth);
+  o.SetInt("sday", r.tBeginTime.iDay);
+  o.SetInt("shour", r.tBeginTime.iHour);
+  o.SetInt("sminute", r.tBeginTime.iMinute);
+  o.SetInt("ssecond", r.tBeginTime.iSecond);
+  o.SetInt("eyear", r.tEndTime.iYear);
+  o.SetInt("emonth", r.tEndTime.iMonth);
+  o.SetInt("eday", r.tEndTime.iDay);
+  o.SetInt("ehour", r.tEndTime.iHour);
+  o.SetInt("eminute", r.tEndTime.iMinute);
+  o.SetInt("esecond", r.tEndTime.iSecond);
+  return file;
+}
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraFileListRelease(JNIEnv*, jobject, jlong h, jlong l) {
+  if (!h || !l) return -1;
+  cam(h)->NPC_F_MPI_MON_Camera_FileList_Release(list(l));
+  return 1;
+}

@@ -444,6 +444,19 @@ public class Korven {
     public native int CameraStartPlaybackByTimeSectEventType(long camera, Object from, Object to, Object position,
                                                              int index, int channel, int selector, byte[] events);
 
+    /** Searches the files of a channel and stream between two times ({@code iYear} ...): a list handle, or 0. */
+    public native long CameraQueryFile(long camera, int channel, int stream, int fileType, int createMode, Object from,
+                                       Object to);
+    /** Searches the time ranges of a channel and stream: a list handle, or 0. */
+    public native long CameraQueryFileTimeRange(long camera, int channel, int stream, int fileType, int createMode,
+                                                Object from, Object to);
+    /** Rewinds a file list: 1, -1 for a null camera or list. */
+    public native int CameraFileListMoveFirst(long camera, long list);
+    /** The next file into the object, or null at the end. */
+    public native Object CameraGetNextFile(long camera, long list, Object file);
+    /** Frees a file list: 1, -1 for a null camera or list. */
+    public native int CameraFileListRelease(long camera, long list);
+
     // --- Record-file downloads (the camera keeps its last download for the calls below) ---
     /** Starts a download of a file (or of its time range, byTime 1): 1 or 0. */
     public native int CameraRecFileStartDown(long camera, String file, int byTime, Object from, Object to);

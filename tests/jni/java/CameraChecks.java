@@ -332,6 +332,7 @@ final class CameraChecks {
         listsInRecords(k, cam);
         downloads(k, cam);
         recordSearch(k, cam);
+        fileSearch(k, cam);
         customBlocks(k, cam);
         ownBlocks(k, cam);
         encodeCapability(k, cam);
@@ -1539,5 +1540,81 @@ final class CameraChecks {
         public int[] iSerialNo;
         public int[] iStorageSize;
         public int[] iRemainSize;
+    }
+
+    public static class TFileInfo {
+        public String FileName;
+        public int iCreateMode;
+        public int iAlarmEvent;
+        public int nFileSize;
+        public int nFileType;
+        public int Channel;
+        public int syear;
+        public int smonth;
+        public int sday;
+        public int shour;
+        public int sminute;
+        public int ssecond;
+        public int eyear;
+        public int emonth;
+        public int eday;
+        public int ehour;
+        public int eminute;
+        public int esecond;
+    }
+
+    /** Answers of 545 / 771: the 68-byte order copy (count at 64), then 224-byte file records. */
+    static byte[] fileRecords(int count, int records) {
+        byte[] b = new byte[68 + 224 * records];
+        le(b).putInt(64, count);
+        for (int i = 0; i < records; i++) {
+            int o = 68 + 224 * i;
+            putText(b, o, 128, "file" + i + ".mp4");
+            le(b).putInt(o + 128, 2).putInt(o + 136, 1).putInt(o + 140, 7).putInt(o + 144, 3 + i);
+            le(b).putShort(o + 148, (short) 2026).putShort(o + 150, (short) 12);
+            b[o + 152] = 14;
+            b[o + 153] = (byte) i;
+            le(b).putShort(o + 160, (short) 2026).putShort(o + 162, (short) 12);
+            b[o + 164] = 14;
+            b[o + 165] = (byte) (i + 1);
+            le(b).putInt(o + 176, 900 + i);
+        }
+        return b;
+    }
+
+    static void fileSearch(Korven k, long cam) {
+        int[][] orders = {{545, 0}, {771, 1}};
+        for (int[] row : orders) {
+            String name = row[1] == 0 ? "CameraQueryFile" : "CameraQueryFileTimeRange";
+            KorvenTestHooks.scriptClear();
+            KorvenTestHooks.scriptAnswer(row[0], 0, fileRecords(2, 2));
+            long list = row[1] == 0 ? k.CameraQueryFile(cam, 2, 1, 1, 4, time(8, 0), time(9, 0))
+                    : k.CameraQueryFileTimeRange(cam, 2, 1, 1, 4, time(8, 0), time(9, 0));
+            KorvenHarness.check(name, list != 0);
+            byte[] body = KorvenTestHooks.orderBody(row[0]);
+            KorvenHarness.check(name + " sends channel, stream, type, create mode and times", body != null
+                    && i32(body, 4) == 2 && i32(body, 8) == 1 && i32(body, 12) == 1 && i32(body, 16) == 4
+                    && body[45] == 8 && body[57] == 9);
+            KorvenHarness.checkEq(name + " CameraFileListMoveFirst", 1, k.CameraFileListMoveFirst(cam, list));
+            for (int i = 0; i < 2; i++) {
+                TFileInfo f = new TFileInfo();
+                KorvenHarness.check(name + " file " + i, k.CameraGetNextFile(cam, list, f) == f
+                        && ("file" + i + ".mp4").equals(f.FileName) && f.Channel == 2 && f.nFileType == 1
+                        && f.iCreateMode == 7 && f.iAlarmEvent == 3 + i && f.nFileSize == 900 + i
+                        && f.syear == 2026 && f.sday == 14 && f.shour == i && f.ehour == i + 1);
+            }
+            KorvenHarness.check(name + " at the end", k.CameraGetNextFile(cam, list, new TFileInfo()) == null);
+            KorvenHarness.checkEq(name + " CameraFileListRelease", 1, k.CameraFileListRelease(cam, list));
+            KorvenTestHooks.scriptAnswer(row[0], 5, null);
+            long refused = row[1] == 0 ? k.CameraQueryFile(cam, 2, 1, 1, 4, time(8, 0), time(9, 0))
+                    : k.CameraQueryFileTimeRange(cam, 2, 1, 1, 4, time(8, 0), time(9, 0));
+            KorvenHarness.checkEq(name + " refused", 0, refused);
+        }
+        KorvenHarness.checkEq("CameraQueryFile null camera", 0, k.CameraQueryFile(0, 2, 1, 1, 4, time(8, 0), time(9, 0)));
+        KorvenHarness.checkEq("CameraQueryFileTimeRange null time", 0,
+                k.CameraQueryFileTimeRange(cam, 2, 1, 1, 4, null, time(9, 0)));
+        KorvenHarness.checkEq("CameraFileListMoveFirst null list", -1, k.CameraFileListMoveFirst(cam, 0));
+        KorvenHarness.check("CameraGetNextFile null list", k.CameraGetNextFile(cam, 0, new TFileInfo()) == null);
+        KorvenHarness.checkEq("CameraFileListRelease null list", -1, k.CameraFileListRelease(cam, 0));
     }
 }
