@@ -607,6 +607,7 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_HsumCameraDisconnect(JNIEnv*, jobj
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_DestroyCamera(JNIEnv*, jobject, jlong h, jlong c) {
   if (!c) return -1;
+  NPC_F_JNI_PR_ForgetDownload(c);
   NPC_F_MPI_MON_DestroyCamera(client(h), cam(c));
   return 1;
 }
@@ -618,6 +619,7 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_TestDestroyCamera(JNIEnv* env, job
 JNIEXPORT jint JNICALL Java_com_stream_Korven_RTSDestroyCamera(JNIEnv*, jobject, jlong h, jlong c) {
   if (!h) return 1;
   if (!c) return 2;
+  NPC_F_JNI_PR_ForgetDownload(c);
   NPC_F_MPI_MON_RTS_DestroyCamera(client(h), cam(c));
   return 0;
 }

@@ -30,4 +30,7 @@ void NPC_F_JNI_PR_ClearSearchCopy();
 struct NPC_S_MPI_MON_SEARCH_DEV_DATA;
 void NPC_F_JNI_PR_SetSearchCopy(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entries, int count);
 
+// Forgets the camera's kept download id (the camera is being destroyed).
+void NPC_F_JNI_PR_ForgetDownload(jlong camera);
+
 #endif

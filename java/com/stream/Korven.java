@@ -312,6 +312,219 @@ public class Korven {
     public native int TestDestroyCamera(long client, long camera);
     public native int RTSDestroyCamera(long client, long camera);
 
+    // --- Camera live view, talk, serial port, alarms ---
+    // Signed style is 1 success, -1 failure (and a null camera).
+    public native int CameraCtrlMediaStream(long camera, int control, int selector);
+    public native int CameraRequForceIFrame(long camera);
+    /** The operation's result; 99 null camera. */
+    public native int CameraSwitchChannel(long camera, int channel, int stream);
+    /** Sets {@code iChNo} and {@code streamtype}: 1, 0 failure, 99 null camera. */
+    public native int CameraQueryChInfo(long camera, Object info);
+    public native int CameraPlayControl(long camera, int type, int value);
+    /** The operation's result; -99 null camera. */
+    public native int CameraPlayBackSpeedControl(long camera, int speed1, int speed2);
+    public native int CameraPtzControl(long camera, int command, int param1, int param2, int param3);
+    /** Codec 21 is sent as 30. */
+    public native int CameraStartTalk(long camera, int codec, int bitsPerSample, int sampleRate, int channel);
+    /**
+     * Starts a media talk with the format of the object's eleven fields ({@code iAudioCodecId} ...
+     * {@code iVideoFrameType}); on success the device's format is written back into them: 1, else
+     * the operation's code; -1 null camera.
+     */
+    public native int CameraStartTalkEx(long camera, Object info, int channel);
+    /** 1; -1 null camera. */
+    public native int CameraStopTalk(long camera);
+    public native int CtrlTalkEx(long camera, int mediaType, int ctrlType);
+    /** -1 also for a length beyond the array. */
+    public native int CameraSendVocData(long camera, byte[] data, int len, int reserved);
+    /** -1 also for a length beyond the array. */
+    public native int CameraSendMedia(long camera, int isAudio, int frameType, byte[] data, int len, int reserved);
+    /** The operation's result; 110 null camera. */
+    public native int CameraComOpen(long camera, int port, int p2, int p3, int p4, int p5, int p6);
+    /** 0; 110 null camera. */
+    public native int CameraComClose(long camera, int port, int selector);
+    /** The operation's result; 110 null camera, 111 no data or a length beyond it, 112 empty data. */
+    public native int CameraComSendData(long camera, int port, int selector, byte[] data, int len);
+    /** 1, else the failure's code; 0 null camera. */
+    public native int CameraSetDevPassword(long camera, String user, String oldPassword, String newPassword);
+    public native int CameraStartGetAlarmInfo(long camera);
+    public native int CameraStopGetAlarmInfo(long camera);
+    /**
+     * The oldest queued alarm into {@code DeviceID}, {@code AlarmInfo}, {@code nAlarmType},
+     * {@code year} ... {@code second}, {@code nParam1}, {@code nParam2}; null when none is queued.
+     */
+    public native Object CameraGetAlarmInfo(long camera, Object alarm);
+    /** A timed snapshot of {@code i_iChNo} into {@code o_sPicUrl}: 0, -2 refused, -3 no answer, -99 null camera. */
+    public native int remoteSnapShot(long camera, Object snapshot);
+
+    // --- Camera custom functions (the input text goes as its UTF-8 bytes) ---
+    /** The answer, or null. */
+    public native byte[] CallCustomFunc(long camera, int function, String input);
+    /** Signed style; the answer is kept for {@link #CallCustomFuncData}. */
+    public native int CallCustomFuncEx(long camera, int function, String input);
+    /** The answer kept by the last {@link #CallCustomFuncEx}, or null. */
+    public native byte[] CallCustomFuncData();
+    /** The result and the answer as text; null for a null camera. */
+    public native CustomFuncResult CallCustomFuncExEx(long camera, int function, String input);
+
+    // --- Camera custom functions with fixed blocks ---
+    // Lists of 260-byte entries (a value and a text of 256 bytes): a list handle, or 0.
+    /** The device's MP3 files (function 257): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryMp3FileList(long camera);
+    /** The device's channel names (function 1794): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevCHName(long camera);
+    /** The device's alarm types (function 1795): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevAlarmType(long camera);
+    /** The device's record types (function 1796): a list handle, or 0. */
+    public native long CameraCallCustomFuncQueryDevRecordType(long camera);
+    /** Rewinds a list: 0, 1 for a null list. */
+    public native int CameraListMoveFirst(long list);
+    /** The number of entries of a list (0 for a null list). */
+    public native int CameraListQueryNodeNum(long list);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextNode(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextChannel(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextAlarmType(long list, Object entry);
+    /** The next entry into {@code iValue} and {@code sName}, or null at the end. */
+    public native Object CameraListQueryNextRecordType(long list, Object entry);
+    /** Frees a list: 0, 1 for a null list. */
+    public native int CameraReleaseList(long list);
+    /** Deletes an MP3 file (function 258): 0, 2 refused, 1 null camera. */
+    public native int CameraCallCustomFuncDeleteMp3File(long camera, String name);
+    /** Plays an MP3 file (function 259): 0, 2 refused, 1 null camera. */
+    public native int CameraCallCustomFuncStartPlayMp3File(long camera, String name);
+    /** Stops playing (function 260): 0, 1 refused or null camera. */
+    public native int CameraCallCustomFuncStopPlayMp3File(long camera, String name);
+    /** Sets the volume (function 261, the volume as int32 at 0): 0, 1 refused or null camera. */
+    public native int CameraCallCustomFuncCtrlVolume(long camera, int volume);
+    /** Starts an upload (function 262): {@code iUploadId} and {@code iBlockSize} from the answer, or null. */
+    public native Object CameraStartUploadMp3File(long camera, String name, Object info);
+    /** Ends the upload (function 263): 0, 2 refused, 1 null camera. */
+    public native int CameraStopUploadMp3File(long camera);
+    /**
+     * Uploads data (function 264: the length as int32, 4 zero bytes, the data): 0, 1 null
+     * camera, 2 no data or a length beyond the array, 3 no memory, 4 refused.
+     */
+    public native int CameraUploadFileData(long camera, byte[] data, int len);
+
+    /**
+     * The image colour of the object's {@code i_iChannel} (function 769): 0, -2 refused, -3 no
+     * data or a null object, -4 wrong size, -1 null camera.
+     */
+    public native int CameraGetVideoImageColor(long camera, Object colour);
+    /** Sets the image colour (function 770): 0, -2 refused, -3 incomplete object, -1 null camera. */
+    public native int CameraSetVideoImageColor(long camera, Object colour);
+    /** Asks for a new version (function 513): {@code o_bNeedUpgrade}, {@code o_sVersion} (configuration style). */
+    public native int CameraQueryDevVersion(long camera, String currentVersion, Object version);
+    /** Sends an upgrade request (function 514): {@code o_dwUpgradeId} (configuration style). */
+    public native int CameraSendUpgrade(long camera, Object upgrade);
+    /** Starts the download of the new version (function 515): the answer's value, -2, -3, -4, -1 null camera. */
+    public native int CameraDownloadNewVersion(long camera);
+
+    // --- Record searches ---
+    /** Searches the recordings between two times ({@code year} ... {@code second}): a list handle, or 0. */
+    public native long CameraSearchRecFile(long camera, Object from, Object to, int fileType);
+    /** Rewinds the list: 1, -1 for a null camera or list. */
+    public native int CameraSearchMoveFirst(long camera, long list);
+    /** The next record into the object, or null at the end. */
+    public native Object CameraGetNextRecFile(long camera, long list, Object file);
+    /** Frees the list: 1, -1 for a null camera or list. */
+    public native int CameraSearchRelease(long camera, long list);
+
+    /** Plays the recording of a record object: the operation's result; -99 null camera. */
+    public native int CameraPlayFile(long camera, Object file, int index);
+    /** Plays the recordings between two times ({@code iYear} ... {@code iMinsecond}): its result; -1 null camera. */
+    public native int CameraPlayTimeFile(long camera, Object from, Object to, int index);
+    /** Plays a time section from a start position (or from its begin): its result; -1 null camera. */
+    public native int CameraStartPlaybackByTimeSect(long camera, Object from, Object to, Object position, int index,
+                                                    int channel, int selector);
+    /** As {@link #CameraStartPlaybackByTimeSect} with event types (at most 4 bytes sent). */
+    public native int CameraStartPlaybackByTimeSectEventType(long camera, Object from, Object to, Object position,
+                                                             int index, int channel, int selector, byte[] events);
+
+    /** Searches the files of a channel and stream between two times ({@code iYear} ...): a list handle, or 0. */
+    public native long CameraQueryFile(long camera, int channel, int stream, int fileType, int createMode, Object from,
+                                       Object to);
+    /** Searches the time ranges of a channel and stream: a list handle, or 0. */
+    public native long CameraQueryFileTimeRange(long camera, int channel, int stream, int fileType, int createMode,
+                                                Object from, Object to);
+    /** Rewinds a file list: 1, -1 for a null camera or list. */
+    public native int CameraFileListMoveFirst(long camera, long list);
+    /** The next file into the object, or null at the end. */
+    public native Object CameraGetNextFile(long camera, long list, Object file);
+    /** Frees a file list: 1, -1 for a null camera or list. */
+    public native int CameraFileListRelease(long camera, long list);
+
+    // --- Record-file downloads (the camera keeps its last download for the calls below) ---
+    /** Starts a download of a file (or of its time range, byTime 1): 1 or 0. */
+    public native int CameraRecFileStartDown(long camera, String file, int byTime, Object from, Object to);
+    /** Starts a download of a time range: 1 or 0. */
+    public native int CameraStartDownFile(long camera, int selector, Object from, Object to);
+    /** Stops the camera's download: 0; -99 null camera. */
+    public native int CameraRecFileStopDown(long camera);
+    /** The download's state; -99 null camera. */
+    public native int CameraRecFileQueryState(long camera);
+    /** The download's percentage; -99 null camera. */
+    public native int CameraRecFileGetPercent(long camera);
+    /** The next downloaded frame's data (its fields into frameInfo), or null. */
+    public native byte[] CameraRecFileGetFrame(long camera, int waitMs, Object frameInfo);
+
+    // --- Camera configuration ---
+    // Getters fill the object: 0, 2 refused or no answer, 3 no data, 4 wrong size (object left
+    // untouched), 98 null object, 99 null camera. Setters send the record built from the object:
+    // the device's result, 98 when the object is null or lacks a field, 99 null camera.
+    public native int CameraGetIpConfig(long camera, Object config);
+    public native int CameraSetIpConfig(long camera, Object config);
+    public native int CameraGetWIFIConfig(long camera, Object config);
+    public native int CameraSetWIFIConfig(long camera, Object config);
+    public native int CameraGetDevCodec(long camera, Object config);
+    public native int CameraSetDevCodec(long camera, Object config);
+    /** Type 5 with the fields named {@code mainVideoiCodecId} ... {@code subAudioiMaxVolume}. */
+    public native int CameraGetDevCode(long camera, Object config);
+    /** Type 5 with the fields named {@code mainVideoiCodecId} ... {@code subAudioiMaxVolume}. */
+    public native int CameraSetDevCode(long camera, Object config);
+    public native int CameraGetAlarmMotion(long camera, Object config);
+    /** As {@link #CameraGetAlarmMotion}, asking for the object's {@code iChNo}. */
+    public native int CameraGetAlarmMotionEx(long camera, Object config);
+    public native int CameraSetAlarmMotion(long camera, Object config);
+    public native int CameraGetAlarmProbe(long camera, Object config);
+    /** As {@link #CameraGetAlarmProbe}, asking for the object's {@code iChNo}. */
+    public native int CameraGetAlarmProbeEx(long camera, Object config);
+    public native int CameraSetAlarmProbe(long camera, Object config);
+    public native int CameraGetEmailConfig(long camera, Object config);
+    public native int CameraSetEmailConfig(long camera, Object config);
+    public native int CameraSetFaceDetectAlarm(long camera, Object config);
+    public native int CameraGetDevTime(long camera, Object time);
+    public native int CameraSetDevTime(long camera, Object time);
+    public native int CameraGetCameraSystemInfo(long camera, Object info);
+    public native int CameraGetCameraParam(long camera, Object param);
+    /** As {@link #CameraGetCameraParam}, asking for the object's {@code iChNo}. */
+    public native int CameraGetCameraParamEx(long camera, Object param);
+    public native int CameraSetCameraParam(long camera, Object param);
+    /** Sends a key ({@code i_iKeyValue}, {@code i_sReserve}) as configuration type 4097. */
+    public native int CameraKeyboard(long camera, Object key);
+    /**
+     * Searches the access points: their number (at most 50 kept), 0 on failure or when the
+     * device's count is negative or more than its answer holds.
+     */
+    public native int CameraSearchWifiAp(long camera);
+    /** Access point {@code index} of the last search into {@code sSSID}, {@code sAuthType}, {@code sEncrypType}, {@code iChannel}, {@code iRSSI}, or null. */
+    public native Object CLTGetWifiApInfo(int index, Object ap);
+    /** Storage: {@code iStorageNum} and a new {@code tDevSdardInfo} array (configuration style). */
+    public native int CameraGetDevStorage(long camera, Object info);
+    /** The encode capability: {@code iStreamNum} and the main and sub stream's masks (configuration style). */
+    public native int CameraGetCodeSuportParam(long camera, Object param);
+    /** The device's channel count, 0 on failure. */
+    public native int CameraGetDevChNum(long camera);
+    /** The title of a channel (0..63), or null. */
+    public native String CameraGetChName(long camera, int channel);
+    /** Replaces one channel's title: 1, 98 channel outside 0..63, 99 null camera, else the failure. */
+    public native int CameraSetChName(long camera, int channel, String name);
+    /** Formats a storage by its serial number: 1 or 0. */
+    public native int CameraFormateStorage(long camera, int storage);
+
     // --- Local file service ---
     public native byte[] SFIGetOpFileOrder(Object order, int waitMs);
     public native int SFIReturnReadFileResp(int result, int requId, String fileName, byte[] data, int len);

@@ -10,4 +10,23 @@ public class NewAllStreamParser {
      * name and {@code baOrderData} (1024 bytes of 9) and returns a copy of those bytes.
      */
     public native byte[] TestAllocArray(Object order);
+    /** Formats a storage by its serial number: the device's result, 99 null camera. */
+    public native int CameraFormatStorage(long camera, int storage);
+    /** 0 success, 1 failure, 99 null camera. */
+    public native int CameraOnlyIFrame(long camera, int on);
+    /** The video quality levels as JSON text, or null. */
+    public native String CameraGetVQCapList(long camera);
+    /** The current level, -2 failure, -99 null camera. */
+    public native int CameraGetVQLevel(long camera);
+    /** 1 success, 0 failure, -99 null camera. */
+    public native int CameraSetVQLevel(long camera, int level);
+    /** 0 (nothing is asked). */
+    public native int CameraQueryCfgMotionDetect(long camera);
+    /** Sends {@code szKeyValue}, {@code reserved}, {@code nControl}, {@code nNeedKey} as a custom function: 1 or 0. */
+    public native int CameraSetLock(long camera, int function, Object lock);
+    /**
+     * Storage: {@code iStorageNum} and the int arrays {@code iSerialNo}, {@code iStorageSize},
+     * {@code iRemainSize} (configuration style).
+     */
+    public native int CameraQueryStorageSize(long camera, Object info);
 }

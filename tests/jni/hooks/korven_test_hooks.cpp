@@ -258,3 +258,92 @@ JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeTreeWalkNs(JNIEnv*
   NPC_F_MPI_MON_CLT_DevList_Release(list);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// --- Scripting the fake camera's module from Java ------------------------------------------------
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptClear(JNIEnv*, jclass) {
+  fakedev::Script& s = fakedev::Script::get();
+  std::lock_guard<std::mutex> lk(s.mu);
+  s.results.clear();
+  s.bodies.clear();
+  s.delays.clear();
+  s.dropped.clear();
+  s.orders.clear();
+  s.recordOrders = true;
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptAnswer(JNIEnv* env, jclass, jint code, jint result,
+                                                                    jbyteArray body) {
+  fakedev::Script& s = fakedev::Script::get();
+  s.setResult(code, result);
+  if (!body) {
+    std::lock_guard<std::mutex> lk(s.mu);
+    s.bodies.erase(code);
+    return;
+  }
+  std::vector<uint8_t> b(static_cast<size_t>(env->GetArrayLength(body)));
+  if (!b.empty()) env->GetByteArrayRegion(body, 0, static_cast<jsize>(b.size()), reinterpret_cast<jbyte*>(b.data()));
+  s.setAnswerBody(code, std::move(b));
+}
+
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_scriptDrop(JNIEnv*, jclass, jint code, jboolean on) {
+  fakedev::Script::get().drop(code, on != JNI_FALSE);
+}
+
+JNIEXPORT jbyteArray JNICALL Java_com_stream_KorvenTestHooks_orderBody(JNIEnv* env, jclass, jint code) {
+  std::vector<std::vector<uint8_t>> all = fakedev::Script::get().bodiesOf(code);
+  if (all.empty()) return nullptr;
+  const std::vector<uint8_t>& b = all.back();
+  jbyteArray arr = env->NewByteArray(static_cast<jsize>(b.size()));
+  if (arr && !b.empty())
+    env->SetByteArrayRegion(arr, 0, static_cast<jsize>(b.size()), reinterpret_cast<const jbyte*>(b.data()));
+  return arr;
+}
+
+// Sends count download frames (len bytes of (k + i) & 0xFF, time stamps i * 40) of a download up
+// to the camera, then a download state with its percentage.
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushDownload(JNIEnv*, jclass, jlong h, jint downloadId,
+                                                                    jint count, jint len, jint state, jint percent) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || len < 0 || count < 0) return;
+  std::vector<uint8_t> data(static_cast<size_t>(len));
+  std::vector<uint8_t> msg;
+  const uint32_t id = c->NPC_F_MPI_MON_Camera_GetCameraConnId();
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < len; ++k) data[static_cast<size_t>(k)] = static_cast<uint8_t>(k + i);
+    NPC_S_MON_MEDIA_FRAME_HEAD hd{};
+    hd.iMediaType = 2;
+    hd.iTimestamp = i * 40;
+    hd.iReserve1 = 11;
+    hd.iReserve2 = 22;
+    NPC_F_PVM_MSG_BuildRecDownloadData(&msg, kVendor, id, static_cast<uint32_t>(downloadId), hd,
+                                       len ? data.data() : nullptr, static_cast<size_t>(len));
+    fakedev::Script::get().emit(msg);
+  }
+  NPC_F_PVM_MSG_BuildRecDownloadState(&msg, kVendor, id, static_cast<uint32_t>(downloadId), state, percent);
+  fakedev::Script::get().emit(msg);
+}
+
+// Sends an alarm notice up to the camera (the time 2026-12-14 10:20:30) and waits until the camera
+// has queued it, for up to 5 s.
+JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushAlarm(JNIEnv* env, jclass, jlong h, jint type,
+                                                                 jbyteArray utf8) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c) return;
+  std::string text;
+  if (utf8) {
+    text.resize(static_cast<size_t>(env->GetArrayLength(utf8)));
+    if (!text.empty())
+      env->GetByteArrayRegion(utf8, 0, static_cast<jsize>(text.size()), reinterpret_cast<jbyte*>(&text[0]));
+  }
+  NPC_S_TD_DATE_TIME t{};
+  t.iYear = 2026;
+  t.iMonth = 12;
+  t.iDay = 14;
+  t.iHour = 10;
+  t.iMinute = 20;
+  t.iSecond = 30;
+  std::vector<uint8_t> msg;
+  NPC_F_PVM_MSG_BuildAlarmData(&msg, kVendor, c->NPC_F_MPI_MON_Camera_GetCameraConnId(), type, t, 0, text.c_str());
+  fakedev::Script::get().emit(msg);
+}

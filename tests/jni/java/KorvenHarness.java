@@ -543,6 +543,7 @@ public final class KorvenHarness {
         check("fake camera", cam != 0);
         frameFields(k, cam);
         portData(cam);
+        CameraChecks.run(k, cam);
         checkEq("setFileThumbCallback", 0, k.setFileThumbCallback(cam));
         checkEq("setFileThumbCallback again", 0, k.setFileThumbCallback(cam));
         KorvenTestHooks.fakeDestroy(cam);

@@ -40,4 +40,25 @@ public final class KorvenTestHooks {
     public static native String[] fieldTable();
     /** len bytes at a native address (for the address handed to callBackData). */
     public static native byte[] peek(long address, int len);
+    /**
+     * Scripts the fake camera's module: clears every answer, drop and recorded order, and
+     * records the orders that come from now on.
+     */
+    public static native void scriptClear();
+    /**
+     * The answers of this order code carry this result and (when not null) this body after the
+     * order head; a null body echoes the request body back.
+     */
+    public static native void scriptAnswer(int code, int result, byte[] body);
+    /** The module never answers this order code (on), or answers it again (off). */
+    public static native void scriptDrop(int code, boolean on);
+    /** The body of the last recorded order with this code, or null when none came. */
+    public static native byte[] orderBody(int code);
+    /**
+     * Sends count frames of a download up to the camera (len bytes of (k + i) & 0xFF, time stamp
+     * i * 40), then the download's state and percentage.
+     */
+    public static native void pushDownload(long camera, int downloadId, int count, int len, int state, int percent);
+    /** Sends an alarm notice of this type and UTF-8 text up to the camera (2026-12-14 10:20:30). */
+    public static native void pushAlarm(long camera, int type, byte[] utf8);
 }
