@@ -320,4 +320,28 @@ TEST_F(EpmyE2E, CameraConnectionCarriesPassThroughAndAnswersWhereItReached) {
   EXPECT_EQ(port, dev.port());
 }
 
+// 675 takes its n as given: a negative n, or one past the order's end, is dropped (675 has no
+// answer); the next good one goes out alone.
+TEST_F(EpmyE2E, PassThroughWithABadLengthIsDropped) {
+  korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "sink"});
+  ASSERT_TRUE(dev.ok());
+  ASSERT_EQ(connectResult(connParam(1, "127.0.0.1", dev.port(), 0, 0)), 0);
+  const struct {
+    int32_t declared;
+    std::string data;
+  } cases[] = {{-1, "wxyz"}, {5, "wxyz"}, {INT32_MAX, "wxyz"}, {3, "abc"}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> body(sizeof(NPC_S_PVM_ORDER_BODY_RAW_DATA) + c.data.size());
+    const NPC_S_PVM_ORDER_BODY_RAW_DATA fixed{0x00010001u, c.declared};
+    memcpy(body.data(), &fixed, sizeof fixed);
+    memcpy(body.data() + sizeof fixed, c.data.data(), c.data.size());
+    std::vector<uint8_t> order;
+    ASSERT_TRUE(NPC_F_PVM_MSG_BuildRequest(&order, ORDER_RAW_DATA, 0, kEpmy, body.data(), body.size()));
+    ASSERT_TRUE(NPC_F_NXTP_SYN_SendNoTransRequData(syn_, order.data(), static_cast<int>(order.size())));
+  }
+  ASSERT_TRUE(dev.waitFor("RECV 1 3", kWaitMs));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dev.count("RECV "), 1u);
+}
+
 }  // namespace
