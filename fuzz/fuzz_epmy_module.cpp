@@ -55,6 +55,11 @@ struct Reader {
     --n;
     return *p++;
   }
+  // A length of at most what is left, from the next byte.
+  size_t len() {
+    const uint8_t b = u8();
+    return b % (n + 1);
+  }
   uint32_t u32() {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | u8();
@@ -96,8 +101,9 @@ void run(NPC_C_PVM_DP_EPMY_Protocol& m, Engine& e, Reader r) {
         break;
       }
       case 3: {  // bytes on a connection
-        const size_t n = r.u8() % (r.n + 1);
-        korven_fuzz::feed(m, pick, r.p, n, 0, 2000 + r.u8());
+        const uint32_t logic = 2000 + r.u8();
+        const size_t n = r.len();
+        korven_fuzz::feed(m, pick, r.p, n, 0, logic);
         r.p += n;
         r.n -= n;
         break;
@@ -110,7 +116,7 @@ void run(NPC_C_PVM_DP_EPMY_Protocol& m, Engine& e, Reader r) {
       }
       case 5: {  // 675 with any declared length
         const int32_t declared = static_cast<int32_t>(r.u32());
-        const size_t n = r.u8() % (r.n + 1);
+        const size_t n = r.len();
         NPC_S_PVM_ORDER_BODY_RAW_DATA b{0x10001, declared};
         std::vector<uint8_t> body(sizeof b + n);
         memcpy(body.data(), &b, sizeof b);
@@ -133,7 +139,7 @@ void run(NPC_C_PVM_DP_EPMY_Protocol& m, Engine& e, Reader r) {
         break;
       }
       case 7: {  // a raw network message
-        const size_t n = r.u8() % (r.n + 1);
+        const size_t n = r.len();
         std::vector<uint8_t> raw(r.p, r.p + n);
         r.p += n;
         r.n -= n;
