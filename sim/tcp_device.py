@@ -11,6 +11,7 @@ Modes (for every connection accepted while the mode is set):
     flood      sends a byte pattern as fast as the peer takes it; --flood-bytes N stops after N
                bytes and closes (0: until the peer goes)
     silent     accepts and never reads or answers
+    sink       reads every byte and never answers
     reset      accepts and resets the connection at once (RST)
     blackhole  never accepts, and keeps its accept queue full, so a connect to it never completes
 Options that hold in echo and silent modes: --close-after N closes a connection once it has
@@ -366,7 +367,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--mode", default="echo",
-                    choices=["echo", "stream", "flood", "silent", "reset", "blackhole"])
+                    choices=["echo", "stream", "flood", "silent", "sink", "reset", "blackhole"])
     ap.add_argument("--hex", default="")
     ap.add_argument("--chunks", default="")
     ap.add_argument("--delay-ms", type=int, default=0)

@@ -164,6 +164,32 @@ inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
     *why = "no VendorId pair: VendorId=<number> selects the device protocol module";
     return false;
   }
+  // The port-mapping module (1010) reads a form of its own: no user, password or channel keys,
+  // but the mapping kind, the channel and the local port (ExtParam1..3).
+  NPC_S_MPI_MON_VCP_PARAM_SET set;
+  int vendorId = 0;
+  NPC_F_MPI_MON_VCP_ParseConnParam(out.c_str(), &set);
+  NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId);
+  if (vendorId == 1010) {
+    char devId[32], addr[16];
+    int kind = 0, port = 0, ch = 0, local = 0;
+    if (!NPC_F_MPI_MON_VCP_EPMY_GetConnParam(out.c_str(), devId, sizeof devId, &kind, addr, sizeof addr, &port, &ch,
+                                             &local)) {
+      *why = "VendorId=1010 needs DevId (empty for a direct connect), DevPort, ExtParam1 (kind), ExtParam2 "
+             "(channel) and ExtParam3 (local port)";
+      return false;
+    }
+    if (kind != 0 && kind != 1) {
+      *why = "ExtParam1 (the mapping kind) must be 0 (a channel of the device) or 1 (its address and port)";
+      return false;
+    }
+    if (local < 0 || local > 65535) {
+      *why = "ExtParam3 (the local port) must be a whole number from 0 to 65535";
+      return false;
+    }
+    *conn = out;
+    return true;
+  }
   // What every device protocol module reads for a connect; DevId comes on top where a device is
   // reached by its id.
   for (int id : {NPC_D_MPI_MON_VCP_PARAM_DEV_IP, NPC_D_MPI_MON_VCP_PARAM_DEV_PORT,

@@ -184,6 +184,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       NPC_F_LOG_SR_WriteLog("NPC_F_PVM_InputNetData NPC_F_PVM_MSG_ReadNetMsg fail.", 2);
       return 0;
     }
+    if (OnNetMsg(msg, len, v)) return 1;
     switch (v.tHead.iMsgId) {
       case NET_TCP_CONNECT:
         DoNetTcpConnect(v);
@@ -266,6 +267,9 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   // ------------------------------------------------------------------------------------------
   // Hooks.
 
+  // Every network message, before the generic handling: true when the module took it (a
+  // listener's messages, say, which the generic part does not know). Default: none taken.
+  virtual bool OnNetMsg(uint8_t* /*msg*/, int /*len*/, const NPC_S_PVM_NET_MSG_VIEW& /*v*/) { return false; }
   // The module's own start (a timer service, say) after the tables are made: false fails the
   // initialisation (its own line logged). OnUninit undoes it after every device is gone.
   virtual bool OnInit() { return true; }
@@ -476,7 +480,8 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   }
   // Where a connection of the device goes: its id, address and port, iMode in the connect flags'
   // mode bits.
-  NPC_S_PVM_DP_CONN_TARGET ConnTarget(const Dev* dev, int iMode) const {
+  // A module whose target is not the identity's address (a connect parameter, say) overrides it.
+  virtual NPC_S_PVM_DP_CONN_TARGET ConnTarget(const Dev* dev, int iMode) const {
     NPC_S_PVM_DP_CONN_TARGET t;
     t.sDevId = dev->sDevId;
     t.sDevAddr = dev->sDevAddr;
