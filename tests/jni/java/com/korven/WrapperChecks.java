@@ -74,6 +74,19 @@ public final class WrapperChecks {
         return n;
     }
 
+    /**
+     * The library's and the wrapper's threads once they fall to {@code target}, waiting up to 3 s:
+     * a library thread told to end may still be on its way out when close returns.
+     */
+    private static int threadsDownTo(int target) throws IOException, InterruptedException {
+        int n = threads();
+        for (int i = 0; i < 300 && n > target; i++) {
+            Thread.sleep(10);
+            n = threads();
+        }
+        return n;
+    }
+
     /** The wrapper's own threads (the file service, the pulling thread). */
     private static int wrapperThreads() {
         int n = 0;
@@ -173,6 +186,10 @@ public final class WrapperChecks {
         });
         thrower.play(0);
         check("a throwing listener keeps getting frames", more.await(20, TimeUnit.SECONDS));
+        // The latch counts before the throw: the handler gets the fifth exception just after.
+        for (int i = 0; i < 500 && listenerErrors.size() < 5; i++) {
+            Thread.sleep(10);
+        }
         check("its exceptions reached the error handler", listenerErrors.size() >= 5
                 && "listener fault".equals(listenerErrors.get(0).getMessage()));
 
@@ -227,7 +244,7 @@ public final class WrapperChecks {
         check("no wrapper thread after the environment closed", wrapperThreads() == 0);
         // The library starts one process-wide thread with its first environment that outlives
         // it; the count after the first close is the level every further close returns to.
-        int settled = threads();
+        int settled = threadsDownTo(before + 1);
         check("threads after the first environment: " + settled + " (before " + before + ")", settled <= before + 1);
 
         // The other orders of closing, each in a new environment, and the server-mode sign-in.
@@ -247,8 +264,9 @@ public final class WrapperChecks {
                 check("client close closed its camera", cam2.isClosed());
             }
             e2.close();
-            check("close order " + order + ": threads " + threads() + " (before " + settled + ")",
-                    threads() == settled && wrapperThreads() == 0);
+            int now = threadsDownTo(settled);
+            check("close order " + order + ": threads " + now + " (before " + settled + ")",
+                    now == settled && wrapperThreads() == 0);
         }
 
         Korven e3 = Korven.open(options());
