@@ -80,6 +80,7 @@
 #include "camera/nxtp_camera.h"
 #include "client/camera_factory.h"
 #include "client/file_loop.h"
+#include "client/korven.hpp"
 #include "client/mon_client.h"
 #include "engine/nxtp_syn.h"
 #include "net/broadcast_addr.h"
@@ -477,11 +478,12 @@ int exitCodeFor(int code, const char* text) {
 }
 
 // One line with the failing step and the camera's error text; returns the exit code.
+int failWith(const korven::Error& e, const char* step) {
+  fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, e.text().c_str(), e.code());
+  return exitCodeFor(e.code(), e.text().c_str());
+}
 int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
-  char text[512] = "";
-  const int code = cam->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
-  fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, text, code);
-  return exitCodeFor(code, text);
+  return failWith(korven::Camera::errorOf(cam, step), step);
 }
 
 // --- The client ----------------------------------------------------------------------------------
@@ -551,6 +553,9 @@ class ClientSession {
     return -1;
   }
   NPC_I_MPI_MON_Camera* camera() const { return cam_; }
+  // Hands the camera over to a korven::Camera, which stops, disconnects and destroys it when it
+  // ends (declared after the session, it ends first).
+  korven::Camera takeCamera() { return korven::Camera(client_, std::exchange(cam_, nullptr), true); }
 
  private:
   // The direct camera (connect mode 1) to the media service of --direct; no protocol module is
@@ -741,7 +746,7 @@ int runLive(const Options& o) {
     if (wav.f) fclose(wav.f);
     return opened;
   }
-  NPC_I_MPI_MON_Camera* cam = session.camera();
+  korven::Camera cam = session.takeCamera();
 
   int rc = kExitOk;
   Stats st;
@@ -750,25 +755,35 @@ int runLive(const Options& o) {
   // or direct TCP: to the LAN address of a device asked for by id, else to the given address),
   // and how long the connect took.
   const int64_t connectStart = NPC_F_SYS_GetTickCount64();
-  const bool connected = cam->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) == 0;
+  bool connected = false;
+  try {
+    cam.connect(o.timeoutMs);
+    connected = true;
+  } catch (const korven::Error& e) {
+    rc = failWith(e, "connect");
+  }
+  bool playing = false;
   if (connected) {
     const long long ms = static_cast<long long>(NPC_F_SYS_GetTickCount64() - connectStart);
     int mode = 0;
     const bool byId = devId[0] && !o.server.empty();
     if (cam->NPC_F_MPI_MON_Camera_GetDevConnectMode(&mode) != 0) mode = 0;
     printf("connect: %s, %lld ms\n", connectModeText(mode, byId), ms);
+    try {
+      cam.play(streamNo);
+      playing = true;
+    } catch (const korven::Error& e) {
+      rc = failWith(e, "live view");
+    }
   }
-  if (!connected) {
-    rc = failWith(cam, "connect");
-  } else if (cam->NPC_F_MPI_MON_Camera_Play(streamNo, 0, 0) != 0) {
-    rc = failWith(cam, "live view");
-  } else {
+  if (playing) {
     const int64_t start = NPC_F_SYS_GetTickCount64();
     const int64_t end = start + static_cast<int64_t>(o.seconds) * 1000;
     int64_t lastShow = start;
     int64_t framesAtShow = 0, bytesAtShow = 0;
-    // Writes one frame to its file and counts it; the frame is released.
-    auto handle = [&](NPC_S_MPI_MON_MEDIA_FRAME* f) {
+    // Writes one frame to its file and counts it (the Frame releases it when it ends).
+    auto handle = [&](const korven::Frame& frame) {
+      const NPC_S_MPI_MON_MEDIA_FRAME* f = frame.get();
       const NPC_S_MON_MEDIA_FRAME_HEAD& h = f->tFrameHead;
       if (h.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO && f->iFrameDataLen > 0) {
         ++st.videoFrames;
@@ -786,7 +801,6 @@ int runLive(const Options& o) {
           if (added == 0) ++st.otherAudioFrames;
         }
       }
-      cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
     };
     while (!g_stop) {
       const int64_t now = NPC_F_SYS_GetTickCount64();
@@ -796,7 +810,7 @@ int runLive(const Options& o) {
         // after its last frames leaves up to a whole list of them): they belong to the
         // recording.
         while (!writeFailed) {
-          NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(0);
+          korven::Frame f = cam.waitFrame(0);
           if (!f) break;
           handle(f);
         }
@@ -815,8 +829,7 @@ int runLive(const Options& o) {
         break;
       }
       const int64_t wait = std::min<int64_t>(200, end - now);
-      NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_GetMediaFrameFromQueue(static_cast<int>(wait));
-      if (f) handle(f);
+      if (korven::Frame f = cam.waitFrame(static_cast<int>(wait))) handle(f);
       if (writeFailed) {
         fprintf(stderr, "\nkorvenctl: writing the output failed: %s\n",
                 mp4 && !mp4->Error().empty() ? mp4->Error().c_str() : strerror(errno));
@@ -843,9 +856,9 @@ int runLive(const Options& o) {
       fprintf(stderr, "korvenctl: live view failed: no media from the device\n");
       rc = kExitTimeout;
     }
-    cam->NPC_F_MPI_MON_Camera_Stop(o.timeoutMs);
+    cam.stop(o.timeoutMs);
     // The frames the frame list had to drop (a protocol-bus camera counts them).
-    auto* busCam = dynamic_cast<NPC_C_VPI_NXTP_Camera*>(cam);
+    auto* busCam = dynamic_cast<NPC_C_VPI_NXTP_Camera*>(cam.get());
     const int64_t dropped = busCam ? busCam->NPC_F_MPI_MON_Camera_GetDroppedFrameNum() : 0;
     printf("live: %.1f s, %lld video frames (%lld key), %lld audio frames, video %s, %.1f fps, %.1f kbit/s, "
            "%lld frames dropped\n",
@@ -867,7 +880,7 @@ int runLive(const Options& o) {
                static_cast<long long>(st.otherAudioFrames));
     }
   }
-  cam->NPC_F_MPI_MON_Camera_Disconnect();
+  cam.reset();  // stops, disconnects and destroys it before the files are closed
   if (video && fclose(video) != 0 && rc == kExitOk) rc = kExitLocal;
   if (wav.f) {
     if ((!wav.writeHeader() || fclose(wav.f) != 0) && rc == kExitOk) rc = kExitLocal;

@@ -13,12 +13,15 @@ add_custom_command(
   OUTPUT ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVEN_JNI_TEST_HEADERS} ${KORVEN_JNI_TEST_CLASSES}
   COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror -h ${KORVEN_JNI_TEST_HEADERS}
-          -d ${KORVEN_JNI_TEST_CLASSES} ${KORVEN_JAVA_SOURCES} ${KORVEN_JNI_TEST_JAVA}
+          -d ${KORVEN_JNI_TEST_CLASSES} ${KORVEN_JAVA_SOURCES} ${KORVEN_WRAPPER_JAVA_SOURCES} ${KORVEN_JNI_TEST_JAVA}
   COMMAND ${CMAKE_COMMAND} -E touch ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h
-  DEPENDS ${KORVEN_JAVA_SOURCES} ${KORVEN_JNI_TEST_JAVA}
-  COMMENT "javac: the JVM harness"
+  DEPENDS ${KORVEN_JAVA_SOURCES} ${KORVEN_WRAPPER_JAVA_SOURCES} ${KORVEN_JNI_TEST_JAVA}
+  COMMENT "javac: the JVM harness (with the com.korven wrapper)"
   VERBATIM)
 add_custom_target(korven_jni_test_classes ALL DEPENDS ${KORVEN_JNI_TEST_HEADERS}/com_stream_KorvenTestHooks.h)
+if(TARGET korven_camera_errors)
+  add_dependencies(korven_jni_test_classes korven_camera_errors)
+endif()
 
 # KorvenTest (the benchmark's) and KorvenTestTraced (the harness's): the binding plus the hooks.
 foreach(lib KorvenTest KorvenTestTraced)
@@ -67,7 +70,7 @@ endif()
 # Each run writes the native methods it called into jni_called/<mode>.txt; jni_natives_called
 # then fails when a native method of the three classes ran in none of them.
 set(KORVEN_JNI_CALLED_DIR ${CMAKE_BINARY_DIR}/jni_called)
-foreach(mode main hooks lan)
+foreach(mode main wrapper hooks lan)
   add_test(NAME jni_harness_${mode}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_harness.py --mode ${mode}
                    --java ${Java_JAVA_EXECUTABLE} --classes ${KORVEN_JNI_TEST_CLASSES}

@@ -4,7 +4,7 @@ java -Xcheck:jni and judges it: it passes when the harness exits 0, prints "N pa
 nothing of the JVM's output holds "WARNING" (what -Xcheck:jni prints for a misuse of JNI) and the
 binding logged no field lookup failure other than those the missing-field test expects.
 
-    run_harness.py --mode main|hooks --java JAVA --classes DIR --libdir DIR --src SRC_DIR
+    run_harness.py --mode main|wrapper|hooks|lan --java JAVA --classes DIR --libdir DIR --src SRC_DIR
                    [--preload LIB]
 
 Every run loads the harness's test build of the library (libKorvenTestTraced.so: the binding,
@@ -15,6 +15,7 @@ main: the library opens the log network service on its fixed port 20139, so the 
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
 account server simulator inside it; the local device list that the harness's file service serves
 names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
+wrapper: the same simulators and files as main, driven through the com.korven wrapper.
 hooks: the test build of the library; two record containers made by sim/vuru.py.
 lan: the LAN search entry points in the private LAN of tests/support/lan_netns with the LAN
 device simulator (sim/lan_devices.py) on its pool addresses.
@@ -229,7 +230,7 @@ def hooks_mode(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=["main", "hooks", "lan"], required=True)
+    ap.add_argument("--mode", choices=["main", "wrapper", "hooks", "lan"], required=True)
     ap.add_argument("--java", required=True)
     ap.add_argument("--classes", required=True)
     ap.add_argument("--libdir", required=True)
@@ -237,7 +238,7 @@ def main():
     ap.add_argument("--preload", default="")
     ap.add_argument("--called", default="", help="file that gets the native methods the run called")
     args = ap.parse_args()
-    return {"main": main_mode, "hooks": hooks_mode, "lan": lan_mode}[args.mode](args)
+    return {"main": main_mode, "wrapper": main_mode, "hooks": hooks_mode, "lan": lan_mode}[args.mode](args)
 
 
 if __name__ == "__main__":

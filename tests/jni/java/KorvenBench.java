@@ -14,6 +14,9 @@ import com.stream.TMediaFrameInfo;
  * node minus the C++ walk (jni_devnode_next_ns), a read of the LAN search copy of 256 entries
  * (jni_search_entry_ns), and YuvDeal of a 1080p frame against System.arraycopy of its planes
  * (jni_yuvdeal_1080p_vs_arraycopy).
+ *
+ * The frame listener of com.korven (com.korven.ListenerBench): java_listener_vs_pull,
+ * java_listener_latency_p99_ms, java_listener_idle_cpu_pct.
  */
 public final class KorvenBench {
     // KORVEN_BENCH_QUICK (the benchmarks' quick mode) runs the same steps a few times only.
@@ -33,6 +36,12 @@ public final class KorvenBench {
         run(k, cam, 4096, "jni_video_pull_ns_4k");
         run(k, cam, 200000, "jni_video_pull_ns_200k");
         KorvenTestHooks.fakeDestroy(cam);
+        try {
+            com.korven.ListenerBench.run(QUICK);
+        } catch (Exception e) {
+            System.out.println("bench_jni: the listener figures failed: " + e);
+            System.exit(1);
+        }
         KorvenTestHooks.fakeShutdown();
         calls(k);
         devNodes(k);

@@ -36,6 +36,9 @@ import java.util.concurrent.atomic.AtomicInteger;
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
  *                                     int-typed and a byte-typed node class
+ *   wrapper DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
+ *                                     the com.korven wrapper over the same simulators
+ *                                     (com.korven.WrapperChecks)
  *   lan   SRC_DIR                     in a private LAN with three simulated devices: the
  *                                     LAN search table copy, its reads by index and the device changes
  *   hooks SRC_DIR VURU_VIDEO VURU_AUDIO
@@ -67,6 +70,12 @@ public final class KorvenHarness {
         if (args.length >= 5 && args[0].equals("main")) {
             System.loadLibrary("KorvenTestTraced");
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
+        } else if (args.length >= 5 && args[0].equals("wrapper")) {
+            System.loadLibrary("KorvenTestTraced");
+            int[] r = com.korven.WrapperChecks.run(Paths.get(args[1]), Integer.parseInt(args[2]),
+                    Integer.parseInt(args[4]), accessUnits(Paths.get(args[3]), new ArrayList<>()));
+            passed += r[0];
+            failed += r[1];
         } else if (args.length >= 2 && args[0].equals("lan")) {
             System.loadLibrary("KorvenTestTraced");
             EntryPointChecks.lanSearch(new Korven());
