@@ -14,6 +14,7 @@ int RunDevices(int argc, char** argv);  // tools/korvenctl_devices.cpp
 int RunAccount(int argc, char** argv);  // tools/korvenctl_account.cpp
 int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
 int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
+int RunAlarms(int argc, char** argv);   // tools/korvenctl_alarms.cpp
 
 struct Verb {
   const char* name;
@@ -30,6 +31,7 @@ inline const Verb kVerbs[] = {
     {"users", "the device's users: get, add, modify (rights), delete", RunUsers},
     {"snapshot", "asks the device for a timed snapshot and prints where it keeps the pictures", RunSnapshot},
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
+    {"alarms", "finds the alarm server of a client id, logs in and prints state changes and alarms", RunAlarms},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };
 
