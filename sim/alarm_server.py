@@ -22,7 +22,7 @@ text 128, texts 32, 32, 28, the value 2) is answered with result 0 (body: login 
 server sends its own on command. Pushes 0x30407..0x3040b on command, a number of them, as fast
 as the socket takes them or at a rate.
 
-Run: python3 -m sim.alarm_server --port 0 [--udp-port 0] [--login 0|3|11:ADDR:PORT|CODE]
+Run: python3 -m sim.alarm_server --port 0 [--udp-port 0|-1 (the TCP port's number)] [--login 0|3|11:ADDR:PORT|CODE]
      [--login-value V] [--quiet]
 Prints "PORT <tcp> <udp>" first. Events: CONN <id> | DISC <id> | QUERY <peer>:<port> <client id>
 | LOGIN <id> <client id> <value> <user text> <text1> <text2> <text3> <two> | HB <id> (heartbeat
@@ -34,7 +34,8 @@ Control, one JSON object per line, acknowledged "ACK <cmd>":
     {"cmd": "silent", "on": b}                 send nothing at all on TCP (no answers, no pushes)
     {"cmd": "heartbeat"}                       a heartbeat request to every connection
     {"cmd": "push", "func": F, "body": "<hex>", "count": N, "rate": per_s (0: at once),
-     "len": L (cut or zero-pad the body to L bytes)}
+     "len": L (cut or zero-pad the body to L bytes), "stamp": b (with "rate": the monotonic
+     clock in ns at each write, u64 at body offset 376)}
     {"cmd": "split", "n": bytes}               everything sent goes in pieces of n bytes
     {"cmd": "merge", "on": b}                  a push command's packets go out in one write
     {"cmd": "raw", "hex": "<bytes>"}           bytes as they are, to every connection
@@ -123,7 +124,8 @@ class AlarmServer(Loop):
         self.out_file = out
         self.quiet = quiet
         Loop.__init__(self, port, use_stdin)
-        self.udp = self.add_udp(udp_port)
+        # udp_port -1: the TCP listener's port number (for callers that read only the first port).
+        self.udp = self.add_udp(self.port if udp_port == -1 else udp_port)
         self.query_mode = "answer"
         self.query_result = 0
         self.query_addr = None
@@ -226,11 +228,18 @@ class AlarmServer(Loop):
                 answer += text(self.redirect[0], 16) + struct.pack("<H", self.redirect[1])
             self.send(conn, packet(LOGIN, 1, self.login_result, answer, trans))
 
-    def push(self, func, body, count, rate):
+    def push(self, func, body, count, rate, stamp=False):
         data = packet(func, 0, 0, body)
+        if stamp:
+            # The monotonic clock (ns) at the write, at body offset 376 (the record's parameters),
+            # for latency measurements.
+            body = bytearray(body[:376] + b"\x00" * max(0, 384 - len(body)) + body[384:])
         if rate and rate > 0:
             for i in range(count):
-                self.at(i / float(rate), lambda d=data: self.to_all(d))
+                if stamp:
+                    self.at(i / float(rate), lambda b=body, f=func: self.to_all(self.stamped(f, b)))
+                else:
+                    self.at(i / float(rate), lambda d=data: self.to_all(d))
             self.at(count / float(rate), lambda n=count: self.emit("PUSHED %d" % n))
             return
         if self.merge:
@@ -239,6 +248,10 @@ class AlarmServer(Loop):
             for _ in range(count):
                 self.to_all(data)
         self.emit("PUSHED %d" % count)
+
+    def stamped(self, func, body):
+        struct.pack_into("<Q", body, 376, time.monotonic_ns())
+        return packet(func, 0, 0, bytes(body))
 
     def to_all(self, data):
         for conn in list(self.conns.values()):
@@ -287,7 +300,7 @@ class AlarmServer(Loop):
             if "len" in c:
                 n = int(c["len"])
                 body = body[:n] + b"\x00" * max(0, n - len(body))
-            self.push(int(c["func"]), body, int(c.get("count", 1)), float(c.get("rate", 0)))
+            self.push(int(c["func"]), body, int(c.get("count", 1)), float(c.get("rate", 0)), bool(c.get("stamp")))
         elif cmd == "split":
             self.split = int(c.get("n", 0))
         elif cmd == "merge":
@@ -320,7 +333,7 @@ class AlarmServer(Loop):
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--port", type=int, default=0)
-    ap.add_argument("--udp-port", type=int, default=0)
+    ap.add_argument("--udp-port", type=int, default=0, help="0: any; -1: the TCP port's number")
     ap.add_argument("--login", default="0", help="0, 3, 11:ADDR:PORT or another code")
     ap.add_argument("--login-value", type=int, default=7)
     ap.add_argument("--quiet", action="store_true", help="no HB event lines (benchmarks)")
