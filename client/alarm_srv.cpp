@@ -606,6 +606,14 @@ NPC_H_MPI_MON_ALARM_RECV_SRV NPC_F_MPI_MON_AS_StartAlarmRecvServer(const char* h
                                                                    const char* clientId, int value,
                                                                    const char* userText, const char* text1,
                                                                    const char* text2, const char* text3) {
+  return NPC_F_MPI_MON_AS_StartAlarmRecvServerEx(host, port, clientId, value, userText, text1, text2, text3, nullptr);
+}
+
+NPC_H_MPI_MON_ALARM_RECV_SRV NPC_F_MPI_MON_AS_StartAlarmRecvServerEx(const char* host, unsigned short port,
+                                                                     const char* clientId, int value,
+                                                                     const char* userText, const char* text1,
+                                                                     const char* text2, const char* text3,
+                                                                     const NPC_S_MPI_MON_AS_START_OPTIONS* options) {
   Srv* s = NewRecord();
   if (!s) {
     NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_AS_StartAlarmRecvServer malloc fail.", 2);
@@ -619,6 +627,11 @@ NPC_H_MPI_MON_ALARM_RECV_SRV NPC_F_MPI_MON_AS_StartAlarmRecvServer(const char* h
   CopyText(s->sText1, sizeof s->sText1, text1);
   CopyText(s->sText2, sizeof s->sText2, text2);
   CopyText(s->sText3, sizeof s->sText3, text3);
+  if (options) {
+    s->bShowInfo.store(options->bShowInfo ? 1 : 0);
+    s->pfState = options->pfState;
+    s->pStateUser = options->pStateUser;
+  }
   NPC_F_SYS_SOCKET_InitSocketLib();
   s->iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->iWakeFd < 0 || !NPC_F_TOOLS_QUEUE_InitQueue(&s->hQueue, NPC_D_MPI_MON_AS_QUEUE_CAP)) {

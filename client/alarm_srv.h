@@ -54,6 +54,18 @@ NPC_H_MPI_MON_ALARM_RECV_SRV NPC_F_MPI_MON_AS_StartAlarmRecvServer(const char* h
                                                                    const char* clientId, int value,
                                                                    const char* userText, const char* text1,
                                                                    const char* text2, const char* text3);
+// What may be set before the worker starts, so that its first lines and states are seen too.
+struct NPC_S_MPI_MON_AS_START_OPTIONS {
+  int bShowInfo;
+  NPC_F_MPI_MON_AS_STATE_CALLBACK pfState;
+  void* pStateUser;
+};
+// NPC_F_MPI_MON_AS_StartAlarmRecvServer with options (null: none).
+NPC_H_MPI_MON_ALARM_RECV_SRV NPC_F_MPI_MON_AS_StartAlarmRecvServerEx(const char* host, unsigned short port,
+                                                                     const char* clientId, int value,
+                                                                     const char* userText, const char* text1,
+                                                                     const char* text2, const char* text3,
+                                                                     const NPC_S_MPI_MON_AS_START_OPTIONS* options);
 // Wakes the worker, joins it, closes the sockets and frees everything. 1, or 0 for a null handle.
 int NPC_F_MPI_MON_AS_StopAlarmRecvServer(NPC_H_MPI_MON_ALARM_RECV_SRV server);
 int NPC_F_MPI_MON_AS_SetAlarmCallback(NPC_H_MPI_MON_ALARM_RECV_SRV server, NPC_F_MPI_MON_AS_ALARM_CALLBACK callback,

@@ -188,14 +188,14 @@ int RunAlarms(int argc, char** argv) {
   std::signal(SIGTERM, onAlarmsSignal);
 
   Watch w;
-  NPC_H_MPI_MON_ALARM_RECV_SRV h = NPC_F_MPI_MON_AS_StartAlarmRecvServer(
-      host.c_str(), static_cast<unsigned short>(port), clientId.c_str(), 0, userText.c_str(), "", "", "");
+  // The state callback is set before the worker starts, so that its first state is printed too.
+  const NPC_S_MPI_MON_AS_START_OPTIONS options = {verbose ? 1 : 0, onState, &w};
+  NPC_H_MPI_MON_ALARM_RECV_SRV h = NPC_F_MPI_MON_AS_StartAlarmRecvServerEx(
+      host.c_str(), static_cast<unsigned short>(port), clientId.c_str(), 0, userText.c_str(), "", "", "", &options);
   if (!h) {
     fprintf(stderr, "korvenctl: the alarm receive server could not be started\n");
     return 1;
   }
-  NPC_F_MPI_MON_AS_IfShowInfoTraceInfo(h, verbose ? 1 : 0);
-  NPC_F_MPI_MON_AS_SetStateCallback(h, onState, &w);
   NPC_F_MPI_MON_AS_SetAlarmCallback(h, onCameraAlarm, &w);
   const int64_t start = NPC_F_SYS_GetTickCount64();
   int rc = kOk;

@@ -326,9 +326,10 @@ class AlarmSrvWorker : public ::testing::Test {
  protected:
   void TearDown() override { stop(); }
   void start(unsigned short udpPort, const char* host = "127.0.0.1") {
-    h_ = NPC_F_MPI_MON_AS_StartAlarmRecvServer(host, udpPort, "client-7", 42, "user", "t1", "t2", "t3");
+    // Information lines on from the first one.
+    const NPC_S_MPI_MON_AS_START_OPTIONS options = {1, nullptr, nullptr};
+    h_ = NPC_F_MPI_MON_AS_StartAlarmRecvServerEx(host, udpPort, "client-7", 42, "user", "t1", "t2", "t3", &options);
     ASSERT_NE(h_, nullptr);
-    NPC_F_MPI_MON_AS_IfShowInfoTraceInfo(h_, 1);
   }
   void stop() {
     if (h_) NPC_F_MPI_MON_AS_StopAlarmRecvServer(h_);
@@ -504,11 +505,11 @@ TEST_F(AlarmSrvWorker, ServerRestartAndMove) {
   ASSERT_TRUE(waitConn(2));
   advance(10000);
   // Restart: the drop is followed at once by a connect that the closing server refuses or
-  // resets; it listens again after 300 ms, and the next round (10 s later) logs in again.
+  // resets; it listens again after 1.5 s, and the next round (10 s later) logs in again.
   const int dropped = failures();
-  ASSERT_TRUE(sim.cmd(R"({"cmd": "restart", "refuse_ms": 300})"));
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "restart", "refuse_ms": 1500})"));
   ASSERT_TRUE(eventually([&] { return failures() == dropped + 2 && conn() == 0; })) << dump();
-  usleep(400000);
+  usleep(1600000);
   clock_->advance(10000);
   ASSERT_TRUE(waitConn(2));
   EXPECT_EQ(sim.p.count("QUERY"), 1u);
