@@ -233,7 +233,7 @@ class AlarmServer(Loop):
         if stamp:
             # The monotonic clock (ns) at the write, at body offset 376 (the record's parameters),
             # for latency measurements.
-            body = bytearray(body[:376] + b"\x00" * max(0, 384 - len(body)) + body[384:])
+            body = bytearray(body.ljust(384, b"\x00"))
         if rate and rate > 0:
             for i in range(count):
                 if stamp:
