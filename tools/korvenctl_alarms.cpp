@@ -2,11 +2,15 @@
 //
 //   korvenctl alarms --alarm-server HOST[:PORT] --client-id ID [--user-text T] [--timeout MS]
 //                    [--count N] [--duration MS] [--verbose]
+//                    [--account HOST[:PORT] --user NAME [--lan-search-addr ADDR]]
 //
 // One line per change of the connection state, with the reason, and one line per alarm: its
 // message type, device id and name, alarm type, time, state and text (announcements: their text).
-// It ends after N alarms (--count), after --duration, or on Ctrl-C. Exit codes: 0 done, 2 bad
-// arguments, 3 no alarm server reached within --timeout, 4 the login was refused.
+// With --account (password from KORVEN_ACCOUNT_PWD) a monitor client also signs in to the account
+// service and the account connection's pushed alarms (messages 7, 8 and 11) are printed the same
+// way, behind "account". It ends after N alarms (--count), after --duration, or on Ctrl-C. Exit codes: 0 done, 2 bad
+// arguments, 3 no alarm server reached within --timeout, 4 the login was refused, 1 the account
+// client could not be set up or signed in.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,10 @@
 #include <string>
 
 #include "client/alarm_srv.h"
+#include "client/file_loop.h"
+#include "client/mon_account.h"
+#include "client/mon_client.h"
+#include "net/broadcast_addr.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "tools/korvenctl_verbs.h"
@@ -40,9 +48,13 @@ void alarmsUsage(FILE* out) {
           "  --timeout MS     give up when no alarm server is reached in this time (default 30000)\n"
           "  --count N        end after N alarms\n"
           "  --duration MS    end after this time\n"
+          "  --account HOST[:PORT]  also sign in to this account server (port default 6000; password\n"
+          "                   from KORVEN_ACCOUNT_PWD) and print its pushed alarms\n"
+          "  --user NAME      the account user (with --account)\n"
+          "  --lan-search-addr ADDR  where the account client's LAN search sends its broadcasts\n"
           "  --verbose        show the library's log lines\n"
-          "exit codes: 0 done, 2 bad arguments, 3 no alarm server reached within --timeout,\n"
-          "4 login refused\n",
+          "exit codes: 0 done, 1 account client not set up or not signed in, 2 bad arguments,\n"
+          "3 no alarm server reached within --timeout, 4 login refused\n",
           kDefaultPort);
 }
 
@@ -90,8 +102,9 @@ std::string timeText(const NPC_S_MPI_MON_CLT_PUSH_MSG& m, size_t recordOffset) {
   return buf;
 }
 
-void printAlarm(const NPC_S_MPI_MON_CLT_PUSH_MSG& m, std::mutex* mu) {
+void printAlarm(const NPC_S_MPI_MON_CLT_PUSH_MSG& m, std::mutex* mu, const char* from = "") {
   std::lock_guard<std::mutex> lk(*mu);
+  printf("%s", from);
   if (m.iMsgType == 7) {
     printf("alarm 7 dev %s name %s type %d time %s state %d text %s\n", field(m, 72, 32).c_str(),
            field(m, 104, 128).c_str(), i32(m, 232), timeText(m, 236).c_str(), i32(m, 248), field(m, 252, 128).c_str());
@@ -122,7 +135,8 @@ bool number(const char* v, long lo, long hi, long* out) {
 namespace korvenctl_verbs {
 
 int RunAlarms(int argc, char** argv) {
-  std::string host, clientId, userText;
+  std::string host, clientId, userText, account, user;
+  unsigned accountPort = 6000;
   unsigned port = kDefaultPort;
   long timeoutMs = 30000, count = 0, durationMs = 0;
   bool verbose = false;
@@ -155,6 +169,36 @@ int RunAlarms(int argc, char** argv) {
       }
       host = hp;
       ++i;
+    } else if (s == "--account") {
+      if (!need()) return kUsage;
+      std::string hp = v;
+      const size_t colon = hp.rfind(':');
+      long p = 0;
+      if (colon != std::string::npos) {
+        if (!number(hp.c_str() + colon + 1, 1, 65535, &p)) {
+          fprintf(stderr, "korvenctl: --account takes HOST[:PORT]\n");
+          return kUsage;
+        }
+        accountPort = static_cast<unsigned>(p);
+        hp.resize(colon);
+      }
+      if (hp.empty() || hp.size() > 127) {
+        fprintf(stderr, "korvenctl: --account takes HOST[:PORT]\n");
+        return kUsage;
+      }
+      account = hp;
+      ++i;
+    } else if (s == "--lan-search-addr") {
+      if (!need()) return kUsage;
+      if (!NPC_F_MPI_MON_SEARCH_SetBroadcastAddr(v)) {
+        fprintf(stderr, "korvenctl: --lan-search-addr must be an IPv4 address\n");
+        return kUsage;
+      }
+      ++i;
+    } else if (s == "--user") {
+      if (!need()) return kUsage;
+      user = v;
+      ++i;
     } else if (s == "--client-id") {
       if (!need()) return kUsage;
       clientId = v;
@@ -182,8 +226,49 @@ int RunAlarms(int argc, char** argv) {
     fprintf(stderr, "korvenctl: --alarm-server and --client-id are required\n");
     return kUsage;
   }
+  if (account.empty() != user.empty()) {
+    fprintf(stderr, "korvenctl: --account and --user go together\n");
+    return kUsage;
+  }
+  const char* pwd = getenv("KORVEN_ACCOUNT_PWD");
+  if (!account.empty() && !pwd) {
+    fprintf(stderr, "korvenctl: set KORVEN_ACCOUNT_PWD to the account password\n");
+    return kUsage;
+  }
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   NPC_F_LOG_SR_SetIfShowLog(verbose ? 1 : 0);
+
+  // The account connection, when asked for: its pushes come through the client's message queue.
+  void* loop = nullptr;
+  NPC_H_MPI_MON_CLIENT c = nullptr;
+  if (!account.empty()) {
+    bool ok = NPC_F_MPI_MON_CLT_InitClientLog(0) != 0;
+    NPC_F_LOG_SR_SetIfShowLog(verbose ? 1 : 0);
+    loop = ok ? NPC_F_MPI_MON_MNLD_LOOP_Start(nullptr) : nullptr;
+    NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
+    c = loop ? NPC_F_MPI_MON_CLT_CreateClient(account.c_str(), static_cast<unsigned short>(accountPort), 0, 0, 1)
+             : nullptr;
+    NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
+    memset(&in, 0, sizeof in);
+    in.iClientType = 1;
+    snprintf(in.sClientLanguage, sizeof in.sClientLanguage, "en");
+    snprintf(in.sClientCustomFlag, sizeof in.sClientCustomFlag, "korvenctl");
+    snprintf(in.sClientToken, sizeof in.sClientToken, "korvenctl");
+    snprintf(in.sClientVerNo, sizeof in.sClientVerNo, "1.0");
+    NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
+    ok = c && NPC_F_MPI_MON_CLT_ConnectServer(c, static_cast<int>(timeoutMs)) &&
+         NPC_F_MPI_MON_CLT_LoginEx(c, user.c_str(), pwd, "korvenctl", &in, &out);
+    if (!ok) {
+      fprintf(stderr, "korvenctl: the account service %s:%u could not be signed in to\n", account.c_str(), accountPort);
+      if (c) NPC_F_MPI_MON_CLT_DisconnectServer(c);
+      NPC_F_MPI_MON_CLT_UninitClientEnv();
+      NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
+      NPC_F_MPI_MON_MNLD_LOOP_Stop(loop);
+      return 1;
+    }
+    printf("account signed in %s\n", user.c_str());
+    fflush(stdout);
+  }
   std::signal(SIGINT, onAlarmsSignal);
   std::signal(SIGTERM, onAlarmsSignal);
 
@@ -202,9 +287,16 @@ int RunAlarms(int argc, char** argv) {
   long got = 0;
   while (!g_alarmsStop) {
     NPC_S_MPI_MON_CLT_PUSH_MSG m;
-    if (NPC_F_MPI_MON_AS_GetAlarmMsg(h, &m, 100)) {
+    if (NPC_F_MPI_MON_AS_GetAlarmMsg(h, &m, c ? 50 : 100)) {
       printAlarm(m, &w.mu);
       if (count > 0 && ++got >= count) break;
+      continue;
+    }
+    if (c && NPC_F_MPI_MON_CLT_GetPushMsg(c, &m, 50)) {
+      if (m.iMsgType == 7 || m.iMsgType == 8 || m.iMsgType == 11) {
+        printAlarm(m, &w.mu, "account ");
+        if (count > 0 && ++got >= count) break;
+      }
       continue;
     }
     const int64_t now = NPC_F_SYS_GetTickCount64();
@@ -226,6 +318,12 @@ int RunAlarms(int argc, char** argv) {
     if (durationMs > 0 && now - start >= durationMs) break;
   }
   NPC_F_MPI_MON_AS_StopAlarmRecvServer(h);
+  if (c) {
+    NPC_F_MPI_MON_CLT_DisconnectServer(c);
+    NPC_F_MPI_MON_CLT_UninitClientEnv();
+    NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
+    NPC_F_MPI_MON_MNLD_LOOP_Stop(loop);
+  }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   fflush(stdout);

@@ -102,3 +102,35 @@ TEST(KorvenctlAlarms, ExitCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the account options, the account connection's pushed alarms are printed too.
+TEST(KorvenctlAlarms, AccountPushesToo) {
+  const std::string users = ::testing::TempDir() + "/korvenctl_alarms_" + std::to_string(getpid()) + ".json";
+  FILE* f = fopen(users.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs(R"({"users": {"alice": {"password": "alarm-pw", "nodes": []}}})", f);
+  fclose(f);
+  SimProcess acct("sim.account_server", {"--port", "0", "--users", users});
+  ASSERT_TRUE(acct.ok());
+  Sim sim;
+  ProgramResult r;
+  setenv("KORVEN_ACCOUNT_PWD", "alarm-pw", 1);
+  std::thread run([&] {
+    r = alarms(sim.udp, {"--count", "1", "--timeout", "10000", "--lan-search-addr", "127.0.0.1", "--account",
+                         "127.0.0.1:" + std::to_string(acct.port()), "--user", "alice"});
+  });
+  ASSERT_TRUE(acct.waitFor("LOGIN alice 0", 15000));
+  ASSERT_TRUE(sim.p.waitFor("LOGIN 1", 15000));
+  usleep(300000);
+  ASSERT_TRUE(acct.command(R"({"cmd": "push", "func": 197641, "body": "6163636f756e742d6e6f74696365"})"));
+  run.join();
+  unsetenv("KORVEN_ACCOUNT_PWD");
+  remove(users.c_str());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("account notice account-notice"), std::string::npos) << r.out;
+  EXPECT_EQ((r.out + r.err).find("alarm-pw"), std::string::npos);
+}
+
+}  // namespace
