@@ -3,7 +3,10 @@
 // the alarm server simulator (sim/alarm_server.py) on the fake clock.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -456,6 +459,15 @@ TEST_F(AlarmSrvWorker, LoginResults) {
     EXPECT_EQ(sim.p.count("CONN"), 1u);
     clock_->advance(1000);
     ASSERT_TRUE(waitConn(2));
+    // The simulators' lines may trail the state by a moment.
+    if (c.queriesAgain) {
+      EXPECT_TRUE(sim.p.waitCount("QUERY", 2, 5000));
+    }
+    if (c.redirected) {
+      EXPECT_TRUE(redirectTarget.p.waitCount("CONN", targetConns + 1, 5000));
+    } else {
+      EXPECT_TRUE(sim.p.waitCount("CONN", 2, 5000));
+    }
     EXPECT_EQ(sim.p.count("QUERY"), c.queriesAgain ? 2u : 1u);
     EXPECT_EQ(redirectTarget.p.count("CONN"), targetConns + (c.redirected ? 1u : 0u));
     EXPECT_EQ(sim.p.count("CONN"), c.redirected ? 1u : 2u);
@@ -524,12 +536,56 @@ TEST_F(AlarmSrvWorker, ServerRestartAndMove) {
   }
   clock_->advance(10000);
   ASSERT_TRUE(waitConn(2));
-  EXPECT_EQ(sim.p.count("QUERY"), 2u);
+  EXPECT_TRUE(sim.p.waitCount("QUERY", 2, 5000));
   ASSERT_TRUE(sim.cmd(R"({"cmd": "push", "func": 197641, "body": "616263", "count": 1})"));
   NPC_S_MPI_MON_CLT_PUSH_MSG m;
   ASSERT_EQ(NPC_F_MPI_MON_AS_GetAlarmMsg(h_, &m, 5000), 1);
   EXPECT_EQ(m.iMsgType, 11);
   EXPECT_EQ(Text(m, 4), "abc");
+}
+
+// A listener that never accepts, its queue filled: a connect to it stays in progress.
+struct StuckListener {
+  int fd = -1;
+  std::vector<int> fillers;
+  unsigned short port = 0;
+  StuckListener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 0) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(c);
+    }
+    usleep(50000);
+  }
+  ~StuckListener() {
+    for (int c : fillers) close(c);
+    close(fd);
+  }
+};
+
+TEST_F(AlarmSrvWorker, ConnectTimesOutAfter20s) {
+  StuckListener stuck;
+  ASSERT_NE(stuck.port, 0);
+  AlarmSim sim;
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "query", "port": )" + std::to_string(stuck.port) + "}"));
+  start(sim.udp);
+  ASSERT_TRUE(eventually([&] { return log_.contains("Query auth server success"); }));
+  usleep(50000);
+  EXPECT_EQ(conn(), 1);
+  clock_->advance(19999);
+  usleep(20000);
+  EXPECT_FALSE(log_.contains("Connect server timeout."));
+  clock_->advance(1);
+  EXPECT_TRUE(log_.waitFor("Connect server timeout.", 5000)) << dump();
 }
 
 TEST_F(AlarmSrvWorker, StopEndsAtOnce) {
