@@ -17,6 +17,7 @@
 
 #include "net/netcom.h"
 #include "net/packet_ed.h"
+#include "net/plain_datagram.h"
 #include "net/rb_udp.h"
 #include "net/service_packet.h"
 #include "net/sys_socket.h"
@@ -143,25 +144,15 @@ bool SendPlain(Inst* s, const char* ip, unsigned short port, const uint8_t* pack
   }
   const uint8_t* body = enc ? enc : pkt.data();
   int bodyLen = enc ? encLen : len;
-  if (bodyLen + NPC_D_RB_UDP_HEAD_LEN > 0xFFFF) {
-    NPC_F_ED_ReleasePacket(enc);
-    return false;
-  }
-  std::vector<uint8_t> dg(static_cast<size_t>(bodyLen) + NPC_D_RB_UDP_HEAD_LEN);
-  NPC_S_RB_UDP_PACKET_HEAD h{};
+  uint16_t packetId = NPC_D_RB_UDP_PACKET_ID_PLAIN;
   if (s->iNumberMode == 2) {
     s->usPacketId = static_cast<uint16_t>(s->usPacketId + 2);
-    h.usPacketId = s->usPacketId;
-  } else {
-    h.usPacketId = NPC_D_RB_UDP_PACKET_ID_PLAIN;
+    packetId = s->usPacketId;
   }
-  h.usMagic = NPC_D_RB_UDP_MAGIC;
-  h.dwPeerConnId = NPC_F_SYS_GetTickCount();
-  h.dwOwnConnId = static_cast<uint32_t>(NPC_F_SYS_GetWallTime());
-  h.usPacketSize = static_cast<uint16_t>(dg.size());
-  NPC_F_RB_UDP_EncodeHead(&h, dg.data());
-  memcpy(dg.data() + NPC_D_RB_UDP_HEAD_LEN, body, static_cast<size_t>(bodyLen));
+  std::vector<uint8_t> dg;
+  const bool built = NPC_F_NET_PLAIN_BuildDatagram(body, bodyLen, packetId, &dg);
   NPC_F_ED_ReleasePacket(enc);
+  if (!built) return false;
 
   if (s->tOptions.pfSendHook) {
     s->tOptions.pfSendHook(s->tOptions.pSendHookUser, ip, port, dg.data(), static_cast<int>(dg.size()));
@@ -177,11 +168,7 @@ bool SendPlain(Inst* s, const char* ip, unsigned short port, const uint8_t* pack
 }
 
 bool BuildRequest(uint32_t funcId, const uint8_t* body, uint32_t bodyLen, std::vector<uint8_t>* out) {
-  NPC_S_SMP_COM_PACKET_HEAD head{};
-  head.usVersion = 0x0100;
-  head.usPacketType = NPC_D_SMP_COM_PACKET_TYPE_REQU;
-  head.dwFuncId = funcId;
-  return NPC_F_SMP_COM_BuildPacket(out, head, body, bodyLen);
+  return NPC_F_NET_PLAIN_BuildRequest(funcId, body, bodyLen, out);
 }
 
 // Sends what the NAT module queued.

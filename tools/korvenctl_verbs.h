@@ -15,6 +15,7 @@ int RunAccount(int argc, char** argv);  // tools/korvenctl_account.cpp
 int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
 int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
 int RunRelay(int argc, char** argv);    // tools/korvenctl_relay.cpp
+int RunAlarms(int argc, char** argv);   // tools/korvenctl_alarms.cpp
 
 struct Verb {
   const char* name;
@@ -32,6 +33,7 @@ inline const Verb kVerbs[] = {
     {"snapshot", "asks the device for a timed snapshot and prints where it keeps the pictures", RunSnapshot},
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"relay", "maps a device's port to a local port (VendorId=1010) and keeps it open", RunRelay},
+    {"alarms", "finds the alarm server of a client id, logs in and prints state changes and alarms", RunAlarms},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };
 
