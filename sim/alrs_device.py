@@ -7,7 +7,7 @@ little-endian.
         6 u16 PTZ command code, 8 u32 body length, 12 u32 0
     31 login      request (96): user name (36 bytes, NUL-padded) at 16, password (36) at 52, two
                   u32 0; answered with flag 0 (or --login-flag when the texts are not --user /
-                  --password) and, on success, a 200-byte answer: u32 session value (--session) at
+                  --password, "admin" and "admin123") and, on success, a 200-byte answer: u32 session value (--session) at
                   176, u8 second value at 182 (--short-login: a 16-byte answer with flag 0)
     32 heartbeat  16 bytes; answered with the same head (--silent stops all answers)
     71 realplay   on a new connection (28 bytes): u32 channel at 16, u8 stream at 20, u32 session at
@@ -25,7 +25,7 @@ little-endian.
                   --bench-fps F sends synthetic video frames that carry their send time (u64 ns,
                   CLOCK_MONOTONIC) in their first 8 data bytes
 
-Faults: --garbage N (junk bytes before every packet on the order connection but the first),
+--quiet prints only "PORT", command acknowledgements and errors. Faults: --garbage N (junk bytes before every packet on the order connection but the first),
 --split N (packets sent in pieces of N bytes), --reorder K (every K-th video frame has its packets
 1 and 2 swapped), --bad-tag K (every K-th frame's tag is "XXXX"), --count0 K (every K-th frame
 declares 0 packets), --first-answer T (the realplay connection first gets a message of type T),
@@ -117,7 +117,7 @@ class Conn:
 
 
 DEFAULTS = {
-    "user": "admin", "password": "admin", "login_flag": 1, "session": 0x5A5A0001, "short_login": False,
+    "user": "admin", "password": "admin123", "quiet": False, "login_flag": 1, "session": 0x5A5A0001, "short_login": False,
     "realplay_flag": 0, "ignore_realplay": False, "first_answer": 0, "close_after_login": False,
     "packet_max": 1400, "video": "", "audio": "", "rate": "real", "repeat": 1,
     "bench_fps": 0.0, "bench_bitrate": 2000000, "bench_gop": 0, "bench_frames": 0,
@@ -139,6 +139,12 @@ class AlrsDevice(ScriptedDevice):
 
     def new_conn(self, sock, cid):
         return Conn(sock, cid)
+
+    def emit(self, line):
+        # --quiet keeps only command acknowledgements and errors (benchmarks run many rounds).
+        if self.cfg["quiet"] and not line.startswith(("ACK", "ERR")):
+            return
+        ScriptedDevice.emit(self, line)
 
     def wire(self, conn, data):
         # Garbage goes on the order connection only: media has no magic to resynchronise on.
@@ -284,7 +290,7 @@ def main(argv=None):
                  "bench-bitrate", "bench-gop", "reorder", "bad-tag", "count0", "garbage", "split", "split-gap"):
         ap.add_argument("--" + name, type=int)
     ap.add_argument("--bench-fps", type=float)
-    for name in ("short-login", "ignore-realplay", "close-after-login", "split-random"):
+    for name in ("short-login", "ignore-realplay", "close-after-login", "split-random", "quiet"):
         ap.add_argument("--" + name, action="store_true", default=None)
     ap.add_argument("--no-stdin", action="store_true")
     args = vars(ap.parse_args(argv))

@@ -78,7 +78,7 @@ class AlrsDeviceTest(unittest.TestCase):
 
     def test_login_heartbeat_and_ptz(self):
         c, _ = self.start(session=0x1234)
-        c.sock.sendall(login_req("admin", "admin"))
+        c.sock.sendall(login_req("admin", "admin123"))
         flag, mtype, pkt = c.message()
         self.assertEqual((flag, mtype, len(pkt)), (0, 31, 200))
         self.assertEqual(struct.unpack_from("<I", pkt, 176)[0], 0x1234)

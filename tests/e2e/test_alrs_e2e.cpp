@@ -37,7 +37,7 @@ class AlrsE2E : public ::testing::Test {
     sim_ = std::make_unique<korven_test::SimProcess>("sim.alrs_device", args);
     ASSERT_TRUE(sim_->ok());
   }
-  void makeCamera(const std::string& pwd = "admin") {
+  void makeCamera(const std::string& pwd = "admin123") {
     const std::string conn = "VendorId=2150,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
                              ",DevUserName=admin,DevUserPwd=" + pwd + ",DevChNo=1,DevStreamNo=0";
     cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 2150, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);

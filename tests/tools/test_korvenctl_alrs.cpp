@@ -22,7 +22,7 @@ TEST(KorvenctlAlrs, LiveRecordsTheVectors) {
                                                   korven_test::kLiveAlaw, "--rate", "max"});
   ASSERT_TRUE(sim.ok());
   const std::string conn = "VendorId=2150,DevIp=127.0.0.1,DevPort=" + std::to_string(sim.port()) +
-                           ",DevUserName=admin,DevUserPwd=admin,DevChNo=1,DevStreamNo=0";
+                           ",DevUserName=admin,DevUserPwd=admin123,DevChNo=1,DevStreamNo=0";
   const std::string base = ::testing::TempDir() + "/korvenctl_alrs_" + std::to_string(getpid());
   const std::string h264 = base + ".h264", wav = base + ".wav";
   const korven_test::ProgramResult r =
