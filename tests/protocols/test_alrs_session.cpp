@@ -186,6 +186,28 @@ TEST_F(AlrsModule, LoginAnswerFlagsAndShortAnswers) {
   EXPECT_TRUE(log.contains("Login ALRS Dev Fail, Ack Flag: 5."));
 }
 
+// A declared body above 0x1FFFFF empties the order connection's buffer (what came with it is
+// gone, the next arrival frames afresh); 0x1FFFFF itself is a body to wait for.
+TEST_F(AlrsModule, DeclaredBodyLengthEdge) {
+  auto declaring = [](uint32_t n) {
+    std::vector<uint8_t> h = msg(99);
+    putU32(h, 8, n);
+    return h;
+  };
+  uint32_t t = startLogin();
+  feed(orderId, kOrderEngine, module_test::concat({declaring(0x200000), loginAnswer(0)}));
+  EXPECT_EQ(resultOf(t), -1);
+  feed(orderId, kOrderEngine, loginAnswer(0));
+  EXPECT_EQ(resultOf(t), 0);
+
+  t = connect(kCam + 1, param(1, 0, "other"));
+  const uint32_t other = connReqs().back().dwModuleId;
+  accept(other, kOrderEngine + 1);
+  feed(other, kOrderEngine + 1, declaring(0x1FFFFF));
+  feed(other, kOrderEngine + 1, loginAnswer(0));
+  EXPECT_EQ(resultOf(t), -1);  // taken as the declared body
+}
+
 TEST_F(AlrsModule, TwoCamerasShareOneLoginAndAThirdConnectReplacesTheOldCamera) {
   const uint32_t first = startLogin(kCam, 1);
   const uint32_t second = connect(kCam + 1, param(2));
