@@ -3,6 +3,7 @@
 // NPC_PVM_VENDOR_LIST). A module adds its record here, at its place in that order, when it is built.
 #include "protocols/registry.h"
 
+#include "protocols/alrs/alrs_protocol.h"
 #include "protocols/epmy/epmy_protocol.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "protocols/qxsp/qxsp_protocol.h"
@@ -11,6 +12,7 @@ namespace {
 
 const NPC_S_PVM_MODULE_RECORD* const kModuleRecords[] = {
     &NPC_D_PVM_DP_HZXM_MODULE_RECORD,
+    &NPC_D_PVM_DP_ALRS_MODULE_RECORD,
     &NPC_D_PVM_DP_QXSP_MODULE_RECORD,
     &NPC_D_PVM_DP_EPMY_MODULE_RECORD,
 };

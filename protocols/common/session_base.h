@@ -318,6 +318,13 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
     LoginDone(dev, 0);
     return true;
   }
+  // Whether a connect order for a channel and stream the device already serves replaces that
+  // camera on the same device (keeping its login) instead of logging in on a device record of
+  // its own. Default: a record of its own.
+  virtual bool ReplacesSameChannel() const { return false; }
+  // A camera is about to be replaced by the connect order of dwNewCameraConnId (the camera is
+  // deleted after it, its connections closed; the device stays). Default: nothing more.
+  virtual void OnCameraReplaced(Dev*, Cam*, uint32_t /*dwNewCameraConnId*/) {}
   // A camera was added to its device and is answered (logged in) or waits for the login that was
   // just started. Default: nothing more.
   virtual void OnCameraConnect(Dev*, Cam*, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT&) {}
@@ -834,8 +841,15 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       if (dev || !NPC_F_PVM_DP_SameLogin(*d, prm.tLogin)) return;
       bool busy = false;
       Base::ForEachCamera(d, [&](Cam* c) { busy = busy || (c->iChNo == prm.iChNo && c->iStreamNo == prm.iStreamNo); });
-      if (!busy) dev = d;
+      if (!busy || ReplacesSameChannel()) dev = d;
     });
+    if (dev && ReplacesSameChannel()) {
+      Base::ForEachCamera(dev, [&](Cam* c) {
+        if (c->iChNo != prm.iChNo || c->iStreamNo != prm.iStreamNo) return;
+        OnCameraReplaced(dev, c, body.dwCameraConnId);
+        DeleteCamera(dev, c, false);
+      });
+    }
     bool bNewDev = false;
     if (!dev) {
       dev = this->CreateDev();
