@@ -533,6 +533,10 @@ TEST(PreconnectRandom, RoundsLeaveNoCameraAndNoThread) {
   const NPC_S_MPI_MON_PC_CLIENT_CALLS calls = {sCreate, sQuery, sWaitLink, sConnect, sState, sClose};
   NPC_F_MPI_MON_PC_SetClientCalls(&calls);
   korven_test::LogCapture quiet;
+  // A runtime may start a helper thread of its own with the first thread a process makes (the
+  // thread sanitizer's background thread does): one thread made and joined first keeps that out
+  // of the count.
+  std::thread([] {}).join();
   const int threadsBefore = threadCount();
   int dummy = 0;
   NPC_H_MPI_MON_PC pc = NPC_F_MPI_MON_PC_Init(reinterpret_cast<NPC_H_MPI_MON_CLIENT>(&dummy), 10, nullptr);
