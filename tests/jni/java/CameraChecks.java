@@ -914,7 +914,18 @@ final class CameraChecks {
             KorvenHarness.check("CameraRecFileGetFrame frame " + i, ok);
         }
         KorvenHarness.check("CameraRecFileGetFrame after the last", k.CameraRecFileGetFrame(cam, 0, info) == null);
-        KorvenHarness.checkEq("CameraRecFileQueryState", 2, k.CameraRecFileQueryState(cam));
+        // The state notice travels its own way up: it may come after the frames.
+        int state = k.CameraRecFileQueryState(cam);
+        for (long end = System.currentTimeMillis() + 5000; state != 2 && System.currentTimeMillis() < end;
+             state = k.CameraRecFileQueryState(cam)) {
+            try {
+                Thread.sleep(5);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                break;
+            }
+        }
+        KorvenHarness.checkEq("CameraRecFileQueryState", 2, state);
         KorvenHarness.checkEq("CameraRecFileGetPercent", 40, k.CameraRecFileGetPercent(cam));
         KorvenHarness.checkEq("CameraRecFileStopDown", 0, k.CameraRecFileStopDown(cam));
         body = KorvenTestHooks.orderBody(609);
