@@ -15,7 +15,7 @@ target_link_libraries(readme_cpp_example PRIVATE korven_core)
 add_test(NAME readme_cpp_example
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/readme_examples.py run --which cpp
                  --src ${CMAKE_SOURCE_DIR} --exe $<TARGET_FILE:readme_cpp_example>)
-set_tests_properties(readme_cpp_example PROPERTIES LABELS "client;readme" TIMEOUT 180 SKIP_RETURN_CODE 77)
+set_tests_properties(readme_cpp_example PROPERTIES LABELS "readme" TIMEOUT 180 SKIP_RETURN_CODE 77)
 
 if(NOT TARGET Korven OR NOT TARGET korven_wrapper)
   return()
