@@ -90,6 +90,7 @@ NPC_C_VPI_NXTP_Camera::~NPC_C_VPI_NXTP_Camera() {
   m_hP2pList = nullptr;
   std::lock_guard<std::mutex> lk(m_downMutex);
   for (auto& w : m_pDownWork) w.reset();
+  m_pHeldDownWork.clear();
 }
 
 // --- Shared steps ----------------------------------------------------------------------------------
@@ -730,24 +731,53 @@ std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> NPC_C_VPI_NXTP_Camera::NPC_F_MPI_
   return nullptr;
 }
 
+namespace {
+
+// A work data with an empty frame list of the download capacity, or null when memory runs out.
+std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> newDownWork(uint32_t downloadId) {
+  NPC_H_VPI_TOOLS_MFL list = NPC_F_VPI_TOOLS_MFL_CreateFrameList(NPC_D_VPI_TOOLS_MFL_DOWNLOAD_CAPACITY);
+  if (!list) return nullptr;
+  auto* work = new (std::nothrow) NPC_S_VPI_NXTP_DOWN_WORK_DATA{};
+  if (!work) {
+    NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(list);
+    return nullptr;
+  }
+  work->dwDownloadId = downloadId;
+  work->hFrameList = list;
+  return std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA>(work, [](NPC_S_VPI_NXTP_DOWN_WORK_DATA* w) {
+    NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(w->hFrameList);
+    delete w;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_DownWorkForData(
+    uint32_t downloadId) {
+  if (auto w = NPC_F_MPI_MON_Camera_PR_FindDownWork(downloadId)) return w;
+  if (m_iDownStarting <= 0) return nullptr;
+  for (auto& w : m_pHeldDownWork)
+    if (w->dwDownloadId == downloadId) return w;
+  if (m_pHeldDownWork.size() >= static_cast<size_t>(NPC_D_VPI_NXTP_DOWN_WORK_NUM)) return nullptr;
+  auto w = newDownWork(downloadId);
+  if (w) m_pHeldDownWork.push_back(w);
+  return w;
+}
+
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_CreateDownWork(uint32_t downloadId) {
   std::lock_guard<std::mutex> lk(m_downMutex);
   for (int i = 0; i < NPC_D_VPI_NXTP_DOWN_WORK_NUM; ++i) {
     if (m_pDownWork[i]) continue;
-    NPC_H_VPI_TOOLS_MFL list = NPC_F_VPI_TOOLS_MFL_CreateFrameList(NPC_D_VPI_TOOLS_MFL_DOWNLOAD_CAPACITY);
-    if (!list) return 0;
-    auto* work = new (std::nothrow) NPC_S_VPI_NXTP_DOWN_WORK_DATA{};
-    if (!work) {
-      NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(list);
-      return 0;
+    std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> work;
+    for (auto it = m_pHeldDownWork.begin(); it != m_pHeldDownWork.end(); ++it) {
+      if ((*it)->dwDownloadId != downloadId) continue;
+      work = std::move(*it);  // what came before the answer was read
+      m_pHeldDownWork.erase(it);
+      break;
     }
+    if (!work && !(work = newDownWork(downloadId))) return 0;
     work->dwWorkId = (NPC_F_SYS_RANDOM_Next32() << 16) | static_cast<uint32_t>(i);
-    work->dwDownloadId = downloadId;
-    work->hFrameList = list;
-    m_pDownWork[i] = std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA>(work, [](NPC_S_VPI_NXTP_DOWN_WORK_DATA* w) {
-      NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(w->hFrameList);
-      delete w;
-    });
+    m_pDownWork[i] = std::move(work);
     return 1;
   }
   return 0;
@@ -823,7 +853,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraMediaDataCallback(void* use
     }
     case NPC_D_NXTP_SYN_MEDIA_KIND_DOWNLOAD: {
       std::lock_guard<std::mutex> lk(self->m_downMutex);
-      auto w = self->NPC_F_MPI_MON_Camera_PR_FindDownWork(subId);
+      auto w = self->NPC_F_MPI_MON_Camera_PR_DownWorkForData(subId);
       if (w) NPC_F_VPI_TOOLS_MFL_OTH_AddFrameData(w->hFrameList, head, data, length);
       break;
     }
@@ -900,7 +930,7 @@ void NPC_C_VPI_NXTP_Camera::NPC_F_VPI_NXTP_SYN_CameraStateNotifyCallback(void* u
     case NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE:
     case NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_PERCENT: {
       std::lock_guard<std::mutex> lk(self->m_downMutex);
-      auto w = self->NPC_F_MPI_MON_Camera_PR_FindDownWork(subId);
+      auto w = self->NPC_F_MPI_MON_Camera_PR_DownWorkForData(subId);
       if (!w) break;
       if (kind == NPC_D_NXTP_SYN_STATE_KIND_DOWNLOAD_STATE)
         w->iDownloadState = value;

@@ -432,6 +432,10 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   static int64_t NPC_F_MPI_MON_Camera_PR_NowSeconds();
   // The download work data of a download id (slot mutex held), or null.
   std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> NPC_F_MPI_MON_Camera_PR_FindDownWork(uint32_t downloadId);
+  // The work data that takes a download's frames and notices (slot mutex held): its slot's; while
+  // a download start waits for its answer, a held one for an id not yet known (the module pulls
+  // at once and the first frames may come before the answer is read); null otherwise.
+  std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> NPC_F_MPI_MON_Camera_PR_DownWorkForData(uint32_t downloadId);
 
   // Creator's and constructor's data (constant after construction).
   NPC_H_NXTP_SYN m_hCallLayer;
@@ -511,6 +515,11 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // reference, so a concurrent stop frees the list only after the wait ends.
   std::mutex m_downMutex;
   std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA> m_pDownWork[NPC_D_VPI_NXTP_DOWN_WORK_NUM];
+  // Download starts waiting for their answer, and the work data held meanwhile for ids that no
+  // slot has yet (at most one per slot); a start's slot adopts its id's, the last start to end
+  // drops the rest.
+  int m_iDownStarting = 0;
+  std::vector<std::shared_ptr<NPC_S_VPI_NXTP_DOWN_WORK_DATA>> m_pHeldDownWork;
 
   // The open talk's format for SendVocData (codec, bits per sample, sample rate) and the media
   // head template of SendMediaData (from StartTalkEx).

@@ -819,6 +819,19 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_StartDown(const Op& op, const
   if (NPC_F_MPI_MON_Camera_PR_CheckOp(op) != 0) return 0;
   if (!NPC_F_MPI_MON_Camera_PR_HasFreeDownSlot())
     return NPC_F_MPI_MON_Camera_PR_Refuse(op, NPC_D_MPI_MON_ERROR_LOCAL_FAIL, op.tAllocFail, 0);
+  // From the order's sending until its slot is made, frames and notices of ids without a slot
+  // are held: the module may pull the first data before this thread reads the answer.
+  {
+    std::lock_guard<std::mutex> lk(m_downMutex);
+    ++m_iDownStarting;
+  }
+  struct StartEnd {
+    NPC_C_VPI_NXTP_Camera* self;
+    ~StartEnd() {
+      std::lock_guard<std::mutex> lk(self->m_downMutex);
+      if (--self->m_iDownStarting == 0) self->m_pHeldDownWork.clear();
+    }
+  } startEnd{this};
   CallAnswer ans;
   if (NPC_F_MPI_MON_Camera_PR_CallOrder(op, body, bodyLen, m_iCallTimeoutMs, &ans) != 0) return 0;
   const NPC_S_PVM_ORDER_MSG_VIEW v = ans.view(op.iMsgId);

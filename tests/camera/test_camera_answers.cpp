@@ -472,6 +472,42 @@ TEST_F(AnswerTest, FifthDownloadFailsBeforeSendingAndAStopFreesASlot) {
   EXPECT_EQ(id, 105u);
 }
 
+// The module pulls a download's first data at once: frames and notices that come before the
+// start's answer is read belong to the download the answer names; those of other ids are gone
+// once the start has ended.
+TEST_F(AnswerTest, DownloadDataBeforeTheStartsAnswerIsKept) {
+  start();
+  connect();
+  const uint32_t camId = cam->NPC_F_MPI_MON_Camera_GetCameraConnId();
+  dev().setAnswerBody(ORDER_REC_DOWNLOAD_START, Bytes().zeros(160).u32(0x77));
+  dev().setDelay(ORDER_REC_DOWNLOAD_START, 200);
+  uint32_t id = 0;
+  std::thread starter([&] { EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_RecFile_StartDown("f", 0, nullptr, nullptr, &id), 1); });
+  ASSERT_TRUE(eventually([&] { return !dev().bodiesOf(ORDER_REC_DOWNLOAD_START).empty(); }));
+  std::vector<uint8_t> msg;
+  NPC_S_MON_MEDIA_FRAME_HEAD h{};
+  h.iMediaType = 1;
+  for (int ts : {1, 2}) {
+    h.iTimestamp = ts;
+    NPC_F_PVM_MSG_BuildRecDownloadData(&msg, camtest::kVendor, camId, ts == 1 ? 0x77 : 0x99, h, "early", 5);
+    dev().emit(msg);
+  }
+  NPC_F_PVM_MSG_BuildRecDownloadState(&msg, camtest::kVendor, camId, 0x77, 2, 30);
+  dev().emit(msg);
+  starter.join();
+  ASSERT_EQ(id, 0x77u);
+  NPC_S_MPI_MON_MEDIA_FRAME* f = cam->NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(0x77, 1000);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->tFrameHead.iTimestamp, 1);
+  cam->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+  EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(0x77), 30);
+  // The other id's frame was not kept for a later download of that id.
+  dev().setAnswerBody(ORDER_REC_DOWNLOAD_START, Bytes().zeros(160).u32(0x99));
+  dev().setDelay(ORDER_REC_DOWNLOAD_START, 0);
+  ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_RecFile_StartDown("f", 0, nullptr, nullptr, &id), 1);
+  EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(0x99, 0), nullptr);
+}
+
 // The device has started a download that the camera cannot keep: it is stopped again.
 TEST_F(AnswerTest, DownloadWhoseWorkDataCannotBeMadeIsStoppedAgain) {
   start();
