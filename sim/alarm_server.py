@@ -23,7 +23,7 @@ server sends its own on command. Pushes 0x30407..0x3040b on command, a number of
 as the socket takes them or at a rate.
 
 Run: python3 -m sim.alarm_server --port 0 [--udp-port 0|-1 (the TCP port's number)] [--login 0|3|11:ADDR:PORT|CODE]
-     [--login-value V] [--quiet]
+     [--login-value V] [--quiet] [--host ADDR (default 127.0.0.1)]
 Prints "PORT <tcp> <udp>" first. Events: CONN <id> | DISC <id> | QUERY <peer>:<port> <client id>
 | LOGIN <id> <client id> <value> <user text> <text1> <text2> <text3> <two> | HB <id> (heartbeat
 request from the client) | HBR <id> (the client's answer to ours) | PUSHED <n> | ERR <text>.
@@ -120,10 +120,11 @@ class Conn:
 
 
 class AlarmServer(Loop):
-    def __init__(self, port=0, udp_port=0, login="0", login_value=7, quiet=False, use_stdin=True, out=sys.stdout):
+    def __init__(self, port=0, udp_port=0, login="0", login_value=7, quiet=False, use_stdin=True, out=sys.stdout,
+                 host="127.0.0.1"):
         self.out_file = out
         self.quiet = quiet
-        Loop.__init__(self, port, use_stdin)
+        Loop.__init__(self, port, use_stdin, host)
         # udp_port -1: the TCP listener's port number (for callers that read only the first port).
         self.udp = self.add_udp(self.port if udp_port == -1 else udp_port)
         self.query_mode = "answer"
@@ -338,8 +339,10 @@ def main(argv=None):
     ap.add_argument("--login-value", type=int, default=7)
     ap.add_argument("--quiet", action="store_true", help="no HB event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true")
+    ap.add_argument("--host", default="127.0.0.1", help="the address both sockets bind (and queries answer)")
     args = ap.parse_args(argv)
-    AlarmServer(args.port, args.udp_port, args.login, args.login_value, args.quiet, not args.no_stdin).run()
+    AlarmServer(args.port, args.udp_port, args.login, args.login_value, args.quiet, not args.no_stdin,
+                host=args.host).run()
 
 
 if __name__ == "__main__":
