@@ -117,6 +117,7 @@ class Conn:
         self.inbuf = bytearray()
         self.out = bytearray()
         self.open = True
+        self.split_due = 0.0  # when the next split piece may leave
 
 
 class AlarmServer(Loop):
@@ -156,10 +157,13 @@ class AlarmServer(Loop):
         if self.silent or not conn.open:
             return
         if self.split > 0:
-            # Pieces leave one by one, a millisecond apart, so that each arrives on its own.
-            now = time.monotonic()
+            # Pieces leave one by one, a millisecond apart, so that each arrives on its own; the
+            # pieces of a later send queue behind those of an earlier one, so packets never mix.
+            due = max(time.monotonic(), conn.split_due)
             for i in range(0, len(data), self.split):
-                self.send_later(now + 0.001 * (i // self.split), conn, bytes(data[i:i + self.split]))
+                self.send_later(due, conn, bytes(data[i:i + self.split]))
+                due += 0.001
+            conn.split_due = due
         else:
             self.send_now(conn, data)
 
