@@ -546,6 +546,27 @@ TEST_F(AlarmSrvWorker, ServerRestartAndMove) {
   EXPECT_EQ(Text(m, 4), "abc");
 }
 
+// A redirect to a server that is not there: three failed connects to it, 10 s apart, forget it,
+// and the next round asks for the server again.
+TEST_F(AlarmSrvWorker, DeadRedirectTargetIsForgottenAfterThreeFailures) {
+  AlarmSim sim;
+  const unsigned short dead = korven_test::closedPort();
+  ASSERT_NE(dead, 0);
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "login", "result": 11, "addr": "127.0.0.1", "port": )" + std::to_string(dead) + "}"));
+  start(sim.udp);
+  ASSERT_TRUE(log_.waitFor("Alarm Client Login Fail, Need Redirect Srv: 127.0.0.1:" + std::to_string(dead) + ".", 5000));
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "login", "result": 0})"));
+  for (int i = 1; i <= 3; ++i) {
+    clock_->advance(10000);
+    ASSERT_TRUE(eventually([&] { return log_.count("Connect server fail.") == i && conn() == 0; })) << i << dump();
+    EXPECT_EQ(sim.p.count("QUERY"), 1u);
+  }
+  clock_->advance(10000);
+  ASSERT_TRUE(waitConn(2)) << dump();
+  EXPECT_TRUE(sim.p.waitCount("QUERY", 2, 5000));
+  EXPECT_EQ(sim.p.count("CONN"), 2u);
+}
+
 // A name service in which "alarm.test" has four addresses, 127.0.0.1 to 127.0.0.4 in this order;
 // every other name goes to the C library. Installed for the life of the object.
 class FourAddrDns {
