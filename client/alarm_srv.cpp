@@ -66,8 +66,10 @@ struct NPC_S_MPI_MON_ALARM_RECV_SRV_WORK_DATA {
   int iWakeFd = -1;
   int iClockHook = 0;
 
-  // The address table of the host and the rotating index into it.
+  // The address table of the host and the rotating index into it; which addresses the current
+  // query round has asked (only their answers count).
   std::vector<std::string> ipTable;
+  std::vector<char> ipAsked;
   size_t iIpIndex = 0;
   int iUdpSock = -1;
   int iTcpSock = -1;
@@ -230,6 +232,7 @@ void StartRound(Srv* s) {
     NPC_F_LOG_SR_WriteLog("DNS ip table error.", 2);
     return;
   }
+  s->ipAsked.assign(s->ipTable.size(), 0);
   s->iIpIndex = static_cast<size_t>(NPC_F_SYS_GetWallTime() % static_cast<int64_t>(s->ipTable.size()));
   s->iUdpSock = NPC_F_SYS_SOCKET_Create(1);
   if (s->iUdpSock < 0 || !NPC_F_SYS_SOCKET_BindEx(s->iUdpSock, nullptr, 0, 0) ||
@@ -250,8 +253,10 @@ void SendQuery(Srv* s, int64_t now) {
     return;
   }
   std::vector<uint8_t> dg;
-  const std::string& ip = s->ipTable[s->iIpIndex % s->ipTable.size()];
-  s->iIpIndex = (s->iIpIndex + 1) % s->ipTable.size();
+  const size_t at = s->iIpIndex % s->ipTable.size();
+  const std::string& ip = s->ipTable[at];
+  s->ipAsked[at] = 1;
+  s->iIpIndex = (at + 1) % s->ipTable.size();
   if (NPC_F_MPI_MON_AS_PR_BuildQuery(s->sClientId, s->sUserText, &dg))
     NPC_F_SYS_SOCKET_SendTo(s->iUdpSock, ip.c_str(), s->usPort, reinterpret_cast<const char*>(dg.data()),
                             static_cast<int>(dg.size()));
@@ -259,8 +264,8 @@ void SendQuery(Srv* s, int64_t now) {
   s->qwQueryTick = now;
 }
 
-// Datagrams on the query socket: only an answer from one of the host's addresses at the port
-// the queries go to counts.
+// Datagrams on the query socket: only an answer from an address of the host that this round has
+// asked, at the port the queries go to, counts.
 void ReadQueryAnswers(Srv* s) {
   uint8_t buf[2048];
   for (int i = 0; i < 64 && s->iUdpSock >= 0; ++i) {
@@ -270,7 +275,7 @@ void ReadQueryAnswers(Srv* s) {
                                             &peerPort);
     if (n < 0) return;
     bool known = false;
-    for (const auto& ip : s->ipTable) known = known || ip == peer;
+    for (size_t k = 0; k < s->ipTable.size(); ++k) known = known || (s->ipAsked[k] && s->ipTable[k] == peer);
     if (!known || peerPort != s->usPort) continue;
     char ip[16];
     unsigned short port = 0;

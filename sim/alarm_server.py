@@ -23,7 +23,7 @@ server sends its own on command. Pushes 0x30407..0x3040b on command, a number of
 as the socket takes them or at a rate.
 
 Run: python3 -m sim.alarm_server --port 0 [--udp-port 0|-1 (the TCP port's number)] [--login 0|3|11:ADDR:PORT|CODE]
-     [--login-value V] [--quiet]
+     [--login-value V] [--quiet] [--host ADDR (default 127.0.0.1)]
 Prints "PORT <tcp> <udp>" first. Events: CONN <id> | DISC <id> | QUERY <peer>:<port> <client id>
 | LOGIN <id> <client id> <value> <user text> <text1> <text2> <text3> <two> | HB <id> (heartbeat
 request from the client) | HBR <id> (the client's answer to ours) | PUSHED <n> | ERR <text>.
@@ -117,13 +117,15 @@ class Conn:
         self.inbuf = bytearray()
         self.out = bytearray()
         self.open = True
+        self.split_due = 0.0  # when the next split piece may leave
 
 
 class AlarmServer(Loop):
-    def __init__(self, port=0, udp_port=0, login="0", login_value=7, quiet=False, use_stdin=True, out=sys.stdout):
+    def __init__(self, port=0, udp_port=0, login="0", login_value=7, quiet=False, use_stdin=True, out=sys.stdout,
+                 host="127.0.0.1"):
         self.out_file = out
         self.quiet = quiet
-        Loop.__init__(self, port, use_stdin)
+        Loop.__init__(self, port, use_stdin, host)
         # udp_port -1: the TCP listener's port number (for callers that read only the first port).
         self.udp = self.add_udp(self.port if udp_port == -1 else udp_port)
         self.query_mode = "answer"
@@ -155,10 +157,13 @@ class AlarmServer(Loop):
         if self.silent or not conn.open:
             return
         if self.split > 0:
-            # Pieces leave one by one, a millisecond apart, so that each arrives on its own.
-            now = time.monotonic()
+            # Pieces leave one by one, a millisecond apart, so that each arrives on its own; the
+            # pieces of a later send queue behind those of an earlier one, so packets never mix.
+            due = max(time.monotonic(), conn.split_due)
             for i in range(0, len(data), self.split):
-                self.send_later(now + 0.001 * (i // self.split), conn, bytes(data[i:i + self.split]))
+                self.send_later(due, conn, bytes(data[i:i + self.split]))
+                due += 0.001
+            conn.split_due = due
         else:
             self.send_now(conn, data)
 
@@ -338,8 +343,10 @@ def main(argv=None):
     ap.add_argument("--login-value", type=int, default=7)
     ap.add_argument("--quiet", action="store_true", help="no HB event lines (benchmarks)")
     ap.add_argument("--no-stdin", action="store_true")
+    ap.add_argument("--host", default="127.0.0.1", help="the address both sockets bind (and queries answer)")
     args = ap.parse_args(argv)
-    AlarmServer(args.port, args.udp_port, args.login, args.login_value, args.quiet, not args.no_stdin).run()
+    AlarmServer(args.port, args.udp_port, args.login, args.login_value, args.quiet, not args.no_stdin,
+                host=args.host).run()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "client/alarm_srv.h"
 #include "net/plain_datagram.h"
 #include "net/service_packet.h"
+#include "net/syscall.h"
 #include "support/sim_process.h"
 #include "support/test_support.h"
 
@@ -542,6 +544,200 @@ TEST_F(AlarmSrvWorker, ServerRestartAndMove) {
   ASSERT_EQ(NPC_F_MPI_MON_AS_GetAlarmMsg(h_, &m, 5000), 1);
   EXPECT_EQ(m.iMsgType, 11);
   EXPECT_EQ(Text(m, 4), "abc");
+}
+
+// A redirect to a server that is not there: three failed connects to it, 10 s apart, forget it,
+// and the next round asks for the server again.
+TEST_F(AlarmSrvWorker, DeadRedirectTargetIsForgottenAfterThreeFailures) {
+  AlarmSim sim;
+  const unsigned short dead = korven_test::closedPort();
+  ASSERT_NE(dead, 0);
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "login", "result": 11, "addr": "127.0.0.1", "port": )" + std::to_string(dead) + "}"));
+  start(sim.udp);
+  ASSERT_TRUE(log_.waitFor("Alarm Client Login Fail, Need Redirect Srv: 127.0.0.1:" + std::to_string(dead) + ".", 5000));
+  ASSERT_TRUE(sim.cmd(R"({"cmd": "login", "result": 0})"));
+  for (int i = 1; i <= 3; ++i) {
+    clock_->advance(10000);
+    ASSERT_TRUE(eventually([&] { return log_.count("Connect server fail.") == i && conn() == 0; })) << i << dump();
+    EXPECT_EQ(sim.p.count("QUERY"), 1u);
+  }
+  clock_->advance(10000);
+  ASSERT_TRUE(waitConn(2)) << dump();
+  EXPECT_TRUE(sim.p.waitCount("QUERY", 2, 5000));
+  EXPECT_EQ(sim.p.count("CONN"), 2u);
+}
+
+// A name service in which "alarm.test" has four addresses, 127.0.0.1 to 127.0.0.4 in this order;
+// every other name goes to the C library. Installed for the life of the object.
+class FourAddrDns {
+ public:
+  FourAddrDns() { NPC_F_NET_SYSCALL_Install(&table()); }
+  ~FourAddrDns() { NPC_F_NET_SYSCALL_Install(nullptr); }
+
+ private:
+  static constexpr int kMark = 0x5A17;  // ai_protocol of the nodes made here
+  static const NPC_S_NET_SYSCALL_TABLE& table() {
+    static const NPC_S_NET_SYSCALL_TABLE t = [] {
+      NPC_S_NET_SYSCALL_TABLE x = *NPC_F_NET_SYSCALL_Default();
+      x.pfGetAddrInfo = &lookup;
+      x.pfFreeAddrInfo = &release;
+      return x;
+    }();
+    return t;
+  }
+  static int lookup(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+    if (!node || std::string(node) != "alarm.test") return getaddrinfo(node, service, hints, res);
+    addrinfo* head = nullptr;
+    for (int i = 4; i >= 1; --i) {
+      auto* ai = new addrinfo{};
+      auto* sa = new sockaddr_in{};
+      sa->sin_family = AF_INET;
+      sa->sin_addr.s_addr = htonl(0x7F000000u + static_cast<uint32_t>(i));
+      ai->ai_family = AF_INET;
+      ai->ai_socktype = SOCK_STREAM;
+      ai->ai_protocol = kMark;
+      ai->ai_addr = reinterpret_cast<sockaddr*>(sa);
+      ai->ai_addrlen = sizeof *sa;
+      ai->ai_next = head;
+      head = ai;
+    }
+    *res = head;
+    return 0;
+  }
+  static void release(addrinfo* ai) {
+    if (ai && ai->ai_protocol != kMark) return freeaddrinfo(ai);
+    while (ai) {
+      addrinfo* next = ai->ai_next;
+      delete reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+      delete ai;
+      ai = next;
+    }
+  }
+};
+
+// A plain UDP socket of the test at 127.0.0.4:port, where the fourth address's queries arrive.
+struct FourthAddr {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  explicit FourthAddr(unsigned short port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000004u);
+    a.sin_port = htons(port);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    timeval tv{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~FourthAddr() { close(fd); }
+  // Queries that arrived so far (each waited for up to 200 ms).
+  int drain() {
+    uint8_t buf[2048];
+    int n = 0;
+    while (recv(fd, buf, sizeof buf, 0) > 0) ++n;
+    return n;
+  }
+  void sendTo(const std::vector<uint8_t>& dg, unsigned short port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    sendto(fd, dg.data(), dg.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  bool bound = false;
+};
+
+// The query round walks the host's address table from the index (wall time in seconds) modulo
+// the table size, one address every 2 s; only an answer from an address asked in this round
+// counts. A known server that fails three rounds in a row is forgotten, and the next round walks
+// the table again from the index of its own start time.
+TEST_F(AlarmSrvWorker, QueryRotationOverTheHostsAddresses) {
+  FourAddrDns dns;
+  // Addresses 1..3: simulators on one UDP port, silent to queries; address 4: the test's socket.
+  AlarmSim a({"--host", "127.0.0.1"});
+  ASSERT_NE(a.udp, 0);
+  const std::string udp = std::to_string(a.udp);
+  AlarmSim b({"--host", "127.0.0.2", "--udp-port", udp}), c({"--host", "127.0.0.3", "--udp-port", udp});
+  ASSERT_EQ(b.udp, a.udp);
+  ASSERT_EQ(c.udp, a.udp);
+  FourthAddr d(a.udp);
+  ASSERT_TRUE(d.bound);
+  AlarmSim* sims[3] = {&a, &b, &c};
+  for (AlarmSim* s : sims) ASSERT_TRUE(s->cmd(R"({"cmd": "query", "mode": "silent"})"));
+
+  // Queries each address has had, waited for: the simulators' lines, the test socket's datagrams.
+  size_t seen[4] = {0, 0, 0, 0};
+  auto expectQueryTo = [&](int addr) {  // 1-based
+    if (addr == 4) {
+      EXPECT_EQ(d.drain(), 1) << "address 4";
+    } else {
+      EXPECT_TRUE(sims[addr - 1]->p.waitCount("QUERY", seen[addr - 1] + 1, 5000)) << "address " << addr;
+    }
+    ++seen[addr - 1];
+    // No other address had one.
+    usleep(20000);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sims[i]->p.count("QUERY"), seen[i]) << "address " << i + 1;
+  };
+
+  clock_->setWall(1700000001);  // index 1 of 4: the second address first
+  start(a.udp, "alarm.test");
+  struct Step {
+    int64_t advanceMs;
+    int to;  // address (1-based) the next query goes to
+  } round1[] = {{0, 2}, {2000, 3}, {2000, 4}, {2000, 1}, {2000, 2}};
+  for (const Step& st : round1) {
+    SCOPED_TRACE(st.to);
+    clock_->advance(st.advanceMs);
+    expectQueryTo(st.to);
+  }
+  EXPECT_EQ(conn(), 1);
+
+  // Address 3 answers from now on: the next query (to it) finds its server, which logs us in.
+  ASSERT_TRUE(c.cmd(R"({"cmd": "query", "mode": "answer"})"));
+  clock_->advance(2000);
+  expectQueryTo(3);
+  ASSERT_TRUE(waitConn(2)) << dump();
+  EXPECT_TRUE(log_.contains("Query auth server success, server ip: 127.0.0.3, port: " + std::to_string(c.tcp) + "."));
+  ASSERT_TRUE(c.cmd(R"({"cmd": "query", "mode": "silent"})"));
+
+  // The server moves: the drop, then the known address fails three rounds (10 s apart; a
+  // connect may still reach the closing listener and be reset), then it is forgotten.
+  const int before = failures();
+  ASSERT_TRUE(c.cmd(R"({"cmd": "move"})"));
+  std::string moved;
+  ASSERT_TRUE(c.p.waitFor("MOVED ", 5000, &moved));
+  const auto movedPort = static_cast<uint16_t>(std::stoi(moved.substr(6)));
+  for (int i = 1; i <= 3; ++i) {
+    if (i > 1) clock_->advance(10000);
+    ASSERT_TRUE(eventually([&] { return failures() == before + 1 + i && conn() == 0; })) << i << dump();
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(sims[i]->p.count("QUERY"), seen[i]);
+  EXPECT_EQ(d.drain(), 0);
+
+  // The next round starts 10 s on at the index of its own start time: 1700000000 % 4, the first
+  // address.
+  clock_->setWall(1700000000 - 10);
+  clock_->advance(10000);
+  expectQueryTo(1);
+  std::string q;
+  ASSERT_TRUE(a.p.waitFor("QUERY", 1000, &q, a.p.lines().size() - 1));
+  const std::string peer = QueryPeer(q);
+  const auto clientPort = static_cast<unsigned short>(std::stoi(peer.substr(peer.find(':') + 1)));
+  // An answer from address 4, not asked yet in this round, is dropped.
+  const auto answer = QueryAnswer(1, 0, 180, "127.0.0.3", movedPort);
+  d.sendTo(answer, clientPort);
+  usleep(100000);
+  EXPECT_EQ(conn(), 1);
+  EXPECT_EQ(c.p.count("CONN"), 1u);
+  clock_->advance(2000);
+  expectQueryTo(2);
+  clock_->advance(2000);
+  expectQueryTo(3);
+  clock_->advance(2000);
+  expectQueryTo(4);
+  // Asked now, address 4's answer counts: the server at its new port logs us in.
+  d.sendTo(answer, clientPort);
+  ASSERT_TRUE(waitConn(2)) << dump();
+  EXPECT_TRUE(log_.contains("Query auth server success, server ip: 127.0.0.3, port: " + std::to_string(movedPort) + "."));
+  EXPECT_EQ(c.p.count("CONN"), 2u);
 }
 
 // A listener that never accepts, its queue filled: a connect to it stays in progress.
