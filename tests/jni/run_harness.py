@@ -9,7 +9,8 @@ binding logged no field lookup failure other than those the missing-field test e
 
 Every run loads the harness's test build of the library (libKorvenTestTraced.so: the binding,
 instrumented so that it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
-names of the native methods it called into that file.
+names of the native methods it called into that file and those the three classes declare (found by
+reflection, each checked to be bound) beside it, with the suffix .natives.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
@@ -132,8 +133,9 @@ def run_java(args, extra, env):
     env = dict(env)
     if args.called:
         os.makedirs(os.path.dirname(args.called), exist_ok=True)
-        if os.path.exists(args.called):
-            os.remove(args.called)
+        for stale in (args.called, os.path.splitext(args.called)[0] + ".natives"):
+            if os.path.exists(stale):
+                os.remove(stale)
     if args.preload:
         env["LD_PRELOAD"] = args.preload
     asan = env.get("ASAN_OPTIONS", "")

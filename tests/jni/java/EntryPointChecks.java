@@ -158,6 +158,56 @@ final class EntryPointChecks {
         }
     }
 
+    /**
+     * The exported names of the native methods of the three classes, found by reflection on the
+     * loaded classes, each checked to be defined in the library: the short name, or the long one
+     * (with the mangled argument signature) where only that is there, as the JVM looks them up.
+     */
+    static List<String> boundNatives() {
+        List<String> out = new ArrayList<>();
+        Class<?>[] classes = {Korven.class, NewAllStreamParser.class, com.stream.FileDownloadParser.class};
+        for (Class<?> c : classes) {
+            for (java.lang.reflect.Method m : c.getDeclaredMethods()) {
+                if (!java.lang.reflect.Modifier.isNative(m.getModifiers())) {
+                    continue;
+                }
+                String shortName = "Java_" + mangle(c.getName().replace('.', '/')) + "_" + mangle(m.getName());
+                StringBuilder args = new StringBuilder();
+                for (Class<?> p : m.getParameterTypes()) {
+                    args.append(signature(p));
+                }
+                String longName = shortName + "__" + mangle(args.toString());
+                boolean[] bound = com.stream.KorvenTestHooks.bound(new String[] {shortName, longName});
+                KorvenHarness.check("native " + c.getSimpleName() + "." + m.getName() + args + " is bound",
+                        bound != null && (bound[0] || bound[1]));
+                out.add(bound != null && !bound[0] && bound[1] ? longName : shortName);
+            }
+        }
+        KorvenHarness.check("the classes declare native methods", out.size() > 0);
+        return out;
+    }
+
+    /** A class, method or signature text in the JNI's escaped form. */
+    static String mangle(String s) {
+        StringBuilder b = new StringBuilder();
+        for (char ch : s.toCharArray()) {
+            if (ch == '/') {
+                b.append('_');
+            } else if (ch == '_') {
+                b.append("_1");
+            } else if (ch == ';') {
+                b.append("_2");
+            } else if (ch == '[') {
+                b.append("_3");
+            } else if (ch < 128 && Character.isLetterOrDigit(ch)) {
+                b.append(ch);
+            } else {
+                b.append(String.format("_0%04x", (int) ch));
+            }
+        }
+        return b.toString();
+    }
+
     static String signature(Class<?> t) {
         if (t == null) {
             return null;
@@ -173,6 +223,18 @@ final class EntryPointChecks {
         }
         if (t == long.class) {
             return "J";
+        }
+        if (t == short.class) {
+            return "S";
+        }
+        if (t == char.class) {
+            return "C";
+        }
+        if (t == float.class) {
+            return "F";
+        }
+        if (t == double.class) {
+            return "D";
         }
         if (t.isArray()) {
             return "[" + signature(t.getComponentType());

@@ -87,9 +87,11 @@ public final class KorvenHarness {
                     + " | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
             System.exit(2);
         }
+        List<String> natives = EntryPointChecks.boundNatives();
         String calledFile = System.getProperty("korven.called");
         if (calledFile != null) {
             Files.write(Paths.get(calledFile), Arrays.asList(KorvenTestHooks.calledNatives()));
+            Files.write(Paths.get(calledFile.replaceAll("\\.txt$", "") + ".natives"), natives);
         }
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
