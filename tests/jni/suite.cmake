@@ -1,8 +1,8 @@
 # The C++-side tests of the binding link its sources into the suite itself, so that the
 # sanitizers' leak check sees the native methods' allocations (it is off in the JVM host).
-# Without the JDK (no Korven target) the suite has nothing to link.
+# Without the binding (KORVEN_JNI off, no JDK) the suite builds with no tests.
 if(NOT TARGET Korven)
-  set_target_properties(${SUITE_TARGET} PROPERTIES EXCLUDE_FROM_ALL ON)
+  target_compile_definitions(${SUITE_TARGET} PRIVATE KORVEN_TEST_NO_JNI)
   return()
 endif()
 target_sources(${SUITE_TARGET} PRIVATE ${KORVEN_JNI_SOURCES})

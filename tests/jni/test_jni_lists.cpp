@@ -3,6 +3,8 @@
 // cannot use, so a method that keeps a list it should free fails its test.
 #include <gtest/gtest.h>
 
+#ifndef KORVEN_TEST_NO_JNI
+
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -93,3 +95,5 @@ TEST_F(SysMsgListNativeTest, ReleaseFreesTheList) {
 }
 
 }  // namespace
+
+#endif  // KORVEN_TEST_NO_JNI
