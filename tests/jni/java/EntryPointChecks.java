@@ -643,6 +643,7 @@ final class EntryPointChecks {
                 (Ask) () -> k.CLTQueryRegEmail(c, "nodes"), "nodes@example.com"},
             {"CLTSendResetPasswordEmail", "Send the password reset email", 0,
                 (Ask) () -> k.CLTSendResetPasswordEmail(c, "nodes"), 1},
+            // The simulator echoes the two getters' bodies: not bound (0), the limit record all zero (not set: 2).
             {"CLTGetBindLoginUser", "Bind on acquire user login", -1, (Ask) () -> k.CLTGetBindLoginUser(c), 0},
             {"CLTSetBindLoginUser", "Bind the logged in user", -1, (Ask) () -> k.CLTSetBindLoginUser(c, 1), 1},
             {"CLTGetDevLimitAddPop", "Get dev add limit pop", -2, (Ask) () -> k.CLTGetDevLimitAddPop(c, "P2PGATE1"), 2},
@@ -742,10 +743,6 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("LocalDeviceList", 0, k.LocalDeviceList(c, ""));
         int status = k.GetLoginStatus(c);
         KorvenHarness.check("GetLoginStatus after the sign-in (" + status + ")", status >= 0);
-        KorvenHarness.checkEq("CLTRequestSendSecurityCode: the code id", 4242, k.CLTRequestSendSecurityCode(c, "13800000000"));
-        // The simulator echoes these bodies: not bound (0), the limit record all zero (not set: 2).
-        KorvenHarness.checkEq("CLTGetBindLoginUser", 0, k.CLTGetBindLoginUser(c));
-        KorvenHarness.checkEq("CLTGetDevLimitAddPop not set", 2, k.CLTGetDevLimitAddPop(c, "P2PGATE1"));
 
         TNewVerInfo v = new TNewVerInfo();
         KorvenHarness.check("GetNewVerInfo", k.GetNewVerInfo(c, 1, "1.0", "custom", v) == v);
