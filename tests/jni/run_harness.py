@@ -76,7 +76,7 @@ ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
 
 # The functions whose first requests the account simulator refuses (result 4, "Wrong password"),
 # and how many: EntryPointChecks.refusals calls each method once to be refused, then again.
-REFUSED = {0x30106: 1, 0x30109: 1, 0x3010A: 1, 0x3010F: 1, 0x30110: 1, 0x30112: 1, 0x30114: 1, 0x30115: 1,
+REFUSED = {0x30106: 1, 0x30109: 1, 0x3010A: 1, 0x3010F: 1, 0x30110: 1, 0x30112: 1, 0x30114: 2, 0x30115: 2,
            0x30117: 1, 0x30118: 1, 0x30119: 1, 0x3011A: 1, 0x3011B: 1, 0x30201: 1, 0x30204: 2, 0x30206: 1,
            0x30207: 1, 0x30208: 1, 0x30212: 1, 0x30213: 1, 0x30231: 2, 0x30232: 1, 0x30234: 2, 0x30235: 4,
            0x30304: 1, 0x30305: 1, 0x30401: 1, 0x3A10E: 1}

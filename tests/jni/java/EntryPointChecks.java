@@ -621,8 +621,9 @@ final class EntryPointChecks {
      * succeed). A refusal gives the failure value, the result table's text for the request and
      * its code.
      */
-    static void refusals(Korven k, long c, Path file) throws Exception {
+    static void refusals(Korven k, long c, Path file, int accountPort) throws Exception {
         int queries = requests(file, 0x30208).size();
+        long hnp = k.createSendResetPWDHandle("127.0.0.1", accountPort, "a", "b");
         com.stream.TFileListNode root = new com.stream.TFileListNode();
         List<Long> lists = new ArrayList<>();
         Object[][] rows = {
@@ -644,6 +645,10 @@ final class EntryPointChecks {
             {"CLTSendResetPasswordEmail", "Send the password reset email", 0,
                 (Ask) () -> k.CLTSendResetPasswordEmail(c, "nodes"), 1},
             // The simulator echoes the two getters' bodies: not bound (0), the limit record all zero (not set: 2).
+            // The password-reset client's own connection: the server's result, no last error.
+            {"queryRegEmailSendResetPWD", null, null, (Ask) () -> k.queryRegEmailSendResetPWD(hnp, "nodes"),
+                "nodes@example.com"},
+            {"SendResetPWD", null, 4, (Ask) () -> k.SendResetPWD(hnp, "nodes", "en"), 0},
             {"CLTGetBindLoginUser", "Bind on acquire user login", -1, (Ask) () -> k.CLTGetBindLoginUser(c), 0},
             {"CLTSetBindLoginUser", "Bind the logged in user", -1, (Ask) () -> k.CLTSetBindLoginUser(c, 1), 1},
             {"CLTGetDevLimitAddPop", "Get dev add limit pop", -2, (Ask) () -> k.CLTGetDevLimitAddPop(c, "P2PGATE1"), 2},
@@ -702,6 +707,9 @@ final class EntryPointChecks {
         for (Object[] r : rows) {
             Object got = ((Ask) r[3]).run();
             KorvenHarness.check(r[0] + " refused (got " + got + ")", same(r[2], got));
+            if (r[1] == null) {
+                continue;
+            }
             String text = k.CLTGetLastError(c);
             boolean own = ((String) r[1]).endsWith(".");
             String want = own ? (String) r[1] : r[1] + " failed because: Wrong password.";
@@ -715,6 +723,7 @@ final class EntryPointChecks {
         KorvenHarness.checkEq("CLTQueryDevNodeInfo: both requests went out", queries + 2, requests(file, 0x30208).size());
         k.DLReleaseList(lists.get(2));
         k.SMLRelSysMsgList(lists.get(3));
+        k.destroySendResetPWDHandle(hnp);
     }
 
     static long keep(List<Long> lists, long h) {
@@ -737,8 +746,8 @@ final class EntryPointChecks {
         return new com.stream.TFileListNode();
     }
 
-    static void signedIn(Korven k, long c, Path requests) throws Exception {
-        refusals(k, c, requests);
+    static void signedIn(Korven k, long c, Path requests, int accountPort) throws Exception {
+        refusals(k, c, requests, accountPort);
         KorvenHarness.checkEq("CLTSetCharset", 1, k.CLTSetCharset(c, 1));
         KorvenHarness.checkEq("LocalDeviceList", 0, k.LocalDeviceList(c, ""));
         int status = k.GetLoginStatus(c);

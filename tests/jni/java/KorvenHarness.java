@@ -358,7 +358,7 @@ public final class KorvenHarness {
             k.CLTDevListRelease(c, list);
             check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
         }
-        EntryPointChecks.signedIn(k, c, requests);
+        EntryPointChecks.signedIn(k, c, requests, accountPort);
         EntryPointChecks.lists(k, c, accountPort);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
         EntryPointChecks.language(k, c);
