@@ -43,6 +43,10 @@ struct ClientEnv {
   std::atomic<int> iClientFlag{0};
   std::atomic<int> iConnectSpecServer{0};
   NPC_H_MPI_MON_CLIENT pCurClient = nullptr;  // under tClientLock
+  // How many real-time stream creations hand out pCurClient and are not yet destroyed (under
+  // tClientLock, reset whenever pCurClient changes): creating the real-time stream client twice
+  // for the same server gives the same client, which lives until the last of them is destroyed.
+  int iRtsHolds = 0;
   std::mutex tClientLock;
   std::atomic<int> bLogRecv{0};
   std::atomic<int> iEncryptType{0};
@@ -589,8 +593,10 @@ int NPC_F_MPI_MON_CLT_InitClientLog(int receiveLog) {
   return 1;
 }
 
-void NPC_F_MPI_MON_CLT_UninitClientEnv() {
-  std::lock_guard<std::mutex> g(g_envLock);
+namespace {
+
+// The environment's teardown; the caller holds g_envLock.
+void uninitEnvLocked() {
   ClientEnv* env = pClientEnvData;
   if (!env) return;
   // The current client runs on the environment: stop it before the environment goes.
@@ -598,12 +604,20 @@ void NPC_F_MPI_MON_CLT_UninitClientEnv() {
     std::lock_guard<std::mutex> lk(env->tClientLock);
     destroyClient(env->pCurClient);
     env->pCurClient = nullptr;
+    env->iRtsHolds = 0;
   }
   if (env->bLogRecv.load()) NPC_F_LOG_SR_SetRecvLogQueue(nullptr);
   NPC_F_TOOLS_QUEUE_FreeQueue(&env->hLogQueue);
   NPC_F_MPI_MON_MNLD_DM_UninitOpFileEnv();
   pClientEnvData = nullptr;
   delete env;
+}
+
+}  // namespace
+
+void NPC_F_MPI_MON_CLT_UninitClientEnv() {
+  std::lock_guard<std::mutex> g(g_envLock);
+  uninitEnvLocked();
 }
 
 int NPC_F_MPI_MON_CLT_SetEncrypt(int type) {
@@ -753,6 +767,7 @@ NPC_H_MPI_MON_CLIENT NPC_F_MPI_MON_CLT_CreateClient(const char* addr, unsigned s
     NPC_F_LOG_SR_WriteLog("Delete Monitor Client!", 2);
     destroyClient(cur);
     env->pCurClient = nullptr;
+    env->iRtsHolds = 0;
   }
   (void)transportVersion;  // a replacing client always speaks transport version 1
   NPC_F_LOG_SR_WriteLog("Create Monitor Client!", 2);
@@ -777,6 +792,7 @@ void NPC_F_MPI_MON_CLT_StopClient() {
   std::lock_guard<std::mutex> lk(env->tClientLock);
   destroyClient(env->pCurClient);
   env->pCurClient = nullptr;
+  env->iRtsHolds = 0;
 }
 
 void NPC_F_MPI_MON_CLT_DestroyClient(NPC_H_MPI_MON_CLIENT) {}
@@ -1131,13 +1147,25 @@ NPC_H_MPI_MON_CLIENT rtsCreate(const char* fn, bool initLog, const char* addr, u
     NPC_F_LOG_SR_WriteLogF("%s NPC_F_MPI_MON_CLT_CreateClient Fail!", fn);
     return nullptr;
   }
-  if (!NPC_F_MPI_MON_CLT_ConnectServer(c, 10000)) {
-    NPC_F_LOG_SR_WriteLogF("%s NPC_F_MPI_MON_CLT_ConnectServer Fail!", fn);
-    // The environment goes with its client: UninitClientEnv stops the client first.
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-    return nullptr;
+  const bool connected = NPC_F_MPI_MON_CLT_ConnectServer(c, 10000) != 0;
+  if (!connected) NPC_F_LOG_SR_WriteLogF("%s NPC_F_MPI_MON_CLT_ConnectServer Fail!", fn);
+  std::lock_guard<std::mutex> g(g_envLock);
+  ClientEnv* env = pClientEnvData;
+  if (!env) return nullptr;
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lk(env->tClientLock);
+    if (env->pCurClient != c) return nullptr;  // replaced or stopped meanwhile by another caller
+    if (connected) {
+      ++env->iRtsHolds;
+      return c;
+    }
+    held = env->iRtsHolds > 0;
   }
-  return c;
+  // The environment goes with its client (the teardown stops the client first), unless an earlier
+  // creation still holds this client: its handle stays valid.
+  if (!held) uninitEnvLocked();
+  return nullptr;
 }
 
 }  // namespace
@@ -1157,9 +1185,25 @@ NPC_H_MPI_MON_CLIENT NPC_F_MPI_MON_RTS_CreateClientEx(const char* addr, unsigned
 }
 
 void NPC_F_MPI_MON_RTS_DestroyClient(NPC_H_MPI_MON_CLIENT c) {
+  if (!c) return;
+  // Checked and torn down under one hold of the environment lock, so a handle destroyed twice, or
+  // one whose client was replaced or stopped, is never dereferenced.
+  std::lock_guard<std::mutex> g(g_envLock);
+  ClientEnv* env = pClientEnvData;
+  if (!env) return;
+  {
+    std::lock_guard<std::mutex> lk(env->tClientLock);
+    if (env->pCurClient != c) {
+      NPC_F_LOG_SR_WriteLog("NPC_F_MPI_MON_RTS_DestroyClient in_hMonClient error.", 2);
+      return;
+    }
+    if (env->iRtsHolds > 1) {
+      --env->iRtsHolds;  // another creation still uses this client
+      return;
+    }
+  }
   NPC_F_MPI_MON_CLT_DisconnectServer(c);
-  NPC_F_MPI_MON_CLT_StopClient();
-  NPC_F_MPI_MON_CLT_UninitClientEnv();
+  uninitEnvLocked();
 }
 
 int NPC_F_MPI_MON_RTS_SetEncrypt(int type) {

@@ -405,7 +405,8 @@ JNIEXPORT jlong JNICALL Java_com_stream_Korven_RTSCreateClientEx(JNIEnv* env, jo
 JNIEXPORT jint JNICALL Java_com_stream_Korven_RTSDestroyClient(JNIEnv*, jobject, jlong h) {
   if (!h) return 1;
   NPC_F_MPI_MON_RTS_DestroyClient(client(h));
-  if (client(h) == hMonClient_Main) hMonClient_Main = nullptr;
+  // The client outlives this destroy while another creation still holds it.
+  if (client(h) == hMonClient_Main && NPC_F_MPI_MON_CLT_GetCurrentClient() != client(h)) hMonClient_Main = nullptr;
   return 0;
 }
 

@@ -3,15 +3,17 @@
 called every native method.
 
     check_jni_symbols.py LIB HEADER_DIR
-    check_jni_symbols.py --called CALLED_DIR HEADER_DIR
+    check_jni_symbols.py --called CALLED_DIR
 
 The expected set is JNI_OnLoad, JNI_OnUnload and every function that the javac -h headers in
 HEADER_DIR declare (com_stream_*.h): each native method must be there, and nothing else may be
 exported. Prints what is missing and what is extra; exits 1 when the two sets differ.
 
-With --called: CALLED_DIR holds one file per harness run listing the exported names of the native
-methods that run called; every native method of Korven, NewAllStreamParser and FileDownloadParser
-that the headers declare must be in one of them. Prints the uncalled ones; exits 1 when any is.
+With --called: CALLED_DIR holds two files per harness run: <run>.natives, the exported names of
+the native methods of Korven, NewAllStreamParser and FileDownloadParser as the run found them by
+reflection on the loaded classes (each checked there to be bound), and <run>.txt, the names of the
+native methods that the run called. Every reflected name must be in one of the called lists.
+Prints the uncalled ones; exits 1 when any is, or when no run left its lists.
 """
 import glob
 import os
@@ -40,17 +42,22 @@ def declared(header_dir):
     return names, headers
 
 
-def check_called(called_dir, header_dir):
-    want, headers = declared(header_dir)
-    want = {n for n in want if n.startswith("Java_com_stream_") and "KorvenTestHooks" not in n}
+def read_names(paths):
+    names = set()
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            names.update(line.strip() for line in f if line.strip())
+    return names
+
+
+def check_called(called_dir):
+    reflected = sorted(glob.glob(os.path.join(called_dir, "*.natives")))
     runs = sorted(glob.glob(os.path.join(called_dir, "*.txt")))
-    if not headers or not runs:
-        print("no headers in %s or no runs in %s" % (header_dir, called_dir))
+    if not reflected or not runs:
+        print("no reflected natives or no runs in %s" % called_dir)
         return 1
-    called = set()
-    for run in runs:
-        with open(run, encoding="utf-8") as f:
-            called.update(line.strip() for line in f if line.strip())
+    want = read_names(reflected)
+    called = read_names(runs)
     missing = sorted(want - called)
     for name in missing:
         print("never called: " + name)
@@ -60,8 +67,8 @@ def check_called(called_dir, header_dir):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[0] == "--called":
-        return check_called(argv[1], argv[2])
+    if len(argv) == 2 and argv[0] == "--called":
+        return check_called(argv[1])
     if len(argv) != 2:
         print(__doc__.strip())
         return 2

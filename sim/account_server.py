@@ -38,11 +38,14 @@ Requests handled:
     anything else is answered with its own body
 Heartbeats (function id 1) are echoed.
 
-Run: python3 -m sim.account_server --port 0 [--host 127.0.0.1] [--users file.json]
-It prints "PORT <n>" first. Commands, one JSON object per line on standard input, each
-acknowledged with "ACK <cmd>":
+Run: python3 -m sim.account_server --port 0 [--host 127.0.0.1] [--users file.json] [--requests file]
+It prints "PORT <n>" first. With --requests, every request (heartbeats aside) is appended to that
+file as one line "<func hex> <body hex>", the body as received after decryption.
+Commands, one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "reply", "func": F, "result": R, "action": "answer"|"never"|"close", "times": n,
-     "body": "<hex>"}                                script the next n (default all) requests F
+     "body": "<hex>", "then": {...}}                 script the next n (default all) requests F;
+                                                      "then" (a script of the same keys) follows
+                                                      once those n are used
     {"cmd": "push", "func": F, "body": "<hex>"}       a push to every connection
     {"cmd": "push_node", "func": 0x30404|0x3040c, "node": {...}}   a node update push
     {"cmd": "silent", "on": b}                        stop answering anything (heartbeats too)
@@ -220,8 +223,9 @@ class Conn:
 
 
 class Server(Loop):
-    def __init__(self, port=0, host="127.0.0.1", users=None, out=sys.stdout, use_stdin=True):
+    def __init__(self, port=0, host="127.0.0.1", users=None, out=sys.stdout, use_stdin=True, requests=None):
         self.out = out
+        self.requests = requests
         Loop.__init__(self, port, use_stdin, host)
         cfg = users or {}
         self.users = cfg.get("users", {})
@@ -414,18 +418,26 @@ class Server(Loop):
         if pkt.ptype != 0:
             return
         self.emit("REQ %x %d" % (pkt.func, len(pkt.body)))
+        if self.requests:
+            with open(self.requests, "a") as f:
+                f.write("%x %s\n" % (pkt.func, bytes(pkt.body).hex()))
         if pkt.func in NO_ANSWER:
             self.arm.no_answer(pkt.func, pkt.body)
             return
         script = self.scripts.get(pkt.func)
-        if script is not None:
+        while script is not None:
             times = script.get("times")
-            if times is not None:
-                if times <= 0:
-                    script = None
-                    del self.scripts[pkt.func]
-                else:
-                    script["times"] = times - 1
+            if times is None:
+                break
+            if times > 0:
+                script["times"] = times - 1
+                break
+            # Used up: the script that follows it, if any, takes its place.
+            script = script.get("then")
+            if script is None:
+                del self.scripts[pkt.func]
+            else:
+                script = self.scripts[pkt.func] = dict(script)
         if script is not None:
             action = script.get("action", "answer")
             if action == "never":
@@ -500,12 +512,13 @@ def main(argv=None):
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--users", help="JSON file of users, trees and redirects")
+    ap.add_argument("--requests", help="file that gets every request's function id and body")
     args = ap.parse_args(argv)
     users = None
     if args.users:
         with open(args.users, encoding="utf-8") as f:
             users = json.load(f)
-    Server(args.port, args.host, users).run()
+    Server(args.port, args.host, users, requests=args.requests).run()
 
 
 if __name__ == "__main__":

@@ -94,6 +94,27 @@ class RequestTest(unittest.TestCase):
             srv.running = False
 
 
+    def test_follow_up_script_and_request_file(self):
+        import os
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "requests.txt")
+            srv = account_server.Server(0, "127.0.0.1", {}, out=io.StringIO(), use_stdin=False, requests=log)
+            srv.control({"cmd": "reply", "func": 0x30304, "result": 4, "times": 2,
+                         "then": {"result": 0, "body": "abcd"}})
+            th = threading.Thread(target=srv.run, daemon=True)
+            th.start()
+            try:
+                got = [self.exchange(srv, 0x30304, bytes([i]) * 56) for i in range(4)]
+                self.assertEqual([(a.result, a.body) for a in got],
+                                 [(4, b""), (4, b""), (0, b"\xab\xcd"), (0, b"\xab\xcd")])
+                with open(log) as f:
+                    lines = f.read().split("\n")
+                self.assertEqual(lines[:4], ["30304 " + (bytes([i]) * 56).hex() for i in range(4)])
+            finally:
+                srv.running = False
+
+
 if __name__ == "__main__":
     unittest.main()
 

@@ -810,6 +810,39 @@ TEST_F(MonClientTest, RealTimeStreamClientIsReadyInLocalModeAndDestroysEverythin
   EXPECT_EQ(NPC_F_MPI_MON_CLT_StartClient("127.0.0.1", 9000), 0);  // the environment is gone too
 }
 
+// Creating the real-time stream client twice for one server gives the same client: it lives until
+// both handles are destroyed, and a handle destroyed once more, or whose client another server
+// replaced, is not touched (under the address sanitizer the old teardown read freed memory).
+TEST_F(MonClientTest, RealTimeStreamClientOfTwoCreationsLivesUntilBothAreDestroyed) {
+  NPC_H_MPI_MON_CLIENT a = NPC_F_MPI_MON_RTS_CreateClient("127.0.0.1", 9000);
+  NPC_H_MPI_MON_CLIENT b = NPC_F_MPI_MON_RTS_CreateClient("127.0.0.1", 9000);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(b, a);
+  NPC_F_MPI_MON_RTS_DestroyClient(a);
+  ASSERT_EQ(NPC_F_MPI_MON_CLT_GetCurrentClient(), b);
+  NPC_S_MPI_MON_CLT_SETTINGS s;
+  NPC_F_MPI_MON_CLT_GetSettings(b, &s);
+  EXPECT_EQ(s.iConnState, 3);
+  NPC_F_MPI_MON_RTS_DestroyClient(b);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetCurrentClient(), nullptr);
+  NPC_F_MPI_MON_RTS_DestroyClient(b);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_StartClient("127.0.0.1", 9000), 0);  // the environment is gone
+
+  // Another server replaces the client: the first handle is stale and its destroy leaves the new
+  // one. (Where the allocator hands the new client the old one's address, as it may without the
+  // address sanitizer's quarantine, the two handles are the same and cannot be told apart.)
+  NPC_H_MPI_MON_CLIENT first = NPC_F_MPI_MON_RTS_CreateClient("127.0.0.1", 9000);
+  NPC_H_MPI_MON_CLIENT second = NPC_F_MPI_MON_RTS_CreateClient("127.0.0.1", 9001);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  if (second != first) {
+    NPC_F_MPI_MON_RTS_DestroyClient(first);
+    EXPECT_EQ(NPC_F_MPI_MON_CLT_GetCurrentClient(), second);
+  }
+  NPC_F_MPI_MON_RTS_DestroyClient(second);
+  EXPECT_EQ(NPC_F_MPI_MON_CLT_GetCurrentClient(), nullptr);
+}
+
 // A local-mode client may have no server that would ever end the bus's login: the first camera
 // of a device named by its address alone is built at once (the login wait it skips lasts 20 s).
 TEST_F(MonClientTest, LocalModeCameraOfAnAddressIsBuiltWithoutWaitingForTheServerLogin) {

@@ -67,8 +67,9 @@ if(KORVEN_JNI_PRELOAD)
   get_filename_component(KORVEN_JNI_PRELOAD ${KORVEN_JNI_PRELOAD} REALPATH)
 endif()
 
-# Each run writes the native methods it called into jni_called/<mode>.txt; jni_natives_called
-# then fails when a native method of the three classes ran in none of them.
+# Each run lists the native methods of the three classes, by reflection on the loaded classes,
+# into jni_called/<mode>.natives (checking that each is bound) and those it called into
+# jni_called/<mode>.txt; jni_natives_called then fails when a listed one ran in none of the runs.
 set(KORVEN_JNI_CALLED_DIR ${CMAKE_BINARY_DIR}/jni_called)
 foreach(mode main wrapper hooks lan)
   add_test(NAME jni_harness_${mode}
@@ -80,5 +81,5 @@ foreach(mode main wrapper hooks lan)
 endforeach()
 add_test(NAME jni_natives_called
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_jni_symbols.py --called
-                 ${KORVEN_JNI_CALLED_DIR} ${KORVEN_JNI_HEADER_DIR})
+                 ${KORVEN_JNI_CALLED_DIR})
 set_tests_properties(jni_natives_called PROPERTIES LABELS jni TIMEOUT 60 FIXTURES_REQUIRED jni_runs)

@@ -9,7 +9,8 @@ binding logged no field lookup failure other than those the missing-field test e
 
 Every run loads the harness's test build of the library (libKorvenTestTraced.so: the binding,
 instrumented so that it knows which native methods ran, plus the test hooks) and, with --called, writes the exported
-names of the native methods it called into that file.
+names of the native methods it called into that file and those the three classes declare (found by
+reflection, each checked to be bound) beside it, with the suffix .natives.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
@@ -62,13 +63,30 @@ ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
      "recording": 1, "longitude": 113950000, "latitude": 22540000},
     {"id": 12, "parent": 0, "type": 1, "name": "hall", "dev_id": "DIRHALL1", "vendor": 1009, "conn_mode": 0,
      "conn_param": "VendorId=1009,DevChNo=0"},
-]}}}
+]},
+    # Restricted rights: global rights 1 and 2 only; the camera grants right 3 and refuses
+    # right 5 (105). Every field of the camera's node has a value of its own.
+    "limited": {"password": "pw", "all_pop": 0, "rights": [1, 2], "nodes": [
+        {"id": 20, "parent": 0, "type": 0, "name": "annex"},
+        {"id": 21, "parent": 20, "type": 1, "name": "lobby", "dev_id": "LIMDEV01", "vendor": 1009, "conn_mode": 2,
+         "conn_param": "VendorId=1009,DevId=LIMDEV01,DevChNo=0", "ptz": 2, "talk": 3, "longlat": 4, "arming": 5,
+         "recording": 1, "longitude": 113000007, "latitude": 22000008, "prompt": 9, "rights": [3, 105]},
+    ]}}}
 
 
-def account_scripts():
-    """Scripted answers of the account simulator for the entry point checks: the first request
-    of each refused function gets result 4 (then the simulator answers as usual), the version
-    query and the system message list get fixed answers."""
+# The functions whose first requests the account simulator refuses (result 4, "Wrong password"),
+# and how many: EntryPointChecks.refusals calls each method once to be refused, then again.
+REFUSED = {0x30106: 1, 0x30109: 1, 0x3010A: 1, 0x3010F: 1, 0x30110: 1, 0x30112: 1, 0x30114: 2, 0x30115: 2,
+           0x30117: 1, 0x30118: 1, 0x30119: 1, 0x3011A: 1, 0x3011B: 1, 0x30201: 1, 0x30204: 2, 0x30206: 1,
+           0x30207: 1, 0x30208: 1, 0x30212: 1, 0x30213: 1, 0x30231: 2, 0x30232: 1, 0x30234: 2, 0x30235: 4,
+           0x30304: 1, 0x30305: 1, 0x30401: 1, 0x3A10E: 1}
+
+
+def account_scripts(refusals):
+    """Scripted answers of the account simulator for the entry point checks: the first requests
+    of each function of REFUSED get result 4 (then the simulator answers as usual, or with the
+    fixed answer below; main mode only), the version query, the lists and the e-mail query get
+    fixed answers."""
     def text(s, n, enc="utf-8"):
         return s.encode(enc)[:n - 1].ljust(n, b"\x00")
     ver = bytearray(844)
@@ -92,14 +110,15 @@ def account_scripts():
              + text("VendorId=1009,DevIp=127.0.0.1,DevPort=1,DevUserName=a,DevUserPwd=b,DevChNo=0", 256)
              + text("http://127.0.0.1/demo.jpg", 256))
     email = text("nodes", 32) + text("nodes@example.com", 64)
-    cmds = [{"cmd": "reply", "func": f, "result": 4, "times": 1}
-            for f in (0x30106, 0x30110, 0x30115, 0x30119, 0x3011B, 0x30212, 0x30213, 0x30235)]
-    cmds.append({"cmd": "reply", "func": 0x3010F, "result": 0, "body": ver.hex()})
-    cmds.append({"cmd": "reply", "func": 0x30305, "result": 0, "body": msgs.hex()})
-    cmds.append({"cmd": "reply", "func": 0x3A10E, "result": 0, "body": config.hex()})
-    cmds.append({"cmd": "reply", "func": 0x30401, "result": 0, "body": vendors.hex()})
-    cmds.append({"cmd": "reply", "func": 0x30304, "result": 0, "body": demo.hex()})
-    cmds.append({"cmd": "reply", "func": 0x30114, "result": 0, "body": email.hex()})
+    answers = {0x3010F: ver, 0x30305: msgs, 0x3A10E: config, 0x30401: vendors, 0x30304: demo, 0x30114: email}
+    cmds = []
+    refused = REFUSED if refusals else {}
+    for f, n in sorted(refused.items()):
+        c = {"cmd": "reply", "func": f, "result": 4, "times": n}
+        if f in answers:
+            c["then"] = {"result": 0, "body": answers[f].hex()}
+        cmds.append(c)
+    cmds += [{"cmd": "reply", "func": f, "result": 0, "body": b.hex()} for f, b in answers.items() if f not in refused]
     return "".join(json.dumps(c) + "\n" for c in cmds).encode()
 
 
@@ -132,8 +151,9 @@ def run_java(args, extra, env):
     env = dict(env)
     if args.called:
         os.makedirs(os.path.dirname(args.called), exist_ok=True)
-        if os.path.exists(args.called):
-            os.remove(args.called)
+        for stale in (args.called, os.path.splitext(args.called)[0] + ".natives"):
+            if os.path.exists(stale):
+                os.remove(stale)
     if args.preload:
         env["LD_PRELOAD"] = args.preload
     asan = env.get("ASAN_OPTIONS", "")
@@ -185,11 +205,14 @@ def main_mode(args):
             sims.append(sim)
             if port is None:
                 return 1
-            account, account_port = start_sim(args, "sim.account_server", ["--users", users])
+            # Every request the account simulator receives goes to DATA_DIR/requests.txt, where
+            # the checks find the values the binding read from the Java objects.
+            account, account_port = start_sim(args, "sim.account_server",
+                                              ["--users", users, "--requests", os.path.join(tmp, "requests.txt")])
             sims.append(account)
             if account_port is None:
                 return 1
-            account.stdin.write(account_scripts())
+            account.stdin.write(account_scripts(args.mode == "main"))
             account.stdin.flush()
             write_local_lists(tmp, port, args.src)
             return run_java(args, [tmp, str(port), args.src, str(account_port)], os.environ)

@@ -207,6 +207,32 @@ JNIEXPORT jobjectArray JNICALL Java_com_stream_KorvenTestHooks_calledNatives(JNI
   return out;
 }
 
+// Whether each exported name is defined in this library (the names the JVM looks up when it binds
+// a native method), found through this library's own handle.
+JNIEXPORT jbooleanArray JNICALL Java_com_stream_KorvenTestHooks_bound(JNIEnv* env, jclass, jobjectArray names) {
+  if (!names) return nullptr;
+  const jsize n = env->GetArrayLength(names);
+  std::vector<jboolean> found(static_cast<size_t>(n), JNI_FALSE);
+  Dl_info self;
+  void* lib = nullptr;
+  if (dladdr(reinterpret_cast<void*>(&Java_com_stream_KorvenTestHooks_bound), &self) && self.dli_fname)
+    lib = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  for (jsize i = 0; lib && i < n; ++i) {
+    auto s = static_cast<jstring>(env->GetObjectArrayElement(names, i));
+    if (!s) continue;
+    const char* name = env->GetStringUTFChars(s, nullptr);
+    if (name) {
+      found[static_cast<size_t>(i)] = dlsym(lib, name) ? JNI_TRUE : JNI_FALSE;
+      env->ReleaseStringUTFChars(s, name);
+    }
+    env->DeleteLocalRef(s);
+  }
+  if (lib) dlclose(lib);
+  jbooleanArray out = env->NewBooleanArray(n);
+  if (out && n > 0) env->SetBooleanArrayRegion(out, 0, n, found.data());
+  return out;
+}
+
 // --- Benchmark seams --------------------------------------------------------------------------------
 
 JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_bareCall(JNIEnv*, jclass) {}

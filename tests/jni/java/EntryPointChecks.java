@@ -158,6 +158,56 @@ final class EntryPointChecks {
         }
     }
 
+    /**
+     * The exported names of the native methods of the three classes, found by reflection on the
+     * loaded classes, each checked to be defined in the library: the short name, or the long one
+     * (with the mangled argument signature) where only that is there, as the JVM looks them up.
+     */
+    static List<String> boundNatives() {
+        List<String> out = new ArrayList<>();
+        Class<?>[] classes = {Korven.class, NewAllStreamParser.class, com.stream.FileDownloadParser.class};
+        for (Class<?> c : classes) {
+            for (java.lang.reflect.Method m : c.getDeclaredMethods()) {
+                if (!java.lang.reflect.Modifier.isNative(m.getModifiers())) {
+                    continue;
+                }
+                String shortName = "Java_" + mangle(c.getName().replace('.', '/')) + "_" + mangle(m.getName());
+                StringBuilder args = new StringBuilder();
+                for (Class<?> p : m.getParameterTypes()) {
+                    args.append(signature(p));
+                }
+                String longName = shortName + "__" + mangle(args.toString());
+                boolean[] bound = com.stream.KorvenTestHooks.bound(new String[] {shortName, longName});
+                KorvenHarness.check("native " + c.getSimpleName() + "." + m.getName() + args + " is bound",
+                        bound != null && (bound[0] || bound[1]));
+                out.add(bound != null && !bound[0] && bound[1] ? longName : shortName);
+            }
+        }
+        KorvenHarness.check("the classes declare native methods", out.size() > 0);
+        return out;
+    }
+
+    /** A class, method or signature text in the JNI's escaped form. */
+    static String mangle(String s) {
+        StringBuilder b = new StringBuilder();
+        for (char ch : s.toCharArray()) {
+            if (ch == '/') {
+                b.append('_');
+            } else if (ch == '_') {
+                b.append("_1");
+            } else if (ch == ';') {
+                b.append("_2");
+            } else if (ch == '[') {
+                b.append("_3");
+            } else if (ch < 128 && Character.isLetterOrDigit(ch)) {
+                b.append(ch);
+            } else {
+                b.append(String.format("_0%04x", (int) ch));
+            }
+        }
+        return b.toString();
+    }
+
     static String signature(Class<?> t) {
         if (t == null) {
             return null;
@@ -173,6 +223,18 @@ final class EntryPointChecks {
         }
         if (t == long.class) {
             return "J";
+        }
+        if (t == short.class) {
+            return "S";
+        }
+        if (t == char.class) {
+            return "C";
+        }
+        if (t == float.class) {
+            return "F";
+        }
+        if (t == double.class) {
+            return "D";
         }
         if (t.isArray()) {
             return "[" + signature(t.getComponentType());
@@ -455,10 +517,16 @@ final class EntryPointChecks {
         k.CLTDestroyClient(c);
         // The real-time stream clients and the environment settings of the core, in this
         // private LAN (their buses look for a server at the given address).
-        // One at a time: a second client for the same address is the same client.
+        // A second client for the same address is the same client: it lives until both are
+        // destroyed, and a third destroy of the handle does nothing.
         long rts = k.RTSCreateClient("127.0.0.1", 1);
         KorvenHarness.check("RTSCreateClient", rts != 0);
-        k.RTSDestroyClient(rts);
+        long again = k.RTSCreateClient("127.0.0.1", 1);
+        KorvenHarness.check("RTSCreateClient again: the same client", again == rts);
+        KorvenHarness.checkEq("RTSDestroyClient of the first", 0, k.RTSDestroyClient(rts));
+        KorvenHarness.checkEq("the client lives on for the second", 1, k.RTSSetPlayTimeout(again, 5));
+        KorvenHarness.checkEq("RTSDestroyClient of the second", 0, k.RTSDestroyClient(again));
+        KorvenHarness.checkEq("RTSDestroyClient once more", 0, k.RTSDestroyClient(again));
         rts = k.RTSCreateClientEx("127.0.0.1", 1, false, 1);
         KorvenHarness.check("RTSCreateClientEx", rts != 0);
         k.RTSDestroyClient(rts);
@@ -474,19 +542,63 @@ final class EntryPointChecks {
 
     // ---- Against the account simulator -------------------------------------------------------------
 
-    /** Before the sign-in: requests that need it fail with code 124. */
+    /**
+     * Before the sign-in: every method whose requests need the sign-in fails with code 124,
+     * without traffic. (The registration, password, binding, add-limit, version and demo list
+     * requests go out without it: their rows are in the refusal table.)
+     */
     static void noLogin(Korven k, long c) {
+        com.stream.TFileListNode gate = gateNode();
         Object[][] rows = {
-            {"CLTModifyNodeName", (long) k.CLTModifyNodeName(c, 11, "x"), 0L},
-            {"CLTCoordinateSetDevCoor", (long) k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2), 0L},
-            {"SMLQuerySysMsgList", k.SMLQuerySysMsgList(c, "all"), 0L},
+            // method, failure value, call
+            {"CLTModifyNodeName", 0, (Ask) () -> k.CLTModifyNodeName(c, 11, "x")},
+            {"CLTCoordinateSetDevCoor", 0, (Ask) () -> k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2)},
+            {"CLTCoordinateDelDevCoor", 0, (Ask) () -> k.CLTCoordinateDelDevCoor(c, "P2PGATE1")},
+            {"SMLQuerySysMsgList", 0L, (Ask) () -> k.SMLQuerySysMsgList(c, "all")},
+            {"CLTAddDevNode", null, (Ask) () -> k.CLTAddDevNode(c, null, 0, "f", 0, 0, null, null, 0)},
+            {"CLTAddDevNodeEx", null,
+                (Ask) () -> k.CLTAddDevNodeEx(c, null, 1, "d", 1009, 2, "NOLOGIN1", "u", "p", 0, 0)},
+            {"CLTAddP2pCloudDev", 0, (Ask) () -> k.CLTAddP2pCloudDev(c, null, "n", 1009, "NOLOGIN1", "u", "p", 0, 0)},
+            {"CLTAddP2pCloudCamera", 0,
+                (Ask) () -> k.CLTAddP2pCloudCamera(c, null, "n", 1009, "NOLOGIN1", "u", "p", 0, 0)},
+            {"CLTAddDirectDev", 0, (Ask) () -> k.CLTAddDirectDev(c, null, "n", 1009, "127.0.0.1", 1, "u", "p", 0, 0)},
+            {"CLTAddDirectCamera", 0,
+                (Ask) () -> k.CLTAddDirectCamera(c, null, "n", 1009, "127.0.0.1", 1, "u", "p", 0, 0)},
+            {"CLTModifyDirectDev", 0,
+                (Ask) () -> k.CLTModifyDirectDev(c, gate, "gate", "P2PGATE1", 1009, "127.0.0.1", 1, "u", "p", 0, 0)},
+            {"CLTModifyDirectCamera", 0,
+                (Ask) () -> k.CLTModifyDirectCamera(c, gate, "gate", "P2PGATE1", 1009, "127.0.0.1", 1, "u", "p", 0, 0)},
+            {"CLTModifyP2pCloudDev", 0,
+                (Ask) () -> k.CLTModifyP2pCloudDev(c, gate, "gate", "P2PGATE1", 1009, "u", "p", 0, 0)},
+            {"CLTModifyP2pCloudCamera", 0,
+                (Ask) () -> k.CLTModifyP2pCloudCamera(c, gate, "gate", "P2PGATE1", 1009, "u", "p", 0, 0)},
+            {"CLTModifyDevNodeInfo", -1,
+                (Ask) () -> k.CLTModifyDevNodeInfo(c, 11, "gate", "P2PGATE1", 1009, "127.0.0.1", 1, "u", "p", 0, 0)},
+            {"CLTQueryDevNodeInfo", null, (Ask) () -> k.CLTQueryDevNodeInfo(c, "P2PGATE1", new TDevNodeInfo())},
+            {"ClientCltGetCustomConfigTable", 0L, (Ask) () -> k.ClientCltGetCustomConfigTable(c, 1, "app", "custom")},
+            {"ClientCltGetCustomVendorTable", 0L, (Ask) () -> k.ClientCltGetCustomVendorTable(c, 1, "app", "custom")},
         };
         for (Object[] r : rows) {
-            KorvenHarness.check(r[0] + " without login fails", r[1].equals(r[2]));
+            Object got = ((Ask) r[2]).run();
+            KorvenHarness.check(r[0] + " without login fails (got " + got + ")", same(r[1], got));
             KorvenHarness.checkEq(r[0] + " without login: code", 124, k.CLTGetLastErrorEx(c));
+            KorvenHarness.check(r[0] + " without login: text", "No Login".equals(k.CLTGetLastError(c)));
         }
-        KorvenHarness.check("CLTAddDevNode without login is null", k.CLTAddDevNode(c, null, 0, "f", 0, 0, null, null, 0) == null);
-        KorvenHarness.checkEq("CLTAddDevNode without login: code", 124, k.CLTGetLastErrorEx(c));
+    }
+
+    /** A method's result against an expected value: numbers by value, texts by content. */
+    static boolean same(Object want, Object got) {
+        if (want == null || got == null) {
+            return want == got;
+        }
+        if (want instanceof Number && got instanceof Number) {
+            return ((Number) want).longValue() == ((Number) got).longValue();
+        }
+        return want.equals(got);
+    }
+
+    interface Ask {
+        Object run();
     }
 
     /** After the logout: the "No Login" text follows setLanguage. */
@@ -499,48 +611,147 @@ final class EntryPointChecks {
         KorvenHarness.check("English text (" + k.CLTGetLastError(c) + ")", "No Login".equals(k.CLTGetLastError(c)));
     }
 
-    interface Call {
-        long run();
-    }
+    /** Success where any value but the failure value will do. */
+    static final Object ANY = new Object();
 
     /**
-     * Signed in as "nodes": each method is refused once (the simulator answers result 4 to its
-     * first request), then succeeds. A refusal gives the failure value, the result table's text
-     * and its code.
+     * Signed in as "nodes": every account, node, demo and system-message method that sends a
+     * request is refused once (the simulator answers result 4 to the first requests of its
+     * function, as many as run_harness.py's REFUSED says: all rows are refused first, then all
+     * succeed). A refusal gives the failure value, the result table's text for the request and
+     * its code.
      */
-    static void signedIn(Korven k, long c) {
+    static void refusals(Korven k, long c, Path file, int accountPort) throws Exception {
+        int queries = requests(file, 0x30208).size();
+        long hnp = k.createSendResetPWDHandle("127.0.0.1", accountPort, "a", "b");
+        com.stream.TFileListNode root = new com.stream.TFileListNode();
+        List<Long> lists = new ArrayList<>();
         Object[][] rows = {
-            // method, request's operation text, failure value, success value, call
-            {"CLTModifyUserPwd", "Modify user pwd", -1L, 1L, (Call) () -> k.CLTModifyUserPwd(c, "nodes", "pw", "pw2")},
-            {"CLTForgetPwd", "ForgetPwd", -1L, 1L, (Call) () -> k.CLTForgetPwd(c, "nodes")},
-            {"CLTSendResetPasswordEmail", "Send the password reset email", 0L, 1L,
-                (Call) () -> k.CLTSendResetPasswordEmail(c, "nodes")},
-            {"CLTSetBindLoginUser", "Bind the logged in user", -1L, 1L, (Call) () -> k.CLTSetBindLoginUser(c, 1)},
-            {"CLTSetDevLimitAddPop", "Set dev add limit pop", -1L, 1L,
-                (Call) () -> k.CLTSetDevLimitAddPop(c, "P2PGATE1", true)},
-            {"CLTCoordinateSetDevCoor", "Set the device's latitude and longitude coordinates", 0L, 1L,
-                (Call) () -> k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2)},
-            {"CLTCoordinateDelDevCoor", "Remove the device's latitude and longitude coordinates", 0L, 1L,
-                (Call) () -> k.CLTCoordinateDelDevCoor(c, "P2PGATE1")},
-            {"CLTModifyP2pCloudDev", "Modify common dev connect param", 0L, 1L,
-                (Call) () -> k.CLTModifyP2pCloudDev(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0)},
+            // method, request's operation text, failure value, call, success value (ANY: not the failure)
+            {"CLTRequestSendSecurityCode", "The request send SMS verification code", -1,
+                (Ask) () -> k.CLTRequestSendSecurityCode(c, "13800000000"), 4242},
+            {"CLTRegisterBySecurityCode", "Register account by verification code", -1,
+                (Ask) () -> k.CLTRegisterBySecurityCode(c, "user9", "pw9", "code9", 1, "e9@example.com"), 1},
+            {"CLTModifyUserPwd", "Modify user pwd", -1, (Ask) () -> k.CLTModifyUserPwd(c, "nodes", "pw", "pw2"), 1},
+            {"CLTForgetPwd", "ForgetPwd", -1, (Ask) () -> k.CLTForgetPwd(c, "nodes"), 1},
+            // Its request row carries its own failure text (code 1).
+            {"CLTRegisterAccountByNoActive", "Registered account failure.", 0,
+                (Ask) () -> k.CLTRegisterAccountByNoActive(c, "user8", 1, "pw8", "e8@example.com", "138", "n8", "c8"), 1},
+            {"CLTRegisterAccountByNoActiveV2", "Registered account(V2)", -1,
+                (Ask) () -> k.CLTRegisterAccountByNoActiveV2(c, "user7", 1, "pw7", "e7@example.com", "137", "n7", "c7", "x7"),
+                1},
+            {"CLTQueryRegEmail", "The query registration account email", null,
+                (Ask) () -> k.CLTQueryRegEmail(c, "nodes"), "nodes@example.com"},
+            {"CLTSendResetPasswordEmail", "Send the password reset email", 0,
+                (Ask) () -> k.CLTSendResetPasswordEmail(c, "nodes"), 1},
+            // The simulator echoes the two getters' bodies: not bound (0), the limit record all zero (not set: 2).
+            // The password-reset client's own connection: the server's result, no last error.
+            {"queryRegEmailSendResetPWD", null, null, (Ask) () -> k.queryRegEmailSendResetPWD(hnp, "nodes"),
+                "nodes@example.com"},
+            {"SendResetPWD", null, 4, (Ask) () -> k.SendResetPWD(hnp, "nodes", "en"), 0},
+            {"CLTGetBindLoginUser", "Bind on acquire user login", -1, (Ask) () -> k.CLTGetBindLoginUser(c), 0},
+            {"CLTSetBindLoginUser", "Bind the logged in user", -1, (Ask) () -> k.CLTSetBindLoginUser(c, 1), 1},
+            {"CLTGetDevLimitAddPop", "Get dev add limit pop", -2, (Ask) () -> k.CLTGetDevLimitAddPop(c, "P2PGATE1"), 2},
+            {"CLTSetDevLimitAddPop", "Set dev add limit pop", -1,
+                (Ask) () -> k.CLTSetDevLimitAddPop(c, "P2PGATE1", true), 1},
+            {"GetNewVerInfo", "The latest version information", null,
+                (Ask) () -> k.GetNewVerInfo(c, 1, "1.0", "custom", new TNewVerInfo()), ANY},
+            {"ClientCltGetCustomConfigTable", "Get custom config", 0L,
+                (Ask) () -> k.ClientCltGetCustomConfigTable(c, 1, "app", "custom"), ANY},
+            {"ClientCltGetCustomVendorTable", "Get custom vendor", 0L,
+                (Ask) () -> k.ClientCltGetCustomVendorTable(c, 1, "app", "custom"), ANY},
+            {"CLTAddDevNode (folder)", "Add node", null,
+                (Ask) () -> k.CLTAddDevNode(c, root, 0, "refused folder", 0, 0, null, null, 0), "ok"},
+            {"CLTAddDevNode (device)", "Add dev", null,
+                (Ask) () -> k.CLTAddDevNode(c, root, 1, "refused cam", 1008, 2, "HDTP0009", "secret", 1), ANY},
+            {"CLTAddDevNodeEx", "Add dev", null,
+                (Ask) () -> k.CLTAddDevNodeEx(c, root, 1, "refused p2p", 1009, 2, "P2P00009", "admin", "pw", 1, 0), ANY},
+            {"CLTAddP2pCloudDev", "Add common dev", 0,
+                (Ask) () -> k.CLTAddP2pCloudDev(c, root, "refused cloud dev", 1009, "CLOUD009", "admin", "pw", 0, 0), 1},
+            {"CLTAddDirectDev", "Add common dev", 0,
+                (Ask) () -> k.CLTAddDirectDev(c, root, "refused direct dev", 1009, "127.0.0.1", 5009, "admin", "pw", 0, 0),
+                1},
+            {"CLTAddP2pCloudCamera", "Add common camera", 0,
+                (Ask) () -> k.CLTAddP2pCloudCamera(c, root, "refused cloud cam", 1009, "CLOUD010", "admin", "pw", 1, 0),
+                1},
+            {"CLTAddDirectCamera", "Add common camera", 0,
+                (Ask) () -> k.CLTAddDirectCamera(c, root, "refused direct cam", 1009, "127.0.0.1", 5010, "admin", "pw",
+                        2, 1), 1},
+            {"CLTModifyDirectDev", "Modify common dev connect param", 0,
+                (Ask) () -> k.CLTModifyDirectDev(c, gateNode(), "gate", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin",
+                        "pw", 0, 0), 1},
+            {"CLTModifyDirectCamera", "Modify common dev connect param", 0,
+                (Ask) () -> k.CLTModifyDirectCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "127.0.0.1", 6000, "admin",
+                        "pw", 0, 0), 1},
+            {"CLTModifyP2pCloudDev", "Modify common dev connect param", 0,
+                (Ask) () -> k.CLTModifyP2pCloudDev(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0), 1},
+            {"CLTModifyP2pCloudCamera", "Modify common dev connect param", 0,
+                (Ask) () -> k.CLTModifyP2pCloudCamera(c, gateNode(), "gate", "P2PGATE1", 1009, "admin", "pw", 0, 0), 1},
+            {"CLTModifyNodeName", "Modify node name", 0, (Ask) () -> k.CLTModifyNodeName(c, 12, "hall"), 1},
+            // Its rename goes through; the connect parameters are refused.
+            {"CLTModifyDevNodeInfo", "Modify dev connect param", -1,
+                (Ask) () -> k.CLTModifyDevNodeInfo(c, 12, "hall", "DIRHALL1", 1009, "127.0.0.1", 5005, "admin", "pw", 0,
+                        0), 1},
+            // The simulator's answer is the request itself, which names no connect parameters: null
+            // again, but the request was answered.
+            {"CLTQueryDevNodeInfo", "Query dev node info", null,
+                (Ask) () -> k.CLTQueryDevNodeInfo(c, "OTHERDEV", new TDevNodeInfo()), null},
+            {"CLTDelDevNode", "Delete common dev", 0, (Ask) () -> k.CLTDelDevNode(c, nodeNamed(k, c, 0, "site")), 1},
+            {"CLTCoordinateSetDevCoor", "Set the device's latitude and longitude coordinates", 0,
+                (Ask) () -> k.CLTCoordinateSetDevCoor(c, "P2PGATE1", 1, 2), 1},
+            {"CLTCoordinateDelDevCoor", "Remove the device's latitude and longitude coordinates", 0,
+                (Ask) () -> k.CLTCoordinateDelDevCoor(c, "P2PGATE1"), 1},
+            {"DLQueryVideodemoList", "DemoList_QueryVideodemoList", 0L, (Ask) () -> keep(lists, k.DLQueryVideodemoList(c, "all", 0, 10)), ANY},
+            {"SMLQuerySysMsgList", "Query system message list", 0L, (Ask) () -> keep(lists, k.SMLQuerySysMsgList(c, "all")), ANY},
         };
         for (Object[] r : rows) {
-            Call call = (Call) r[4];
-            KorvenHarness.checkEq(r[0] + " refused", (Long) r[2], call.run());
+            Object got = ((Ask) r[3]).run();
+            KorvenHarness.check(r[0] + " refused (got " + got + ")", same(r[2], got));
+            if (r[1] == null) {
+                continue;
+            }
             String text = k.CLTGetLastError(c);
-            KorvenHarness.check(r[0] + " refusal text (" + text + ")", (r[1] + " failed because: Wrong password.").equals(text));
-            KorvenHarness.checkEq(r[0] + " refusal code", 102, k.CLTGetLastErrorEx(c));
-            KorvenHarness.checkEq(r[0] + " succeeds", (Long) r[3], call.run());
+            boolean own = ((String) r[1]).endsWith(".");
+            String want = own ? (String) r[1] : r[1] + " failed because: Wrong password.";
+            KorvenHarness.check(r[0] + " refusal text (" + text + ")", want.equals(text));
+            KorvenHarness.checkEq(r[0] + " refusal code", own ? 1 : 102, k.CLTGetLastErrorEx(c));
         }
+        for (Object[] r : rows) {
+            Object got = ((Ask) r[3]).run();
+            KorvenHarness.check(r[0] + " succeeds (got " + got + ")", r[4] == ANY ? !same(r[2], got) : same(r[4], got));
+        }
+        KorvenHarness.checkEq("CLTQueryDevNodeInfo: both requests went out", queries + 2, requests(file, 0x30208).size());
+        k.DLReleaseList(lists.get(2));
+        k.SMLRelSysMsgList(lists.get(3));
+        k.destroySendResetPWDHandle(hnp);
+    }
+
+    static long keep(List<Long> lists, long h) {
+        lists.add(h);
+        return h;
+    }
+
+    /** The node of that name under the parent, or a node object of id 0. */
+    static com.stream.TFileListNode nodeNamed(Korven k, long c, int parent, String name) {
+        long list = k.CLTDevListQuery(c, parent);
+        com.stream.TFileListNode n = new com.stream.TFileListNode();
+        while (k.CLTDevListGetNextDevNode(c, list, n) == n) {
+            if (name.equals(n.sNodeName)) {
+                k.CLTDevListRelease(c, list);
+                return n;
+            }
+            n = new com.stream.TFileListNode();
+        }
+        k.CLTDevListRelease(c, list);
+        return new com.stream.TFileListNode();
+    }
+
+    static void signedIn(Korven k, long c, Path requests, int accountPort) throws Exception {
+        refusals(k, c, requests, accountPort);
         KorvenHarness.checkEq("CLTSetCharset", 1, k.CLTSetCharset(c, 1));
         KorvenHarness.checkEq("LocalDeviceList", 0, k.LocalDeviceList(c, ""));
         int status = k.GetLoginStatus(c);
         KorvenHarness.check("GetLoginStatus after the sign-in (" + status + ")", status >= 0);
-        KorvenHarness.checkEq("CLTRequestSendSecurityCode: the code id", 4242, k.CLTRequestSendSecurityCode(c, "13800000000"));
-        // The simulator echoes these bodies: not bound (0), the limit record all zero (not set: 2).
-        KorvenHarness.checkEq("CLTGetBindLoginUser", 0, k.CLTGetBindLoginUser(c));
-        KorvenHarness.checkEq("CLTGetDevLimitAddPop not set", 2, k.CLTGetDevLimitAddPop(c, "P2PGATE1"));
 
         TNewVerInfo v = new TNewVerInfo();
         KorvenHarness.check("GetNewVerInfo", k.GetNewVerInfo(c, 1, "1.0", "custom", v) == v);
@@ -621,6 +832,181 @@ final class EntryPointChecks {
         gate.dwNodeId = 11;
         gate.iNodeType = 1;
         KorvenHarness.checkEq("CLTCheckDevPop", 1, k.CLTCheckDevPop(c, gate, 3));
+        fieldsRead(k, c, requests);
+    }
+
+    // ---- The requests the account simulator received (run_harness.py's requests.txt) -------------
+
+    /** The bodies of the requests of this function, in the order they came. */
+    static List<byte[]> requests(Path file, int func) throws Exception {
+        List<byte[]> out = new ArrayList<>();
+        String key = Integer.toHexString(func) + " ";
+        for (String line : Files.readAllLines(file)) {
+            if (line.startsWith(key)) {
+                String hex = line.substring(key.length()).trim();
+                byte[] b = new byte[hex.length() / 2];
+                for (int i = 0; i < b.length; i++) {
+                    b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+                }
+                out.add(b);
+            }
+        }
+        return out;
+    }
+
+    static byte[] lastRequest(Path file, int func) throws Exception {
+        List<byte[]> all = requests(file, func);
+        return all.isEmpty() ? new byte[0] : all.get(all.size() - 1);
+    }
+
+    static int indexOf(byte[] body, byte[] part) {
+        for (int i = 0; i + part.length <= body.length; i++) {
+            if (Arrays.equals(Arrays.copyOfRange(body, i, i + part.length), part)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    static byte[] le(int v) {
+        return new byte[] {(byte) v, (byte) (v >> 8), (byte) (v >> 16), (byte) (v >> 24)};
+    }
+
+    /** Whether the body holds the value as a little-endian 32-bit number. */
+    static boolean holds(byte[] body, int v) {
+        return indexOf(body, le(v)) >= 0;
+    }
+
+    /**
+     * The node fields the binding reads: each object carries a value of its own in every field it
+     * has, so a field read in place of another (or not at all) shows up in the request received.
+     * A parent gives only its node id; a changed node its id to the rename, which its name decides
+     * (the change of the connect parameters names the device); a deleted node its id, at offset 4
+     * behind the login number.
+     */
+    static void fieldsRead(Korven k, long c, Path file) throws Exception {
+        int folderId = nodeNamed(k, c, 0, "new folder").dwNodeId;
+        KorvenHarness.check("the folder's id (" + folderId + ") is a server-given one", folderId >= 50000);
+        com.stream.TFileListNode parent = new com.stream.TFileListNode();
+        parent.dwNodeId = folderId;
+        parent.dwParentNodeId = 0x0BADF00D;
+        parent.iNodeType = 0x0D0E0F10;
+        Object[][] adds = {
+            {"CLTAddDevNode", 0x30201, (Ask) () -> k.CLTAddDevNode(c, parent, 0, "rq folder", 0, 0, null, null, 0)},
+            {"CLTAddP2pCloudDev", 0x30231,
+                (Ask) () -> k.CLTAddP2pCloudDev(c, parent, "rq cloud", 1009, "RQCLOUD1", "admin", "pw", 0, 0)},
+            {"CLTAddDirectCamera", 0x30234,
+                (Ask) () -> k.CLTAddDirectCamera(c, parent, "rq cam", 1009, "127.0.0.1", 5011, "admin", "pw", 0, 0)},
+        };
+        for (Object[] r : adds) {
+            ((Ask) r[2]).run();
+            byte[] body = lastRequest(file, (Integer) r[1]);
+            KorvenHarness.check(r[0] + ": the request holds the parent's dwNodeId and none of its other fields",
+                    holds(body, folderId) && !holds(body, parent.dwParentNodeId) && !holds(body, parent.iNodeType));
+        }
+
+        com.stream.TFileListNode cloud = nodeNamed(k, c, folderId, "rq cloud");
+        KorvenHarness.check("the added device is in the tree", cloud.dwNodeId != 0);
+        cloud.dwParentNodeId = 0x0BADF00D;
+        cloud.iNodeType = 0x0D0E0F10;
+        int renames = requests(file, 0x30207).size();
+        KorvenHarness.checkEq("CLTModifyP2pCloudDev, same name", 1,
+                k.CLTModifyP2pCloudDev(c, cloud, "rq cloud", "RQCLOUD1", 1009, "admin", "pw", 0, 0));
+        byte[] change = lastRequest(file, 0x30235);
+        KorvenHarness.check("the change names the device", indexOf(change, "RQCLOUD1".getBytes(StandardCharsets.UTF_8)) >= 0);
+        KorvenHarness.checkEq("the node's own name: no rename", renames, requests(file, 0x30207).size());
+        KorvenHarness.checkEq("CLTModifyP2pCloudDev, new name", 1,
+                k.CLTModifyP2pCloudDev(c, cloud, "rq cloud 2", "RQCLOUD1", 1009, "admin", "pw", 0, 0));
+        byte[] rename = lastRequest(file, 0x30207);
+        KorvenHarness.check("another name: a rename of that node to the new name", requests(file, 0x30207).size() == renames + 1
+                && holds(rename, cloud.dwNodeId) && indexOf(rename, "rq cloud 2".getBytes(StandardCharsets.UTF_8)) >= 0);
+
+        com.stream.TFileListNode folder = nodeNamed(k, c, folderId, "rq folder");
+        folder.dwParentNodeId = 0x0BADF00D;
+        folder.iNodeType = 0x0D0E0F10;
+        KorvenHarness.checkEq("CLTDelDevNode", 1, k.CLTDelDevNode(c, folder));
+        byte[] del = lastRequest(file, 0x30232);
+        KorvenHarness.check("the deletion names the node at offset 4",
+                del.length == 8 && Arrays.equals(Arrays.copyOfRange(del, 4, 8), le(folder.dwNodeId)));
+    }
+
+    /**
+     * Signed in as "limited" (global rights 1 and 2; its camera grants 3 and refuses 5): the
+     * rights written back, the checks against them, the camera's node read back field by field,
+     * and the client description's texts in the sign-in request in their order (the device texts
+     * of the description go into no request).
+     */
+    static void rights(Korven k, long c, Path file) throws Exception {
+        com.stream.TClientInfo info = new com.stream.TClientInfo();
+        info.iClientType = 1;
+        info.sClientOwner = "owner-o";
+        info.sClientLanguage = "lang-l";
+        info.sClientCustomFlag = "flag-f";
+        info.sClientVerNo = "ver-v";
+        info.sClientToke = "token-t";
+        com.stream.TUserRights r = new com.stream.TUserRights();
+        int login = k.CLTLoginEx(c, "limited", "pw", "client-limited", info, r);
+        KorvenHarness.checkEq("CLTLoginEx limited: " + (login == 1 ? "" : k.CLTGetLastError(c)), 1, login);
+        byte[] body = lastRequest(file, 0x30160);
+        // With a custom flag the version sent is "1.0", whatever the object says.
+        String[] order = {info.sClientOwner, info.sClientLanguage, info.sClientCustomFlag, "1.0", info.sClientToke};
+        int at = -1;
+        boolean inOrder = true;
+        List<Integer> where = new ArrayList<>();
+        for (String t : order) {
+            int i = indexOf(body, t.getBytes(StandardCharsets.UTF_8));
+            inOrder &= i > at;
+            at = i;
+            where.add(i);
+        }
+        KorvenHarness.check("the sign-in carries owner, language, custom flag, version and token in order " + where
+                + " of " + body.length, inOrder);
+        KorvenHarness.check("the rights written back (all " + r.bIfAllPop + ", " + r.iUserPopNum + ")",
+                r.bIfAllPop == 0 && r.iUserPopNum == 2 && r.ucUserPopTable != null && r.ucUserPopTable.length == 64
+                && r.ucUserPopTable[0] == 1 && r.ucUserPopTable[1] == 2 && r.ucUserPopTable[2] == 0);
+
+        int[][] global = {{1, 1}, {2, 1}, {3, 0}, {100, 0}, {101, 0}};
+        for (int[] g : global) {
+            KorvenHarness.checkEq("CLTCheckGlobalPop(" + g[0] + ")", g[1], k.CLTCheckGlobalPop(c, g[0]));
+        }
+        com.stream.TFileListNode lobby = new com.stream.TFileListNode();
+        lobby.dwNodeId = 21;
+        lobby.dwParentNodeId = 20;
+        lobby.iNodeType = 1;
+        com.stream.TFileListNode stranger = new com.stream.TFileListNode();
+        stranger.dwNodeId = 99;
+        stranger.dwParentNodeId = 20;
+        stranger.iNodeType = 1;
+        Object[][] dev = {
+            // node, right, result
+            {lobby, 1, 1},     // a global right
+            {lobby, 3, 1},     // granted by the camera
+            {lobby, 4, 0},     // neither
+            {lobby, 5, 0},     // refused by the camera (105)
+            {lobby, 101, 0},
+            {stranger, 1, 1},  // a node not in the tree has the global rights only
+            {stranger, 3, 0},
+        };
+        for (Object[] d : dev) {
+            com.stream.TFileListNode n = (com.stream.TFileListNode) d[0];
+            KorvenHarness.checkEq("CLTCheckDevPop(node " + n.dwNodeId + ", " + d[1] + ")", (Integer) d[2],
+                    k.CLTCheckDevPop(c, n, (Integer) d[1]));
+        }
+
+        long list = k.CLTDevListQuery(c, 20);
+        com.stream.TFileListNode n = new com.stream.TFileListNode();
+        KorvenHarness.check("the camera under its folder", k.CLTDevListGetNextDevNode(c, list, n) == n);
+        k.CLTDevListRelease(c, list);
+        KorvenHarness.check("the camera's fields by name: " + n.dwNodeId + "/" + n.dwParentNodeId + "/" + n.iNodeType
+                + " mode " + n.iConnMode + " " + n.sNodeName + " " + n.sDevId + " ptz " + n.ucIfPtz + " talk "
+                + n.ucIfVocTalk + " longlat " + n.ucIfLongLat + " arming " + n.ucIfArming + " rec " + n.bIfRecording
+                + " at " + n.dwLongitude + "," + n.dwLatitude + " prompt " + n.iPromptId + " rights " + n.iDevPopNum,
+                n.dwNodeId == 21 && n.dwParentNodeId == 20 && n.iNodeType == 1 && n.iConnMode == 2
+                && "lobby".equals(n.sNodeName) && "LIMDEV01".equals(n.sDevId) && n.ucIfPtz == 2 && n.ucIfVocTalk == 3
+                && n.ucIfLongLat == 4 && n.ucIfArming == 5 && n.bIfRecording == 1 && n.dwLongitude == 113000007
+                && n.dwLatitude == 22000008 && n.iPromptId == 9 && n.iDevPopNum == 2 && n.ucDevPopTable != null
+                && n.ucDevPopTable.length == 64 && n.ucDevPopTable[0] == 3 && n.ucDevPopTable[1] == 105);
+        KorvenHarness.checkEq("CLTLogout limited", 1, k.CLTLogout(c));
     }
 
     /** The list requests, the second registration form and the password-reset client. */

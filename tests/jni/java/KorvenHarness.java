@@ -87,9 +87,11 @@ public final class KorvenHarness {
                     + " | hooks SRC_DIR VURU_VIDEO VURU_AUDIO");
             System.exit(2);
         }
+        List<String> natives = EntryPointChecks.boundNatives();
         String calledFile = System.getProperty("korven.called");
         if (calledFile != null) {
             Files.write(Paths.get(calledFile), Arrays.asList(KorvenTestHooks.calledNatives()));
+            Files.write(Paths.get(calledFile.replaceAll("\\.txt$", "") + ".natives"), natives);
         }
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
@@ -306,7 +308,7 @@ public final class KorvenHarness {
         checkEq("CLTDisconnectServer", 1, k.CLTDisconnectServer(c));
         checkEq("CLTStopClient", 1, k.CLTStopClient());
 
-        serverNodes(k, accountPort);
+        serverNodes(k, accountPort, dataDir.resolve("requests.txt"));
 
         checkEq("CLTUninitClientEnv", 0, k.CLTUninitClientEnv());
         files.finish();
@@ -320,7 +322,7 @@ public final class KorvenHarness {
      * tree with both node class shapes: each must read the same fields, the connect mode coming
      * from the device's parameter entry. The objects start with values the fill must overwrite.
      */
-    static void serverNodes(Korven k, int accountPort) {
+    static void serverNodes(Korven k, int accountPort, Path requests) throws Exception {
         new NewAllStreamParser().CLTSetConnectSpecServer(1);
         long c = k.CLTCreateClient("127.0.0.1", accountPort, 0);
         check("CLTCreateClient server mode", c != 0);
@@ -356,10 +358,11 @@ public final class KorvenHarness {
             k.CLTDevListRelease(c, list);
             check(shape + " node class: " + got, got.equals(Arrays.asList(want)));
         }
-        EntryPointChecks.signedIn(k, c);
+        EntryPointChecks.signedIn(k, c, requests, accountPort);
         EntryPointChecks.lists(k, c, accountPort);
         checkEq("CLTLogout server mode", 1, k.CLTLogout(c));
         EntryPointChecks.language(k, c);
+        EntryPointChecks.rights(k, c, requests);
         checkEq("CLTStopClient server mode", 1, k.CLTStopClient());
         new NewAllStreamParser().CLTSetConnectSpecServer(0);
     }

@@ -36,6 +36,8 @@ public final class KorvenTestHooks {
     public static native long nativeTreeWalkNs(long client);
     /** The exported names of the native methods that have run in this process. */
     public static native String[] calledNatives();
+    /** For each exported name, whether this library defines it. */
+    public static native boolean[] bound(String[] names);
     /** The binding's field table, one "class field signature" text per row. */
     public static native String[] fieldTable();
     /** len bytes at a native address (for the address handed to callBackData). */
