@@ -42,6 +42,7 @@ namespace {
 
 // Time rules (monotonic milliseconds).
 constexpr int64_t kRelayFlowWaitMs = 60000;
+constexpr int64_t kRelayAttachIdleMs = 5000;  // an attach wait nobody waits on, from this age
 constexpr int64_t kRelaySilenceMs = 120000;
 constexpr int64_t kActiveEveryMs = 30000;
 
@@ -254,7 +255,13 @@ void portData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   port->tRecvBuf.swap(buf);
 }
 
-// States 6 to 8 end after 60 seconds; an established relay keeps itself alive.
+// States 6 to 8 end after 60 seconds. A wait for the device's attach (state 8) also ends once it
+// is 5 seconds old and no logical connection waits on it any more: a device that got the relay
+// offer attaches within moments, one that missed it (its site cut off while the server passed it
+// on) never does, and later requests would join that dead wait until its end instead of starting
+// a fresh flow that reaches the device. Younger waits stay for the next request to join, since a
+// flow longer than a caller's patience completes over its retries. An established relay keeps
+// itself alive.
 void timer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   if (t->iDevConnNum == 0) return;
   const int64_t now = ctx->qwNowTick;
@@ -268,6 +275,10 @@ void timer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
       case NPC_D_NXTP_DEV_CONN_FLOW_RELAY_ATTACHING:
         if (now - p.qwFlowTick >= kRelayFlowWaitMs) {
           NPC_F_LOG_SR_WriteLogF("Wait TCP Trans Conn TimeOut, Flow State %d.", dev->iDevConnFlowState);
+          fail(t, ctx, dev);
+        } else if (dev->iDevConnFlowState == NPC_D_NXTP_DEV_CONN_FLOW_RELAY_ATTACHING && dev->iLogicConnNum == 0 &&
+                   now - p.qwFlowTick >= kRelayAttachIdleMs) {
+          NPC_F_LOG_SR_WriteLogF("Relay Wait Abandoned, Not Logic Con, Flow State %d.", dev->iDevConnFlowState);
           fail(t, ctx, dev);
         }
         break;

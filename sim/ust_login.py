@@ -148,6 +148,7 @@ class LoginServer(rudp.Endpoint):
             self.check.servers[c["addr"]].configure(c)
         self.client_id = client_id
         self.auth = auth
+        self.test_time = 8  # the peer-to-peer test time the registration answer gives (seconds)
         self.storage = list(storage)
         self.devs = dict(devs or {})
         self.faults = set()
@@ -287,7 +288,7 @@ class LoginServer(rudp.Endpoint):
         res = self.results.get(func, 0)
         if func == REG:
             out = bytearray(360)
-            struct.pack_into("<H", out, 326, 8)
+            struct.pack_into("<H", out, 326, self.test_time)
             out[328:360] = text(self.client_id, 32)
             self.registered.add(conn.cid)
             self.send_packet(conn, func, 1, trans, res, self.cut(bytes(out), 360), seq)
@@ -441,6 +442,7 @@ def main(argv=None):
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     ap.add_argument("--transfer", type=addr_port, help="the transfer server relay answers name")
+    ap.add_argument("--test-time", type=int, default=8, help="the peer-to-peer test time (seconds) registration gives")
     a = ap.parse_args(argv)
     devs = {}
     for d in a.dev:
@@ -451,6 +453,7 @@ def main(argv=None):
                       [ust_server.parse_server(x) for x in a.check_server], withhold, a.check_fault, a.alt_port)
     srv.faults.update(a.fault)
     srv.p2p.relay.addr = a.transfer
+    srv.test_time = a.test_time
     print("PORT %d %d" % (srv.port, srv.alt_port), flush=True)
     try:
         srv.run()

@@ -834,6 +834,14 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       this->AnswerOrder(msg, len, SessionResults().iConnectParamFail);
       return;
     }
+    // The client keeps a camera's id across its reconnects: a camera still registered under the
+    // id (its session lost) is the same camera's old registration and goes first, with its device
+    // when it was the last camera there. Left behind, it would be the one a later order finds by
+    // the id, and the new registration's connection would be held by nobody.
+    {
+      Dev* old = nullptr;
+      if (Cam* stale = this->FindCamera(body.dwCameraConnId, &old)) DeleteCamera(old, stale, true);
+    }
     Dev* dev = nullptr;
     // A module whose devices are never shared makes a record for every connect order.
     const bool bShare = (this->Record().dwCapFlags & NPC_D_PVM_CAP_DEV_PER_CONNECT) == 0;

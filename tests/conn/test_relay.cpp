@@ -401,6 +401,42 @@ TEST_F(Relay, EveryFailureBeforeEstablishmentEndsWith1003) {
   }
 }
 
+// An attach wait that nobody waits on any more ends once it is 5 s old: a device that missed the
+// relay offer never attaches, and the next request must start a fresh flow instead of joining
+// that wait. A younger one stays for the next request to join; the relay request (state 6) keeps
+// its 60 s.
+TEST_F(Relay, AnAttachWaitWithoutLogicalConnectionsEndsAfterFiveSeconds) {
+  for (int state : {6, 8}) {
+    SCOPED_TRACE(state);
+    if (sfd >= 0) close(sfd);
+    sfd = -1;
+    inbox.clear();
+    const uint32_t prot = 300 + static_cast<uint32_t>(state) * 2;
+    const std::string dev = "DEV-W" + std::to_string(state);
+    const NPC_S_NXTP_CONN_STATS before = stats();
+    toState(state, prot, dev.c_str());
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<NetEvent> progress = conn_test::connectAnswers(mod.events(), prot, 1);
+    ASSERT_EQ(progress.size(), 1u);
+    NPC_S_PVM_NET_MSG_CONN_IDS ids = conn_test::disconnectRequest(prot, progress[0].dwLogicTcpConnId);
+    NPC_S_NXTP_CONN_CONTEXT c = ctx();
+    NPC_F_NXTP_CONN_DoProtNetMsg(t, &c, 1009, reinterpret_cast<unsigned char*>(&ids), sizeof ids);
+    advance(4500);
+    EXPECT_EQ(stats().iDevConnNum, before.iDevConnNum + 1) << "kept for the next request";
+    advance(1000);
+    EXPECT_EQ(stats().iDevConnNum, before.iDevConnNum + (state == 8 ? 0 : 1));
+    EXPECT_EQ(stats().iNetPortNum, before.iNetPortNum);
+    const size_t asked = ust.size();
+    connect(prot + 1, dev.c_str());
+    if (state == 8) {
+      ASSERT_EQ(ust.size(), asked + 1);
+      EXPECT_EQ(ust.back().first, kSetup) << "a fresh record";
+    } else {
+      EXPECT_EQ(ust.size(), asked) << "joined the relay request";
+    }
+  }
+}
+
 // The keep-alive of an established relay: STCP_ACTIVE_MSG every 30 s; an answer is traffic; 120 s
 // without any packet from the relay ends the link and its connections.
 TEST_F(Relay, SilenceOf120SecondsEndsTheLink) {

@@ -13,10 +13,9 @@ both sides behind port-restricted NATs, 10 ms one way per hop, while two faults 
 Exit 77 (skipped) where namespaces or nft are unavailable, as the other bed tests. On failure it
 prints the timeline of the state lines and the service's log lines.
 
-Run by hand for now, not by ctest: after the 60 s outage the engine's device connection record
-keeps the flow it started during the outage (a relay wait in flow state 8 that has no time-out of
-its own), every new connect joins it, and the device comes back only once that flow ends, about
-a minute after the site did. Fault 2 assumes fault 1 recovered.
+The outage leaves the engine waiting for the device to attach to a relay offer it never got;
+once no camera waits on that attach any more and it is 5 s old, the record goes, so the next
+retry starts a fresh flow that reaches the device as soon as its site is back.
 """
 import argparse
 import json
@@ -96,8 +95,10 @@ def run(korvenctl):
     problems = []
     with p2pbed.P2pBed("port_restricted", "port_restricted", delay_ms=10) as bed:
         transfer = Sim(bed, "i", ["sim.transfer_server", "--port", "7000", "--host", p2pbed.TRANSFER])
+        # A punching test time of 3 s: two punching rounds and the relay fit the 10 s the NAT
+        # change is given (at the usual 6 to 8 s the two rounds alone take longer).
         ust = Sim(bed, "i", ["sim.ust_login", "--port", str(PORT), "--host", p2pbed.SERVER,
-                             "--transfer", "%s:7000" % p2pbed.TRANSFER])
+                             "--transfer", "%s:7000" % p2pbed.TRANSFER, "--test-time", "3"])
         if not ust.wait("PORT", 10) or not transfer.wait("PORT", 10):
             return ["the UST or transfer server simulator did not start"]
         qxsp = Sim(bed, "d", ["sim.qxsp_device", "--port", "0", "--quiet", "--video", VECTOR, "--rate", "real",

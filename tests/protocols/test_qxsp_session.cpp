@@ -576,6 +576,24 @@ TEST_F(QxspSession, ConnectAfterOrderConnectionLossLogsInAgain) {
   EXPECT_EQ(mod.NPC_F_PVM_QXSP_QueryDevByCamera(1), mod.NPC_F_PVM_QXSP_QueryDevByCamera(2));
 }
 
+// The client reconnects a camera under its old id after the order connection went: the old
+// registration goes with its device, so the camera's disconnect during the new login closes the
+// new order connection instead of leaving it to the engine with nobody reading it.
+TEST_F(QxspSession, ReconnectUnderTheSameCameraIdReplacesTheOldRegistration) {
+  uint32_t orderId = login(1, kParam, 11);
+  lost(orderId, 11);
+  size_t before = connReqs().size();
+  connect(1, kParam);
+  ASSERT_EQ(connReqs().size(), before + 1);
+  const uint32_t again = connReqs()[before].dwModuleId;
+  connectAnswer(again, 12, 0, 1);  // accepted, still connecting
+  EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 1);
+  eng.events.clear();
+  EXPECT_EQ(resultOf(camOrder(ORDER_CAMERA_DISCONNECT, 1)), 0);
+  EXPECT_EQ(disconnects(), (std::vector<std::pair<uint32_t, uint32_t>>{{again, 12}}));
+  EXPECT_EQ(mod.NPC_F_PVM_QXSP_DevCount(), 0);
+}
+
 // A spare connection has no camera (its camera index is 0): losing it frees it and tells no
 // camera, not even the one in slot 0.
 TEST_F(QxspSession, SpareConnectionLossOnlyFreesIt) {
