@@ -42,7 +42,8 @@ NPC_C_VPI_NXTP_Camera* camOf(jlong h) { return reinterpret_cast<NPC_C_VPI_NXTP_C
 
 }  // namespace
 
-JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jclass) {
+namespace {
+jlong makeFakeCamera(int callTimeoutMs) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (!g_syn) {
     fakedev::Script::get().reset();
@@ -54,13 +55,21 @@ JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jcla
     g_syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     if (!g_syn) return 0;
   }
-  auto* c = new NPC_C_VPI_NXTP_Camera(g_syn, "jni-fake", kVendor, "", "", "", 0, kConnParam, 1, 3000, 0);
+  auto* c = new NPC_C_VPI_NXTP_Camera(g_syn, "jni-fake", kVendor, "", "", "", 0, kConnParam, 1, callTimeoutMs, 0);
   c->iConnectMode = 0;
   if (c->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0) != 0 || c->NPC_F_MPI_MON_Camera_Play(0, 0, 0) != 0) {
     delete c;
     return 0;
   }
   return static_cast<jlong>(reinterpret_cast<intptr_t>(c));
+}
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jclass) { return makeFakeCamera(3000); }
+
+// The same camera with a short call time-out, for the rows of a device that never answers.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCameraAt(JNIEnv*, jclass, jint callTimeoutMs) {
+  return makeFakeCamera(callTimeoutMs);
 }
 
 JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fakeDestroy(JNIEnv*, jclass, jlong h) {

@@ -11,6 +11,11 @@ public final class KorvenTestHooks {
 
     /** A connected, playing camera on the scripted module (its bus is made on first use). */
     public static native long fakeCamera();
+    /**
+     * As fakeCamera, with this call time-out (the rows of a silent device wait it out). Its
+     * connect and play still get their answers; it shares the script of fakeCamera.
+     */
+    public static native long fakeCameraAt(int callTimeoutMs);
     /** Stops, disconnects and frees a camera of fakeCamera. */
     public static native void fakeDestroy(long camera);
     /** Frees the scripted module's bus (after every fake camera is gone). */
