@@ -680,19 +680,31 @@ jint cfgGet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChanne
   return 0;
 }
 
+// The device's current record under a write (readFirst of cfgSet): 0 with *rec filled, 0 with
+// *rec zeroed when the device does not read this type (refused or no answer: such a device's
+// setting cannot be kept, the write goes as the other setters' do), else the getter's code (3
+// no data, 4 wrong size), nothing to be sent.
+int currentRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel, std::vector<uint8_t>* rec) {
+  int32_t ch = withChannel ? BS_GetObjectFieldValue_Int(env, obj, "iChNo") : 0;
+  const int code = getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, rec);
+  if (code == 2) {
+    KORVEN_JNI_LOGD("configuration type %d: the device does not read it, the fields go over zeros", t.iType);
+    rec->assign(static_cast<size_t>(t.iSize), 0);
+    return 0;
+  }
+  return code;
+}
+
 // The generic setter. Records with device settings no Java field carries (the recording plan's
 // per-section flags, the widgets' colours, positions and serial numbers) are read first
 // (readFirst; withChannel asks for the object's iChNo) and the object's fields written over
-// them, so a setter never sends zeros over what it cannot express; a failed read answers the
-// getter's code and sends nothing.
+// them, so a setter never sends zeros over what the device told it.
 jint cfgSet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool readFirst = false, bool withChannel = false) {
   if (!h) return 99;
   if (!complete(env, obj, t)) return 98;
   std::vector<uint8_t> rec(static_cast<size_t>(t.iSize));
   if (readFirst) {
-    int32_t ch = withChannel ? BS_GetObjectFieldValue_Int(env, obj, "iChNo") : 0;
-    const int code =
-        getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, &rec);
+    const int code = currentRecord(env, h, obj, t, withChannel, &rec);
     if (code != 0) return code;
   }
   build(env, obj, t, rec.data());
@@ -744,7 +756,8 @@ KORVEN_CFG_SET(Korven, CameraSetCameraParam, kCfg40)
 KORVEN_CFG_SET(Korven, CameraKeyboard, kCfg4097)
 KORVEN_CFG_GET_EX(Korven, CameraGetDevRecordPlan, kCfg50)
 
-// The plan of the object's channel is read, the object's fields written over it, and sent.
+// The plan of the object's channel is read, the object's fields written over it, and sent (over
+// zeros for a device that does not read plans).
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetDevRecordPlan(JNIEnv* env, jobject, jlong h, jobject o) {
   return cfgSet(env, h, o, kCfg50, true, true);
 }
@@ -760,14 +773,14 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoWidgetAttribute(JNIE
   return widgetStyle(cfgGet(env, h, o, kCfg71));
 }
 
-// The table is read, the object's widgets (iChannelNum of them) written over it, and sent; the
-// device's refusal of the write is -2 like that of the read.
+// The table is read, the object's widgets (iChannelNum of them) written over it, and sent (over
+// zeros for a device that does not read widgets); the device's refusal of the write is -2.
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoWidgetAttribute(JNIEnv* env, jobject, jlong h,
                                                                             jobject o) {
   if (!h) return -1;
   if (!complete(env, o, kCfg71)) return 98;
   std::vector<uint8_t> rec;
-  const int code = getRecord(cam(h), kCfg71.iType, nullptr, 0, kCfg71.iSize, &rec);
+  const int code = currentRecord(env, h, o, kCfg71, false, &rec);
   if (code != 0) return -code;
   build(env, o, kCfg71, rec.data());
   return cam(h)->NPC_F_MPI_MON_Camera_SetConfig(kCfg71.iType, rec.data(), kCfg71.iSize) == 0 ? 0 : -2;

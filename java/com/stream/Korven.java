@@ -530,7 +530,9 @@ public class Korven {
     public native int CameraGetDevRecordPlan(long camera, Object plan);
     /**
      * Writes the object's plan over the device's plan of its channel (read first, so settings
-     * without a field stay): the SetConfig result; 98 an incomplete object; 99 null camera.
+     * without a field stay; over zeros when the device does not read plans): the SetConfig
+     * result, 3 or 4 when the plan read came back empty or of the wrong size (nothing sent), 98
+     * an incomplete object, 99 null camera.
      */
     public native int CameraSetDevRecordPlan(long camera, Object plan);
     /**
@@ -539,8 +541,9 @@ public class Korven {
      */
     public native int CameraGetVideoWidgetAttribute(long camera, Object widgets);
     /**
-     * Writes the object's widgets over the device's table (read first): 0, -2 refused, -3 no
-     * data, -4 wrong size, -1 null camera, 98 an incomplete object.
+     * Writes the object's widgets over the device's table (read first; over zeros when the
+     * device does not read widgets): 0, -2 refused, -3 or -4 when the table read came back empty
+     * or of the wrong size (nothing sent), -1 null camera, 98 an incomplete object.
      */
     public native int CameraSetVideoWidgetAttribute(long camera, Object widgets);
     /**

@@ -1858,10 +1858,22 @@ final class CameraChecks {
             KorvenHarness.check("CameraSetDevRecordPlan " + row[0] + " sends nothing",
                     KorvenTestHooks.orderBody(GET_CONFIG) == null && KorvenTestHooks.orderBody(SET_CONFIG) == null);
         }
-        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
-        KorvenHarness.checkEq("CameraSetDevRecordPlan when the plan cannot be read", 2, k.CameraSetDevRecordPlan(cam, set));
-        KorvenHarness.check("CameraSetDevRecordPlan sends nothing it could not read",
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, new byte[0]));
+        KorvenHarness.checkEq("CameraSetDevRecordPlan when the plan came back empty", 3, k.CameraSetDevRecordPlan(cam, set));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, new byte[900]));
+        KorvenHarness.checkEq("CameraSetDevRecordPlan when the plan came back short", 4, k.CameraSetDevRecordPlan(cam, set));
+        KorvenHarness.check("CameraSetDevRecordPlan sends nothing over a plan it could not read",
                 KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        // A device that does not read plans: the object's fields over zeros.
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
+        KorvenHarness.checkEq("CameraSetDevRecordPlan on a device that does not read plans", 0,
+                k.CameraSetDevRecordPlan(cam, set));
+        for (int s = 0; s < 42; s++) {
+            Arrays.fill(want, 36 + 20 * s, 36 + 20 * s + 12, (byte) 0);
+        }
+        body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetDevRecordPlan sends the object over zeros",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
         KorvenHarness.checkEq("CameraSetDevRecordPlan null camera", 99, k.CameraSetDevRecordPlan(0, set));
     }
 
@@ -2033,8 +2045,29 @@ final class CameraChecks {
                     KorvenTestHooks.orderBody(GET_CONFIG) == null && KorvenTestHooks.orderBody(SET_CONFIG) == null);
         }
         KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(71, new byte[0]));
-        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute when the table cannot be read", -3,
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute when the table came back empty", -3,
                 k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends nothing over a table it could not read",
+                KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        // A device that does not read widgets (a QXSP device): the object's fields over zeros.
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute on a device that does not read widgets", 0,
+                k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+        byte[] zeros = new byte[72964];
+        le(zeros).putInt(0, 2);
+        for (int w = 0; w < 2; w++) {
+            int o = 4 + 1140 * w;
+            System.arraycopy(mine, o, zeros, o, 128);
+            for (int off : new int[] {288, 1048, 1084}) {
+                System.arraycopy(mine, o + off, zeros, o + off, 4);
+            }
+            for (int c = 0; c < 8; c++) {
+                System.arraycopy(mine, o + 344 + 88 * c + 68, zeros, o + 344 + 88 * c + 68, 20);
+            }
+        }
+        body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends the object over zeros",
+                body != null && Arrays.equals(zeros, Arrays.copyOfRange(body, 12, body.length)));
         KorvenHarness.checkEq("CameraSetVideoWidgetAttribute null camera", -1,
                 k.CameraSetVideoWidgetAttribute(0, widgetObject(2, 9)));
     }
@@ -2111,5 +2144,136 @@ final class CameraChecks {
         KorvenHarness.checkEq("CameraQueryFileDateRange null time", 0, k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, null));
         KorvenHarness.checkEq("CameraGetNextFileDate null list", 0, k.CameraGetNextFileDate(cam, 0, new TFileDate()));
         KorvenHarness.checkEq("CameraGetNextFileDate null camera", 0, k.CameraGetNextFileDate(0, 1, new TFileDate()));
+    }
+
+    // ---- End to end with the QXSP device simulator ---------------------------------------------
+
+    /** An object of a LAYOUTS class with a distinct value per field it writes; iChNo = ch. */
+    static Object filled(Class<?> cls, F[] fs, int ch) throws Exception {
+        Object o = cls.getDeclaredConstructor().newInstance();
+        for (int i = 0; i < fs.length; i++) {
+            F f = fs[i];
+            Field jf = cls.getField(f.name);
+            if (f.kind == 'S') {
+                jf.set(o, text(f, i));
+            } else if (f.kind == 'J') {
+                long[] words = new long[f.width / 4];
+                for (int w = 0; w < words.length; w++) {
+                    words[w] = 7 * w + i;
+                }
+                jf.set(o, words);
+            } else if (f.kind == 'Z') {
+                jf.setBoolean(o, number(f, i) != 0);
+            } else if (f.kind == 'I') {
+                jf.setInt(o, f.name.equals("iChNo") ? ch : (int) number(f, i));
+            }
+        }
+        return o;
+    }
+
+    /**
+     * Java -> library -> QXSP simulator and back, on a camera by address: a set and a get of every
+     * writable configuration type (the simulator keeps what was set, per channel where the record
+     * names one), a record search walked and released, and a download's frames pulled through
+     * CameraRecFileGetFrame.
+     */
+    static void qxspRoundTrips(Korven k, long client, int simPort) throws Exception {
+        long cam = k.RTSCreateCameraOfAddr(client, 1009, "127.0.0.1", simPort, "admin", "admin123", 0, 0);
+        KorvenHarness.check("QXSP round trips: camera", cam != 0);
+        KorvenHarness.checkEq("QXSP round trips: connect", 1, k.CameraConnectAtTimeout(cam, 10000));
+        for (String[][] row : METHODS) {
+            if (row[1].length == 0 || row[2].length == 0) {
+                continue;
+            }
+            if (row[0][0].equals("TEmailConfig")) {
+                // A QXSP device reads no e-mail settings: written, and the read refused.
+                TEmailConfig mail = (TEmailConfig) filled(TEmailConfig.class, fields(layout("TEmailConfig")), 0);
+                KorvenHarness.checkEq("QXSP CameraSetEmailConfig", 0, k.CameraSetEmailConfig(cam, mail));
+                KorvenHarness.checkEq("QXSP CameraGetEmailConfig refused", 2, k.CameraGetEmailConfig(cam, new TEmailConfig()));
+                continue;
+            }
+            Class<?> cls = Class.forName("CameraChecks$" + row[0][0]);
+            F[] fs = fields(layout(row[0][0]));
+            String get = row[1][row[1].length - 1];  // the Ex getter where there is one: it names the channel
+            int ch = get.endsWith("Ex") ? 1 : 0;
+            Object set = filled(cls, fs, ch);
+            KorvenHarness.checkEq("QXSP " + row[2][0], 0, call(k, row[2][0], cam, set));
+            Object got = cls.getDeclaredConstructor().newInstance();
+            if (ch != 0) {
+                cls.getField("iChNo").setInt(got, ch);
+            }
+            KorvenHarness.checkEq("QXSP " + get, 0, call(k, get, cam, got));
+            for (F f : fs) {
+                if (f.kind == 'S' || f.kind == 'Z' || f.kind == 'I') {
+                    Object a = cls.getField(f.name).get(set);
+                    Object b = cls.getField(f.name).get(got);
+                    KorvenHarness.check("QXSP " + get + " " + f.name + " round trip (" + a + ", " + b + ")", a.equals(b));
+                }
+            }
+        }
+        TDevRecordPlan plan = planObject(1, 4, "e2e plan");
+        KorvenHarness.checkEq("QXSP CameraSetDevRecordPlan", 0, k.CameraSetDevRecordPlan(cam, plan));
+        TDevRecordPlan planBack = new TDevRecordPlan();
+        planBack.iChNo = 1;
+        KorvenHarness.checkEq("QXSP CameraGetDevRecordPlan", 0, k.CameraGetDevRecordPlan(cam, planBack));
+        KorvenHarness.check("QXSP recording plan round trip", planMatches(planBack, planRecord(1, 4, "e2e plan"), "e2e plan"));
+        // A QXSP device reads neither widgets nor channel titles: widgets are written (over zeros),
+        // their read and the titles' read-modify-write are refused.
+        KorvenHarness.checkEq("QXSP CameraSetVideoWidgetAttribute", 0, k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 6)));
+        KorvenHarness.checkEq("QXSP CameraGetVideoWidgetAttribute refused", -2,
+                k.CameraGetVideoWidgetAttribute(cam, new TVideoWidgetAttribute()));
+        KorvenHarness.checkEq("QXSP CameraSetChName refused", 2, k.CameraSetChName(cam, 3, "gate"));
+        TFaceDetect face = new TFaceDetect();
+        face.bIfEnable = true;
+        KorvenHarness.checkEq("QXSP CameraSetFaceDetectAlarm", 0, k.CameraSetFaceDetectAlarm(cam, face));
+        TKeyboard key = new TKeyboard();
+        key.i_iKeyValue = 13;
+        key.i_sReserve = "";
+        KorvenHarness.checkEq("QXSP CameraKeyboard", 0, k.CameraKeyboard(cam, key));
+        KorvenHarness.checkEq("QXSP CameraFormateStorage", 1, k.CameraFormateStorage(cam, 1));
+
+        // The simulator's recordings of the day: walked twice, then released.
+        TSearchTime from = new TSearchTime();
+        from.year = 2024;
+        from.month = 3;
+        from.day = 1;
+        TSearchTime to = new TSearchTime();
+        to.year = 2024;
+        to.month = 3;
+        to.day = 1;
+        to.hour = 23;
+        long list = k.CameraSearchRecFile(cam, from, to, 0xFF);
+        KorvenHarness.check("QXSP CameraSearchRecFile", list != 0);
+        String first = null;
+        for (int pass = 0; pass < 2; pass++) {
+            KorvenHarness.checkEq("QXSP CameraSearchMoveFirst", 1, k.CameraSearchMoveFirst(cam, list));
+            int n = 0;
+            for (TRecFile f = new TRecFile(); k.CameraGetNextRecFile(cam, list, f) != null; f = new TRecFile()) {
+                KorvenHarness.check("QXSP recording " + n + " (" + f.FileName + " at " + f.shour + ":" + f.sminute + ")",
+                        f.FileName != null && f.FileName.startsWith("ch00_rec00" + n + "_") && f.syear == 2024
+                        && f.shour == 8 && f.sminute == 10 * n);
+                if (first == null) {
+                    first = f.FileName;
+                }
+                n++;
+            }
+            KorvenHarness.checkEq("QXSP recordings found", 3, n);
+        }
+        KorvenHarness.checkEq("QXSP CameraSearchRelease", 1, k.CameraSearchRelease(cam, list));
+
+        // The first recording downloaded: its frames come through CameraRecFileGetFrame.
+        KorvenHarness.checkEq("QXSP CameraRecFileStartDown", 1, k.CameraRecFileStartDown(cam, first, 0, from, to));
+        com.stream.TMediaFrameInfo info = new com.stream.TMediaFrameInfo();
+        int frames = 0;
+        boolean ok = true;
+        for (byte[] f = k.CameraRecFileGetFrame(cam, 5000, info); f != null && frames < 50;
+             f = k.CameraRecFileGetFrame(cam, 5000, info)) {
+            ok &= f.length > 0 && info.iLen == f.length;
+            frames++;
+        }
+        KorvenHarness.check("QXSP download frames (" + frames + ")", frames >= 50 && ok);
+        KorvenHarness.checkEq("QXSP CameraRecFileStopDown", 0, k.CameraRecFileStopDown(cam));
+        KorvenHarness.checkEq("QXSP round trips: disconnect", 1, k.HsumCameraDisconnect(cam));
+        KorvenHarness.checkEq("QXSP round trips: destroy", 0, k.RTSDestroyCamera(client, cam));
     }
 }
