@@ -528,6 +528,34 @@ int objectEntries(JNIEnv* env, jclass cls, jobject obj, const CfgType& t, const 
   return -1;
 }
 
+// The classes found to declare every field of a record part, so that a setter called again with
+// an object of the same class does not look its fields up by name once more (a setter's largest
+// cost). Global references, kept for the life of the library; a handful of classes at most.
+struct KnownClass {
+  jclass cls;
+  const CfgType* pType;
+};
+std::mutex g_knownMu;
+std::vector<KnownClass> g_known;
+
+bool knownComplete(JNIEnv* env, jclass cls, const CfgType* t) {
+  std::lock_guard<std::mutex> lk(g_knownMu);
+  for (const KnownClass& k : g_known)
+    if (k.pType == t && env->IsSameObject(k.cls, cls)) return true;
+  return false;
+}
+
+void rememberComplete(JNIEnv* env, jclass cls, const CfgType* t) {
+  jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+  if (!global) return;
+  std::lock_guard<std::mutex> lk(g_knownMu);
+  if (g_known.size() >= 64) {
+    env->DeleteGlobalRef(global);
+    return;
+  }
+  g_known.push_back(KnownClass{global, t});
+}
+
 // True when the object declares every field the setter reads, and every nested object and array
 // entry it reads is there (arrays at least as long as they must be). The lookup is the plain one
 // (the refusal is the answer, logged once here, not a missing field skipped).
@@ -535,9 +563,10 @@ bool complete(JNIEnv* env, jobject obj, const CfgType& t) {
   if (!obj) return false;
   jclass cls = env->GetObjectClass(obj);
   bool ok = cls != nullptr;
+  const bool known = ok && knownComplete(env, cls, &t);
   for (int i = 0; ok && i < t.iFieldNum; ++i) {
     const CfgField& f = t.pFields[i];
-    if (!wanted(f, false)) continue;
+    if (!wanted(f, false) || (known && f.eKind != kInts)) continue;
     jfieldID id = env->GetFieldID(cls, f.sJava, sigOf(f.eKind));
     if (!id) {
       env->ExceptionClear();
@@ -568,8 +597,40 @@ bool complete(JNIEnv* env, jobject obj, const CfgType& t) {
     if (v) env->DeleteLocalRef(v);
     if (!ok) KORVEN_JNI_LOGD("configuration type %d: %s is incomplete, nothing sent", t.iType, n.sJava);
   }
+  if (ok && !known) rememberComplete(env, cls, &t);
   if (cls) env->DeleteLocalRef(cls);
   return ok;
+}
+
+// Copies a String field as UTF-8 into a fixed text field of width bytes: at most width - 1 bytes,
+// never a character cut in two, NUL-terminated and zero-filled. The JVM's own (modified) UTF-8 is
+// UTF-8 for every text without U+0000 and without characters beyond the Basic Multilingual Plane;
+// such texts (nearly all) are read from the JVM directly, the others through the charset
+// conversion, which costs several times more.
+void textField(JNIEnv* env, jobject obj, const char* name, uint8_t* out, int width) {
+  memset(out, 0, static_cast<size_t>(width));
+  jfieldID id = NPC_F_JNI_FieldId(env, obj, name, "Ljava/lang/String;");
+  jstring s = id ? static_cast<jstring>(env->GetObjectField(obj, id)) : nullptr;
+  if (!s) return;
+  char tmp[1025];
+  const jsize n = env->GetStringUTFLength(s);
+  bool plain = n < static_cast<jsize>(sizeof tmp);
+  if (plain) {
+    env->GetStringUTFRegion(s, 0, env->GetStringLength(s), tmp);
+    // 0xC0 begins only the JVM's two-byte U+0000, 0xED only its surrogate halves.
+    for (jsize i = 0; plain && i < n; ++i) {
+      const uint8_t c = static_cast<uint8_t>(tmp[i]);
+      plain = c != 0xC0 && c != 0xED;
+    }
+  }
+  if (plain) {
+    jsize k = n < width - 1 ? n : width - 1;
+    while (k > 0 && k < n && (static_cast<uint8_t>(tmp[k]) & 0xC0) == 0x80) --k;
+    memcpy(out, tmp, static_cast<size_t>(k));
+  } else {
+    BS_GetObjectFieldValue_String(env, obj, name, reinterpret_cast<char*>(out), width);
+  }
+  env->DeleteLocalRef(s);
 }
 
 // Writes the object's fields (complete() accepted it) over the record; bytes no field covers keep
@@ -596,10 +657,7 @@ void build(JNIEnv* env, jobject obj, const CfgType& t, uint8_t* rec) {
         break;
       }
       case kU8: *p = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, obj, f.sJava)); break;
-      case kText:
-        memset(p, 0, f.usWidth);
-        BS_GetObjectFieldValue_String(env, obj, f.sJava, reinterpret_cast<char*>(p), f.usWidth);
-        break;
+      case kText: textField(env, obj, f.sJava, p, f.usWidth); break;
       case kWords: {
         const int max = f.usWidth / 4;
         std::vector<jlong> v(static_cast<size_t>(max), 0);

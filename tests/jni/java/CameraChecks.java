@@ -330,6 +330,7 @@ final class CameraChecks {
             }
         }
         silence(k, cam);
+        texts(k, cam);
         others(k, cam);
         media(k, cam);
         talkEx(k, cam);
@@ -490,6 +491,44 @@ final class CameraChecks {
         KorvenHarness.checkEq("CameraQueryFileDateRange without an answer", 0,
                 k.CameraQueryFileDateRange(quick, 0, 0, 0, 0, t, t));
         KorvenTestHooks.scriptClear();
+    }
+
+    /**
+     * Texts a setter sends: UTF-8 of the Java text, cut below the field's width without splitting
+     * a character; texts with characters beyond the Basic Multilingual Plane or U+0000 as well.
+     */
+    static void texts(Korven k, long cam) {
+        String[][] rows = {
+            // Java text of sNetcardName (32 bytes), then of sIpaddr (16 bytes)
+            {"eth\uD83D\uDE00x", "10.0.0.1"},
+            {"a\u0000b", "192.168.100.100\u00e9"},
+            {"\u00e9".repeat(16), "123456789012345\uD83D\uDE00"},
+            {"", "\u4e2d\u6587"},
+        };
+        for (String[] row : rows) {
+            KorvenTestHooks.scriptClear();
+            TIpConfig c = new TIpConfig();
+            c.sNetcardName = row[0];
+            c.sMac = "m";
+            c.sIpaddr = row[1];
+            c.sNetmask = "";
+            c.sGateway = "";
+            KorvenHarness.checkEq("CameraSetIpConfig texts " + row[0], 0, k.CameraSetIpConfig(cam, c));
+            byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+            boolean ok = body != null && body.length == 12 + 116;
+            for (Object[] f : new Object[][] {{row[0], 0, 32}, {row[1], 68, 16}}) {
+                int width = (Integer) f[2];
+                // A character the cut would split is left out whole.
+                String t = (String) f[0];
+                while (t.getBytes(StandardCharsets.UTF_8).length > width - 1) {
+                    t = t.substring(0, t.offsetByCodePoints(0, t.codePointCount(0, t.length()) - 1));
+                }
+                byte[] want = Arrays.copyOf(t.getBytes(StandardCharsets.UTF_8), width);
+                int off = 12 + (Integer) f[1];
+                ok = ok && Arrays.equals(want, Arrays.copyOfRange(body, off, off + want.length));
+            }
+            KorvenHarness.check("CameraSetIpConfig sends the UTF-8 of " + row[0] + " / " + row[1], ok);
+        }
     }
 
     static void others(Korven k, long cam) {

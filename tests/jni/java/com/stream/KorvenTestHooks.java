@@ -66,4 +66,10 @@ public final class KorvenTestHooks {
     public static native void pushDownload(long camera, int downloadId, int count, int len, int state, int percent);
     /** Sends an alarm notice of this type and UTF-8 text up to the camera (2026-12-14 10:20:30). */
     public static native void pushAlarm(long camera, int type, byte[] utf8);
+    /** ns per GetConfig of this type on the camera (the C++ baseline of the getters), -1 on a failure. */
+    public static native long nativeGetConfigNs(long camera, int type, int count);
+    /** ns per SetConfig of a zeroed record of this type and size, -1 on a failure. */
+    public static native long nativeSetConfigNs(long camera, int type, int size, int count);
+    /** ns per SendVocData of len bytes, -1 on a failure. */
+    public static native long nativeSendVocNs(long camera, int len, int count);
 }
