@@ -723,52 +723,64 @@ int getRecord(NPC_I_MPI_MON_Camera* c, int type, const void* req, int reqLen, in
   return code;
 }
 
-// The generic getter. withChannel: the object's iChNo goes with the request (the Ex getters).
-// A counted array whose count lies outside its bounds makes the record a wrong size (4).
+// One read of the type into *rec (getRecord's codes), asking for the object's iChNo when
+// withChannel (the Ex getters, the recording plan).
+int readRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel, std::vector<uint8_t>* rec) {
+  int32_t ch = withChannel ? BS_GetObjectFieldValue_Int(env, obj, "iChNo") : 0;
+  return getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, rec);
+}
+
+// The generic getter. A counted array whose count lies outside its bounds makes the record a
+// wrong size (4); the object is written only after every check.
 jint cfgGet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel = false) {
   if (!h) return 99;
   if (!obj) return 98;
-  int32_t ch = 0;
-  if (withChannel) ch = BS_GetObjectFieldValue_Int(env, obj, "iChNo");
   std::vector<uint8_t> rec;
-  const int code = getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, &rec);
+  const int code = readRecord(env, h, obj, t, withChannel, &rec);
   if (code != 0) return code;
   if (!countsOk(t, rec.data())) return 4;
   fill(env, obj, t, rec.data());
   return 0;
 }
 
-// The device's current record under a write (readFirst of cfgSet): 0 with *rec filled, 0 with
-// *rec zeroed when the device does not read this type (refused or no answer: such a device's
-// setting cannot be kept, the write goes as the other setters' do), else the getter's code (3
-// no data, 4 wrong size), nothing to be sent.
-int currentRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel, std::vector<uint8_t>* rec) {
-  int32_t ch = withChannel ? BS_GetObjectFieldValue_Int(env, obj, "iChNo") : 0;
-  const int code = getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, rec);
-  if (code == 2) {
-    KORVEN_JNI_LOGD("configuration type %d: the device does not read it, the fields go over zeros", t.iType);
-    rec->assign(static_cast<size_t>(t.iSize), 0);
-    return 0;
+// The record a setter sends, in *rec: 0 with the object's fields written, 98 for a null or
+// incomplete object (checked first: a missing field never sends a zero over a device setting).
+// Records with device settings no Java field carries (the recording plan's per-section flags,
+// the widgets' colours, positions and serial numbers) are read first (readFirst) and the fields
+// written over the device's record. A device that does not read the type (refused, or no
+// answer) cannot have its setting kept: the fields go over zeros, as every other setter's do.
+// A read that came back empty or of the wrong size answers its code (3, 4): nothing to send.
+int setRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool readFirst, bool withChannel,
+              std::vector<uint8_t>* rec) {
+  if (!complete(env, obj, t)) return 98;
+  rec->assign(static_cast<size_t>(t.iSize), 0);
+  if (readFirst) {
+    const int code = readRecord(env, h, obj, t, withChannel, rec);
+    if (code == 2) {
+      KORVEN_JNI_LOGD("configuration type %d: the device does not read it, the fields go over zeros", t.iType);
+      rec->assign(static_cast<size_t>(t.iSize), 0);
+    } else if (code != 0) {
+      return code;
+    }
   }
-  return code;
+  build(env, obj, t, rec->data());
+  return 0;
 }
 
-// The generic setter. Records with device settings no Java field carries (the recording plan's
-// per-section flags, the widgets' colours, positions and serial numbers) are read first
-// (readFirst; withChannel asks for the object's iChNo) and the object's fields written over
-// them, so a setter never sends zeros over what the device told it.
+// SetConfig of a record from setRecord; the record is wiped after (passwords do not outlive
+// the call).
+int sendRecord(jlong h, const CfgType& t, std::vector<uint8_t>* rec) {
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_SetConfig(t.iType, rec->data(), t.iSize);
+  memset(rec->data(), 0, rec->size());
+  return r;
+}
+
+// The generic setter: the SetConfig result, or setRecord's code, 99 a null camera.
 jint cfgSet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool readFirst = false, bool withChannel = false) {
   if (!h) return 99;
-  if (!complete(env, obj, t)) return 98;
-  std::vector<uint8_t> rec(static_cast<size_t>(t.iSize));
-  if (readFirst) {
-    const int code = currentRecord(env, h, obj, t, withChannel, &rec);
-    if (code != 0) return code;
-  }
-  build(env, obj, t, rec.data());
-  const int r = cam(h)->NPC_F_MPI_MON_Camera_SetConfig(t.iType, rec.data(), t.iSize);
-  memset(rec.data(), 0, rec.size());  // passwords do not outlive the call
-  return r;
+  std::vector<uint8_t> rec;
+  const int code = setRecord(env, h, obj, t, readFirst, withChannel, &rec);
+  return code != 0 ? code : sendRecord(h, t, &rec);
 }
 
 constexpr int kChNameMax = 64;
@@ -836,12 +848,10 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoWidgetAttribute(JNIE
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoWidgetAttribute(JNIEnv* env, jobject, jlong h,
                                                                             jobject o) {
   if (!h) return -1;
-  if (!complete(env, o, kCfg71)) return 98;
   std::vector<uint8_t> rec;
-  const int code = currentRecord(env, h, o, kCfg71, false, &rec);
-  if (code != 0) return -code;
-  build(env, o, kCfg71, rec.data());
-  return cam(h)->NPC_F_MPI_MON_Camera_SetConfig(kCfg71.iType, rec.data(), kCfg71.iSize) == 0 ? 0 : -2;
+  const int code = setRecord(env, h, o, kCfg71, true, false, &rec);
+  if (code != 0) return code == 98 ? 98 : -code;
+  return sendRecord(h, kCfg71, &rec) == 0 ? 0 : -2;
 }
 
 // The channel count: the 32-bit word at 176 of the type-21 record; 0 on any failure.
@@ -1075,9 +1085,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoImageColor(JNIEnv* e
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoImageColor(JNIEnv* env, jobject, jlong h, jobject o) {
   if (!h) return -1;
-  if (!complete(env, o, kColourBlock)) return -3;
-  std::vector<uint8_t> rec(static_cast<size_t>(kColourBlock.iSize));
-  build(env, o, kColourBlock, rec.data());
+  std::vector<uint8_t> rec;
+  if (setRecord(env, h, o, kColourBlock, false, false, &rec) != 0) return -3;
   char* buf = nullptr;
   int len = 0;
   const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(770, rec.data(), kColourBlock.iSize, &buf, &len);
@@ -1102,9 +1111,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraQueryDevVersion(JNIEnv* env,
 // Configuration style; 98 for an incomplete request object (nothing sent).
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSendUpgrade(JNIEnv* env, jobject, jlong h, jobject o) {
   if (!h) return 99;
-  if (!complete(env, o, kUpgradeBlock)) return 98;
-  std::vector<uint8_t> req(static_cast<size_t>(kUpgradeBlock.iSize));
-  build(env, o, kUpgradeBlock, req.data());
+  std::vector<uint8_t> req;
+  if (setRecord(env, h, o, kUpgradeBlock, false, false, &req) != 0) return 98;
   std::vector<uint8_t> rec;
   const int code = customAnswer(h, 514, req.data(), kUpgradeBlock.iSize, 4, &rec);
   memset(req.data(), 0, req.size());  // the password does not outlive the call
@@ -1129,9 +1137,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraDownloadNewVersion(JNIEnv*, 
 // The lock block as a custom function: 1 or 0 (an incomplete object is 0, nothing sent).
 JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraSetLock(JNIEnv* env, jobject, jlong h, jint function,
                                                                         jobject o) {
-  if (!h || !complete(env, o, kLockBlock)) return 0;
-  std::vector<uint8_t> req(static_cast<size_t>(kLockBlock.iSize));
-  build(env, o, kLockBlock, req.data());
+  std::vector<uint8_t> req;
+  if (!h || setRecord(env, h, o, kLockBlock, false, false, &req) != 0) return 0;
   char* buf = nullptr;
   int len = 0;
   const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(function, req.data(), kLockBlock.iSize, &buf, &len);

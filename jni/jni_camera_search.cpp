@@ -28,6 +28,28 @@ NPC_S_TD_DATE_TIME searchTime(JNIEnv* env, jobject t) {
   return d;
 }
 
+// The fields a found recording and a found file share: FileName, nFileSize, nFileType, Channel
+// and the begin (s...) and end (e...) times.
+void putFile(NPC_C_JNI_Fields& o, const char* name, size_t nameSize, int size, int type, int channel,
+             const NPC_S_TD_DATE_TIME& b, const NPC_S_TD_DATE_TIME& e) {
+  o.SetText("FileName", name, nameSize);
+  o.SetInt("nFileSize", size);
+  o.SetInt("nFileType", type);
+  o.SetInt("Channel", channel);
+  o.SetInt("syear", b.iYear);
+  o.SetInt("smonth", b.iMonth);
+  o.SetInt("sday", b.iDay);
+  o.SetInt("shour", b.iHour);
+  o.SetInt("sminute", b.iMinute);
+  o.SetInt("ssecond", b.iSecond);
+  o.SetInt("eyear", e.iYear);
+  o.SetInt("emonth", e.iMonth);
+  o.SetInt("eday", e.iDay);
+  o.SetInt("ehour", e.iHour);
+  o.SetInt("eminute", e.iMinute);
+  o.SetInt("esecond", e.iSecond);
+}
+
 }  // namespace
 
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraSearchRecFile(JNIEnv* env, jobject, jlong h, jobject from,
@@ -52,22 +74,7 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextRecFile(JNIEnv* en
   memset(&r, 0, sizeof r);
   if (!cam(h)->NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list(l), &r)) return nullptr;
   NPC_C_JNI_Fields o(env, file);
-  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
-  o.SetInt("nFileSize", r.iFileSize);
-  o.SetInt("nFileType", r.iFileType);
-  o.SetInt("Channel", r.iReserve);
-  o.SetInt("syear", r.tBeginTime.iYear);
-  o.SetInt("smonth", r.tBeginTime.iMonth);
-  o.SetInt("sday", r.tBeginTime.iDay);
-  o.SetInt("shour", r.tBeginTime.iHour);
-  o.SetInt("sminute", r.tBeginTime.iMinute);
-  o.SetInt("ssecond", r.tBeginTime.iSecond);
-  o.SetInt("eyear", r.tEndTime.iYear);
-  o.SetInt("emonth", r.tEndTime.iMonth);
-  o.SetInt("eday", r.tEndTime.iDay);
-  o.SetInt("ehour", r.tEndTime.iHour);
-  o.SetInt("eminute", r.tEndTime.iMinute);
-  o.SetInt("esecond", r.tEndTime.iSecond);
+  putFile(o, r.sFileName, sizeof r.sFileName, r.iFileSize, r.iFileType, r.iReserve, r.tBeginTime, r.tEndTime);
   o.SetInt("nParam1", r.iParam1);
   o.SetInt("nParam2", r.iParam2);
   return file;
@@ -251,24 +258,9 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextFile(JNIEnv* env, 
   memset(&r, 0, sizeof r);
   if (!cam(h)->NPC_F_MPI_MON_Camera_FileList_GetNextFile(list(l), &r)) return nullptr;
   NPC_C_JNI_Fields o(env, file);
-  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
+  putFile(o, r.sFileName, sizeof r.sFileName, r.iFileSize, r.iFileKind, r.iChNo, r.tBeginTime, r.tEndTime);
   o.SetInt("iCreateMode", r.iFileAttr);
   o.SetInt("iAlarmEvent", r.iRecType);
-  o.SetInt("nFileSize", r.iFileSize);
-  o.SetInt("nFileType", r.iFileKind);
-  o.SetInt("Channel", r.iChNo);
-  o.SetInt("syear", r.tBeginTime.iYear);
-  o.SetInt("smonth", r.tBeginTime.iMonth);
-  o.SetInt("sday", r.tBeginTime.iDay);
-  o.SetInt("shour", r.tBeginTime.iHour);
-  o.SetInt("sminute", r.tBeginTime.iMinute);
-  o.SetInt("ssecond", r.tBeginTime.iSecond);
-  o.SetInt("eyear", r.tEndTime.iYear);
-  o.SetInt("emonth", r.tEndTime.iMonth);
-  o.SetInt("eday", r.tEndTime.iDay);
-  o.SetInt("ehour", r.tEndTime.iHour);
-  o.SetInt("eminute", r.tEndTime.iMinute);
-  o.SetInt("esecond", r.tEndTime.iSecond);
   return file;
 }
 
