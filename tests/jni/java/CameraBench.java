@@ -29,19 +29,30 @@ final class CameraBench {
         return v[v.length / 2];
     }
 
-    /** The median over the runs of (Java ns per call - C++ ns per call), both measured each run. */
+    /**
+     * The median over the runs of (Java ns per call - C++ ns per call). Within a run the two
+     * alternate in chunks of a tenth of the calls, so that a change of the machine's load (two
+     * cores, shared) weighs on both alike.
+     */
     private static long overhead(int runs, int count, Loop java, Native cpp, String name) throws Exception {
         long[] d = new long[runs];
+        int chunk = Math.max(1, count / 10);
         for (int r = -3; r < runs; r++) {  // three warm-up runs for the JIT
-            long t0 = System.nanoTime();
-            java.run(count);
-            long j = (System.nanoTime() - t0) / count;
-            long c = cpp.ns(count);
-            if (c < 0) {
-                throw new IllegalStateException(name + ": the C++ baseline failed");
+            long j = 0;
+            long c = 0;
+            for (int done = 0; done < count; done += chunk) {
+                long t0 = System.nanoTime();
+                java.run(chunk);
+                j += System.nanoTime() - t0;
+                long ns = cpp.ns(chunk);
+                if (ns < 0) {
+                    throw new IllegalStateException(name + ": the C++ baseline failed");
+                }
+                c += ns * chunk;
             }
+            int calls = ((count + chunk - 1) / chunk) * chunk;
             if (r >= 0) {
-                d[r] = j - c;
+                d[r] = (j - c) / calls;
             }
         }
         return median(d);
