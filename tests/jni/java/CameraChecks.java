@@ -490,6 +490,11 @@ final class CameraChecks {
         KorvenHarness.check("CameraSetDevTime without an answer", k.CameraSetDevTime(quick, t) != 0);
         KorvenHarness.checkEq("CameraQueryFileDateRange without an answer", 0,
                 k.CameraQueryFileDateRange(quick, 0, 0, 0, 0, t, t));
+        // Custom functions (order 656): the widget-like style, the object style.
+        KorvenTestHooks.scriptDrop(656, true);
+        KorvenHarness.checkEq("CameraDownloadNewVersion without an answer", -2, k.CameraDownloadNewVersion(quick));
+        KorvenHarness.check("CameraStartUploadMp3File without an answer",
+                k.CameraStartUploadMp3File(quick, "c.mp3", new TUploadInfo()) == null);
         KorvenTestHooks.scriptClear();
     }
 
@@ -1568,7 +1573,7 @@ final class CameraChecks {
         KorvenTestHooks.scriptAnswer(677, REFUSED, null);
         KorvenHarness.checkEq("remoteSnapShot refused", -2, k.remoteSnapShot(cam, new TSnapshot()));
         KorvenTestHooks.scriptDrop(677, true);
-        KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(cam, new TSnapshot()));
+        KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(quick, new TSnapshot()));
         KorvenTestHooks.scriptDrop(677, false);
         KorvenHarness.checkEq("remoteSnapShot null camera", -99, k.remoteSnapShot(0, s));
     }
