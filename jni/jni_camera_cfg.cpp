@@ -36,6 +36,7 @@ enum Kind : uint8_t {
   kText,     // fixed text field of width bytes <-> String (UTF-8)
   kWords,    // width / 4 uint32 words <- long[] (written only)
   kTexts32,  // width / 32 texts of 32 bytes -> String[] (read only)
+  kInts,     // width / 4 int32 words <-> int[] (an array shorter than that is incomplete)
 };
 enum Dir : uint8_t { kBoth, kGetOnly, kSetOnly };
 
@@ -47,11 +48,31 @@ struct CfgField {
   Dir eDir;
 };
 
+struct CfgNest;
+
+// A record (or a part of one): its fields and the objects nested in it. Offsets of a nested
+// part's fields count from the part's start.
 struct CfgType {
   int iType;
   int iSize;
   const CfgField* pFields;
   int iFieldNum;
+  const CfgNest* pNests = nullptr;
+  int iNestNum = 0;
+};
+
+// An object (iCount 0) or an array of iCount objects of the class sClass in the Java field sJava,
+// each laid out by pPart from usOffset, usStride bytes apart. With iCountOffset >= 0 the array
+// holds as many entries as the int32 at that offset of the enclosing record says (0..iCount);
+// the record is refused as a wrong size when the count lies outside that.
+struct CfgNest {
+  const char* sJava;
+  const char* sClass;
+  uint32_t dwOffset;
+  uint32_t dwStride;
+  int iCount;
+  int iCountOffset;
+  const CfgType* pPart;
 };
 
 const char* sigOf(Kind k) {
@@ -60,6 +81,7 @@ const char* sigOf(Kind k) {
     case kText: return "Ljava/lang/String;";
     case kWords: return "[J";
     case kTexts32: return "[Ljava/lang/String;";
+    case kInts: return "[I";
     default: return "I";
   }
 }
@@ -248,6 +270,77 @@ const CfgField kType4097[] = {
     {"i_iKeyValue", 0, 4, kInt, kBoth},
     {"i_sReserve", 4, 12, kText, kBoth},
 };
+// Type 50, the recording plan. The fields the device's plan document does not carry sit at 4
+// (the recording state) and 16..32 (audio, stream and the three recording kinds); the 42 plan
+// sections follow the week table, day-major: tDevRecordPlanExWeekSects[7], each with
+// tTimeSect[6], each with tBeginTime and tEndTime (iHour, iMinute, iSecond). The sections'
+// three mask flags have no Java field: the setter keeps the device's (it reads the plan first).
+using T50 = NPC_S_PVM_IMD_CFG_DEV_RECORD_PLAN;
+using T50S = NPC_S_PVM_IMD_CFG_RECORD_PLAN_SECT;
+const CfgField kType50[] = {
+    KF(T50, iChNo, 0, kInt, "iChNo"),
+    KF(T50, iRecState, 4, kInt, "iRecState"),
+    KF(T50, iPacketLength, 8, kInt, "iPacketLength"),
+    KF(T50, iPreRecord, 12, kInt, "iPreRecord"),
+    KF(T50, bOpenAudio, 16, kBool, "bOpenAudio"),
+    KF(T50, iRecStream, 20, kInt, "iRecStream"),
+    KF(T50, iReserve[0], 24, kBool, "bOpenGeneral"),
+    KF(T50, iReserve[1], 28, kBool, "bOpenCheckAlarm"),
+    KF(T50, iReserve[2], 32, kBool, "bOpenInputAlarm"),
+    KF(T50, sRecordMode, 876, kText, "sRecordMode"),
+    KF(T50, bRedundancy, 908, kBool, "bRedundancy"),
+};
+const CfgField kPlanTime[] = {
+    KF(NPC_S_TD_TIME, ucHour, 0, kU8, "iHour"),
+    KF(NPC_S_TD_TIME, ucMinute, 1, kU8, "iMinute"),
+    KF(NPC_S_TD_TIME, ucSecond, 2, kU8, "iSecond"),
+};
+const CfgType kPlanTimePart{50, 4, kPlanTime, 3};
+const CfgNest kPlanSectNests[] = {
+    {"tBeginTime", "com/Player/Source/TRecordPlanTime", at<offsetof(T50S, tBeginTime), 12>(), 0, 0, -1,
+     &kPlanTimePart},
+    {"tEndTime", "com/Player/Source/TRecordPlanTime", at<offsetof(T50S, tEndTime), 16>(), 0, 0, -1, &kPlanTimePart},
+};
+const CfgType kPlanSectPart{50, sizeof(T50S), nullptr, 0, kPlanSectNests, 2};
+const CfgNest kPlanDayNests[] = {
+    {"tTimeSect", "com/Player/Source/TRecordPlanTimeSect", 0, sizeof(T50S), NPC_D_PVM_CFG_DAY_SECTS, -1,
+     &kPlanSectPart},
+};
+const CfgType kPlanDayPart{50, NPC_D_PVM_CFG_DAY_SECTS * sizeof(T50S), nullptr, 0, kPlanDayNests, 1};
+const CfgNest kType50Nests[] = {
+    {"tDevRecordPlanExWeekSects", "com/Player/Source/TDevRecordPlanExWeekSect", at<offsetof(T50, tSects), 36>(),
+     NPC_D_PVM_CFG_DAY_SECTS * sizeof(T50S), NPC_D_PVM_CFG_WEEK_DAYS, -1, &kPlanDayPart},
+};
+
+// Type 71, the video widgets: iChannelNum (0..64) and that many widgets in ivideoWidget, each
+// with its title (sName), the title's and the time's encode-blend flags, iCoversNum and eight
+// covers in tCovers (bIfPreviewBlend and the four words of tRelativePos each). The colours,
+// serial numbers and the title and time positions have no Java field: the setter keeps the
+// device's (it reads the table first).
+using T71 = NPC_S_PVM_IMD_CFG_DEV_VIDEO_WIDGET_TABLE;
+using T71W = NPC_S_PVM_IMD_CFG_VIDEO_WIDGET;
+using T71C = NPC_S_PVM_IMD_CFG_COVERS;
+const CfgField kType71[] = {KF(T71, iChannelNum, 0, kInt, "iChannelNum")};
+const CfgField kCover[] = {
+    KF(T71C, bPreviewBlend, 68, kBool, "bIfPreviewBlend"),
+    KF(T71C, tRelativePos, 72, kInts, "tRelativePos"),
+};
+const CfgType kCoverPart{71, sizeof(T71C), kCover, 2};
+const CfgField kWidget[] = {
+    KF(T71W, sTitleName, 0, kText, "sName"),
+    KF(T71W, bTitleEncodeBlend, 288, kBool, "titlebIfEncodeBlend"),
+    KF(T71W, iCoversNum, 1048, kInt, "iCoversNum"),
+    KF(T71W, bTimeEncodeBlend, 1084, kBool, "timebIfEncodeBlend"),
+};
+const CfgNest kWidgetNests[] = {
+    {"tCovers", "com/Player/Source/TVideoCover", at<offsetof(T71W, tCovers), 344>(), sizeof(T71C), 8, -1,
+     &kCoverPart},
+};
+const CfgType kWidgetPart{71, sizeof(T71W), kWidget, 4, kWidgetNests, 1};
+const CfgNest kType71Nests[] = {
+    {"ivideoWidget", "com/Player/Source/TVideoWidget", at<offsetof(T71, tVideoWidget), 4>(), sizeof(T71W),
+     NPC_D_PVM_CFG_VIDEO_WIDGET_MAX, 0, &kWidgetPart},
+};
 #undef KF
 #undef KFD
 
@@ -265,81 +358,284 @@ const CfgType kCfg20 = KT(20, T20, kType20);
 const CfgType kCfg24 = KT(24, T24, kType24);
 const CfgType kCfg40 = KT(40, T40, kType40);
 const CfgType kCfg4097{4097, 16, kType4097, 2};
+const CfgType kCfg50{50, sizeof(T50), kType50, static_cast<int>(sizeof kType50 / sizeof kType50[0]), kType50Nests, 1};
+const CfgType kCfg71{71, sizeof(T71), kType71, 1, kType71Nests, 1};
 #undef KT
 
 bool wanted(const CfgField& f, bool get) { return f.eDir == kBoth || f.eDir == (get ? kGetOnly : kSetOnly); }
 
-// Fills the object from a record of the type's size.
-void fill(JNIEnv* env, jobject obj, const CfgType& t, const uint8_t* rec) {
-  NPC_C_JNI_Fields o(env, obj);
-  for (int i = 0; i < t.iFieldNum; ++i) {
-    const CfgField& f = t.pFields[i];
-    if (!wanted(f, true)) continue;
-    const uint8_t* p = rec + f.usOffset;
-    switch (f.eKind) {
-      case kInt: case kBool: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        if (f.eKind == kInt) o.SetInt(f.sJava, v); else o.SetBoolean(f.sJava, v != 0);
-        break;
-      }
-      case kU16: {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        o.SetInt(f.sJava, v);
-        break;
-      }
-      case kU8: o.SetInt(f.sJava, *p); break;
-      case kText: o.SetText(f.sJava, reinterpret_cast<const char*>(p), f.usWidth); break;
-      case kTexts32: {
-        const int n = f.usWidth / 32;
-        jclass strCls = env->FindClass("java/lang/String");
-        jobjectArray arr = strCls ? env->NewObjectArray(n, strCls, nullptr) : nullptr;
-        if (!arr) {
-          env->ExceptionClear();
-          if (strCls) env->DeleteLocalRef(strCls);
-          break;
-        }
-        for (int k = 0; k < n; ++k) {
-          char text[33];
-          memcpy(text, p + 32 * k, 32);
-          text[32] = '\0';
-          jstring s = CharTojstring(env, text);
-          env->SetObjectArrayElement(arr, k, s);
-          if (s) env->DeleteLocalRef(s);
-        }
-        BS_SetObjectFieldValue_ObjectArray(env, obj, f.sJava, sigOf(f.eKind), arr);
-        env->DeleteLocalRef(arr);
-        env->DeleteLocalRef(strCls);
-        break;
-      }
-      case kWords: break;
+std::string arraySig(const CfgNest& n) {
+  return std::string(n.iCount ? "[L" : "L") + n.sClass + ";";
+}
+
+// The entries a nested array holds in this record: its fixed count, or the record's count word
+// (-1 when that lies outside 0..iCount).
+int entries(const CfgNest& n, const uint8_t* rec) {
+  if (n.iCountOffset < 0) return n.iCount;
+  int32_t c;
+  memcpy(&c, rec + n.iCountOffset, 4);
+  return c < 0 || c > n.iCount ? -1 : c;
+}
+
+// True when every counted array of the record (at any depth) holds a count within its bounds.
+bool countsOk(const CfgType& t, const uint8_t* rec) {
+  for (int i = 0; i < t.iNestNum; ++i) {
+    const CfgNest& n = t.pNests[i];
+    const int k = entries(n, rec);
+    if (k < 0) return false;
+    for (int e = 0; e < (n.iCount ? k : 1); ++e)
+      if (!countsOk(*n.pPart, rec + n.dwOffset + static_cast<size_t>(e) * n.dwStride)) return false;
+  }
+  return true;
+}
+
+// A new object of a data class by its "()V" constructor; null (exception cleared) on failure.
+jobject newObject(JNIEnv* env, jclass cls) {
+  jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
+  jobject o = ctor ? env->NewObject(cls, ctor) : nullptr;
+  if (!o) env->ExceptionClear();
+  return o;
+}
+
+void fill(JNIEnv* env, jobject obj, const CfgType& t, const uint8_t* rec);
+
+// Puts new objects (or a new array of them) filled from the record into the nested fields.
+void fillNests(JNIEnv* env, jobject obj, const CfgType& t, const uint8_t* rec) {
+  for (int i = 0; i < t.iNestNum; ++i) {
+    const CfgNest& n = t.pNests[i];
+    jclass cls = env->FindClass(n.sClass);
+    if (!cls) {
+      env->ExceptionClear();
+      KORVEN_JNI_LOGD("configuration type %d: class %s not found.", t.iType, n.sClass);
+      continue;
     }
+    const std::string sig = arraySig(n);
+    if (!n.iCount) {
+      jobject e = newObject(env, cls);
+      if (e) {
+        fill(env, e, *n.pPart, rec + n.dwOffset);
+        jfieldID id = NPC_F_JNI_FieldId(env, obj, n.sJava, sig.c_str());
+        if (id) env->SetObjectField(obj, id, e);
+        env->DeleteLocalRef(e);
+      }
+      env->DeleteLocalRef(cls);
+      continue;
+    }
+    const int k = entries(n, rec);
+    jobjectArray arr = env->NewObjectArray(k, cls, nullptr);
+    if (!arr) {
+      env->ExceptionClear();
+      env->DeleteLocalRef(cls);
+      continue;
+    }
+    for (int e = 0; e < k; ++e) {
+      jobject o = newObject(env, cls);
+      if (!o) break;
+      fill(env, o, *n.pPart, rec + n.dwOffset + static_cast<size_t>(e) * n.dwStride);
+      env->SetObjectArrayElement(arr, e, o);
+      env->DeleteLocalRef(o);
+    }
+    BS_SetObjectFieldValue_ObjectArray(env, obj, n.sJava, sig.c_str(), arr);
+    env->DeleteLocalRef(arr);
+    env->DeleteLocalRef(cls);
   }
 }
 
-// True when the object declares every field the setter reads. The lookup is the plain one (the
-// refusal is the answer, logged once here, not a missing field skipped).
+// Fills the object from a record of the type's size (whose counts countsOk accepted).
+void fill(JNIEnv* env, jobject obj, const CfgType& t, const uint8_t* rec) {
+  {
+    NPC_C_JNI_Fields o(env, obj);
+    for (int i = 0; i < t.iFieldNum; ++i) {
+      const CfgField& f = t.pFields[i];
+      if (!wanted(f, true)) continue;
+      const uint8_t* p = rec + f.usOffset;
+      switch (f.eKind) {
+        case kInt: case kBool: {
+          int32_t v;
+          memcpy(&v, p, 4);
+          if (f.eKind == kInt) o.SetInt(f.sJava, v); else o.SetBoolean(f.sJava, v != 0);
+          break;
+        }
+        case kU16: {
+          uint16_t v;
+          memcpy(&v, p, 2);
+          o.SetInt(f.sJava, v);
+          break;
+        }
+        case kU8: o.SetInt(f.sJava, *p); break;
+        case kText: o.SetText(f.sJava, reinterpret_cast<const char*>(p), f.usWidth); break;
+        case kInts: {
+          int v[16];
+          const int n = f.usWidth / 4;
+          memcpy(v, p, static_cast<size_t>(n) * 4);
+          BS_SetObjectFieldValue_IntArray(env, obj, f.sJava, v, n);
+          break;
+        }
+        case kTexts32: {
+          const int n = f.usWidth / 32;
+          jclass strCls = env->FindClass("java/lang/String");
+          jobjectArray arr = strCls ? env->NewObjectArray(n, strCls, nullptr) : nullptr;
+          if (!arr) {
+            env->ExceptionClear();
+            if (strCls) env->DeleteLocalRef(strCls);
+            break;
+          }
+          for (int k = 0; k < n; ++k) {
+            char text[33];
+            memcpy(text, p + 32 * k, 32);
+            text[32] = '\0';
+            jstring s = CharTojstring(env, text);
+            env->SetObjectArrayElement(arr, k, s);
+            if (s) env->DeleteLocalRef(s);
+          }
+          BS_SetObjectFieldValue_ObjectArray(env, obj, f.sJava, sigOf(f.eKind), arr);
+          env->DeleteLocalRef(arr);
+          env->DeleteLocalRef(strCls);
+          break;
+        }
+        case kWords: break;
+      }
+    }
+  }
+  fillNests(env, obj, t, rec);
+}
+
+// The object in a nested field (a local reference, or null).
+jobject nested(JNIEnv* env, jclass cls, jobject obj, const CfgNest& n) {
+  jfieldID id = env->GetFieldID(cls, n.sJava, arraySig(n).c_str());
+  if (!id) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  return env->GetObjectField(obj, id);
+}
+
+// The entries of a nested array the setter writes: the fixed count, or the object's count field
+// (the int field at the count's offset) when it lies within 0..iCount; -1 otherwise.
+int objectEntries(JNIEnv* env, jclass cls, jobject obj, const CfgType& t, const CfgNest& n) {
+  if (n.iCountOffset < 0) return n.iCount;
+  for (int i = 0; i < t.iFieldNum; ++i) {
+    const CfgField& f = t.pFields[i];
+    if (f.usOffset != n.iCountOffset || f.eKind != kInt) continue;
+    jfieldID id = env->GetFieldID(cls, f.sJava, "I");
+    if (!id) {
+      env->ExceptionClear();
+      return -1;
+    }
+    const jint c = env->GetIntField(obj, id);
+    return c < 0 || c > n.iCount ? -1 : c;
+  }
+  return -1;
+}
+
+// The classes found to declare every field of a record part, so that a setter called again with
+// an object of the same class does not look its fields up by name once more (a setter's largest
+// cost). Global references, kept for the life of the library; a handful of classes at most.
+struct KnownClass {
+  jclass cls;
+  const CfgType* pType;
+};
+std::mutex g_knownMu;
+std::vector<KnownClass> g_known;
+
+bool knownComplete(JNIEnv* env, jclass cls, const CfgType* t) {
+  std::lock_guard<std::mutex> lk(g_knownMu);
+  for (const KnownClass& k : g_known)
+    if (k.pType == t && env->IsSameObject(k.cls, cls)) return true;
+  return false;
+}
+
+void rememberComplete(JNIEnv* env, jclass cls, const CfgType* t) {
+  jclass global = static_cast<jclass>(env->NewGlobalRef(cls));
+  if (!global) return;
+  std::lock_guard<std::mutex> lk(g_knownMu);
+  if (g_known.size() >= 64) {
+    env->DeleteGlobalRef(global);
+    return;
+  }
+  g_known.push_back(KnownClass{global, t});
+}
+
+// True when the object declares every field the setter reads, and every nested object and array
+// entry it reads is there (arrays at least as long as they must be). The lookup is the plain one
+// (the refusal is the answer, logged once here, not a missing field skipped).
 bool complete(JNIEnv* env, jobject obj, const CfgType& t) {
   if (!obj) return false;
   jclass cls = env->GetObjectClass(obj);
   bool ok = cls != nullptr;
+  const bool known = ok && knownComplete(env, cls, &t);
   for (int i = 0; ok && i < t.iFieldNum; ++i) {
     const CfgField& f = t.pFields[i];
-    if (!wanted(f, false)) continue;
-    if (!env->GetFieldID(cls, f.sJava, sigOf(f.eKind))) {
+    if (!wanted(f, false) || (known && f.eKind != kInts)) continue;
+    jfieldID id = env->GetFieldID(cls, f.sJava, sigOf(f.eKind));
+    if (!id) {
       env->ExceptionClear();
       KORVEN_JNI_LOGD("configuration type %d: the object lacks %s, nothing sent", t.iType, f.sJava);
       ok = false;
+    } else if (f.eKind == kInts) {
+      jarray a = static_cast<jarray>(env->GetObjectField(obj, id));
+      ok = a && env->GetArrayLength(a) >= f.usWidth / 4;
+      if (a) env->DeleteLocalRef(a);
+      if (!ok) KORVEN_JNI_LOGD("configuration type %d: %s is short, nothing sent", t.iType, f.sJava);
     }
   }
+  for (int i = 0; ok && i < t.iNestNum; ++i) {
+    const CfgNest& n = t.pNests[i];
+    jobject v = nested(env, cls, obj, n);
+    if (!n.iCount) {
+      ok = v && complete(env, v, *n.pPart);
+    } else {
+      const int k = objectEntries(env, cls, obj, t, n);
+      jobjectArray arr = static_cast<jobjectArray>(v);
+      ok = k >= 0 && arr && env->GetArrayLength(arr) >= k;
+      for (int e = 0; ok && e < k; ++e) {
+        jobject o = env->GetObjectArrayElement(arr, e);
+        ok = o && complete(env, o, *n.pPart);
+        if (o) env->DeleteLocalRef(o);
+      }
+    }
+    if (v) env->DeleteLocalRef(v);
+    if (!ok) KORVEN_JNI_LOGD("configuration type %d: %s is incomplete, nothing sent", t.iType, n.sJava);
+  }
+  if (ok && !known) rememberComplete(env, cls, &t);
   if (cls) env->DeleteLocalRef(cls);
   return ok;
 }
 
-// Builds the record from the object (which is complete); bytes no field covers stay zero.
+// Copies a String field as UTF-8 into a fixed text field of width bytes: at most width - 1 bytes,
+// never a character cut in two, NUL-terminated and zero-filled. The JVM's own (modified) UTF-8 is
+// UTF-8 for every text without U+0000 and without characters beyond the Basic Multilingual Plane;
+// such texts (nearly all) are read from the JVM directly, the others through the charset
+// conversion, which costs several times more.
+void textField(JNIEnv* env, jobject obj, const char* name, uint8_t* out, int width) {
+  memset(out, 0, static_cast<size_t>(width));
+  jfieldID id = NPC_F_JNI_FieldId(env, obj, name, "Ljava/lang/String;");
+  jstring s = id ? static_cast<jstring>(env->GetObjectField(obj, id)) : nullptr;
+  if (!s) return;
+  char tmp[1025];
+  const jsize n = env->GetStringUTFLength(s);
+  bool plain = n < static_cast<jsize>(sizeof tmp);
+  if (plain) {
+    env->GetStringUTFRegion(s, 0, env->GetStringLength(s), tmp);
+    // 0xC0 begins only the JVM's two-byte U+0000, 0xED only its surrogate halves.
+    for (jsize i = 0; plain && i < n; ++i) {
+      const uint8_t c = static_cast<uint8_t>(tmp[i]);
+      plain = c != 0xC0 && c != 0xED;
+    }
+  }
+  if (plain) {
+    jsize k = n < width - 1 ? n : width - 1;
+    while (k > 0 && k < n && (static_cast<uint8_t>(tmp[k]) & 0xC0) == 0x80) --k;
+    memcpy(out, tmp, static_cast<size_t>(k));
+  } else {
+    BS_GetObjectFieldValue_String(env, obj, name, reinterpret_cast<char*>(out), width);
+  }
+  env->DeleteLocalRef(s);
+}
+
+// Writes the object's fields (complete() accepted it) over the record; bytes no field covers keep
+// what the record held.
 void build(JNIEnv* env, jobject obj, const CfgType& t, uint8_t* rec) {
-  memset(rec, 0, static_cast<size_t>(t.iSize));
   for (int i = 0; i < t.iFieldNum; ++i) {
     const CfgField& f = t.pFields[i];
     if (!wanted(f, false)) continue;
@@ -361,23 +657,51 @@ void build(JNIEnv* env, jobject obj, const CfgType& t, uint8_t* rec) {
         break;
       }
       case kU8: *p = static_cast<uint8_t>(BS_GetObjectFieldValue_Int(env, obj, f.sJava)); break;
-      case kText:
-        BS_GetObjectFieldValue_String(env, obj, f.sJava, reinterpret_cast<char*>(p), f.usWidth);
-        break;
+      case kText: textField(env, obj, f.sJava, p, f.usWidth); break;
       case kWords: {
         const int max = f.usWidth / 4;
         std::vector<jlong> v(static_cast<size_t>(max), 0);
         int count = 0;
         BS_GetObjectFieldValue_LongArray(env, obj, f.sJava, max, v.data(), &count);
+        memset(p, 0, f.usWidth);
         for (int k = 0; k < count && k < max; ++k) {
           const uint32_t w = static_cast<uint32_t>(v[static_cast<size_t>(k)]);
           memcpy(p + 4 * k, &w, 4);
         }
         break;
       }
+      case kInts: {
+        jfieldID id = NPC_F_JNI_FieldId(env, obj, f.sJava, "[I");
+        jintArray a = id ? static_cast<jintArray>(env->GetObjectField(obj, id)) : nullptr;
+        if (a) {
+          env->GetIntArrayRegion(a, 0, f.usWidth / 4, reinterpret_cast<jint*>(p));
+          env->DeleteLocalRef(a);
+        }
+        break;
+      }
       case kTexts32: break;
     }
   }
+  if (!t.iNestNum) return;
+  jclass cls = env->GetObjectClass(obj);
+  for (int i = 0; cls && i < t.iNestNum; ++i) {
+    const CfgNest& n = t.pNests[i];
+    jobject v = nested(env, cls, obj, n);
+    if (!v) continue;
+    if (!n.iCount) {
+      build(env, v, *n.pPart, rec + n.dwOffset);
+    } else {
+      const int k = objectEntries(env, cls, obj, t, n);
+      for (int e = 0; e < k; ++e) {
+        jobject o = env->GetObjectArrayElement(static_cast<jobjectArray>(v), e);
+        if (!o) continue;
+        build(env, o, *n.pPart, rec + n.dwOffset + static_cast<size_t>(e) * n.dwStride);
+        env->DeleteLocalRef(o);
+      }
+    }
+    env->DeleteLocalRef(v);
+  }
+  if (cls) env->DeleteLocalRef(cls);
 }
 
 // GetConfig of a type into its record: 0, or the getter's code (2 refused or no answer, 3 no
@@ -399,28 +723,64 @@ int getRecord(NPC_I_MPI_MON_Camera* c, int type, const void* req, int reqLen, in
   return code;
 }
 
-// The generic getter. withChannel: the object's iChNo goes with the request (the Ex getters).
+// One read of the type into *rec (getRecord's codes), asking for the object's iChNo when
+// withChannel (the Ex getters, the recording plan).
+int readRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel, std::vector<uint8_t>* rec) {
+  int32_t ch = withChannel ? BS_GetObjectFieldValue_Int(env, obj, "iChNo") : 0;
+  return getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, rec);
+}
+
+// The generic getter. A counted array whose count lies outside its bounds makes the record a
+// wrong size (4); the object is written only after every check.
 jint cfgGet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChannel = false) {
   if (!h) return 99;
   if (!obj) return 98;
-  int32_t ch = 0;
-  if (withChannel) ch = BS_GetObjectFieldValue_Int(env, obj, "iChNo");
   std::vector<uint8_t> rec;
-  const int code = getRecord(cam(h), t.iType, withChannel ? &ch : nullptr, withChannel ? 4 : 0, t.iSize, &rec);
+  const int code = readRecord(env, h, obj, t, withChannel, &rec);
   if (code != 0) return code;
+  if (!countsOk(t, rec.data())) return 4;
   fill(env, obj, t, rec.data());
   return 0;
 }
 
-// The generic setter.
-jint cfgSet(JNIEnv* env, jlong h, jobject obj, const CfgType& t) {
-  if (!h) return 99;
+// The record a setter sends, in *rec: 0 with the object's fields written, 98 for a null or
+// incomplete object (checked first: a missing field never sends a zero over a device setting).
+// Records with device settings no Java field carries (the recording plan's per-section flags,
+// the widgets' colours, positions and serial numbers) are read first (readFirst) and the fields
+// written over the device's record. A device that does not read the type (refused, or no
+// answer) cannot have its setting kept: the fields go over zeros, as every other setter's do.
+// A read that came back empty or of the wrong size answers its code (3, 4): nothing to send.
+int setRecord(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool readFirst, bool withChannel,
+              std::vector<uint8_t>* rec) {
   if (!complete(env, obj, t)) return 98;
-  std::vector<uint8_t> rec(static_cast<size_t>(t.iSize));
-  build(env, obj, t, rec.data());
-  const int r = cam(h)->NPC_F_MPI_MON_Camera_SetConfig(t.iType, rec.data(), t.iSize);
-  memset(rec.data(), 0, rec.size());  // passwords do not outlive the call
+  rec->assign(static_cast<size_t>(t.iSize), 0);
+  if (readFirst) {
+    const int code = readRecord(env, h, obj, t, withChannel, rec);
+    if (code == 2) {
+      KORVEN_JNI_LOGD("configuration type %d: the device does not read it, the fields go over zeros", t.iType);
+      rec->assign(static_cast<size_t>(t.iSize), 0);
+    } else if (code != 0) {
+      return code;
+    }
+  }
+  build(env, obj, t, rec->data());
+  return 0;
+}
+
+// SetConfig of a record from setRecord; the record is wiped after (passwords do not outlive
+// the call).
+int sendRecord(jlong h, const CfgType& t, std::vector<uint8_t>* rec) {
+  const int r = cam(h)->NPC_F_MPI_MON_Camera_SetConfig(t.iType, rec->data(), t.iSize);
+  memset(rec->data(), 0, rec->size());
   return r;
+}
+
+// The generic setter: the SetConfig result, or setRecord's code, 99 a null camera.
+jint cfgSet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool readFirst = false, bool withChannel = false) {
+  if (!h) return 99;
+  std::vector<uint8_t> rec;
+  const int code = setRecord(env, h, obj, t, readFirst, withChannel, &rec);
+  return code != 0 ? code : sendRecord(h, t, &rec);
 }
 
 constexpr int kChNameMax = 64;
@@ -464,6 +824,35 @@ KORVEN_CFG_GET(Korven, CameraGetCameraParam, kCfg40)
 KORVEN_CFG_GET_EX(Korven, CameraGetCameraParamEx, kCfg40)
 KORVEN_CFG_SET(Korven, CameraSetCameraParam, kCfg40)
 KORVEN_CFG_SET(Korven, CameraKeyboard, kCfg4097)
+KORVEN_CFG_GET_EX(Korven, CameraGetDevRecordPlan, kCfg50)
+
+// The plan of the object's channel is read, the object's fields written over it, and sent (over
+// zeros for a device that does not read plans).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetDevRecordPlan(JNIEnv* env, jobject, jlong h, jobject o) {
+  return cfgSet(env, h, o, kCfg50, true, true);
+}
+
+namespace {
+// The widget getter's numbers: 0, -2 refused, -3 no data, -4 wrong size (a count above 64 too),
+// -1 null camera; 98 a null object.
+jint widgetStyle(jint code) { return code == 99 ? -1 : code == 98 ? 98 : -code; }
+}  // namespace
+
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoWidgetAttribute(JNIEnv* env, jobject, jlong h,
+                                                                            jobject o) {
+  return widgetStyle(cfgGet(env, h, o, kCfg71));
+}
+
+// The table is read, the object's widgets (iChannelNum of them) written over it, and sent (over
+// zeros for a device that does not read widgets); the device's refusal of the write is -2.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoWidgetAttribute(JNIEnv* env, jobject, jlong h,
+                                                                            jobject o) {
+  if (!h) return -1;
+  std::vector<uint8_t> rec;
+  const int code = setRecord(env, h, o, kCfg71, true, false, &rec);
+  if (code != 0) return code == 98 ? 98 : -code;
+  return sendRecord(h, kCfg71, &rec) == 0 ? 0 : -2;
+}
 
 // The channel count: the 32-bit word at 176 of the type-21 record; 0 on any failure.
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetDevChNum(JNIEnv*, jobject, jlong h) {
@@ -696,9 +1085,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetVideoImageColor(JNIEnv* e
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetVideoImageColor(JNIEnv* env, jobject, jlong h, jobject o) {
   if (!h) return -1;
-  if (!complete(env, o, kColourBlock)) return -3;
-  std::vector<uint8_t> rec(static_cast<size_t>(kColourBlock.iSize));
-  build(env, o, kColourBlock, rec.data());
+  std::vector<uint8_t> rec;
+  if (setRecord(env, h, o, kColourBlock, false, false, &rec) != 0) return -3;
   char* buf = nullptr;
   int len = 0;
   const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(770, rec.data(), kColourBlock.iSize, &buf, &len);
@@ -723,9 +1111,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraQueryDevVersion(JNIEnv* env,
 // Configuration style; 98 for an incomplete request object (nothing sent).
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSendUpgrade(JNIEnv* env, jobject, jlong h, jobject o) {
   if (!h) return 99;
-  if (!complete(env, o, kUpgradeBlock)) return 98;
-  std::vector<uint8_t> req(static_cast<size_t>(kUpgradeBlock.iSize));
-  build(env, o, kUpgradeBlock, req.data());
+  std::vector<uint8_t> req;
+  if (setRecord(env, h, o, kUpgradeBlock, false, false, &req) != 0) return 98;
   std::vector<uint8_t> rec;
   const int code = customAnswer(h, 514, req.data(), kUpgradeBlock.iSize, 4, &rec);
   memset(req.data(), 0, req.size());  // the password does not outlive the call
@@ -750,9 +1137,8 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraDownloadNewVersion(JNIEnv*, 
 // The lock block as a custom function: 1 or 0 (an incomplete object is 0, nothing sent).
 JNIEXPORT jint JNICALL Java_com_stream_NewAllStreamParser_CameraSetLock(JNIEnv* env, jobject, jlong h, jint function,
                                                                         jobject o) {
-  if (!h || !complete(env, o, kLockBlock)) return 0;
-  std::vector<uint8_t> req(static_cast<size_t>(kLockBlock.iSize));
-  build(env, o, kLockBlock, req.data());
+  std::vector<uint8_t> req;
+  if (!h || setRecord(env, h, o, kLockBlock, false, false, &req) != 0) return 0;
   char* buf = nullptr;
   int len = 0;
   const int r = cam(h)->NPC_F_MPI_MON_Camera_CallCustomFunc(function, req.data(), kLockBlock.iSize, &buf, &len);

@@ -183,6 +183,21 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartTalk(JNIEnv*, jobject, 
   return signedStyle(cam(h)->NPC_F_MPI_MON_Camera_StartTalk(codec == 21 ? 30 : codec, bits, rate, channel));
 }
 
+// The talk with a mode and extra data goes as StartTalkV2; a plain talk (mode 0, no extra data)
+// as StartTalk, codec 21 sent as 30 as CameraStartTalk does. A length beyond the array (or
+// negative) is refused (-1) before anything is sent.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStartTalkV2(JNIEnv* env, jobject, jlong h, jint talkMode,
+                                                                jint len, jbyteArray data, jint channel, jint codec,
+                                                                jint bits, jint rate) {
+  std::string ext;
+  if (!h || ((len != 0 || data) && !copyRange(env, data, len, &ext))) return -1;
+  NPC_I_MPI_MON_Camera* c = cam(h);
+  if (talkMode == 0 && len == 0)
+    return signedStyle(c->NPC_F_MPI_MON_Camera_StartTalk(codec == 21 ? 30 : codec, bits, rate, channel));
+  return signedStyle(c->NPC_F_MPI_MON_Camera_StartTalkV2(
+      talkMode, len, len ? reinterpret_cast<const unsigned char*>(ext.data()) : nullptr, channel, codec, bits, rate));
+}
+
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraStopTalk(JNIEnv*, jobject, jlong h) {
   if (!h) return -1;
   cam(h)->NPC_F_MPI_MON_Camera_StopTalk();

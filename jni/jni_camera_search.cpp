@@ -28,6 +28,28 @@ NPC_S_TD_DATE_TIME searchTime(JNIEnv* env, jobject t) {
   return d;
 }
 
+// The fields a found recording and a found file share: FileName, nFileSize, nFileType, Channel
+// and the begin (s...) and end (e...) times.
+void putFile(NPC_C_JNI_Fields& o, const char* name, size_t nameSize, int size, int type, int channel,
+             const NPC_S_TD_DATE_TIME& b, const NPC_S_TD_DATE_TIME& e) {
+  o.SetText("FileName", name, nameSize);
+  o.SetInt("nFileSize", size);
+  o.SetInt("nFileType", type);
+  o.SetInt("Channel", channel);
+  o.SetInt("syear", b.iYear);
+  o.SetInt("smonth", b.iMonth);
+  o.SetInt("sday", b.iDay);
+  o.SetInt("shour", b.iHour);
+  o.SetInt("sminute", b.iMinute);
+  o.SetInt("ssecond", b.iSecond);
+  o.SetInt("eyear", e.iYear);
+  o.SetInt("emonth", e.iMonth);
+  o.SetInt("eday", e.iDay);
+  o.SetInt("ehour", e.iHour);
+  o.SetInt("eminute", e.iMinute);
+  o.SetInt("esecond", e.iSecond);
+}
+
 }  // namespace
 
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraSearchRecFile(JNIEnv* env, jobject, jlong h, jobject from,
@@ -52,22 +74,7 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextRecFile(JNIEnv* en
   memset(&r, 0, sizeof r);
   if (!cam(h)->NPC_F_MPI_MON_Camera_SearchColl_GetNextRecFile(list(l), &r)) return nullptr;
   NPC_C_JNI_Fields o(env, file);
-  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
-  o.SetInt("nFileSize", r.iFileSize);
-  o.SetInt("nFileType", r.iFileType);
-  o.SetInt("Channel", r.iReserve);
-  o.SetInt("syear", r.tBeginTime.iYear);
-  o.SetInt("smonth", r.tBeginTime.iMonth);
-  o.SetInt("sday", r.tBeginTime.iDay);
-  o.SetInt("shour", r.tBeginTime.iHour);
-  o.SetInt("sminute", r.tBeginTime.iMinute);
-  o.SetInt("ssecond", r.tBeginTime.iSecond);
-  o.SetInt("eyear", r.tEndTime.iYear);
-  o.SetInt("emonth", r.tEndTime.iMonth);
-  o.SetInt("eday", r.tEndTime.iDay);
-  o.SetInt("ehour", r.tEndTime.iHour);
-  o.SetInt("eminute", r.tEndTime.iMinute);
-  o.SetInt("esecond", r.tEndTime.iSecond);
+  putFile(o, r.sFileName, sizeof r.sFileName, r.iFileSize, r.iFileType, r.iReserve, r.tBeginTime, r.tEndTime);
   o.SetInt("nParam1", r.iParam1);
   o.SetInt("nParam2", r.iParam2);
   return file;
@@ -201,6 +208,44 @@ JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraQueryFileTimeRange(JNIEnv* 
   return queryFiles(env, h, true, channel, stream, fileType, createMode, from, to);
 }
 
+// The recording dates of a channel and stream between the dates of two time objects (iYear,
+// iMonth, iDay): a list handle walked with CameraGetNextFileDate, or 0.
+JNIEXPORT jlong JNICALL Java_com_stream_Korven_CameraQueryFileDateRange(JNIEnv* env, jobject, jlong h, jint channel,
+                                                                        jint stream, jint fileType, jint createMode,
+                                                                        jobject from, jobject to) {
+  if (!h || !from || !to) return 0;
+  const NPC_S_TD_DATE_TIME b = playTime(env, from);
+  const NPC_S_TD_DATE_TIME e = playTime(env, to);
+  const NPC_S_TD_DATE bd{b.iYear, static_cast<uint8_t>(b.iMonth), b.iDay};
+  const NPC_S_TD_DATE ed{e.iYear, static_cast<uint8_t>(e.iMonth), e.iDay};
+  return NPC_F_JNI_ToHandle(cam(h)->NPC_F_MPI_MON_Camera_QueryFileDateRange(
+      channel, stream, static_cast<uint32_t>(fileType), createMode, nullptr, 0, &bd, &ed));
+}
+
+// The next recording date: 1 with iCreateMode, iAlarmEvent, year, month and day set, 0 at the
+// end or for a null camera, list or object. The device's 28-byte date record, as this binding
+// reads it: the date at 0 (u16 year, u8 month, u8 day), the channel at 4, the create mode
+// (int32) at 8 and the alarm event (int32) at 12; the rest is reserved.
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraGetNextFileDate(JNIEnv* env, jobject, jlong h, jlong l,
+                                                                    jobject date) {
+  if (!h || !l || !date) return 0;
+  NPC_S_MON_FILE_RECORD_DATE r;
+  memset(&r, 0, sizeof r);
+  if (!cam(h)->NPC_F_MPI_MON_Camera_FileList_GetNextFileDate(list(l), &r)) return 0;
+  uint16_t year;
+  int32_t mode, event;
+  memcpy(&year, r.ucData, 2);
+  memcpy(&mode, r.ucData + 8, 4);
+  memcpy(&event, r.ucData + 12, 4);
+  NPC_C_JNI_Fields o(env, date);
+  o.SetInt("iCreateMode", mode);
+  o.SetInt("iAlarmEvent", event);
+  o.SetInt("year", year);
+  o.SetInt("month", r.ucData[2]);
+  o.SetInt("day", r.ucData[3]);
+  return 1;
+}
+
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraFileListMoveFirst(JNIEnv*, jobject, jlong h, jlong l) {
   if (!h || !l) return -1;
   return cam(h)->NPC_F_MPI_MON_Camera_FileList_MoveFirst(list(l)) ? 1 : -1;
@@ -213,24 +258,9 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CameraGetNextFile(JNIEnv* env, 
   memset(&r, 0, sizeof r);
   if (!cam(h)->NPC_F_MPI_MON_Camera_FileList_GetNextFile(list(l), &r)) return nullptr;
   NPC_C_JNI_Fields o(env, file);
-  o.SetText("FileName", r.sFileName, sizeof r.sFileName);
+  putFile(o, r.sFileName, sizeof r.sFileName, r.iFileSize, r.iFileKind, r.iChNo, r.tBeginTime, r.tEndTime);
   o.SetInt("iCreateMode", r.iFileAttr);
   o.SetInt("iAlarmEvent", r.iRecType);
-  o.SetInt("nFileSize", r.iFileSize);
-  o.SetInt("nFileType", r.iFileKind);
-  o.SetInt("Channel", r.iChNo);
-  o.SetInt("syear", r.tBeginTime.iYear);
-  o.SetInt("smonth", r.tBeginTime.iMonth);
-  o.SetInt("sday", r.tBeginTime.iDay);
-  o.SetInt("shour", r.tBeginTime.iHour);
-  o.SetInt("sminute", r.tBeginTime.iMinute);
-  o.SetInt("ssecond", r.tBeginTime.iSecond);
-  o.SetInt("eyear", r.tEndTime.iYear);
-  o.SetInt("emonth", r.tEndTime.iMonth);
-  o.SetInt("eday", r.tEndTime.iDay);
-  o.SetInt("ehour", r.tEndTime.iHour);
-  o.SetInt("eminute", r.tEndTime.iMinute);
-  o.SetInt("esecond", r.tEndTime.iSecond);
   return file;
 }
 

@@ -332,6 +332,12 @@ public class Korven {
      * the operation's code; -1 null camera.
      */
     public native int CameraStartTalkEx(long camera, Object info, int channel);
+    /**
+     * Starts a talk with a talk mode and len bytes of extra data (StartTalk for mode 0 without
+     * data, codec 21 sent as 30): 1, -1 on failure, for a null camera or a length beyond the array.
+     */
+    public native int CameraStartTalkV2(long camera, int talkMode, int len, byte[] data, int channel, int codec,
+                                        int bitsPerSample, int sampleRate);
     /** 1; -1 null camera. */
     public native int CameraStopTalk(long camera);
     public native int CtrlTalkEx(long camera, int mediaType, int ctrlType);
@@ -450,6 +456,18 @@ public class Korven {
     /** Searches the time ranges of a channel and stream: a list handle, or 0. */
     public native long CameraQueryFileTimeRange(long camera, int channel, int stream, int fileType, int createMode,
                                                 Object from, Object to);
+    /**
+     * Searches the recording dates of a channel and stream between the dates of two time objects
+     * ({@code iYear}, {@code iMonth}, {@code iDay}): a list handle walked with
+     * {@link #CameraGetNextFileDate}, or 0.
+     */
+    public native long CameraQueryFileDateRange(long camera, int channel, int stream, int fileType, int createMode,
+                                                Object from, Object to);
+    /**
+     * The next date into {@code iCreateMode}, {@code iAlarmEvent}, {@code year}, {@code month},
+     * {@code day}: 1, or 0 at the end or for a null camera, list or object.
+     */
+    public native int CameraGetNextFileDate(long camera, long list, Object date);
     /** Rewinds a file list: 1, -1 for a null camera or list. */
     public native int CameraFileListMoveFirst(long camera, long list);
     /** The next file into the object, or null at the end. */
@@ -505,6 +523,29 @@ public class Korven {
     public native int CameraSetCameraParam(long camera, Object param);
     /** Sends a key ({@code i_iKeyValue}, {@code i_sReserve}) as configuration type 4097. */
     public native int CameraKeyboard(long camera, Object key);
+    /**
+     * The recording plan of the object's {@code iChNo} ({@code tDevRecordPlanExWeekSects} gets 7
+     * days of 6 sections): configuration style.
+     */
+    public native int CameraGetDevRecordPlan(long camera, Object plan);
+    /**
+     * Writes the object's plan over the device's plan of its channel (read first, so settings
+     * without a field stay; over zeros when the device does not read plans): the SetConfig
+     * result, 3 or 4 when the plan read came back empty or of the wrong size (nothing sent), 98
+     * an incomplete object, 99 null camera.
+     */
+    public native int CameraSetDevRecordPlan(long camera, Object plan);
+    /**
+     * The video widgets ({@code iChannelNum} of them in {@code ivideoWidget}): 0, -2 refused,
+     * -3 no data, -4 wrong size or a count above 64, -1 null camera, 98 null object.
+     */
+    public native int CameraGetVideoWidgetAttribute(long camera, Object widgets);
+    /**
+     * Writes the object's widgets over the device's table (read first; over zeros when the
+     * device does not read widgets): 0, -2 refused, -3 or -4 when the table read came back empty
+     * or of the wrong size (nothing sent), -1 null camera, 98 an incomplete object.
+     */
+    public native int CameraSetVideoWidgetAttribute(long camera, Object widgets);
     /**
      * Searches the access points: their number (at most 50 kept), 0 on failure or when the
      * device's count is negative or more than its answer holds.

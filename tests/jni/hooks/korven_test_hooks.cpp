@@ -42,7 +42,8 @@ NPC_C_VPI_NXTP_Camera* camOf(jlong h) { return reinterpret_cast<NPC_C_VPI_NXTP_C
 
 }  // namespace
 
-JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jclass) {
+namespace {
+jlong makeFakeCamera(int callTimeoutMs) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (!g_syn) {
     fakedev::Script::get().reset();
@@ -54,13 +55,21 @@ JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jcla
     g_syn = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
     if (!g_syn) return 0;
   }
-  auto* c = new NPC_C_VPI_NXTP_Camera(g_syn, "jni-fake", kVendor, "", "", "", 0, kConnParam, 1, 3000, 0);
+  auto* c = new NPC_C_VPI_NXTP_Camera(g_syn, "jni-fake", kVendor, "", "", "", 0, kConnParam, 1, callTimeoutMs, 0);
   c->iConnectMode = 0;
   if (c->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0) != 0 || c->NPC_F_MPI_MON_Camera_Play(0, 0, 0) != 0) {
     delete c;
     return 0;
   }
   return static_cast<jlong>(reinterpret_cast<intptr_t>(c));
+}
+}  // namespace
+
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCamera(JNIEnv*, jclass) { return makeFakeCamera(3000); }
+
+// The same camera with a short call time-out, for the rows of a device that never answers.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_fakeCameraAt(JNIEnv*, jclass, jint callTimeoutMs) {
+  return makeFakeCamera(callTimeoutMs);
 }
 
 JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_fakeDestroy(JNIEnv*, jclass, jlong h) {
@@ -372,4 +381,58 @@ JNIEXPORT void JNICALL Java_com_stream_KorvenTestHooks_pushAlarm(JNIEnv* env, jc
   std::vector<uint8_t> msg;
   NPC_F_PVM_MSG_BuildAlarmData(&msg, kVendor, c->NPC_F_MPI_MON_Camera_GetCameraConnId(), type, t, 0, text.c_str());
   fakedev::Script::get().emit(msg);
+}
+
+// --- C++ baselines of the camera benchmarks (tests/jni/java/CameraBench.java) ---------------------
+
+namespace {
+template <typename F>
+jlong perCallNs(jint count, F&& f) {
+  if (count < 1) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (jint i = 0; i < count; ++i) f();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<jlong>(ns / count);
+}
+}  // namespace
+
+// ns per GetConfig of this type (the answer released), count calls on the camera.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeGetConfigNs(JNIEnv*, jclass, jlong h, jint type,
+                                                                          jint count) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c) return -1;
+  int failures = 0;
+  const jlong ns = perCallNs(count, [&] {
+    char* buf = nullptr;
+    int len = 0;
+    if (c->NPC_F_MPI_MON_Camera_GetConfig(type, &buf, &len) != 0) ++failures;
+    if (buf) c->NPC_F_MPI_MON_Camera_ReleaseBuf(buf);
+  });
+  return failures ? -1 : ns;
+}
+
+// ns per SetConfig of a zeroed record of this type and size, count calls.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeSetConfigNs(JNIEnv*, jclass, jlong h, jint type,
+                                                                          jint size, jint count) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || size < 0) return -1;
+  std::vector<uint8_t> rec(static_cast<size_t>(size));
+  int failures = 0;
+  const jlong ns = perCallNs(count, [&] {
+    if (c->NPC_F_MPI_MON_Camera_SetConfig(type, rec.data(), size) != 0) ++failures;
+  });
+  return failures ? -1 : ns;
+}
+
+// ns per SendVocData of len bytes, count calls.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeSendVocNs(JNIEnv*, jclass, jlong h, jint len,
+                                                                        jint count) {
+  NPC_C_VPI_NXTP_Camera* c = camOf(h);
+  if (!c || len < 0) return -1;
+  std::vector<unsigned char> data(static_cast<size_t>(len), 0x55);
+  int failures = 0;
+  const jlong ns = perCallNs(count, [&] {
+    if (c->NPC_F_MPI_MON_Camera_SendVocData(0, data.data(), len, 0) != 0) ++failures;
+  });
+  return failures ? -1 : ns;
 }

@@ -309,8 +309,13 @@ final class CameraChecks {
         return (Integer) m.invoke(k, cam, o);
     }
 
+    /** A fake camera with a short call time-out, for the rows of a device that never answers. */
+    static long quick;
+
     static void run(Korven k, long cam) throws Exception {
         KorvenHarnessCam.cam = cam;
+        quick = KorvenTestHooks.fakeCameraAt(300);
+        KorvenHarness.check("fake camera with a short call time-out", quick != 0);
         for (String[][] row : METHODS) {
             Class<?> cls = Class.forName("CameraChecks$" + row[0][0]);
             String[] l = layout(row[0][0]);
@@ -325,6 +330,7 @@ final class CameraChecks {
             }
         }
         silence(k, cam);
+        texts(k, cam);
         others(k, cam);
         media(k, cam);
         talkEx(k, cam);
@@ -333,6 +339,9 @@ final class CameraChecks {
         downloads(k, cam);
         recordSearch(k, cam);
         fileSearch(k, cam);
+        fileDates(k, cam);
+        recordPlan(k, cam);
+        videoWidgets(k, cam);
         customBlocks(k, cam);
         ownBlocks(k, cam);
         encodeCapability(k, cam);
@@ -340,6 +349,7 @@ final class CameraChecks {
         snapshot(k, cam);
         playback(k, cam);  // last: it stops live view
         KorvenTestHooks.scriptClear();
+        KorvenTestHooks.fakeDestroy(quick);
     }
 
     static void getter(Korven k, long cam, String g, Class<?> cls, int type, int size, F[] fs) throws Exception {
@@ -464,12 +474,66 @@ final class CameraChecks {
         public int iChNo;
     }
 
-    /** A device that never answers: the getter reports it as refused, after the call time-out. */
+    /**
+     * A device that never answers (on the camera with the short call time-out): a getter reports
+     * it as refused, the widget getter as -2, a search as no list, a setter as a failure.
+     */
     static void silence(Korven k, long cam) throws Exception {
         KorvenTestHooks.scriptClear();
         KorvenTestHooks.scriptDrop(GET_CONFIG, true);
-        KorvenHarness.checkEq("CameraGetDevTime without an answer", 2, k.CameraGetDevTime(cam, new TDevTime()));
-        KorvenTestHooks.scriptDrop(GET_CONFIG, false);
+        KorvenTestHooks.scriptDrop(SET_CONFIG, true);
+        KorvenTestHooks.scriptDrop(772, true);
+        KorvenHarness.checkEq("CameraGetDevTime without an answer", 2, k.CameraGetDevTime(quick, new TDevTime()));
+        KorvenHarness.checkEq("CameraGetVideoWidgetAttribute without an answer", -2,
+                k.CameraGetVideoWidgetAttribute(quick, new TVideoWidgetAttribute()));
+        TDevTime t = new TDevTime();
+        KorvenHarness.check("CameraSetDevTime without an answer", k.CameraSetDevTime(quick, t) != 0);
+        KorvenHarness.checkEq("CameraQueryFileDateRange without an answer", 0,
+                k.CameraQueryFileDateRange(quick, 0, 0, 0, 0, t, t));
+        // Custom functions (order 656): the widget-like style, the object style.
+        KorvenTestHooks.scriptDrop(656, true);
+        KorvenHarness.checkEq("CameraDownloadNewVersion without an answer", -2, k.CameraDownloadNewVersion(quick));
+        KorvenHarness.check("CameraStartUploadMp3File without an answer",
+                k.CameraStartUploadMp3File(quick, "c.mp3", new TUploadInfo()) == null);
+        KorvenTestHooks.scriptClear();
+    }
+
+    /**
+     * Texts a setter sends: UTF-8 of the Java text, cut below the field's width without splitting
+     * a character; texts with characters beyond the Basic Multilingual Plane or U+0000 as well.
+     */
+    static void texts(Korven k, long cam) {
+        String[][] rows = {
+            // Java text of sNetcardName (32 bytes), then of sIpaddr (16 bytes)
+            {"eth\uD83D\uDE00x", "10.0.0.1"},
+            {"a\u0000b", "192.168.100.100\u00e9"},
+            {"\u00e9".repeat(16), "123456789012345\uD83D\uDE00"},
+            {"", "\u4e2d\u6587"},
+        };
+        for (String[] row : rows) {
+            KorvenTestHooks.scriptClear();
+            TIpConfig c = new TIpConfig();
+            c.sNetcardName = row[0];
+            c.sMac = "m";
+            c.sIpaddr = row[1];
+            c.sNetmask = "";
+            c.sGateway = "";
+            KorvenHarness.checkEq("CameraSetIpConfig texts " + row[0], 0, k.CameraSetIpConfig(cam, c));
+            byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+            boolean ok = body != null && body.length == 12 + 116;
+            for (Object[] f : new Object[][] {{row[0], 0, 32}, {row[1], 68, 16}}) {
+                int width = (Integer) f[2];
+                // A character the cut would split is left out whole.
+                String t = (String) f[0];
+                while (t.getBytes(StandardCharsets.UTF_8).length > width - 1) {
+                    t = t.substring(0, t.offsetByCodePoints(0, t.codePointCount(0, t.length()) - 1));
+                }
+                byte[] want = Arrays.copyOf(t.getBytes(StandardCharsets.UTF_8), width);
+                int off = 12 + (Integer) f[1];
+                ok = ok && Arrays.equals(want, Arrays.copyOfRange(body, off, off + want.length));
+            }
+            KorvenHarness.check("CameraSetIpConfig sends the UTF-8 of " + row[0] + " / " + row[1], ok);
+        }
     }
 
     static void others(Korven k, long cam) {
@@ -549,6 +613,11 @@ final class CameraChecks {
             // name, order, call, words expected at 4, 8, ...
             {"CameraCtrlMediaStream", 592, (Call) c -> k.CameraCtrlMediaStream(c, 2, 1), null},
             {"CameraStartTalk codec 21 as 30", 560, (Call) c -> k.CameraStartTalk(c, 21, 16, 8000, 0), new int[] {30, 16, 8000}},
+            // codec, rate, bits, bit rate 0, one channel, talk channel, mode, extra length
+            {"CameraStartTalkV2", 564, (Call) c -> k.CameraStartTalkV2(c, 2, 3, new byte[] {7, 8, 9, 10}, 1, 14, 16, 8000),
+                new int[] {14, 8000, 16, 0, 1, 1, 2, 3}},
+            {"CameraStartTalkV2 plain as StartTalk", 560, (Call) c -> k.CameraStartTalkV2(c, 0, 0, null, 0, 21, 16, 8000),
+                new int[] {30, 16, 8000}},
             {"CtrlTalkEx", 563, (Call) c -> k.CtrlTalkEx(c, 1, 2), new int[] {1, 2}},
             {"CameraStartGetAlarmInfo", 576, (Call) c -> k.CameraStartGetAlarmInfo(c), new int[] {}},
             {"CameraStopGetAlarmInfo", 577, (Call) c -> k.CameraStopGetAlarmInfo(c), new int[] {}},
@@ -573,6 +642,10 @@ final class CameraChecks {
         }
         KorvenTestHooks.scriptClear();
         KorvenHarness.checkEq("CameraPlayControl resume", 1, k.CameraPlayControl(cam, 2, 0));
+        k.CameraStartTalkV2(cam, 2, 3, new byte[] {7, 8, 9, 10}, 1, 14, 16, 8000);
+        byte[] v2 = KorvenTestHooks.orderBody(564);
+        KorvenHarness.check("CameraStartTalkV2 sends len bytes of the extra data", v2 != null && v2.length == 39
+                && v2[36] == 7 && v2[37] == 8 && v2[38] == 9);
         // PTZ is posted without waiting for the answer: the order, and a null camera.
         KorvenHarness.checkEq("CameraPtzControl", 1, k.CameraPtzControl(cam, 21, 3, 4, 5));
         byte[] ptz = waitOrder(530);
@@ -666,6 +739,7 @@ final class CameraChecks {
                 && i32(com, 4) == 1 && i32(com, 12) == 10
                 && Arrays.equals(Arrays.copyOf(voc, 10), Arrays.copyOfRange(com, 16, 26)));
         KorvenTestHooks.scriptClear();
+        byte[] voc2 = new byte[4];
         Object[][] wrong = {
             {"CameraSendVocData length beyond the array", -1, (Call) c -> k.CameraSendVocData(c, voc, 321, 0)},
             {"CameraSendVocData negative length", -1, (Call) c -> k.CameraSendVocData(c, voc, -1, 0)},
@@ -673,6 +747,9 @@ final class CameraChecks {
             {"CameraSendVocData null camera", -1, (Call) c -> k.CameraSendVocData(0, voc, 320, 0)},
             {"CameraSendMedia length beyond the array", -1, (Call) c -> k.CameraSendMedia(c, 0, 1, voc, 321, 0)},
             {"CameraSendMedia null camera", -1, (Call) c -> k.CameraSendMedia(0, 0, 1, voc, 10, 0)},
+            {"CameraStartTalkV2 length beyond the array", -1, (Call) c -> k.CameraStartTalkV2(c, 2, 5, voc2, 0, 14, 16, 8000)},
+            {"CameraStartTalkV2 negative length", -1, (Call) c -> k.CameraStartTalkV2(c, 2, -1, voc2, 0, 14, 16, 8000)},
+            {"CameraStartTalkV2 length without data", -1, (Call) c -> k.CameraStartTalkV2(c, 2, 4, null, 0, 14, 16, 8000)},
             {"CameraComSendData length beyond the array", 111, (Call) c -> k.CameraComSendData(c, 1, 0, voc, 321)},
             {"CameraComSendData null data", 111, (Call) c -> k.CameraComSendData(c, 1, 0, null, 10)},
             {"CameraComSendData empty data", 112, (Call) c -> k.CameraComSendData(c, 1, 0, voc, 0)},
@@ -681,15 +758,15 @@ final class CameraChecks {
         for (Object[] row : wrong) {
             KorvenHarness.checkEq((String) row[0], (Integer) row[1], ((Call) row[2]).run(cam));
         }
-        KorvenHarness.check("wrong lengths send nothing",
-                KorvenTestHooks.orderBody(672) == null && KorvenTestHooks.orderBody(643) == null);
+        KorvenHarness.check("wrong lengths send nothing", KorvenTestHooks.orderBody(672) == null
+                && KorvenTestHooks.orderBody(643) == null && KorvenTestHooks.orderBody(564) == null);
 
         // A device that never answers, once per convention (after the call time-out).
         KorvenTestHooks.scriptDrop(592, true);
-        KorvenHarness.checkEq("CameraCtrlMediaStream without an answer", -1, k.CameraCtrlMediaStream(cam, 2, 1));
+        KorvenHarness.checkEq("CameraCtrlMediaStream without an answer", -1, k.CameraCtrlMediaStream(quick, 2, 1));
         KorvenTestHooks.scriptDrop(592, false);
         KorvenTestHooks.scriptDrop(535, true);
-        KorvenHarness.checkEq("CameraGetVQLevel without an answer", -2, p.CameraGetVQLevel(cam));
+        KorvenHarness.checkEq("CameraGetVQLevel without an answer", -2, p.CameraGetVQLevel(quick));
         KorvenTestHooks.scriptDrop(535, false);
     }
 
@@ -1183,6 +1260,7 @@ final class CameraChecks {
                 && req.length == 48 && i32(req, 0) == 40 && i32(req, 4) == 0
                 && Arrays.equals(Arrays.copyOf(data, 40), Arrays.copyOfRange(req, 8, 48)));
         KorvenTestHooks.scriptClear();
+        byte[] voc2 = new byte[4];
         Object[][] wrong = {
             {"CameraUploadFileData length beyond the array", 2, (Call) c -> k.CameraUploadFileData(c, data, 51)},
             {"CameraUploadFileData no data", 2, (Call) c -> k.CameraUploadFileData(c, null, 10)},
@@ -1495,7 +1573,7 @@ final class CameraChecks {
         KorvenTestHooks.scriptAnswer(677, REFUSED, null);
         KorvenHarness.checkEq("remoteSnapShot refused", -2, k.remoteSnapShot(cam, new TSnapshot()));
         KorvenTestHooks.scriptDrop(677, true);
-        KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(cam, new TSnapshot()));
+        KorvenHarness.checkEq("remoteSnapShot without an answer", -3, k.remoteSnapShot(quick, new TSnapshot()));
         KorvenTestHooks.scriptDrop(677, false);
         KorvenHarness.checkEq("remoteSnapShot null camera", -99, k.remoteSnapShot(0, s));
     }
@@ -1627,5 +1705,619 @@ final class CameraChecks {
         KorvenHarness.checkEq("CameraFileListMoveFirst null list", -1, k.CameraFileListMoveFirst(cam, 0));
         KorvenHarness.check("CameraGetNextFile null list", k.CameraGetNextFile(cam, 0, new TFileInfo()) == null);
         KorvenHarness.checkEq("CameraFileListRelease null list", -1, k.CameraFileListRelease(cam, 0));
+    }
+
+    // ---- Recording plan (type 50) and video widgets (type 71) ------------------------------------
+
+    public static class TDevRecordPlan {
+        public int iChNo;
+        public int iRecState;
+        public int iPacketLength;
+        public int iPreRecord;
+        public boolean bOpenAudio;
+        public int iRecStream;
+        public boolean bOpenGeneral;
+        public boolean bOpenCheckAlarm;
+        public boolean bOpenInputAlarm;
+        public String sRecordMode;
+        public boolean bRedundancy;
+        public com.Player.Source.TDevRecordPlanExWeekSect[] tDevRecordPlanExWeekSects;
+    }
+
+    public static class TVideoWidgetAttribute {
+        public int iChannelNum;
+        public com.Player.Source.TVideoWidget[] ivideoWidget;
+    }
+
+    /** The plan's 32-bit fields: Java name and offset (bOpen... read as booleans). */
+    static final Object[][] PLAN_WORDS = {
+        {"iChNo", 0}, {"iRecState", 4}, {"iPacketLength", 8}, {"iPreRecord", 12}, {"bOpenAudio", 16},
+        {"iRecStream", 20}, {"bOpenGeneral", 24}, {"bOpenCheckAlarm", 28}, {"bOpenInputAlarm", 32},
+        {"bRedundancy", 908},
+    };
+
+    /** Section s (0..41, day-major) of a plan: begin and end times distinct per section. */
+    static int[] sectTimes(int s, int salt) {
+        return new int[] {s % 24, (s + salt) % 60, (2 * s + salt) % 60, (s + 1) % 24, (3 * s + salt) % 60, (s + 7) % 60};
+    }
+
+    /**
+     * A 912-byte plan: channel ch, a distinct value per word (booleans alternate), the 42
+     * sections from 36 (three mask flags, begin, end; 20 bytes each) and the mode text at 876.
+     */
+    static byte[] planRecord(int ch, int salt, String mode) {
+        byte[] r = new byte[912];
+        for (int i = 0; i < PLAN_WORDS.length; i++) {
+            String n = (String) PLAN_WORDS[i][0];
+            int v = n.startsWith("b") ? (i + salt) % 2 == 0 ? 5 : 0 : 1000 * (i + 1) + salt;
+            le(r).putInt((Integer) PLAN_WORDS[i][1], v);
+        }
+        le(r).putInt(0, ch);
+        for (int s = 0; s < 42; s++) {
+            int o = 36 + 20 * s;
+            le(r).putInt(o, s % 2).putInt(o + 4, (s / 2) % 2).putInt(o + 8, (s + salt) % 3 == 0 ? 1 : 0);
+            int[] t = sectTimes(s, salt);
+            for (int k = 0; k < 3; k++) {
+                r[o + 12 + k] = (byte) t[k];
+                r[o + 16 + k] = (byte) t[3 + k];
+            }
+        }
+        putText(r, 876, 32, mode);
+        return r;
+    }
+
+    static boolean planMatches(TDevRecordPlan p, byte[] r, String mode) throws Exception {
+        for (Object[] w : PLAN_WORDS) {
+            Field f = TDevRecordPlan.class.getField((String) w[0]);
+            int v = le(r).getInt((Integer) w[1]);
+            Object got = f.get(p);
+            if (f.getType() == boolean.class ? !got.equals(v != 0) : !got.equals(v)) {
+                return false;
+            }
+        }
+        if (!mode.equals(p.sRecordMode) || p.tDevRecordPlanExWeekSects == null || p.tDevRecordPlanExWeekSects.length != 7) {
+            return false;
+        }
+        for (int d = 0; d < 7; d++) {
+            com.Player.Source.TRecordPlanTimeSect[] ts = p.tDevRecordPlanExWeekSects[d].tTimeSect;
+            if (ts == null || ts.length != 6) {
+                return false;
+            }
+            for (int s = 0; s < 6; s++) {
+                int o = 36 + 20 * (6 * d + s);
+                com.Player.Source.TRecordPlanTime b = ts[s].tBeginTime;
+                com.Player.Source.TRecordPlanTime e = ts[s].tEndTime;
+                if (b.iHour != r[o + 12] || b.iMinute != r[o + 13] || b.iSecond != r[o + 14] || e.iHour != r[o + 16]
+                        || e.iMinute != r[o + 17] || e.iSecond != r[o + 18]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    /** A complete plan object with the values of planRecord(ch, salt, mode). */
+    static TDevRecordPlan planObject(int ch, int salt, String mode) throws Exception {
+        byte[] r = planRecord(ch, salt, mode);
+        TDevRecordPlan p = new TDevRecordPlan();
+        for (Object[] w : PLAN_WORDS) {
+            Field f = TDevRecordPlan.class.getField((String) w[0]);
+            int v = le(r).getInt((Integer) w[1]);
+            if (f.getType() == boolean.class) {
+                f.setBoolean(p, v != 0);
+            } else {
+                f.setInt(p, v);
+            }
+        }
+        p.sRecordMode = mode;
+        p.tDevRecordPlanExWeekSects = new com.Player.Source.TDevRecordPlanExWeekSect[7];
+        for (int d = 0; d < 7; d++) {
+            com.Player.Source.TDevRecordPlanExWeekSect day = new com.Player.Source.TDevRecordPlanExWeekSect();
+            day.tTimeSect = new com.Player.Source.TRecordPlanTimeSect[6];
+            for (int s = 0; s < 6; s++) {
+                int[] t = sectTimes(6 * d + s, salt);
+                com.Player.Source.TRecordPlanTimeSect ts = new com.Player.Source.TRecordPlanTimeSect();
+                ts.tBeginTime = new com.Player.Source.TRecordPlanTime();
+                ts.tEndTime = new com.Player.Source.TRecordPlanTime();
+                ts.tBeginTime.iHour = t[0];
+                ts.tBeginTime.iMinute = t[1];
+                ts.tBeginTime.iSecond = t[2];
+                ts.tEndTime.iHour = t[3];
+                ts.tEndTime.iMinute = t[4];
+                ts.tEndTime.iSecond = t[5];
+                day.tTimeSect[s] = ts;
+            }
+            p.tDevRecordPlanExWeekSects[d] = day;
+        }
+        return p;
+    }
+
+    static void recordPlan(Korven k, long cam) throws Exception {
+        KorvenTestHooks.scriptClear();
+        byte[] rec = planRecord(3, 0, "always \u00e9");
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, rec));
+        TDevRecordPlan p = new TDevRecordPlan();
+        p.iChNo = 3;
+        KorvenHarness.checkEq("CameraGetDevRecordPlan", 0, k.CameraGetDevRecordPlan(cam, p));
+        byte[] req = KorvenTestHooks.orderBody(GET_CONFIG);
+        KorvenHarness.check("CameraGetDevRecordPlan asks type 50 for the object's channel",
+                req != null && req.length == 16 && i32(req, 4) == 50 && i32(req, 12) == 3);
+        KorvenHarness.check("CameraGetDevRecordPlan fills every field and the week", planMatches(p, rec, "always \u00e9"));
+        TDevRecordPlan fresh = new TDevRecordPlan();
+        Object[][] fails = {
+            {"record of 913 bytes", answer(50, Arrays.copyOf(rec, 913)), 0, 4},
+            {"record of 911 bytes", answer(50, Arrays.copyOf(rec, 911)), 0, 4},
+            {"refused", null, REFUSED, 2},
+            {"no data", answer(50, new byte[0]), 0, 3},
+        };
+        for (Object[] f : fails) {
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, (Integer) f[2], (byte[]) f[1]);
+            KorvenHarness.checkEq("CameraGetDevRecordPlan " + f[0], (Integer) f[3], k.CameraGetDevRecordPlan(cam, fresh));
+        }
+        KorvenHarness.check("CameraGetDevRecordPlan failures leave the object untouched",
+                fresh.tDevRecordPlanExWeekSects == null && fresh.iRecState == 0 && fresh.sRecordMode == null);
+        KorvenHarness.checkEq("CameraGetDevRecordPlan null camera", 99, k.CameraGetDevRecordPlan(0, fresh));
+        KorvenHarness.checkEq("CameraGetDevRecordPlan null object", 98, k.CameraGetDevRecordPlan(cam, null));
+
+        // The setter writes the object over the device's plan: the sections' mask flags (no Java
+        // field) stay the device's, everything else is the object's.
+        KorvenTestHooks.scriptClear();
+        byte[] device = planRecord(3, 1, "device mode");
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, device));
+        TDevRecordPlan set = planObject(3, 2, "schedule");
+        byte[] want = planRecord(3, 2, "schedule");
+        for (Object[] w : PLAN_WORDS) {
+            if (((String) w[0]).startsWith("b")) {
+                int off = (Integer) w[1];
+                le(want).putInt(off, le(want).getInt(off) != 0 ? 1 : 0);
+            }
+        }
+        for (int s = 0; s < 42; s++) {
+            System.arraycopy(device, 36 + 20 * s, want, 36 + 20 * s, 12);
+        }
+        KorvenHarness.checkEq("CameraSetDevRecordPlan", 0, k.CameraSetDevRecordPlan(cam, set));
+        req = KorvenTestHooks.orderBody(GET_CONFIG);
+        KorvenHarness.check("CameraSetDevRecordPlan reads the channel's plan first",
+                req != null && req.length == 16 && i32(req, 4) == 50 && i32(req, 12) == 3);
+        byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetDevRecordPlan sends type 50 and 912 bytes",
+                body != null && body.length == 12 + 912 && i32(body, 4) == 50 && i32(body, 8) == 912);
+        KorvenHarness.check("CameraSetDevRecordPlan sends the object over the device's plan",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenTestHooks.scriptAnswer(SET_CONFIG, 5, null);
+        KorvenHarness.check("CameraSetDevRecordPlan refused is a failure", k.CameraSetDevRecordPlan(cam, set) != 0);
+
+        // Incomplete objects: 98 and nothing asked or sent.
+        TDevRecordPlan noWeek = planObject(3, 2, "x");
+        noWeek.tDevRecordPlanExWeekSects = null;
+        TDevRecordPlan shortDay = planObject(3, 2, "x");
+        shortDay.tDevRecordPlanExWeekSects[6].tTimeSect = Arrays.copyOf(shortDay.tDevRecordPlanExWeekSects[6].tTimeSect, 5);
+        TDevRecordPlan noEnd = planObject(3, 2, "x");
+        noEnd.tDevRecordPlanExWeekSects[2].tTimeSect[4].tEndTime = null;
+        Object[][] incomplete = {{"without the week", noWeek}, {"with a short day", shortDay},
+            {"without an end time", noEnd}, {"a class without the fields", new TFaceDetectOnly()}, {"null", null}};
+        for (Object[] row : incomplete) {
+            KorvenTestHooks.scriptClear();
+            KorvenHarness.checkEq("CameraSetDevRecordPlan " + row[0], 98, call(k, "CameraSetDevRecordPlan", cam, row[1]));
+            KorvenHarness.check("CameraSetDevRecordPlan " + row[0] + " sends nothing",
+                    KorvenTestHooks.orderBody(GET_CONFIG) == null && KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, new byte[0]));
+        KorvenHarness.checkEq("CameraSetDevRecordPlan when the plan came back empty", 3, k.CameraSetDevRecordPlan(cam, set));
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(50, new byte[900]));
+        KorvenHarness.checkEq("CameraSetDevRecordPlan when the plan came back short", 4, k.CameraSetDevRecordPlan(cam, set));
+        KorvenHarness.check("CameraSetDevRecordPlan sends nothing over a plan it could not read",
+                KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        // A device that does not read plans: the object's fields over zeros.
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
+        KorvenHarness.checkEq("CameraSetDevRecordPlan on a device that does not read plans", 0,
+                k.CameraSetDevRecordPlan(cam, set));
+        for (int s = 0; s < 42; s++) {
+            Arrays.fill(want, 36 + 20 * s, 36 + 20 * s + 12, (byte) 0);
+        }
+        body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetDevRecordPlan sends the object over zeros",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenHarness.checkEq("CameraSetDevRecordPlan null camera", 99, k.CameraSetDevRecordPlan(0, set));
+    }
+
+    /**
+     * A 72964-byte widget table: the count, then 64 widgets of 1140 bytes: title 0 (128), serial
+     * 128 (128), title colours 256 / 292, title encode 288 and preview 324 flags, title position
+     * 328, eight 88-byte covers from 344 (back colour, encode flag 32, front colour 36, preview
+     * flag 68, position 72), cover count 1048, time colours 1052 / 1088, time encode 1084 and
+     * preview 1120 flags, time position 1124. Every byte carries something distinct.
+     */
+    static byte[] widgetTable(int count, int salt) {
+        byte[] r = new byte[72964];
+        le(r).putInt(0, count);
+        for (int w = 0; w < 64; w++) {
+            int o = 4 + 1140 * w;
+            for (int i = 128; i < 1140; i++) {
+                r[o + i] = (byte) (w + i + salt);
+            }
+            putText(r, o, 128, "title " + w + "/" + salt);
+            Arrays.fill(r, o + 288, o + 292, (byte) 0);
+            le(r).putInt(o + 288, (w + salt) % 2).putInt(o + 1084, (w + salt + 1) % 2).putInt(o + 1048, 100 * w + salt);
+            for (int c = 0; c < 8; c++) {
+                int co = o + 344 + 88 * c;
+                le(r).putInt(co + 68, (w + c + salt) % 2);
+                for (int q = 0; q < 4; q++) {
+                    le(r).putInt(co + 72 + 4 * q, 10000 * w + 100 * c + q + salt);
+                }
+            }
+        }
+        return r;
+    }
+
+    static boolean widgetsMatch(TVideoWidgetAttribute a, byte[] r) {
+        int n = le(r).getInt(0);
+        if (a.iChannelNum != n || a.ivideoWidget == null || a.ivideoWidget.length != n) {
+            return false;
+        }
+        for (int w = 0; w < n; w++) {
+            int o = 4 + 1140 * w;
+            com.Player.Source.TVideoWidget v = a.ivideoWidget[w];
+            String title = new String(r, o, 128, StandardCharsets.UTF_8).replaceAll("\u0000.*", "");
+            if (!title.equals(v.sName) || v.titlebIfEncodeBlend != (le(r).getInt(o + 288) != 0)
+                    || v.timebIfEncodeBlend != (le(r).getInt(o + 1084) != 0) || v.iCoversNum != le(r).getInt(o + 1048)
+                    || v.tCovers == null || v.tCovers.length != 8) {
+                return false;
+            }
+            for (int c = 0; c < 8; c++) {
+                int co = o + 344 + 88 * c;
+                com.Player.Source.TVideoCover cv = v.tCovers[c];
+                if (cv.bIfPreviewBlend != (le(r).getInt(co + 68) != 0) || cv.tRelativePos == null
+                        || cv.tRelativePos.length != 4) {
+                    return false;
+                }
+                for (int q = 0; q < 4; q++) {
+                    if (cv.tRelativePos[q] != le(r).getInt(co + 72 + 4 * q)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    /** Java widgets (count of them) with the values widgetTable(count, salt) holds in the named fields. */
+    static TVideoWidgetAttribute widgetObject(int count, int salt) {
+        byte[] r = widgetTable(count, salt);
+        TVideoWidgetAttribute a = new TVideoWidgetAttribute();
+        a.iChannelNum = count;
+        a.ivideoWidget = new com.Player.Source.TVideoWidget[count];
+        for (int w = 0; w < count; w++) {
+            int o = 4 + 1140 * w;
+            com.Player.Source.TVideoWidget v = new com.Player.Source.TVideoWidget();
+            v.sName = "title " + w + "/" + salt;
+            v.titlebIfEncodeBlend = le(r).getInt(o + 288) != 0;
+            v.timebIfEncodeBlend = le(r).getInt(o + 1084) != 0;
+            v.iCoversNum = le(r).getInt(o + 1048);
+            v.tCovers = new com.Player.Source.TVideoCover[8];
+            for (int c = 0; c < 8; c++) {
+                int co = o + 344 + 88 * c;
+                com.Player.Source.TVideoCover cv = new com.Player.Source.TVideoCover();
+                cv.bIfPreviewBlend = le(r).getInt(co + 68) != 0;
+                cv.tRelativePos = new int[4];
+                for (int q = 0; q < 4; q++) {
+                    cv.tRelativePos[q] = le(r).getInt(co + 72 + 4 * q);
+                }
+                v.tCovers[c] = cv;
+            }
+            a.ivideoWidget[w] = v;
+        }
+        return a;
+    }
+
+    static void videoWidgets(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        for (int count : new int[] {3, 64, 0}) {
+            byte[] rec = widgetTable(count, count);
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(71, rec));
+            TVideoWidgetAttribute a = new TVideoWidgetAttribute();
+            KorvenHarness.checkEq("CameraGetVideoWidgetAttribute " + count + " widgets", 0,
+                    k.CameraGetVideoWidgetAttribute(cam, a));
+            KorvenHarness.check("CameraGetVideoWidgetAttribute " + count + " widgets fills every field",
+                    widgetsMatch(a, rec));
+        }
+        byte[] req = KorvenTestHooks.orderBody(GET_CONFIG);
+        KorvenHarness.check("CameraGetVideoWidgetAttribute asks type 71", req != null && i32(req, 4) == 71);
+        TVideoWidgetAttribute fresh = new TVideoWidgetAttribute();
+        byte[] good = widgetTable(2, 0);
+        Object[][] fails = {
+            {"count 65", 0, answer(71, widgetTable(65, 0)), -4},
+            {"count -1", 0, answer(71, widgetTable(-1, 0)), -4},
+            {"record one byte short", 0, answer(71, Arrays.copyOf(good, 72963)), -4},
+            {"refused", REFUSED, null, -2},
+            {"no data", 0, answer(71, new byte[0]), -3},
+        };
+        for (Object[] f : fails) {
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, (Integer) f[1], (byte[]) f[2]);
+            KorvenHarness.checkEq("CameraGetVideoWidgetAttribute " + f[0], (Integer) f[3],
+                    k.CameraGetVideoWidgetAttribute(cam, fresh));
+        }
+        KorvenHarness.check("CameraGetVideoWidgetAttribute failures leave the object untouched",
+                fresh.iChannelNum == 0 && fresh.ivideoWidget == null);
+        KorvenHarness.checkEq("CameraGetVideoWidgetAttribute null camera", -1, k.CameraGetVideoWidgetAttribute(0, fresh));
+        KorvenHarness.checkEq("CameraGetVideoWidgetAttribute null object", 98, k.CameraGetVideoWidgetAttribute(cam, null));
+
+        // The setter: the object's two widgets over the device's five; the colours, serial
+        // numbers and positions without a Java field, and the widgets past the count, stay.
+        KorvenTestHooks.scriptClear();
+        byte[] device = widgetTable(5, 7);
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(71, device));
+        byte[] want = device.clone();
+        byte[] mine = widgetTable(2, 9);
+        le(want).putInt(0, 2);
+        for (int w = 0; w < 2; w++) {
+            int o = 4 + 1140 * w;
+            System.arraycopy(mine, o, want, o, 128);
+            for (int off : new int[] {288, 1048, 1084}) {
+                System.arraycopy(mine, o + off, want, o + off, 4);
+            }
+            for (int c = 0; c < 8; c++) {
+                int co = o + 344 + 88 * c;
+                System.arraycopy(mine, co + 68, want, co + 68, 20);
+            }
+        }
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute", 0, k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+        byte[] body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends type 71 and 72964 bytes",
+                body != null && body.length == 12 + 72964 && i32(body, 4) == 71 && i32(body, 8) == 72964);
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends the object over the device's table",
+                body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenTestHooks.scriptAnswer(SET_CONFIG, 5, null);
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute refused", -2,
+                k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+
+        TVideoWidgetAttribute tooFew = widgetObject(2, 9);
+        tooFew.iChannelNum = 3;
+        TVideoWidgetAttribute tooMany = widgetObject(2, 9);
+        tooMany.iChannelNum = 65;
+        TVideoWidgetAttribute shortPos = widgetObject(2, 9);
+        shortPos.ivideoWidget[1].tCovers[7].tRelativePos = new int[3];
+        TVideoWidgetAttribute noCovers = widgetObject(2, 9);
+        noCovers.ivideoWidget[0].tCovers = null;
+        Object[][] incomplete = {{"count beyond the array", tooFew}, {"count 65", tooMany},
+            {"a short position", shortPos}, {"without covers", noCovers}, {"null", null}};
+        for (Object[] row : incomplete) {
+            KorvenTestHooks.scriptClear();
+            KorvenHarness.checkEq("CameraSetVideoWidgetAttribute " + row[0], 98,
+                    k.CameraSetVideoWidgetAttribute(cam, row[1]));
+            KorvenHarness.check("CameraSetVideoWidgetAttribute " + row[0] + " sends nothing",
+                    KorvenTestHooks.orderBody(GET_CONFIG) == null && KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        }
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(71, new byte[0]));
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute when the table came back empty", -3,
+                k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends nothing over a table it could not read",
+                KorvenTestHooks.orderBody(SET_CONFIG) == null);
+        // A device that does not read widgets (a QXSP device): the object's fields over zeros.
+        KorvenTestHooks.scriptAnswer(GET_CONFIG, REFUSED, null);
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute on a device that does not read widgets", 0,
+                k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 9)));
+        byte[] zeros = new byte[72964];
+        le(zeros).putInt(0, 2);
+        for (int w = 0; w < 2; w++) {
+            int o = 4 + 1140 * w;
+            System.arraycopy(mine, o, zeros, o, 128);
+            for (int off : new int[] {288, 1048, 1084}) {
+                System.arraycopy(mine, o + off, zeros, o + off, 4);
+            }
+            for (int c = 0; c < 8; c++) {
+                System.arraycopy(mine, o + 344 + 88 * c + 68, zeros, o + 344 + 88 * c + 68, 20);
+            }
+        }
+        body = KorvenTestHooks.orderBody(SET_CONFIG);
+        KorvenHarness.check("CameraSetVideoWidgetAttribute sends the object over zeros",
+                body != null && Arrays.equals(zeros, Arrays.copyOfRange(body, 12, body.length)));
+        KorvenHarness.checkEq("CameraSetVideoWidgetAttribute null camera", -1,
+                k.CameraSetVideoWidgetAttribute(0, widgetObject(2, 9)));
+    }
+
+    // ---- Recording dates ---------------------------------------------------------------------
+
+    public static class TFileDate {
+        public int iCreateMode;
+        public int iAlarmEvent;
+        public int year;
+        public int month;
+        public int day;
+    }
+
+    /**
+     * The answer of 772: the 52-byte order copy (count at 48), then 28-byte date records (date at
+     * 0: u16 year, u8 month, u8 day; channel 4; create mode 8; alarm event 12).
+     */
+    static byte[] dateRecords(int count, int records) {
+        byte[] b = new byte[52 + 28 * records];
+        le(b).putInt(48, count);
+        for (int i = 0; i < records; i++) {
+            int o = 52 + 28 * i;
+            le(b).putShort(o, (short) 2026);
+            b[o + 2] = 12;
+            b[o + 3] = (byte) (10 + i);
+            le(b).putInt(o + 4, 2).putInt(o + 8, 40 + i).putInt(o + 12, 70 + i);
+        }
+        return b;
+    }
+
+    static void fileDates(Korven k, long cam) {
+        KorvenTestHooks.scriptClear();
+        KorvenTestHooks.scriptAnswer(772, 0, dateRecords(3, 3));
+        TDevTime from = time(8, 0);
+        from.iDay = 1;
+        long list = k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, time(9, 0));
+        KorvenHarness.check("CameraQueryFileDateRange", list != 0);
+        byte[] body = KorvenTestHooks.orderBody(772);
+        KorvenHarness.check("CameraQueryFileDateRange sends channel, stream, type, create mode and dates",
+                body != null && body.length == 52 && i32(body, 4) == 2 && i32(body, 8) == 1 && i32(body, 12) == 6
+                && i32(body, 16) == 4 && le(body).getShort(40) == 2026 && body[42] == 12 && body[43] == 1
+                && le(body).getShort(44) == 2026 && body[46] == 12 && body[47] == 14);
+        KorvenHarness.checkEq("CameraFileListMoveFirst of dates", 1, k.CameraFileListMoveFirst(cam, list));
+        for (int i = 0; i < 3; i++) {
+            TFileDate d = new TFileDate();
+            KorvenHarness.checkEq("CameraGetNextFileDate " + i, 1, k.CameraGetNextFileDate(cam, list, d));
+            KorvenHarness.check("CameraGetNextFileDate " + i + " fields", d.year == 2026 && d.month == 12
+                    && d.day == 10 + i && d.iCreateMode == 40 + i && d.iAlarmEvent == 70 + i);
+        }
+        TFileDate end = new TFileDate();
+        KorvenHarness.checkEq("CameraGetNextFileDate at the end", 0, k.CameraGetNextFileDate(cam, list, end));
+        KorvenHarness.check("CameraGetNextFileDate at the end leaves the object", end.year == 0);
+        KorvenHarness.checkEq("CameraFileListMoveFirst rewinds the dates", 1, k.CameraFileListMoveFirst(cam, list));
+        KorvenHarness.checkEq("CameraGetNextFileDate after the rewind", 1, k.CameraGetNextFileDate(cam, list, end));
+        KorvenHarness.checkEq("CameraGetNextFileDate null object", 0, k.CameraGetNextFileDate(cam, list, null));
+        KorvenHarness.checkEq("CameraFileListRelease of dates", 1, k.CameraFileListRelease(cam, list));
+        // A count the answer does not hold, no dates, a refusal.
+        KorvenTestHooks.scriptAnswer(772, 0, dateRecords(4, 3));
+        long bad = k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, time(9, 0));
+        KorvenHarness.check("CameraQueryFileDateRange count beyond the answer gives no list or an empty one",
+                bad == 0 || k.CameraGetNextFileDate(cam, bad, new TFileDate()) == 0);
+        if (bad != 0) {
+            k.CameraFileListRelease(cam, bad);
+        }
+        KorvenTestHooks.scriptAnswer(772, 0, dateRecords(0, 0));
+        long none = k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, time(9, 0));
+        KorvenHarness.check("CameraQueryFileDateRange without dates", none != 0);
+        KorvenHarness.checkEq("CameraGetNextFileDate of an empty list", 0, k.CameraGetNextFileDate(cam, none, new TFileDate()));
+        k.CameraFileListRelease(cam, none);
+        KorvenTestHooks.scriptAnswer(772, 5, null);
+        KorvenHarness.checkEq("CameraQueryFileDateRange refused", 0, k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, time(9, 0)));
+        KorvenHarness.checkEq("CameraQueryFileDateRange null camera", 0, k.CameraQueryFileDateRange(0, 2, 1, 6, 4, from, time(9, 0)));
+        KorvenHarness.checkEq("CameraQueryFileDateRange null time", 0, k.CameraQueryFileDateRange(cam, 2, 1, 6, 4, from, null));
+        KorvenHarness.checkEq("CameraGetNextFileDate null list", 0, k.CameraGetNextFileDate(cam, 0, new TFileDate()));
+        KorvenHarness.checkEq("CameraGetNextFileDate null camera", 0, k.CameraGetNextFileDate(0, 1, new TFileDate()));
+    }
+
+    // ---- End to end with the QXSP device simulator ---------------------------------------------
+
+    /** An object of a LAYOUTS class with a distinct value per field it writes; iChNo = ch. */
+    static Object filled(Class<?> cls, F[] fs, int ch) throws Exception {
+        Object o = cls.getDeclaredConstructor().newInstance();
+        for (int i = 0; i < fs.length; i++) {
+            F f = fs[i];
+            Field jf = cls.getField(f.name);
+            if (f.kind == 'S') {
+                jf.set(o, text(f, i));
+            } else if (f.kind == 'J') {
+                long[] words = new long[f.width / 4];
+                for (int w = 0; w < words.length; w++) {
+                    words[w] = 7 * w + i;
+                }
+                jf.set(o, words);
+            } else if (f.kind == 'Z') {
+                jf.setBoolean(o, number(f, i) != 0);
+            } else if (f.kind == 'I') {
+                jf.setInt(o, f.name.equals("iChNo") ? ch : (int) number(f, i));
+            }
+        }
+        return o;
+    }
+
+    /**
+     * Java -> library -> QXSP simulator and back, on a camera by address: a set and a get of every
+     * writable configuration type (the simulator keeps what was set, per channel where the record
+     * names one), a record search walked and released, and a download's frames pulled through
+     * CameraRecFileGetFrame.
+     */
+    static void qxspRoundTrips(Korven k, long client, int simPort) throws Exception {
+        long cam = k.RTSCreateCameraOfAddr(client, 1009, "127.0.0.1", simPort, "admin", "admin123", 0, 0);
+        KorvenHarness.check("QXSP round trips: camera", cam != 0);
+        KorvenHarness.checkEq("QXSP round trips: connect", 1, k.CameraConnectAtTimeout(cam, 10000));
+        for (String[][] row : METHODS) {
+            if (row[1].length == 0 || row[2].length == 0) {
+                continue;
+            }
+            if (row[0][0].equals("TEmailConfig")) {
+                // A QXSP device reads no e-mail settings: written, and the read refused.
+                TEmailConfig mail = (TEmailConfig) filled(TEmailConfig.class, fields(layout("TEmailConfig")), 0);
+                KorvenHarness.checkEq("QXSP CameraSetEmailConfig", 0, k.CameraSetEmailConfig(cam, mail));
+                KorvenHarness.checkEq("QXSP CameraGetEmailConfig refused", 2, k.CameraGetEmailConfig(cam, new TEmailConfig()));
+                continue;
+            }
+            Class<?> cls = Class.forName("CameraChecks$" + row[0][0]);
+            F[] fs = fields(layout(row[0][0]));
+            String get = row[1][row[1].length - 1];  // the Ex getter where there is one: it names the channel
+            int ch = get.endsWith("Ex") ? 1 : 0;
+            Object set = filled(cls, fs, ch);
+            KorvenHarness.checkEq("QXSP " + row[2][0], 0, call(k, row[2][0], cam, set));
+            Object got = cls.getDeclaredConstructor().newInstance();
+            if (ch != 0) {
+                cls.getField("iChNo").setInt(got, ch);
+            }
+            KorvenHarness.checkEq("QXSP " + get, 0, call(k, get, cam, got));
+            for (F f : fs) {
+                if (f.kind == 'S' || f.kind == 'Z' || f.kind == 'I') {
+                    Object a = cls.getField(f.name).get(set);
+                    Object b = cls.getField(f.name).get(got);
+                    KorvenHarness.check("QXSP " + get + " " + f.name + " round trip (" + a + ", " + b + ")", a.equals(b));
+                }
+            }
+        }
+        TDevRecordPlan plan = planObject(1, 4, "e2e plan");
+        KorvenHarness.checkEq("QXSP CameraSetDevRecordPlan", 0, k.CameraSetDevRecordPlan(cam, plan));
+        TDevRecordPlan planBack = new TDevRecordPlan();
+        planBack.iChNo = 1;
+        KorvenHarness.checkEq("QXSP CameraGetDevRecordPlan", 0, k.CameraGetDevRecordPlan(cam, planBack));
+        KorvenHarness.check("QXSP recording plan round trip", planMatches(planBack, planRecord(1, 4, "e2e plan"), "e2e plan"));
+        // A QXSP device reads neither widgets nor channel titles: widgets are written (over zeros),
+        // their read and the titles' read-modify-write are refused.
+        KorvenHarness.checkEq("QXSP CameraSetVideoWidgetAttribute", 0, k.CameraSetVideoWidgetAttribute(cam, widgetObject(2, 6)));
+        KorvenHarness.checkEq("QXSP CameraGetVideoWidgetAttribute refused", -2,
+                k.CameraGetVideoWidgetAttribute(cam, new TVideoWidgetAttribute()));
+        KorvenHarness.checkEq("QXSP CameraSetChName refused", 2, k.CameraSetChName(cam, 3, "gate"));
+        TFaceDetect face = new TFaceDetect();
+        face.bIfEnable = true;
+        KorvenHarness.checkEq("QXSP CameraSetFaceDetectAlarm", 0, k.CameraSetFaceDetectAlarm(cam, face));
+        TKeyboard key = new TKeyboard();
+        key.i_iKeyValue = 13;
+        key.i_sReserve = "";
+        KorvenHarness.checkEq("QXSP CameraKeyboard", 0, k.CameraKeyboard(cam, key));
+        KorvenHarness.checkEq("QXSP CameraFormateStorage", 1, k.CameraFormateStorage(cam, 1));
+
+        // The simulator's recordings of the day: walked twice, then released.
+        TSearchTime from = new TSearchTime();
+        from.year = 2024;
+        from.month = 3;
+        from.day = 1;
+        TSearchTime to = new TSearchTime();
+        to.year = 2024;
+        to.month = 3;
+        to.day = 1;
+        to.hour = 23;
+        long list = k.CameraSearchRecFile(cam, from, to, 0xFF);
+        KorvenHarness.check("QXSP CameraSearchRecFile", list != 0);
+        String first = null;
+        for (int pass = 0; pass < 2; pass++) {
+            KorvenHarness.checkEq("QXSP CameraSearchMoveFirst", 1, k.CameraSearchMoveFirst(cam, list));
+            int n = 0;
+            for (TRecFile f = new TRecFile(); k.CameraGetNextRecFile(cam, list, f) != null; f = new TRecFile()) {
+                KorvenHarness.check("QXSP recording " + n + " (" + f.FileName + " at " + f.shour + ":" + f.sminute + ")",
+                        f.FileName != null && f.FileName.startsWith("ch00_rec00" + n + "_") && f.syear == 2024
+                        && f.shour == 8 && f.sminute == 10 * n);
+                if (first == null) {
+                    first = f.FileName;
+                }
+                n++;
+            }
+            KorvenHarness.checkEq("QXSP recordings found", 3, n);
+        }
+        KorvenHarness.checkEq("QXSP CameraSearchRelease", 1, k.CameraSearchRelease(cam, list));
+
+        // The first recording downloaded: its frames come through CameraRecFileGetFrame.
+        KorvenHarness.checkEq("QXSP CameraRecFileStartDown", 1, k.CameraRecFileStartDown(cam, first, 0, from, to));
+        com.stream.TMediaFrameInfo info = new com.stream.TMediaFrameInfo();
+        int frames = 0;
+        boolean ok = true;
+        for (byte[] f = k.CameraRecFileGetFrame(cam, 5000, info); f != null && frames < 50;
+             f = k.CameraRecFileGetFrame(cam, 5000, info)) {
+            ok &= f.length > 0 && info.iLen == f.length;
+            frames++;
+        }
+        KorvenHarness.check("QXSP download frames (" + frames + ")", frames >= 50 && ok);
+        KorvenHarness.checkEq("QXSP CameraRecFileStopDown", 0, k.CameraRecFileStopDown(cam));
+        KorvenHarness.checkEq("QXSP round trips: disconnect", 1, k.HsumCameraDisconnect(cam));
+        KorvenHarness.checkEq("QXSP round trips: destroy", 0, k.RTSDestroyCamera(client, cam));
     }
 }

@@ -15,6 +15,9 @@ import com.stream.TMediaFrameInfo;
  * (jni_search_entry_ns), and YuvDeal of a 1080p frame against System.arraycopy of its planes
  * (jni_yuvdeal_1080p_vs_arraycopy).
  *
+ * The camera entry points (CameraBench): jni_cfg_get_overhead_ns_3, _6, _71,
+ * jni_cfg_set_overhead_ns_3, _6, jni_recfile_next_ns, jni_send_voc_overhead_ns.
+ *
  * The frame listener of com.korven (com.korven.ListenerBench): java_listener_vs_pull,
  * java_listener_latency_p99_ms, java_listener_idle_cpu_pct.
  */
@@ -35,6 +38,12 @@ public final class KorvenBench {
         }
         run(k, cam, 4096, "jni_video_pull_ns_4k");
         run(k, cam, 200000, "jni_video_pull_ns_200k");
+        try {
+            CameraBench.run(k, cam, QUICK, RUNS);
+        } catch (Exception e) {
+            System.out.println("bench_jni: the camera figures failed: " + e);
+            System.exit(1);
+        }
         KorvenTestHooks.fakeDestroy(cam);
         try {
             com.korven.ListenerBench.run(QUICK);

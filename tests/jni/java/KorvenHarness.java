@@ -283,6 +283,7 @@ public final class KorvenHarness {
         checkEq("HsumCameraStop (address)", 0, k.HsumCameraStop(cam2));
         checkEq("HsumCameraDisconnect (address)", 1, k.HsumCameraDisconnect(cam2));
         checkEq("RTSDestroyCamera", 0, k.RTSDestroyCamera(c, cam2));
+        CameraChecks.qxspRoundTrips(k, c, simPort);
 
         // A refused connect returns the negated camera error, the same as CameraGetLastError.
         long bad = k.RTSCreateCameraOfAddr(c, 1009, "127.0.0.1", 1, "admin", "admin123", 0, 0);

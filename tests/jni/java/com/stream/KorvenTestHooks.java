@@ -11,6 +11,11 @@ public final class KorvenTestHooks {
 
     /** A connected, playing camera on the scripted module (its bus is made on first use). */
     public static native long fakeCamera();
+    /**
+     * As fakeCamera, with this call time-out (the rows of a silent device wait it out). Its
+     * connect and play still get their answers; it shares the script of fakeCamera.
+     */
+    public static native long fakeCameraAt(int callTimeoutMs);
     /** Stops, disconnects and frees a camera of fakeCamera. */
     public static native void fakeDestroy(long camera);
     /** Frees the scripted module's bus (after every fake camera is gone). */
@@ -63,4 +68,10 @@ public final class KorvenTestHooks {
     public static native void pushDownload(long camera, int downloadId, int count, int len, int state, int percent);
     /** Sends an alarm notice of this type and UTF-8 text up to the camera (2026-12-14 10:20:30). */
     public static native void pushAlarm(long camera, int type, byte[] utf8);
+    /** ns per GetConfig of this type on the camera (the C++ baseline of the getters), -1 on a failure. */
+    public static native long nativeGetConfigNs(long camera, int type, int count);
+    /** ns per SetConfig of a zeroed record of this type and size, -1 on a failure. */
+    public static native long nativeSetConfigNs(long camera, int type, int size, int count);
+    /** ns per SendVocData of len bytes, -1 on a failure. */
+    public static native long nativeSendVocNs(long camera, int len, int count);
 }
