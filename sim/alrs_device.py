@@ -180,7 +180,7 @@ class AlrsDevice(ScriptedDevice):
             ok = user == self.cfg["user"] and pwd == self.cfg["password"]
             self.emit("LOGIN %d %s %s" % (conn.id, user, "ok" if ok else "fail"))
             flag = self.scripted_flag(LOGIN, 0 if ok else int(self.cfg["login_flag"]))
-            if flag:
+            if not ok or flag:
                 self.send_packet(conn, head(LOGIN, 0, flag))
             elif self.cfg["short_login"]:
                 self.send_packet(conn, head(LOGIN))
@@ -189,7 +189,7 @@ class AlrsDevice(ScriptedDevice):
                 struct.pack_into("<I", body, 176 - HEAD_LEN, int(self.cfg["session"]) & 0xFFFFFFFF)
                 body[182 - HEAD_LEN] = 3
                 self.send_packet(conn, head(LOGIN, len(body)) + bytes(body))
-            if not flag and self.cfg["close_after_login"]:
+            if ok and not flag and self.cfg["close_after_login"]:
                 self.at(0.05, lambda c=conn: self.drop(c))
         elif mtype == HEARTBEAT:
             self.emit("HB %d" % conn.id)
