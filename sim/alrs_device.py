@@ -29,7 +29,10 @@ little-endian.
 --split N (packets sent in pieces of N bytes), --reorder K (every K-th video frame has its packets
 1 and 2 swapped), --bad-tag K (every K-th frame's tag is "XXXX"), --count0 K (every K-th frame
 declares 0 packets), --first-answer T (the realplay connection first gets a message of type T),
---realplay-flag F (refused), --ignore-realplay (never answered), --close-after-login.
+--realplay-flag F (refused), --ignore-realplay (never answered), --close-after-login, and the
+receive faults every simulator shares (sim/device_base.py): --slow-read N, --drop TYPE[:NTH],
+--delay TYPE:MS, --flag TYPE:VALUE (the acknowledge flag of the answers to TYPE: 31, 32, 71),
+--silent-after TYPE, --close-after TYPE (events IGNORED, DROPPED, DELAYED, SILENT).
 
 Run: python3 -m sim.alrs_device --port 0 [options]; it prints "PORT <n>" first, then one event per
 line: CONN <id> | DISC <id> | LOGIN <id> <user> ok|fail | HB <id> | REALPLAY <id> <ch> <stream>
@@ -40,13 +43,11 @@ Control, one JSON object per line on standard input: {"cmd": "silent", "on": tru
 Standard library only.
 """
 import argparse
-import os
 import struct
 import sys
-import time
 
-from sim.device_base import ScriptedDevice
-from sim.qxsp_device import MediaSource, Stream
+from sim import media_stream
+from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments, fault_options
 
 HEAD = struct.Struct("<HHHHII")
 HEAD_LEN = 16
@@ -75,11 +76,11 @@ def frame_packets(ftype, data, packet_max, width=0, height=0, rate=25, tag=b"RSF
     return [struct.pack("<HHIHH", 0, n, 0, i, len(p)) + p for i, p in enumerate(pieces)]
 
 
-class AlrsSource(MediaSource):
+class AlrsSource(media_stream.VectorSource):
     """The committed vectors (or synthetic benchmark video) as ALRS frames, with the media faults."""
 
     def __init__(self, cfg):
-        MediaSource.__init__(self, cfg)
+        media_stream.VectorSource.__init__(self, cfg)
         self.cfg = cfg
         self.count = 0
 
@@ -99,8 +100,7 @@ class AlrsSource(MediaSource):
 
     def bench_packet(self, index):
         key = index % self.gop == 0
-        stamp = struct.pack("<Q", time.clock_gettime_ns(time.CLOCK_MONOTONIC))
-        return self.frame(b"I" if key else b"P", stamp + self.filler[:self.frame_len - 8]), key
+        return self.frame(b"I" if key else b"P", self.bench_payload(index)), key
 
 
 class Conn:
@@ -110,6 +110,7 @@ class Conn:
         self.out = bytearray()
         self.open = True
         self.reading = True
+        self.silent = False
         self.sent_packets = 0
         self.split_due = 0.0
         self.stream = None
@@ -127,6 +128,7 @@ DEFAULTS = {
     "fps": 0, "size": "", "video_kbps": 0, "video_codec": 1, "audio_codec": 14, "audio_rate": 8000,
     "audio_frame": 320,
 }
+DEFAULTS.update(FAULT_OPTIONS)  # slow reads, dropped and delayed messages, scripted flags, silence
 
 
 class AlrsDevice(ScriptedDevice):
@@ -134,7 +136,6 @@ class AlrsDevice(ScriptedDevice):
         self.cfg = dict(DEFAULTS)
         self.cfg.update({k: v for k, v in options.items() if v is not None})
         ScriptedDevice.__init__(self, port, use_stdin, out)
-        self.silent = False
         self.source = None
 
     def new_conn(self, sock, cid):
@@ -154,7 +155,7 @@ class AlrsDevice(ScriptedDevice):
         return ScriptedDevice.wire(self, conn, data)
 
     def on_readable(self, conn):
-        data = self.receive(conn)
+        data = self.read(conn)
         if not data:
             return
         conn.inbuf += data
@@ -168,20 +169,19 @@ class AlrsDevice(ScriptedDevice):
                 break
             pkt = bytes(conn.inbuf[:HEAD_LEN + n])
             del conn.inbuf[:HEAD_LEN + n]
-            self.on_message(conn, mtype, code, pkt)
+            self.deliver(conn, mtype, lambda t=mtype, k=code, p=pkt: self.on_message(conn, t, k, p))
             if not conn.open:
                 return
 
     def on_message(self, conn, mtype, code, pkt):
-        if self.silent:
-            return
         if mtype == LOGIN and len(pkt) >= 88:
             user = pkt[16:52].split(b"\0")[0].decode("latin-1")
             pwd = pkt[52:88].split(b"\0")[0].decode("latin-1")
             ok = user == self.cfg["user"] and pwd == self.cfg["password"]
             self.emit("LOGIN %d %s %s" % (conn.id, user, "ok" if ok else "fail"))
-            if not ok:
-                self.send_packet(conn, head(LOGIN, 0, int(self.cfg["login_flag"])))
+            flag = self.scripted_flag(LOGIN, 0 if ok else int(self.cfg["login_flag"]))
+            if not ok or flag:
+                self.send_packet(conn, head(LOGIN, 0, flag))
             elif self.cfg["short_login"]:
                 self.send_packet(conn, head(LOGIN))
             else:
@@ -189,11 +189,11 @@ class AlrsDevice(ScriptedDevice):
                 struct.pack_into("<I", body, 176 - HEAD_LEN, int(self.cfg["session"]) & 0xFFFFFFFF)
                 body[182 - HEAD_LEN] = 3
                 self.send_packet(conn, head(LOGIN, len(body)) + bytes(body))
-            if ok and self.cfg["close_after_login"]:
+            if ok and not flag and self.cfg["close_after_login"]:
                 self.at(0.05, lambda c=conn: self.drop(c))
         elif mtype == HEARTBEAT:
             self.emit("HB %d" % conn.id)
-            self.send_packet(conn, head(HEARTBEAT))
+            self.send_packet(conn, head(HEARTBEAT, 0, self.scripted_flag(HEARTBEAT, 0)))
         elif mtype == REALPLAY and len(pkt) >= 28:
             ch, stream, session = struct.unpack_from("<I", pkt, 16)[0], pkt[20], struct.unpack_from("<I", pkt, 24)[0]
             self.emit("REALPLAY %d %d %d %d" % (conn.id, ch, stream, session))
@@ -202,7 +202,7 @@ class AlrsDevice(ScriptedDevice):
                 return
             if self.cfg["first_answer"]:
                 self.send_packet(conn, head(int(self.cfg["first_answer"])))
-            flag = int(self.cfg["realplay_flag"])
+            flag = self.scripted_flag(REALPLAY, int(self.cfg["realplay_flag"]))
             self.send_packet(conn, head(REALPLAY, 0, flag))
             if flag == 0:
                 self.start_stream(conn)
@@ -217,50 +217,20 @@ class AlrsDevice(ScriptedDevice):
     def start_stream(self, conn):
         if self.source is None:
             self.source = AlrsSource(self.cfg)
-        conn.stream = Stream(self.source, int(self.cfg["repeat"]), int(self.cfg["bench_frames"]))
+        conn.stream = media_stream.Stream(self.source, self.cfg["repeat"], self.cfg["bench_frames"])
         self.pump(conn)
 
     def pump(self, conn):
-        """Sends what is due: by the items' times (real), or as much as the socket takes (max)."""
+        """Sends what the connection's stream has due (sim/media_stream.py)."""
         s = conn.stream
-        if s is None or not conn.open or self.silent:
+        if s is None or not conn.open or self.is_silent(conn):
             return
-        s.timer = False
-        now = time.monotonic()
-        max_rate = self.cfg["rate"] == "max"
-        split = int(self.cfg["split"]) > 0
-        if split and conn.split_due > now + 0.05:
-            s.timer = True
-            self.at(conn.split_due - now, lambda c=conn, st=s: c.stream is st and self.pump(c))
-            return
-        batch, size = [], 0
-        while not s.done:
-            if not max_rate:
-                due = s.t0 + s.next_due()
-                if due > now:
-                    s.timer = True
-                    self.at(due - now, lambda c=conn, st=s: c.stream is st and self.pump(c))
-                    break
-            elif size >= 262144 or conn.out or (split and batch):
-                break
-            pkt = s.take(False)
-            if pkt is None:
-                break
-            s.frames += 1
-            if split:
-                self.send_packet(conn, pkt)
-                batch.append(b"")
-            else:
-                batch.append(pkt)
-                size += len(pkt)
-        if batch and not split:
-            self.send_now(conn, b"".join(batch))
-        if s.done and conn.stream is s:
-            conn.stream = None
-            self.emit("STREAM_END %d %d" % (conn.id, s.frames))
-        elif max_rate and not s.timer and conn.open and not conn.out:
-            s.timer = True
-            self.at(0, lambda c=conn, st=s: c.stream is st and self.pump(c))
+        media_stream.pump(self, conn, lambda c=conn, st=s: c.stream is st and self.pump(c), self.cfg["rate"] == "max",
+                          split=int(self.cfg["split"]) > 0, ended=self.end_stream)
+
+    def end_stream(self, conn):
+        s, conn.stream = conn.stream, None
+        self.emit("STREAM_END %d %d" % (conn.id, s.frames))
 
     def on_writable(self, conn):
         if conn.stream is not None and not conn.out and not conn.stream.timer:
@@ -271,7 +241,7 @@ class AlrsDevice(ScriptedDevice):
     def do_command(self, c):
         cmd = c.get("cmd")
         if cmd == "silent":
-            self.silent = bool(c.get("on", True))
+            self.set_silent(c.get("on", True))
         elif cmd == "close":
             for conn in list(self.conns.values()):
                 self.drop(conn)
@@ -293,6 +263,7 @@ def main(argv=None):
     for name in ("short-login", "ignore-realplay", "close-after-login", "split-random", "quiet"):
         ap.add_argument("--" + name, action="store_true", default=None)
     ap.add_argument("--no-stdin", action="store_true")
+    add_fault_arguments(ap)
     args = vars(ap.parse_args(argv))
     port = args.pop("port")
     no_stdin = args.pop("no_stdin")

@@ -9,10 +9,21 @@
 - Send faults: garbage bytes around the packets a device sends (never a byte the subclass names
   as a packet start), and split packets (pieces of --split bytes, --split-gap ms apart, or random
   sizes with --split-random).
+- Receive faults (FAULT_OPTIONS, add_fault_arguments): slow reads (--slow-read N: at most N bytes
+  a read, 5 ms apart), and, for every message the protocol hands to deliver(), silence (the
+  "silent" state of a connection or of the whole device: the message is not handled, event
+  IGNORED <id> <type>), a message dropped (--drop TYPE[:NTH], every one or the NTH of that type the
+  device received: DROPPED <id> <type>) or delayed (--delay TYPE:MS: DELAYED <id> <type> <ms>, then
+  handled), silence or a close once a message of a type was handled (--silent-after TYPE, event
+  SILENT <id>; --close-after TYPE), and scripted flags (--flag TYPE:VALUE: what scripted_flag()
+  gives the protocol for its answer to TYPE).
+- Media: sim/media_stream.py (the vectors, a connection's stream and the pacing).
 
 A subclass keeps its options in self.cfg (with at least "garbage", "split", "split_gap" and
-"split_random"), defines do_command(c) and its packet handling, and may override wire() (where
-the garbage goes) and clean_garbage() (which bytes garbage must avoid).
+"split_random"; the receive faults read FAULT_OPTIONS' keys when present), defines do_command(c)
+and its packet handling, and may override wire() (where the garbage goes) and clean_garbage()
+(which bytes garbage must avoid). Its connections have sock, id, out, open, reading, silent,
+sent_packets and split_due.
 """
 import os
 import random
@@ -21,6 +32,46 @@ import threading
 import time
 
 from sim.loop import EventLog, Loop
+
+# The receive faults' options and their defaults (the rules are texts, so that a JSON "config"
+# command can set them as the command line does).
+FAULT_OPTIONS = {
+    "slow_read": 0,       # read at most this many bytes a time, 5 ms apart
+    "drop": [],           # "TYPE" or "TYPE:NTH"
+    "delay": [],          # "TYPE:MS"
+    "flag": [],           # "TYPE:VALUE"
+    "silent_after": [],   # "TYPE"
+    "close_after": [],    # "TYPE"
+}
+
+
+def add_fault_arguments(ap, skip=()):
+    """Adds the receive faults' options to an argument parser (but those named in skip, which the
+    simulator already has)."""
+    if "slow-read" not in skip:
+        ap.add_argument("--slow-read", type=int, default=0, help="read at most this many bytes at a time")
+    ap.add_argument("--drop", action="append", default=[], metavar="TYPE[:NTH]",
+                    help="do not handle messages of TYPE (only the NTH received, counting from 1)")
+    ap.add_argument("--delay", action="append", default=[], metavar="TYPE:MS",
+                    help="handle messages of TYPE MS milliseconds late")
+    ap.add_argument("--flag", action="append", default=[], metavar="TYPE:VALUE",
+                    help="answer messages of TYPE with this flag or result")
+    ap.add_argument("--silent-after", action="append", default=[], metavar="TYPE",
+                    help="the connection stops answering once a message of TYPE was handled")
+    ap.add_argument("--close-after", action="append", default=[], metavar="TYPE",
+                    help="the connection closes once a message of TYPE was handled")
+
+
+def fault_options(a):
+    """The receive faults' options from parsed arguments."""
+    return {k: getattr(a, k) for k in FAULT_OPTIONS}
+
+
+def parse_rule(rule):
+    """A rule text "TYPE" or "TYPE:VALUE" as (type, value or None); numbers in any base Python
+    reads (0x..)."""
+    parts = str(rule).split(":")
+    return int(parts[0], 0), (int(parts[1], 0) if len(parts) > 1 and parts[1] != "" else None)
 
 
 class ScriptedDevice(EventLog, Loop):
@@ -39,6 +90,8 @@ class ScriptedDevice(EventLog, Loop):
         self.thread = None
         self.split_rng = random.Random(7)
         self.rand = 0x2545F491
+        self.all_silent = False  # the whole device stopped answering
+        self.received = {}       # message type -> how many the device received
 
     # --- send faults -----------------------------------------------------------------------
 
@@ -80,6 +133,79 @@ class ScriptedDevice(EventLog, Loop):
             conn.split_due = due
             return
         self.send_now(conn, data)
+
+    # --- receive faults ----------------------------------------------------------------------
+
+    def fault_rules(self, name):
+        return [parse_rule(r) for r in self.cfg.get(name) or []]
+
+    def read(self, conn, limit=65536):
+        """Reads what conn has, as Loop.receive; with slow reads on, at most --slow-read bytes, and
+        the next read 5 ms later."""
+        slow = int(self.cfg.get("slow_read", 0) or 0)
+        data = self.receive(conn, slow or limit)
+        if data and slow:
+            conn.reading = False
+            self.update_interest(conn)
+
+            def resume(c=conn):
+                c.reading = True
+                self.update_interest(c)
+
+            self.at(0.005, resume)
+        return data
+
+    def is_silent(self, conn):
+        return self.all_silent or getattr(conn, "silent", False)
+
+    def deliver(self, conn, mtype, handle):
+        """Hands a received message of type mtype to its handling (handle(), no arguments) unless a
+        fault says otherwise: silence, a drop or a delay; then the faults that follow a handled
+        message of that type (silence, close)."""
+        if self.is_silent(conn):
+            self.emit("IGNORED %d %d" % (conn.id, mtype))
+            return
+        n = self.received[mtype] = self.received.get(mtype, 0) + 1
+        for t, nth in self.fault_rules("drop"):
+            if t == mtype and (not nth or nth == n):
+                self.emit("DROPPED %d %d" % (conn.id, mtype))
+                return
+        for t, ms in self.fault_rules("delay"):
+            if t == mtype and ms:
+                self.emit("DELAYED %d %d %d" % (conn.id, mtype, ms))
+                self.at(ms / 1000.0, lambda: conn.open and self.handled(conn, mtype, handle))
+                return
+        self.handled(conn, mtype, handle)
+
+    def handled(self, conn, mtype, handle):
+        handle()
+        if not conn.open:
+            return
+        if any(t == mtype for t, _ in self.fault_rules("silent_after")):
+            conn.silent = True
+            self.emit("SILENT %d" % conn.id)
+        if any(t == mtype for t, _ in self.fault_rules("close_after")):
+            self.drop(conn)
+
+    def scripted_flag(self, mtype, default):
+        """The flag (or result) the device answers a message of type mtype with: the last --flag
+        rule for that type, else default."""
+        out = default
+        for t, v in self.fault_rules("flag"):
+            if t == mtype and v is not None:
+                out = v
+        return out
+
+    def set_silent(self, on):
+        """The whole device stops (or resumes) answering; a stream resumes when it has one."""
+        self.all_silent = bool(on)
+        for conn in list(self.conns.values()):
+            conn.silent = self.all_silent
+            if not on and getattr(conn, "stream", None) is not None and not conn.stream.timer:
+                self.pump(conn)
+
+    def pump(self, conn):
+        """Sends what conn's stream has due (subclasses with media)."""
 
     # --- scenario interface ----------------------------------------------------------------
 

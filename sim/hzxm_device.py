@@ -36,7 +36,8 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 --close-at login|after-login, --garbage N (junk without 0xFF after every packet), --false-heads
 (a head of an unknown number with junk behind it after every packet), --split N, --split-gap,
 --split-random, --malformed NUM:json|missing|mistyped (answers of that number, repeatable),
---no-type-blank ("DeviceType" without its blank).
+--no-type-blank ("DeviceType" without its blank), and the receive faults every simulator shares
+(sim/device_base.py: --slow-read, --drop, --delay, --flag, --silent-after, --close-after).
 Live view, PTZ, guard, alarms and talk: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
 --repeat, --claim-ret, --ignore-claim, --media-close, --close-late, --stream-fault, --fault-every;
 talk: the claim (1434) and the start (1430) answered with --talk-claim-ret and --talk-ret, so that
@@ -66,7 +67,7 @@ import sys
 
 from sim import hzxm_config_docs, hzxm_media, hzxm_playback
 
-from sim.device_base import ScriptedDevice
+from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments, fault_options
 from sim.loop import Loop
 
 HEAD = struct.Struct("<BBHIIBBHI")
@@ -158,6 +159,7 @@ DEFAULTS = {
     "no_type_blank": False,
     "quiet": False,
 }
+DEFAULTS.update(FAULT_OPTIONS)  # slow reads, dropped and delayed messages, scripted flags (sim/device_base.py)
 DEFAULTS.update(hzxm_media.OPTIONS)  # live view, PTZ and alarms (sim/hzxm_media.py)
 DEFAULTS.update(hzxm_playback.OPTIONS)  # recordings and search (sim/hzxm_playback.py)
 
@@ -456,7 +458,7 @@ class Device(ScriptedDevice):
                     self.cfg["session_id"], seq)
 
     def on_readable(self, conn):
-        data = self.receive(conn, 65536)
+        data = self.read(conn)
         if not data:
             return
         conn.inbuf += data
@@ -468,7 +470,7 @@ class Device(ScriptedDevice):
                 if num in RAW_TO_DEVICE:
                     handler = self.handlers.get(num)
                     if handler:
-                        handler(conn, head, body)
+                        self.deliver(conn, num, lambda h=handler, hd=head, b=body: h(conn, hd, b))
                     continue
                 doc = self.read_json(conn, num, body)
                 if doc is None:
@@ -476,7 +478,7 @@ class Device(ScriptedDevice):
                 if seq >= 2:
                     self.on_custom(conn, head, doc)
                 elif num in self.handlers:
-                    self.handlers[num](conn, head, doc)
+                    self.deliver(conn, num, lambda h=self.handlers[num], hd=head, d=doc: h(conn, hd, d))
                 elif not self.cfg["quiet"]:
                     self.emit("MSG %d %d" % (conn.id, num))
                 if not conn.open:
@@ -569,6 +571,7 @@ def main(argv=None):
     ap.add_argument("--no-type-blank", action="store_true", help='"DeviceType" without its trailing blank')
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
+    add_fault_arguments(ap)
     hzxm_media.add_arguments(ap)
     hzxm_playback.add_arguments(ap)
     a = ap.parse_args(argv)
@@ -578,7 +581,7 @@ def main(argv=None):
                  silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage,
                  false_heads=a.false_heads, split=a.split, split_gap=a.split_gap, split_random=a.split_random,
                  malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet,
-                 **hzxm_media.options_of(a), **hzxm_playback.options_of(a))
+                 **hzxm_media.options_of(a), **hzxm_playback.options_of(a), **fault_options(a))
     dev.run()
 
 

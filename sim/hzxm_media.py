@@ -46,11 +46,10 @@ TALKCLAIM <id> <ch> <type> <bits> <rate> <bit rate> | TALK <id> <action> <ch> <t
 Commands: {"cmd": "alarm", "channel", "event", "status", "time"}, {"cmd": "talkbytes"}.
 """
 import json
-import os
 import struct
 import time
 
-from sim.media_vectors import access_units, read_facts
+from sim import media_stream
 
 HEAD = struct.Struct("<BBHIIBBHI")
 HEAD_LEN = 20
@@ -102,56 +101,31 @@ def cut(carry, packet_max, all_of_it):
     return pieces
 
 
-def paced(dev, conn, stream, max_rate, done, again):
-    """Yields the stream's data item by item while done() is false. Paced, the walk stops at the
-    first item not yet due, with again set for its time (stream.timer marks it); at full rate it
-    stops after 256 KiB or while the socket still holds data, for the other sockets' turn."""
-    now = time.monotonic()
-    size = 0
-    while not done():
-        if not max_rate:
-            due = stream.due()
-            if due > now:
-                stream.timer = True
-                dev.at(due - now, again)
-                return
-        elif size >= 262144 or len(conn.out) > 0:
-            return
-        data = stream.take()
-        size += len(data)
-        yield data
+# The one pacing walker of the simulators (playback walks its recordings with it too).
+paced = media_stream.paced
 
 
-class Source:
-    """The elementary-stream frames of the vectors: [(due ms, bytes)] in time order, one pass."""
+class Source(media_stream.VectorSource):
+    """The elementary-stream frames of the vectors: items (due ms, kind, bytes) in time order, one
+    pass; the frame rate and size come from the video's .facts."""
 
     def __init__(self, cfg):
-        self.items = []
-        self.pass_ms = 0
-        video, audio = cfg["video"], cfg["audio"]
-        if video:
-            facts = read_facts(os.path.splitext(video)[0] + ".facts")
-            fps = int(facts.get("fps", 25))
-            w, h = int(facts.get("width", 0)), int(facts.get("height", 0))
-            with open(video, "rb") as f:
-                units = access_units(f.read())
-            for i, (au, key) in enumerate(units):
-                ts = int(round(i * 1000 / fps))
-                if key:
-                    head = b"\0\0\1\xfc" + struct.pack("<BBBBII", 2, fps & 0x1F, w // 8, h // 8, ts, len(au))
-                else:
-                    head = b"\0\0\1\xfd" + struct.pack("<I", len(au))
-                self.items.append((ts, 0, head + au))
-            self.pass_ms = int(round(len(units) * 1000 / fps))
-        if audio:
-            with open(audio, "rb") as f:
-                data = f.read()
-            for off in range(0, len(data), AUDIO_FRAME):
-                chunk = data[off:off + AUDIO_FRAME]
-                head = b"\0\0\1\xfa" + struct.pack("<BBH", 14, 2, len(chunk))
-                self.items.append((off // 8, 1, head + chunk))
-            self.pass_ms = max(self.pass_ms, len(data) // 8)
-        self.items.sort(key=lambda it: (it[0], it[1]))
+        media_stream.VectorSource.__init__(self, {"video": cfg["video"], "audio": cfg["audio"], "audio_codec": 2,
+                                                  "audio_rate": 8000, "audio_frame": AUDIO_FRAME})
+        fps, w, h = self.fps, self.width, self.height
+        items = []
+        for ts, kind, key, data in self.items:
+            if kind == 1:
+                head = b"\0\0\1\xfa" + struct.pack("<BBH", 14, 2, len(data))
+            elif key:
+                head = b"\0\0\1\xfc" + struct.pack("<BBBBII", 2, fps & 0x1F, w // 8, h // 8, ts, len(data))
+            else:
+                head = b"\0\0\1\xfd" + struct.pack("<I", len(data))
+            items.append((ts, kind, head + data))
+        self.items = items
+
+    def packet(self, item, offset_ms):
+        return item[2]
 
 
 def fault_bytes(kind, n):
@@ -169,33 +143,23 @@ def fault_bytes(kind, n):
     return b""
 
 
-class Stream:
+class Stream(media_stream.Stream):
+    """A live stream: the shared walk, with the stream fault put in front of every fault_every-th
+    frame, and the bytes not yet cut into 1412 packets."""
+
     def __init__(self, source, cfg):
-        self.source = source
-        self.repeat = int(cfg["repeat"])
+        media_stream.Stream.__init__(self, source, int(cfg["repeat"]))
         self.fault = cfg["stream_fault"]
         self.every = max(1, int(cfg["fault_every"]))
-        self.index = self.passes = self.frames = self.bytes = 0
-        self.t0 = time.monotonic()
+        self.taken = 0
         self.carry = bytearray()
-        self.done = not source.items
-        self.timer = False
 
-    def due(self):
-        it = self.source.items[self.index]
-        return self.t0 + (self.passes * self.source.pass_ms + it[0]) / 1000.0
-
-    def take(self):
-        data = self.source.items[self.index][2]
-        self.frames += 1
-        if self.fault and self.frames % self.every == 0:
-            data = fault_bytes(self.fault, self.frames // self.every) + data
-        self.index += 1
-        if self.index >= len(self.source.items):
-            self.index = 0
-            self.passes += 1
-            if self.repeat and self.passes >= self.repeat:
-                self.done = True
+    def take(self, only_i=False):
+        data = media_stream.Stream.take(self, only_i)
+        if data is not None:
+            self.taken += 1
+            if self.fault and self.taken % self.every == 0:
+                data = fault_bytes(self.fault, self.taken // self.every) + data
         return data
 
 
@@ -289,21 +253,20 @@ class Media:
         s = getattr(conn, "stream", None)
         if s is None or not conn.open or conn.silent:
             return
-        s.timer = False
         max_rate = self.cfg()["rate"] == "max"
         again = lambda c=conn, st=s: getattr(c, "stream", None) is st and self.pump(c)
-        for data in paced(self.dev, conn, s, max_rate, lambda: s.done, again):
-            s.bytes += len(data)
-            s.carry += data
-            self.media_frames += 1
-            # Paced: every due batch goes out whole; at full rate packets are filled across frames.
-            self.flush_carry(conn, s, not max_rate)
-        if s.done:
-            self.end(conn)
-        elif max_rate and not s.timer and conn.open and not conn.out:
-            # The socket took everything: go on after the loop has looked at the other sockets.
-            s.timer = True
-            self.dev.at(0, again)
+        media_stream.pump(self.dev, conn, again, max_rate, pack=lambda st, data, mr, c=conn: self.packets(c, st, data, mr),
+                          sent=self.counted, ended=self.end)
+
+    def counted(self, s, data):
+        self.media_frames += 1
+
+    def packets(self, conn, s, data, max_rate):
+        """One frame's bytes as 1412 packets: paced, every due frame goes out whole; at full rate
+        packets are filled across frames."""
+        s.carry += data
+        return b"".join(self.dev.wire(conn, pack(MONITOR_DATA, piece, self.session(), version=1))
+                        for piece in cut(s.carry, self.cfg()["packet_max"], not max_rate))
 
     def on_writable(self, conn):
         s = getattr(conn, "stream", None)

@@ -26,7 +26,8 @@ device (--version, --token, --login-mode, --enc, --user, --password, --password-
 --channels, --beat) and its faults (--wrong-password, --silent-after-login, --ignore-open,
 --ignore-close, --close-at, --garbage, --media-garbage, --split, --slow-read, --echo: the session is
 served, every other packet is sent back as it came, flags and transaction id unchanged, and
-answered by nothing else; event ECHO <id> <number>). Control: one JSON object per line on standard input, each
+answered by nothing else; event ECHO <id> <number>; and the receive faults every simulator shares,
+sim/device_base.py: --drop, --delay, --flag, --silent-after, --close-after). Control: one JSON object per line on standard input, each
 acknowledged with "ACK <cmd>":
     {"cmd": "config", <any option by its long name with "_" for "-">}
     {"cmd": "silent", "on": true|false}   stop (or resume) answering and beating on every connection
@@ -78,18 +79,18 @@ thread (returns the port), command(dict), events(), wait_event(prefix), stop().
 """
 import argparse
 import hashlib
-import os
 import struct
 import sys
-import time
 
+from sim import media_stream
 from sim import packet_keys
 from sim import qxsp_orders
 from sim import qxsp_playback
 from sim import qxsp_record
 from sim import qxsp_talk
-from sim.device_base import ScriptedDevice
+from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments, fault_options
 from sim.loop import Loop
+from sim.media_stream import AUDIO_CODECS, Stream, VectorSource  # noqa: F401 (public names)
 from sim.media_vectors import access_units, nal_units, read_facts  # noqa: F401 (public names)
 
 HEAD = struct.Struct("<IiHBBIB3x")
@@ -133,67 +134,17 @@ class FramingError(Exception):
     pass
 
 
-# --- media vectors (sim/media_vectors.py) ----------------------------------------------
+# --- media (the vectors and the pacing: sim/media_stream.py) ---------------------------
 
-AUDIO_CODECS = {".s16": 1, ".pcm": 1, ".alaw": 2, ".ulaw": 3, ".ima": 4}
 AUDIO_KBPS = {1: 128, 2: 64, 3: 64, 4: 32}
 
 
-class MediaSource:
-    """What a stream sends: video access units and audio frames merged by timestamp, one pass of
-    pass_ms milliseconds; or, in benchmark mode, synthetic video made as it is sent."""
+class MediaSource(VectorSource):
+    """The vectors (or synthetic benchmark video) as QXSP video and audio packets."""
 
     def __init__(self, cfg):
-        self.items = []  # (ts_ms, kind 0 video / 1 audio, key, payload)
-        self.bench_fps = float(cfg["bench_fps"])
-        self.width, self.height = 0, 0
-        self.fps, self.kbps, self.codec = 25, 0, int(cfg["video_codec"])
-        self.pass_ms = 0
-        video = cfg["video"]
-        if self.bench_fps > 0:
-            self.fps = int(round(self.bench_fps))
-            self.frame_len = max(8, int(int(cfg["bench_bitrate"]) / 8 / self.bench_fps))
-            self.gop = int(cfg["bench_gop"]) or max(1, self.fps)
-            self.kbps = int(int(cfg["bench_bitrate"]) / 1000)
-            self.width, self.height = 640, 360
-            self.filler = bytes(range(256)) * (self.frame_len // 256 + 1)
-        elif video:
-            facts = read_facts(os.path.splitext(video)[0] + ".facts")
-            self.fps = int(cfg["fps"]) or int(facts.get("fps", 25))
-            self.kbps = int(cfg["video_kbps"]) or int(facts.get("bit_rate_kbps", 0))
-            size = cfg["size"] or "%sx%s" % (facts.get("width", 0), facts.get("height", 0))
-            self.width, self.height = (int(x) for x in size.split("x"))
-            with open(video, "rb") as f:
-                units = access_units(f.read())
-            for i, (au, key) in enumerate(units):
-                self.items.append((int(round(i * 1000 / self.fps)), 0, key, au))
-            self.pass_ms = int(round(len(units) * 1000 / self.fps))
-        audio = cfg["audio"]
-        if audio:
-            codec = int(cfg["audio_codec"]) or AUDIO_CODECS.get(os.path.splitext(audio)[1], 1)
-            self.audio_codec = codec
-            self.audio_rate = int(cfg["audio_rate"])
-            with open(audio, "rb") as f:
-                data = f.read()
-            per = int(cfg["audio_frame"]) or {4: 512, 1: 640}.get(codec, 320)
-            # Samples per byte: G.711 one, 16-bit PCM a half, IMA ADPCM 505 per 256-byte block.
-            for off in range(0, len(data), per):
-                chunk = data[off:off + per]
-                if codec == 4:
-                    samples = off // 256 * 505
-                elif codec == 1:
-                    samples = off // 2
-                else:
-                    samples = off
-                self.items.append((int(round(samples * 1000 / self.audio_rate)), 1, False, chunk))
-            if codec == 4:
-                total = len(data) // 256 * 505
-            elif codec == 1:
-                total = len(data) // 2
-            else:
-                total = len(data)
-            self.pass_ms = max(self.pass_ms, int(round(total * 1000 / self.audio_rate)))
-        self.items.sort(key=lambda it: (it[0], it[1]))
+        VectorSource.__init__(self, cfg)
+        self.codec = int(cfg["video_codec"])
 
     def video_fields(self, key):
         w = (self.codec & 0x0F) | ((1 if key else 2) << 4) | (self.width & 0xFFF) << 8 | (self.height & 0xFFF) << 20
@@ -213,62 +164,7 @@ class MediaSource:
         key = index % self.gop == 0
         a, b = self.video_fields(key)
         ts = int(round(index * 1000 / self.bench_fps)) & 0xFFFFFFFF
-        stamp = struct.pack("<Q", time.clock_gettime_ns(time.CLOCK_MONOTONIC))
-        payload = stamp + self.filler[:self.frame_len - 8]
-        return encode(PE_VIDEO, struct.pack("<III", a, b, ts) + payload, flags=0), key
-
-
-class Stream:
-    """One connection's stream: where it stands in the source and what it has sent."""
-
-    def __init__(self, source, repeat, frames):
-        self.source = source
-        self.repeat = repeat
-        self.limit = frames  # benchmark mode: frames to send, 0 without end
-        self.index = 0
-        self.passes = 0
-        self.t0 = time.monotonic()
-        self.frames = 0
-        self.bytes = 0
-        self.timer = False
-        self.done = False
-
-    def next_due(self):
-        """Seconds after t0 at which the next item is due."""
-        if self.source.bench_fps > 0:
-            return self.index / self.source.bench_fps
-        if not self.source.items:
-            return 0.0  # nothing to stream: take() ends the stream at once
-        return (self.passes * self.source.pass_ms + self.source.items[self.index][0]) / 1000.0
-
-    def take(self, only_i):
-        """The next packet to send, or None when the stream has run out."""
-        src = self.source
-        while not self.done:
-            if src.bench_fps > 0:
-                if self.limit and self.index >= self.limit:
-                    self.done = True
-                    return None
-                pkt, key = src.bench_packet(self.index)
-                self.index += 1
-                if only_i and not key:
-                    continue
-                return pkt
-            if not src.items:
-                self.done = True
-                return None
-            item = src.items[self.index]
-            pkt = src.packet(item, self.passes * src.pass_ms)
-            self.index += 1
-            if self.index >= len(src.items):
-                self.index = 0
-                self.passes += 1
-                if self.repeat and self.passes >= self.repeat:
-                    self.done = True
-            if only_i and item[1] == 0 and not item[2]:
-                continue
-            return pkt
-        return None
+        return encode(PE_VIDEO, struct.pack("<III", a, b, ts) + self.bench_payload(index), flags=0), key
 
 
 def encode(num, body=b"", flags=1, result=0, trans=0, enc=0):
@@ -341,7 +237,6 @@ DEFAULTS = {
     "garbage": 0,  # bytes put between the packets the device sends
     "media_garbage": 0,  # bytes put in front of every media packet only (the session stays clean)
     "split": 0,  # send every packet in pieces of this many bytes, 2 ms apart
-    "slow_read": 0,  # read at most this many bytes per read, 5 ms apart
     "split_gap": 2.0,  # milliseconds between the pieces of a split packet
     "split_random": False,  # pieces of random size, 1 to split bytes
     "quiet": False,
@@ -369,6 +264,8 @@ DEFAULTS = {
     "quality_level": 2,
     "record": "",  # file that receives the first camera's session and stream (sim/qxsp_record.py)
 }
+# Slow reads, dropped and delayed messages, scripted flags (sim/device_base.py).
+DEFAULTS.update(FAULT_OPTIONS)
 # Record search, configuration and the other orders (sim/qxsp_orders.py).
 DEFAULTS.update(qxsp_orders.DEFAULTS)
 # Playback and download (sim/qxsp_playback.py).
@@ -664,65 +561,20 @@ class Device(ScriptedDevice):
         s = conn.stream
         if s is None or not conn.open or conn.silent:
             return
-        s.timer = False
-        max_rate = self.cfg["rate"] == "max"
-        split = int(self.cfg["split"]) > 0
-        now = time.monotonic()
-        if split and conn.split_due > now + 0.05:
-            # Pieces already wait in the timers: come back when they have gone out.
-            s.timer = True
-            self.at(conn.split_due - now, lambda c=conn, st=s: c.stream is st and self.pump(c))
-            return
-        batch = []
-        size = 0
-        while not s.done:
-            if not max_rate:
-                due = s.t0 + s.next_due()
-                if due > now:
-                    s.timer = True
-                    self.at(due - now, lambda c=conn, st=s: c.stream is st and self.pump(c))
-                    break
-            elif size >= 262144 or len(conn.out) > 0 or (split and batch):
-                break
-            pkt = s.take(self.only_i)
-            if pkt is None:
-                break
-            if self.recorder:
-                self.recorder.stream_packet(s, pkt)
-            s.frames += 1
-            s.bytes += len(pkt)
-            self.media_frames += 1
-            self.media_bytes += len(pkt)
-            if split:
-                self.send_packet(conn, pkt)
-                batch.append(b"")
-            else:
-                data = self.wire(conn, pkt)
-                batch.append(data)
-                size += len(data)
-        if batch and not split:
-            self.send_now(conn, b"".join(batch))
-        if s.done and conn.stream is s:
-            self.end_stream(conn)
-        elif max_rate and not s.timer and conn.open and conn.stream is s and not conn.out:
-            # The socket took everything: go on after the loop has looked at the other sockets.
-            s.timer = True
-            self.at(0, lambda c=conn, st=s: c.stream is st and self.pump(c))
+        media_stream.pump(self, conn, lambda c=conn, st=s: c.stream is st and self.pump(c),
+                          self.cfg["rate"] == "max", split=int(self.cfg["split"]) > 0, only_i=self.only_i,
+                          sent=self.stream_sent, ended=self.end_stream)
+
+    def stream_sent(self, s, pkt):
+        if self.recorder:
+            self.recorder.stream_packet(s, pkt)
+        self.media_frames += 1
+        self.media_bytes += len(pkt)
 
     def on_readable(self, conn):
-        limit = int(self.cfg["slow_read"]) or 65536
-        data = self.receive(conn, limit)
+        data = self.read(conn)
         if not data:
             return
-        if self.cfg["slow_read"]:
-            conn.reading = False
-            self.update_interest(conn)
-
-            def resume(c=conn):
-                c.reading = True
-                self.update_interest(c)
-
-            self.at(0.005, resume)
         conn.inbuf += data
         try:
             for head, pkt in parse_packets(conn.inbuf):
@@ -735,7 +587,7 @@ class Device(ScriptedDevice):
                 if self.recorder:
                     self.recorder.handling(head)
                 if handler:
-                    handler(conn, head, pkt)
+                    self.deliver(conn, head[0], lambda h=handler, hd=head, p=pkt: h(conn, hd, p))
                 if self.recorder:
                     self.recorder.handling(None)
                 elif not self.cfg["quiet"]:
@@ -814,7 +666,6 @@ def main(argv=None):
     ap.add_argument("--garbage", type=int, default=0, help="bytes of garbage between sent packets")
     ap.add_argument("--media-garbage", type=int, default=0, help="bytes of garbage in front of every media packet")
     ap.add_argument("--split", type=int, default=0, help="send packets in pieces of this many bytes")
-    ap.add_argument("--slow-read", type=int, default=0, help="read at most this many bytes at a time")
     ap.add_argument("--split-gap", type=float, default=2.0, help="milliseconds between the pieces of a split packet")
     ap.add_argument("--split-random", action="store_true", help="cut packets at random sizes up to --split bytes")
     ap.add_argument("--video", default="", help="H.264 Annex B file streamed after a realplay open")
@@ -837,6 +688,7 @@ def main(argv=None):
     ap.add_argument("--ctrl-result", type=int, default=0)
     ap.add_argument("--session-id", type=lambda s: int(s, 0), default=0x5E551000)
     ap.add_argument("--quality-levels", type=int, default=3)
+    add_fault_arguments(ap)
     qxsp_orders.add_args(ap)
     qxsp_playback.add_args(ap)
     qxsp_talk.add_args(ap)
@@ -853,14 +705,14 @@ def main(argv=None):
                  silent_after_login=a.silent_after_login, ignore_open=a.ignore_open,
                  ignore_close=a.ignore_close, echo=a.echo, close_at=a.close_at, garbage=a.garbage, media_garbage=a.media_garbage,
                  split=a.split,
-                 slow_read=a.slow_read, quiet=a.quiet, split_gap=a.split_gap, split_random=a.split_random,
+                 quiet=a.quiet, split_gap=a.split_gap, split_random=a.split_random,
                  video=a.video, audio=a.audio, fps=a.fps, size=a.size, video_kbps=a.video_kbps,
                  video_codec=a.video_codec, audio_codec=a.audio_codec, audio_rate=a.audio_rate,
                  audio_frame=a.audio_frame, rate=a.rate, repeat=a.repeat, bench_fps=a.bench_fps,
                  bench_bitrate=a.bench_bitrate, bench_gop=a.bench_gop, bench_frames=a.bench_frames,
                  open_result=a.open_result, close_result=a.close_result, ctrl_result=a.ctrl_result,
                  session_id=a.session_id, quality_levels=a.quality_levels, **qxsp_orders.options(a),
-                 **qxsp_playback.options(a), **qxsp_talk.options(a), record=a.record)
+                 **qxsp_playback.options(a), **qxsp_talk.options(a), **fault_options(a), record=a.record)
     dev.run()
 
 

@@ -13,6 +13,9 @@ namespace {
 NPC_I_PVM_DevProtocol* NPC_F_PVM_DP_ALRS_Create() { return new (std::nothrow) NPC_C_PVM_DP_ALRS_Protocol(); }
 void NPC_F_PVM_DP_ALRS_Destroy(NPC_I_PVM_DevProtocol* module) { delete static_cast<NPC_C_PVM_DP_ALRS_Protocol*>(module); }
 
+// The media notice's fixed part, in front of the frame data in a camera's frame buffer.
+constexpr size_t kNoticeHead = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
+
 // PTZ classes.
 constexpr uint32_t kPtzClassStop = 1;
 constexpr uint32_t kPtzClassMove = 2;
@@ -387,12 +390,12 @@ void NPC_C_PVM_DP_ALRS_Protocol::NPC_F_PVM_ALRS_DoSingleMediaPacket(Cam* cam, co
     }
     cam->bFrameOpen = true;
     cam->usPacketCount = mh.usPacketCount;
-    cam->tFrameBuf.clear();
+    cam->tFrameBuf.resize(kNoticeHead);
     data = pkt + NPC_D_PVM_DP_ALRS_FIRST_DATA_OFF;
     n = len - NPC_D_PVM_DP_ALRS_FIRST_DATA_OFF;
   }
   if (!cam->bFrameSkip) {
-    if (cam->tFrameBuf.size() + n > NPC_D_PVM_DP_ALRS_MAX_FRAME_LEN) {
+    if (cam->tFrameBuf.size() < kNoticeHead || cam->tFrameBuf.size() - kNoticeHead + n > NPC_D_PVM_DP_ALRS_MAX_FRAME_LEN) {
       NPC_F_LOG_SR_WriteLog("NPC_F_PVM_ALRS_DoSingleMediaPacket frame too long.", 2);
       NPC_F_PVM_ALRS_DropFrame(cam, true);
       return;
@@ -406,17 +409,19 @@ void NPC_C_PVM_DP_ALRS_Protocol::NPC_F_PVM_ALRS_DoSingleMediaPacket(Cam* cam, co
   }
 }
 
-// A whole frame up: video counted and gated at the first I-frame; audio only once video runs.
+// A whole frame up: video counted and gated at the first I-frame; audio only once video runs. The
+// notice's head is written in front of the data where it was assembled, and it goes up from there.
 void NPC_C_PVM_DP_ALRS_Protocol::NPC_F_PVM_ALRS_SendMediaDataToUp(Cam* cam) {
   NPC_S_MON_MEDIA_FRAME_HEAD& head = cam->tFrameHead;
-  const int64_t n = static_cast<int64_t>(cam->tFrameBuf.size());
+  std::vector<uint8_t>& buf = cam->tFrameBuf;
+  const int64_t n = buf.size() > kNoticeHead ? static_cast<int64_t>(buf.size() - kNoticeHead) : 0;
   if (head.iMediaType == NPC_D_MON_MEDIA_TYPE_VIDEO) {
     const bool key = head.iVideoFrameType == NPC_D_MON_VIDEO_FRAME_TYPE_I;
     if (!LiveVideoGate(cam, key, n, head.iVideoFrameRate)) return;
   } else if (!cam->tFlow.bGotIFrame) {
     return;
   }
-  LiveFrameUp(cam, &head, cam->tFrameBuf.data(), n);
+  if (n > 0) SendMediaNoticeInPlace(buf.data(), buf.size(), cam->dwCameraConnId, head, n);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -49,6 +49,8 @@ struct NPC_S_PVM_DP_ALRS_CAMERA_DATA : NPC_S_PVM_DP_LIVE_CAMERA_BASE {
   uint16_t usPacketCount = 0;  // packets of the frame
   uint16_t usExpectNo = 0;     // the next packet number
   NPC_S_MON_MEDIA_FRAME_HEAD tFrameHead{};
+  // The frame laid out as the media notice that carries it up: room for the notice's head, then
+  // the data as the packets bring it, so the data is copied once, from the packet to here.
   std::vector<uint8_t> tFrameBuf;
   bool bResync = false;        // look for the next packet 0 with the tag
   // PTZ: the last command's code and class, and whether the last message was a stop (a camera

@@ -165,8 +165,15 @@ uint8_t* NPC_C_PVM_DP_ModuleCore::BeginMediaData(int64_t n) {
 }
 
 int NPC_C_PVM_DP_ModuleCore::EndMediaData(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n) {
+  const int ok = SendMediaNoticeInPlace(m_tMediaMsg.data(), m_tMediaMsg.size(), dwCameraConnId, head, n);
+  if (m_tMediaMsg.capacity() > kMediaMsgKeepCap) std::vector<uint8_t>().swap(m_tMediaMsg);
+  return ok;
+}
+
+int NPC_C_PVM_DP_ModuleCore::SendMediaNoticeInPlace(uint8_t* m, size_t size, uint32_t dwCameraConnId,
+                                                    const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n) {
   constexpr int64_t fixed = NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN;
-  if (n < 0 || m_tMediaMsg.size() < static_cast<size_t>(fixed + n)) return 0;
+  if (!m || n < 0 || n > NPC_D_PVM_MSG_MAX_LEN - fixed || size < static_cast<size_t>(fixed + n)) return 0;
   NPC_S_PVM_ORDER_MSG_HEAD h = NPC_F_PVM_MSG_OrderHead(ORDER_MEDIA_DATA, NPC_D_PVM_ORDER_MSG_TYPE_REQUEST, 0,
                                                        static_cast<uint32_t>(m_iVendorId), 0);
   h.iBodyLen = static_cast<int32_t>(n + fixed - NPC_D_PVM_ORDER_MSG_HEAD_LEN);
@@ -174,12 +181,9 @@ int NPC_C_PVM_DP_ModuleCore::EndMediaData(uint32_t dwCameraConnId, const NPC_S_M
   b.dwCameraConnId = dwCameraConnId;
   b.tFrameHead = head;
   b.iFrameDataLen = static_cast<int32_t>(n);
-  uint8_t* m = m_tMediaMsg.data();
   memcpy(m, &h, sizeof h);
   memcpy(m + sizeof h, &b, sizeof b);
-  const int ok = SendOrderUp(m, static_cast<int>(fixed + n));
-  if (m_tMediaMsg.capacity() > kMediaMsgKeepCap) std::vector<uint8_t>().swap(m_tMediaMsg);
-  return ok;
+  return SendOrderUp(m, static_cast<int>(fixed + n));
 }
 
 int NPC_C_PVM_DP_ModuleCore::SendMediaDataToUp(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head,

@@ -378,6 +378,12 @@ class NPC_C_PVM_DP_ModuleCore : public NPC_I_PVM_DevProtocol {
   // writes the data straight into the notice (a decoder); EndMediaData fills the head and sends.
   uint8_t* BeginMediaData(int64_t n);
   int EndMediaData(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, int64_t n);
+  // The same notice from a buffer of the caller's (a module that assembles each frame of a camera
+  // in place, packet by packet): msg holds size bytes, NPC_D_PVM_MEDIA_DATA_MSG_FIXED_LEN of room
+  // for the notice's head and then the n data bytes; the head is written there and the notice
+  // handed up. 0 when the buffer cannot hold that.
+  int SendMediaNoticeInPlace(uint8_t* msg, size_t size, uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head,
+                             int64_t n);
   int SendMediaDataToUp(uint32_t dwCameraConnId, const NPC_S_MON_MEDIA_FRAME_HEAD& head, const uint8_t* data,
                         int64_t len);
   // The empty frame with iFrameFlag 2 that makes the player drop what it holds.

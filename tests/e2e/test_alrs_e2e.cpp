@@ -23,19 +23,19 @@ constexpr int kVideo = 1, kAudio = 2;
 
 class AlrsE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-  }
   void TearDown() override {
     cam_.reset();
     if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
   }
+  // Starts the simulator and then the bus, so that a fake clock a test installed first times the
+  // bus from its start.
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", "0"});
     sim_ = std::make_unique<korven_test::SimProcess>("sim.alrs_device", args);
     ASSERT_TRUE(sim_->ok());
+    const NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
+    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+    ASSERT_NE(syn_, nullptr);
   }
   void makeCamera(const std::string& pwd = "admin123") {
     const std::string conn = "VendorId=2150,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
@@ -153,6 +153,31 @@ TEST_F(AlrsE2E, PtzAsTheDeviceSawItAndTheDeviceClosing) {
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
   EXPECT_TRUE(sim_->waitCount("LOGIN", 2, kWaitMs));
   EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
+}
+
+// A device that stops answering after the login: the module beats every 5 s (the device sees each
+// beat and lets it go), and 120 s (fake clock) after the login answer, the last thing it heard, it
+// drops the device; the connected camera is told the device is gone (state 3) and the order
+// connection closes.
+TEST_F(AlrsE2E, DeviceSilenceEndsTheSession) {
+  korven_test::FakeClock clock;
+  start({"--silent-after", "31"});
+  makeCamera();
+  ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
+  ASSERT_TRUE(sim_->waitFor("SILENT 1", kWaitMs));
+  for (int beat = 1; beat <= 23; ++beat) {  // 115 s
+    clock.advance(5000);
+    ASSERT_TRUE(sim_->waitCount("IGNORED 1 32", static_cast<size_t>(beat), kWaitMs)) << beat;
+  }
+  clock.advance(4000);
+  korven_test::eventually([] { return false; }, 200);  // the engine's passes at 119 s
+  EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_CONNECTED) << "dropped before 120 s";
+  EXPECT_EQ(sim_->count("DISC"), 0u);
+  clock.advance(1000);
+  ASSERT_TRUE(korven_test::eventually([&] { return cam_->NPC_F_MPI_MON_Camera_GetState() == 3; }, kWaitMs));
+  EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_GetDisconnectCause(), NPC_D_MPI_MON_CAMERA_DISCAUSE_DEV_DISCONNECT);
+  EXPECT_TRUE(sim_->waitFor("DISC 1", kWaitMs));
+  EXPECT_EQ(sim_->count("HB 1"), 0u);
 }
 
 }  // namespace
