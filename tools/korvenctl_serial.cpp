@@ -8,13 +8,11 @@
 // takes port 0 as its RS232 port and any other as RS485; a QXSP device reads them itself). The
 // devices answer serial data through their own protocols; korvenctl prints what it sent.
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/korvenctl_device.h"
@@ -118,9 +116,6 @@ int RunSerial(int argc, char** argv) {
     printf("serial: %zu bytes sent to port %d (%d baud, %d data bits)\n", bytes.size(), port, baud, dataBits);
   }
   if (cam->NPC_F_MPI_MON_Camera_ComClose(port, 0) != 0 && rc == kExitOk) rc = s.fail("serial close");
-  // A module may answer the serial orders as soon as their requests are queued (HZXM does):
-  // the session stays open a moment, so that the disconnect does not overtake them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return rc;
 }
 
