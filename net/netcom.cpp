@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -53,6 +54,10 @@ constexpr int kEventQueueWaitMs = 4000;
 constexpr uint32_t kUdpStatReportBytes = 1048575;
 constexpr int64_t kCacheReportSpacingMs = 2000;
 constexpr int kMaxUdpDatagramsPerPass = 2;
+// How long a connection the owner closed waits for its peer to close too, and how long the
+// engine's own close gives all of them together.
+constexpr int64_t kLingerMs = 2000;
+constexpr int kLingerCloseWaitMs = 500;
 
 // One queued message. The data follows the node in the same allocation.
 struct SendNode {
@@ -238,6 +243,13 @@ struct NPC_S_NET_SELECT_MCSERVER_DATA {
   void* pBackendState = nullptr;
   std::vector<NPC_S_NETCOM_READY> ready;  // the ready sockets of the current pass
   char* pEventBuf = nullptr;  // head + NPC_D_NETCOM_READ_BUDGET
+  // Connections the owner closed after their queue went out: write side shut, read until the
+  // peer closes (or the deadline, a tick), then closed. No slot, no events.
+  struct Lingering {
+    int iSocket;
+    int64_t qwDeadline;
+  };
+  std::vector<Lingering> lingering;
 };
 
 namespace {
@@ -353,6 +365,36 @@ SocketRecord* AddSocket(Inst* inst, int fd, int type, int readFlag, int writeFla
   return rec;
 }
 
+// Before the owner's close of a connection, or of the whole engine: every send the owner queued
+// was reported as sent, so the queue goes to the kernel now, which delivers it ahead of the
+// close, instead of being freed with the socket. A module may answer an order as soon as its
+// request is queued, and the connection (or the bus) be closed before the passes, one message
+// each, would have written it. Only what the kernel takes without blocking goes; a rest that
+// would block is dropped and logged. Bytes the peer sent that nobody will read are taken out
+// first, since closing over unread data resets the connection, and a reset can take what was
+// just handed over with it.
+bool FlushBeforeClose(SocketRecord* rec) {
+  char sink[8192];
+  int reads = 0;
+  while (reads++ < 64 && Sys().pfRecv(rec->iSocket, sink, sizeof sink, MSG_DONTWAIT) > 0) continue;
+  SendQueue& q = rec->tQueue;
+  while (SendNode* node = q.pHead) {
+    int state = 0;
+    char err[128] = "";
+    const int sent = NPC_F_SYS_SOCKET_SendSpecData(rec->iSocket, node->Data() + node->dwSent,
+                                                   static_cast<int>(node->dwTotal - node->dwSent), &state, err,
+                                                   sizeof err);
+    node->dwSent += static_cast<uint32_t>(sent);
+    if (node->dwSent != node->dwTotal) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_NETCOM close: %u queued bytes not sent before the close, port id: %u.",
+                             static_cast<unsigned>(q.qwBytes - node->dwSent), static_cast<unsigned>(rec->dwPortId));
+      return false;
+    }
+    std::free(q.PopHead());
+  }
+  return true;
+}
+
 // Closes the record's descriptor, frees its queue and releases the slot. No event.
 void CloseRecord(Inst* inst, SocketRecord* rec) {
   if (!rec || !rec->bInUse) return;
@@ -360,6 +402,64 @@ void CloseRecord(Inst* inst, SocketRecord* rec) {
   NPC_F_SYS_SOCKET_Close(rec->iSocket);
   rec->Reset();
   RecomputeHighest(inst);
+}
+
+// The owner's close of a connection: what it queued goes out, then the write side is shut and
+// the descriptor lingers, its input read and dropped, until the peer closes too. A peer that
+// still answers the last requests would otherwise meet a closed socket, be reset, and could lose
+// requests of ours that it had received but not yet worked. The slot is released at once, as
+// with any close (the port id is stale, no event follows). A queue that could not be written
+// whole, or a peer that does not close within the linger time, ends in a plain close.
+void CloseConnection(Inst* inst, SocketRecord* rec) {
+  if (!FlushBeforeClose(rec) || ::shutdown(rec->iSocket, SHUT_WR) != 0) {
+    CloseRecord(inst, rec);
+    return;
+  }
+  try {
+    inst->lingering.push_back({rec->iSocket, NPC_F_SYS_GetTickCount64() + kLingerMs});
+  } catch (...) {
+    CloseRecord(inst, rec);
+    return;
+  }
+  inst->pBackend->pfRemove(inst->pBackendState, static_cast<int>(rec->dwPortId & 0xFFFFu), rec->iSocket);
+  rec->Reset();
+  RecomputeHighest(inst);
+}
+
+// Reads what each lingering connection has and drops it; closes those whose peer closed (or
+// failed) and those past their deadline.
+void DoLingering(Inst* inst, int64_t now) {
+  char sink[8192];
+  auto& list = inst->lingering;
+  for (size_t i = 0; i < list.size();) {
+    ssize_t n = 0;
+    int reads = 0;
+    while (reads++ < 64 && (n = Sys().pfRecv(list[i].iSocket, sink, sizeof sink, MSG_DONTWAIT)) > 0) continue;
+    const bool open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    if (open && now < list[i].qwDeadline) {
+      ++i;
+      continue;
+    }
+    NPC_F_SYS_SOCKET_Close(list[i].iSocket);
+    list[i] = list.back();
+    list.pop_back();
+  }
+}
+
+// At the engine's close: the lingering connections get what is left of their time, at most
+// kLingerCloseWaitMs together, to see their peers close; then the rest are closed.
+void EndLingering(Inst* inst) {
+  const int64_t start = NPC_F_SYS_GetTickCount64();
+  for (int round = 0; round < 64; ++round) {
+    const int64_t now = NPC_F_SYS_GetTickCount64();
+    DoLingering(inst, now);
+    const int64_t left = start + kLingerCloseWaitMs - now;
+    if (inst->lingering.empty() || left <= 0) break;
+    std::vector<pollfd> fds;
+    for (const auto& l : inst->lingering) fds.push_back(pollfd{l.iSocket, POLLIN, 0});
+    if (Sys().pfPoll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left)) <= 0) break;
+  }
+  DoLingering(inst, INT64_MAX);
 }
 
 // Hands one event to the owner. The data (dataLen bytes) already lies behind the head in the
@@ -651,6 +751,7 @@ void WaitWakeOnly(Inst* inst, int waitMs, bool unlock) {
 // while the backend waits.
 void DoPass(Inst* inst, int waitMs) {
   if (waitMs < 0) waitMs = 0;
+  if (!inst->lingering.empty()) DoLingering(inst, NPC_F_SYS_GetTickCount64());
   const bool unlock = inst->bThreadMode != 0;
   const NPC_S_NETCOM_BACKEND* be = inst->pBackend;
   be->pfPrepare(inst->pBackendState);
@@ -704,9 +805,13 @@ const NPC_S_NETCOM_BACKEND* ChosenBackend() {
 
 void FreeInstance(Inst* inst) {
   for (auto& slot : inst->slots) {
+    // A connection still open gets what was queued on it, but no linger: the engine's close
+    // waits only for connections their owner closed before it.
+    if (slot && slot->bInUse && slot->iSocketType == NPC_D_NETCOM_SOCKET_TYPE_TCP_CONNECT) FlushBeforeClose(slot.get());
     if (slot && slot->bInUse) NPC_F_SYS_SOCKET_Close(slot->iSocket);
     if (slot) slot->Reset();
   }
+  EndLingering(inst);
   if (inst->pEventQueue) NPC_F_TOOLS_QUEUE_FreeQueue(&inst->pEventQueue);
   if (inst->pBackendState) inst->pBackend->pfDestroy(inst->pBackendState);
   if (inst->iWakeFd >= 0) ::close(inst->iWakeFd);
@@ -833,7 +938,11 @@ int CloseById(NPC_H_NETCOM inst, uint32_t portId, const char* op, int typeA, int
     NPC_F_LOG_SR_WriteLogF("%s iSocketType error.", op);
     return 0;
   }
-  CloseRecord(inst, rec);
+  if (rec->iSocketType == NPC_D_NETCOM_SOCKET_TYPE_TCP_CONNECT) {
+    CloseConnection(inst, rec);
+  } else {
+    CloseRecord(inst, rec);
+  }
   WakeWorker(inst);
   return 1;
 }

@@ -90,6 +90,7 @@
 #include "tools/korvenctl_account.h"
 #include "tools/korvenctl_audio.h"
 #include "tools/korvenctl_connstr.h"
+#include "tools/korvenctl_device.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_mp4.h"
 #include "tools/korvenctl_netcheck.h"
@@ -98,27 +99,15 @@
 
 namespace {
 
-// Exit codes.
-constexpr int kExitOk = 0;
-constexpr int kExitLocal = 1;      // an output file or the protocol bus could not be set up
-constexpr int kExitUsage = 2;      // bad arguments
-constexpr int kExitRefused = 3;    // the device could not be reached or refused the connection
-constexpr int kExitAuth = 4;       // wrong user name or password, or no permission
-constexpr int kExitTimeout = 5;    // no answer in time, or the media stopped coming
-constexpr int kExitSession = 6;    // the device refused the live view or closed the session
-
-// The local-mode client never contacts its server; creation still wants an address and a port.
-constexpr unsigned short kLocalServerPort = 1;
-
-// Camera error codes the exit codes are chosen by.
-constexpr int kCamNetFail = 2;          // network connection failure or time-out
-constexpr int kCamUserName = 101;
-constexpr int kCamPassword = 102;
-constexpr int kCamPermission = 111;
-constexpr int kCamDevOffline = 112;
-constexpr int kCamPeerClosed = 153;
-constexpr int kCamTimeout = 18;         // login or request time-out
-constexpr int kCamCallFail = 6;         // the call layer failed; "[-5]" in its text is a time-out
+// Exit codes (kExitOk 0 done, kExitLocal 1, kExitUsage 2, kExitRefused 3, kExitAuth 4,
+// kExitTimeout 5, kExitSession 6), the same for every verb.
+using korvenctl_device::kExitAuth;
+using korvenctl_device::kExitLocal;
+using korvenctl_device::kExitOk;
+using korvenctl_device::kExitRefused;
+using korvenctl_device::kExitSession;
+using korvenctl_device::kExitTimeout;
+using korvenctl_device::kExitUsage;
 
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
@@ -384,37 +373,8 @@ int parseArgs(int argc, char** argv, Options* o) {
     return kExitUsage;
   }
   // The password from standard input or the environment replaces any DevUserPwd of --conn.
-  std::string pwd;
-  bool havePwd = false;
-  if (o->passwordStdin) {
-    char line[256];
-    if (!fgets(line, sizeof line, stdin)) {
-      fprintf(stderr, "korvenctl: --password-stdin: no password on standard input\n");
-      return kExitUsage;
-    }
-    pwd = line;
-    while (!pwd.empty() && (pwd.back() == '\n' || pwd.back() == '\r')) pwd.pop_back();
-    havePwd = true;
-  } else if (const char* env = getenv("KORVEN_DEV_PWD")) {
-    pwd = env;
-    havePwd = true;
-  }
-  if (havePwd) {
-    if (pwd.find(',') != std::string::npos) {
-      fprintf(stderr, "korvenctl: the password cannot contain a comma\n");
-      return kExitUsage;
-    }
-    std::string kept;
-    size_t pos = 0;
-    while (pos <= o->conn.size()) {
-      size_t comma = o->conn.find(',', pos);
-      if (comma == std::string::npos) comma = o->conn.size();
-      const std::string pair = o->conn.substr(pos, comma - pos);
-      if (!pair.empty() && pair.rfind("DevUserPwd=", 0) != 0) kept += (kept.empty() ? "" : ",") + pair;
-      pos = comma + 1;
-    }
-    o->conn = kept + (kept.empty() ? "" : ",") + "DevUserPwd=" + pwd;
-  }
+  const int took = korvenctl_device::TakePassword(o->passwordStdin, &o->conn);
+  if (took >= 0) return took;
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
     return kExitUsage;
@@ -457,30 +417,10 @@ int parseArgs(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// The exit code for a camera error (code and text as the camera stored them).
-int exitCodeFor(int code, const char* text) {
-  switch (code) {
-    case kCamUserName:
-    case kCamPassword:
-    case kCamPermission:
-      return kExitAuth;
-    case kCamNetFail:
-    case kCamDevOffline:
-    case kCamPeerClosed:
-      return kExitRefused;
-    case kCamTimeout:
-      return kExitTimeout;
-    case kCamCallFail:
-      return strstr(text, "[-5]") ? kExitTimeout : kExitSession;
-    default:
-      return kExitSession;
-  }
-}
-
 // One line with the failing step and the camera's error text; returns the exit code.
 int failWith(const korven::Error& e, const char* step) {
   fprintf(stderr, "\nkorvenctl: %s failed: %s [camera error %d]\n", step, e.text().c_str(), e.code());
-  return exitCodeFor(e.code(), e.text().c_str());
+  return korvenctl_device::ExitCodeFor(e.code(), e.text().c_str());
 }
 int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
   return failWith(korven::Camera::errorOf(cam, step), step);
@@ -488,98 +428,38 @@ int failWith(NPC_I_MPI_MON_Camera* cam, const char* step) {
 
 // --- The client ----------------------------------------------------------------------------------
 
-// The application's part of one run: the file service served from the data folder (or from
-// memory), a local-mode monitor client and its camera. Torn down in reverse order: the camera,
-// the client, the loop (while the file service still runs), the environment.
+// The application's part of one run (korvenctl_device::ClientSetup) and its camera: through the
+// protocol bus, or the direct camera of --direct.
 class ClientSession {
  public:
-  ~ClientSession() {
-    if (cam_) NPC_F_MPI_MON_RTS_DestroyCamera(client_, cam_);
-    NPC_F_MPI_MON_CLT_DisconnectServer(client_);
-    NPC_F_MPI_MON_CLT_StopClient();
-    NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop_);
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-  }
   // Sets everything up. -1 when the camera is ready, else the exit code (after one line).
   int open(const Options& o, int vendorId, const char* devId) {
-    if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
-      fprintf(stderr, "korvenctl: the client environment could not be set up\n");
-      return kExitLocal;
+    int rc = setup_.start(o.server, o.serverPort, o.dataDir, o.verbose);
+    if (rc >= 0) return rc;
+    if (o.directPort) {
+      // The direct camera (connect mode 1) to the media service of --direct; no protocol module
+      // is involved, the vendor id only travels in the connect request.
+      rc = setup_.createCamera(NPC_D_MPI_MON_CONNECT_MODE_DIRECT_ADDR, vendorId, devId, o.conn, o.timeoutMs,
+                               o.directHost.c_str(), o.directPort);
+      if (rc >= 0) return rc;
+      // The factory gives the one address twice; the second of --direct replaces it.
+      auto* direct = static_cast<NPC_C_VPI_NSPB_Camera*>(setup_.camera());
+      snprintf(direct->sAddress2, sizeof direct->sAddress2, "%s", o.directPort2 ? o.directHost2.c_str() : "");
+      direct->usPort2 = static_cast<unsigned short>(o.directPort2);
+      return -1;
     }
-    NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
-    fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
-    if (o.server.empty()) {
-      // No UST server is in use: a device reached by its address needs no server login, so the
-      // camera factory is not made to wait for one.
-      static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr,
-                                                           [](NPC_H_NXTP_SYN, int) { return 1; }};
-      NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
-      if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", kLocalServerPort, 0, 0, 0, 1);
-    } else if (fileLoop_) {
-      // The given server is both the check host and the UST server; the camera factory waits
-      // for the login as an application's would.
-      NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
-      client_ = NPC_F_MPI_MON_RTS_CreateClientLog(o.server.c_str(), static_cast<unsigned short>(o.serverPort), 1, 0,
-                                                   0, 1);
-    }
-    if (!client_) {
-      fprintf(stderr, "korvenctl: the monitor client could not be started\n");
-      return kExitLocal;
-    }
-    if (o.directPort) return openDirect(o, vendorId, devId);
-    // Without a module for the vendor nothing would ever answer: say so rather than time out.
-    NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
-    if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
-      std::string available;
-      for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
-        const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
-        if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
-      }
-      fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
-              available.empty() ? " none" : available.c_str());
-      return kExitUsage;
-    }
-    // Every order of the camera waits as long as the connect.
-    NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
-    cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId,
-                                                     o.conn.c_str(), nullptr, 0);
-    if (!cam_) {
-      char text[256] = "";
-      NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-      fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
-      return kExitLocal;
-    }
-    cam_->NPC_F_MPI_MON_Camera_SetRealMediaTransMode(o.mediaMode);
+    rc = setup_.createCamera(NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId, o.conn, o.timeoutMs);
+    if (rc >= 0) return rc;
+    setup_.camera()->NPC_F_MPI_MON_Camera_SetRealMediaTransMode(o.mediaMode);
     return -1;
   }
-  NPC_I_MPI_MON_Camera* camera() const { return cam_; }
+  NPC_I_MPI_MON_Camera* camera() const { return setup_.camera(); }
   // Hands the camera over to a korven::Camera, which stops, disconnects and destroys it when it
   // ends (declared after the session, it ends first).
-  korven::Camera takeCamera() { return korven::Camera(client_, std::exchange(cam_, nullptr), true); }
+  korven::Camera takeCamera() { return korven::Camera(setup_.client(), setup_.releaseCamera(), true); }
 
  private:
-  // The direct camera (connect mode 1) to the media service of --direct; no protocol module is
-  // involved, the vendor id only travels in the connect request.
-  int openDirect(const Options& o, int vendorId, const char* devId) {
-    NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
-    cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_DIRECT_ADDR, vendorId, devId,
-                                                     o.conn.c_str(), o.directHost.c_str(), o.directPort);
-    if (!cam_) {
-      char text[256] = "";
-      NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-      fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
-      return kExitLocal;
-    }
-    // The factory gives the one address twice; the second of --direct replaces it.
-    auto* direct = static_cast<NPC_C_VPI_NSPB_Camera*>(cam_);
-    snprintf(direct->sAddress2, sizeof direct->sAddress2, "%s", o.directPort2 ? o.directHost2.c_str() : "");
-    direct->usPort2 = static_cast<unsigned short>(o.directPort2);
-    return -1;
-  }
-
-  void* fileLoop_ = nullptr;
-  NPC_H_MPI_MON_CLIENT client_ = nullptr;
-  NPC_I_MPI_MON_Camera* cam_ = nullptr;
+  korvenctl_device::ClientSetup setup_;
 };
 
 // --- Output files --------------------------------------------------------------------------------

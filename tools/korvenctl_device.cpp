@@ -135,39 +135,8 @@ int ParseArgs(int argc, char** argv, Options* o, const std::vector<ExtraOption>&
     fprintf(stderr, "korvenctl: --conn is required (see korvenctl %s --help)\n", argv[1]);
     return kExitUsage;
   }
-  // The password from standard input or the environment replaces any DevUserPwd of --conn.
-  std::string pwd;
-  bool havePwd = false;
-  if (o->passwordStdin) {
-    char line[256];
-    if (!fgets(line, sizeof line, stdin)) {
-      fprintf(stderr, "korvenctl: --password-stdin: no password on standard input\n");
-      return kExitUsage;
-    }
-    pwd = line;
-    while (!pwd.empty() && (pwd.back() == '\n' || pwd.back() == '\r')) pwd.pop_back();
-    havePwd = true;
-  } else if (const char* env = getenv("KORVEN_DEV_PWD")) {
-    pwd = env;
-    havePwd = true;
-  }
-  if (havePwd) {
-    if (pwd.find(',') != std::string::npos) {
-      fprintf(stderr, "korvenctl: the password cannot contain a comma\n");
-      return kExitUsage;
-    }
-    std::string kept;
-    size_t pos = 0;
-    while (pos <= o->conn.size()) {
-      size_t comma = o->conn.find(',', pos);
-      if (comma == std::string::npos) comma = o->conn.size();
-      const std::string pair = o->conn.substr(pos, comma - pos);
-      if (!pair.empty() && korvenctl_connstr::Trim(pair.substr(0, pair.find('='))) != "DevUserPwd")
-        kept += (kept.empty() ? "" : ",") + pair;
-      pos = comma + 1;
-    }
-    o->conn = kept + (kept.empty() ? "" : ",") + "DevUserPwd=" + pwd;
-  }
+  const int took = TakePassword(o->passwordStdin, &o->conn);
+  if (took >= 0) return took;
   if (o->conn.size() >= static_cast<size_t>(NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE)) {
     fprintf(stderr, "korvenctl: --conn is longer than %d characters\n", NPC_D_MPI_MON_VCP_CONN_PARAM_SIZE - 1);
     return kExitUsage;
@@ -180,15 +149,104 @@ int ParseArgs(int argc, char** argv, Options* o, const std::vector<ExtraOption>&
   return -1;
 }
 
-Session::~Session() {
-  if (cam_) {
-    if (connected_) cam_->NPC_F_MPI_MON_Camera_Disconnect();
-    NPC_F_MPI_MON_RTS_DestroyCamera(client_, cam_);
+int TakePassword(bool fromStdin, std::string* conn) {
+  std::string pwd;
+  if (fromStdin) {
+    char line[256];
+    if (!fgets(line, sizeof line, stdin)) {
+      fprintf(stderr, "korvenctl: --password-stdin: no password on standard input\n");
+      return kExitUsage;
+    }
+    pwd = line;
+    while (!pwd.empty() && (pwd.back() == '\n' || pwd.back() == '\r')) pwd.pop_back();
+  } else if (const char* env = getenv("KORVEN_DEV_PWD")) {
+    pwd = env;
+  } else {
+    return -1;
   }
+  if (pwd.find(',') != std::string::npos) {
+    fprintf(stderr, "korvenctl: the password cannot contain a comma\n");
+    return kExitUsage;
+  }
+  std::string kept;
+  size_t pos = 0;
+  while (pos <= conn->size()) {
+    size_t comma = conn->find(',', pos);
+    if (comma == std::string::npos) comma = conn->size();
+    const std::string pair = conn->substr(pos, comma - pos);
+    if (!pair.empty() && korvenctl_connstr::Trim(pair.substr(0, pair.find('='))) != "DevUserPwd")
+      kept += (kept.empty() ? "" : ",") + pair;
+    pos = comma + 1;
+  }
+  *conn = kept + (kept.empty() ? "" : ",") + "DevUserPwd=" + pwd;
+  return -1;
+}
+
+ClientSetup::~ClientSetup() {
+  if (cam_) NPC_F_MPI_MON_RTS_DestroyCamera(client_, cam_);
   NPC_F_MPI_MON_CLT_DisconnectServer(client_);
   NPC_F_MPI_MON_CLT_StopClient();
   NPC_F_MPI_MON_MNLD_LOOP_Stop(fileLoop_);
   NPC_F_MPI_MON_CLT_UninitClientEnv();
+}
+
+int ClientSetup::start(const std::string& server, unsigned serverPort, const std::string& dataDir, bool verbose) {
+  if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
+    fprintf(stderr, "korvenctl: the client environment could not be set up\n");
+    return kExitLocal;
+  }
+  NPC_F_LOG_SR_SetIfShowLog(verbose ? 1 : 0);
+  fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(dataDir.empty() ? nullptr : dataDir.c_str());
+  if (server.empty()) {
+    // No server in use: a device reached by its address needs no server login, so the camera
+    // factory is not made to wait for one. The local-mode client never contacts its server;
+    // creation still wants an address and a port.
+    static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr, [](NPC_H_NXTP_SYN, int) { return 1; }};
+    NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
+    if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 1, 0, 0, 0, 1);
+  } else if (fileLoop_) {
+    // The given server is both the check host and the UST server; the camera factory waits for
+    // the login as an application's would.
+    NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
+    client_ = NPC_F_MPI_MON_RTS_CreateClientLog(server.c_str(), static_cast<unsigned short>(serverPort), 1, 0, 0, 1);
+  }
+  if (!client_) {
+    fprintf(stderr, "korvenctl: the monitor client could not be started\n");
+    return kExitLocal;
+  }
+  return -1;
+}
+
+int ClientSetup::createCamera(int connectMode, int vendorId, const char* devId, const std::string& conn,
+                              int timeoutMs, const char* addr, int port) {
+  if (connectMode == NPC_D_MPI_MON_CONNECT_MODE_ADDR) {
+    // Without a module for the vendor nothing would ever answer: say so rather than time out.
+    NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
+    if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
+      std::string available;
+      for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
+        const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
+        if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
+      }
+      fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
+              available.empty() ? " none" : available.c_str());
+      return kExitUsage;
+    }
+  }
+  // Every order of the camera waits as long as the connect.
+  NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, timeoutMs);
+  cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, connectMode, vendorId, devId, conn.c_str(), addr, port);
+  if (!cam_) {
+    char text[256] = "";
+    NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
+    fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
+    return kExitLocal;
+  }
+  return -1;
+}
+
+Session::~Session() {
+  if (connected_) camera()->NPC_F_MPI_MON_Camera_Disconnect();
 }
 
 int Session::open(const Options& o) {
@@ -200,53 +258,17 @@ int Session::open(const Options& o) {
   NPC_F_MPI_MON_VCP_ParseConnParam(o.conn.c_str(), &set);
   NPC_F_MPI_MON_VCP_GetParamInt(&set, NPC_D_MPI_MON_VCP_PARAM_VENDOR_ID, &vendorId);
   NPC_F_MPI_MON_VCP_GetParamText(&set, NPC_D_MPI_MON_VCP_PARAM_DEV_ID, devId, sizeof devId);
-  if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) {
-    fprintf(stderr, "korvenctl: the client environment could not be set up\n");
-    return kExitLocal;
-  }
-  NPC_F_LOG_SR_SetIfShowLog(o.verbose ? 1 : 0);
-  fileLoop_ = NPC_F_MPI_MON_MNLD_LOOP_Start(o.dataDir.empty() ? nullptr : o.dataDir.c_str());
-  if (o.server.empty()) {
-    // No server in use: a device reached by its address needs no server login.
-    static const NPC_S_MPI_MON_CLT_BUS_CALLS kNoLogin = {nullptr, nullptr, [](NPC_H_NXTP_SYN, int) { return 1; }};
-    NPC_F_MPI_MON_CLT_SetBusCalls(&kNoLogin);
-    if (fileLoop_) client_ = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", 1, 0, 0, 0, 1);
-  } else if (fileLoop_) {
-    NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
-    client_ = NPC_F_MPI_MON_RTS_CreateClientLog(o.server.c_str(), static_cast<unsigned short>(o.serverPort), 1, 0, 0, 1);
-  }
-  if (!client_) {
-    fprintf(stderr, "korvenctl: the monitor client could not be started\n");
-    return kExitLocal;
-  }
-  NPC_H_NXTP_SYN syn = NPC_F_MPI_MON_CLT_GetBus(client_);
-  if (!NPC_F_NXTP_SYN_QueryVendor(syn, static_cast<uint32_t>(vendorId))) {
-    std::string available;
-    for (int i = 0; i < NPC_F_NXTP_SYN_GetVendorNum(syn); ++i) {
-      const NPC_S_PVM_MODULE_RECORD* r = NPC_F_NXTP_SYN_GetVendorRecord(syn, i);
-      if (r) available += " " + std::to_string(r->dwVendorId) + " (" + (r->sName ? r->sName : "") + ")";
-    }
-    fprintf(stderr, "korvenctl: no device protocol module for VendorId=%d; available:%s\n", vendorId,
-            available.empty() ? " none" : available.c_str());
-    return kExitUsage;
-  }
-  NPC_F_MPI_MON_CLT_SetPlayTimeoutMs(client_, o.timeoutMs);
-  cam_ = NPC_F_MPI_MON_RTS_CreateCameraOfConnParam(client_, NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId,
-                                                   o.conn.c_str(), nullptr, 0);
-  if (!cam_) {
-    char text[256] = "";
-    NPC_F_MPI_MON_CLT_GetLastErrorEx(sizeof text, text);
-    fprintf(stderr, "korvenctl: the camera could not be created: %s\n", text);
-    return kExitLocal;
-  }
-  if (cam_->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) return fail("connect");
+  int rc = setup_.start(o.server, o.serverPort, o.dataDir, o.verbose);
+  if (rc < 0) rc = setup_.createCamera(NPC_D_MPI_MON_CONNECT_MODE_ADDR, vendorId, devId, o.conn, o.timeoutMs);
+  if (rc >= 0) return rc;
+  if (camera()->NPC_F_MPI_MON_Camera_Connect(o.timeoutMs, nullptr, 0, 0) != 0) return fail("connect");
   connected_ = true;
   return -1;
 }
 
 int Session::fail(const char* step) const {
   char text[512] = "";
-  const int code = cam_->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
+  const int code = camera()->NPC_F_MPI_MON_Camera_GetLastError(sizeof text, text);
   fprintf(stderr, "korvenctl: %s failed: %s [camera error %d]\n", step, text, code);
   // Once signed in, a user name or password error is about the operation's own user (users
   // get of one the device does not have): the device refused the operation.

@@ -5,16 +5,18 @@
 //
 // Opens the device's serial port with the line settings, writes the bytes, and closes the port.
 // The open order's parameters are the port, 0, the baud rate and the data bits (an HZXM device
-// takes port 0 as its RS232 port and any other as RS485; a QXSP device reads them itself). The
-// devices answer serial data through their own protocols; korvenctl prints what it sent.
+// takes port 0 as its RS232 port and any other as RS485; a QXSP device reads them itself).
+//
+// Nothing the device's serial port receives comes back: the library passes no serial data up
+// (a QXSP device's serial data messages are ignored and an HZXM device's serial answers only
+// logged; the camera's pass-through list carries a QXSP device's custom requests, not serial
+// data). korvenctl prints what it sent and says that no answer can be shown.
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/korvenctl_device.h"
@@ -28,7 +30,8 @@ void serialUsage(FILE* out) {
   fprintf(out,
           "usage: korvenctl serial send (--hex HEX | --text TEXT) --conn \"<connect-parameter string>\" [options]\n"
           "\n"
-          "Opens the device's serial port, writes the bytes and closes the port.\n"
+          "Opens the device's serial port, writes the bytes and closes the port. What the port\n"
+          "receives is not passed up by the library, so no answer is printed.\n"
           "\noptions:\n"
           "  --hex HEX        the bytes as hex digits (\"a501ff\")\n"
           "  --text TEXT      the bytes as text\n"
@@ -116,11 +119,9 @@ int RunSerial(int argc, char** argv) {
     rc = s.fail("serial send");
   } else {
     printf("serial: %zu bytes sent to port %d (%d baud, %d data bits)\n", bytes.size(), port, baud, dataBits);
+    fprintf(stderr, "korvenctl: note: the device's serial answers are not passed up by the library; none shown\n");
   }
   if (cam->NPC_F_MPI_MON_Camera_ComClose(port, 0) != 0 && rc == kExitOk) rc = s.fail("serial close");
-  // A module may answer the serial orders as soon as their requests are queued (HZXM does):
-  // the session stays open a moment, so that the disconnect does not overtake them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return rc;
 }
 

@@ -5,6 +5,10 @@
 // Asks the device for a snapshot of the given type and prints what it answers: four 64-byte
 // texts (where the device keeps the pictures, in its own terms), one line each, empty ones left
 // out; with --json one object with the four texts.
+//
+// No camera operation hands out the picture itself: the timed snapshot answers only those texts,
+// and neither the configuration records nor the custom calls carry picture data. So --out
+// FILE.jpg is refused (exit 2) before anything connects, with the reason.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +31,8 @@ void snapshotUsage(FILE* out) {
           "usage: korvenctl snapshot --conn \"<connect-parameter string>\" [--type T] [options]\n"
           "\n"
           "Asks the device for a timed snapshot and prints the four texts it answers with (where it\n"
-          "keeps the pictures), one line each.\n"
+          "keeps the pictures), one line each. The devices do not hand the picture itself to the\n"
+          "library, so there is no picture file to write (--out is refused).\n"
           "\noptions:\n"
           "  --type T         the snapshot type, 0..255 (default 0)\n"
           "%s\n%s",
@@ -51,6 +56,14 @@ int RunSnapshot(int argc, char** argv) {
                                      return true;
                                    }
                                    fprintf(stderr, "korvenctl: --type must be a whole number from 0 to 255\n");
+                                   return false;
+                                 }},
+                                {"--out", true,
+                                 [](const char*) {
+                                   fprintf(stderr,
+                                           "korvenctl: snapshot --out: no picture to write: the device answers a "
+                                           "snapshot with the texts of where it keeps the pictures, not with the "
+                                           "picture (run snapshot without --out to print them)\n");
                                    return false;
                                  }}},
                                snapshotUsage);

@@ -5,6 +5,10 @@
 //   korvenctl users modify USER --conn "..." [--flags F] [--rights N,N,...]
 //   korvenctl users delete USER --conn "..."
 //
+// There is no "users list": the devices offer no request that lists their users, only the rights
+// of a user named (get). "users list" says so and exits 2 before anything connects; the account's
+// users a device is shared with are listed by "korvenctl share DEV --list".
+//
 // The new user's password of add comes from KORVEN_USER_PWD or standard input
 // (--user-password-stdin; the line after the device password when --password-stdin is given
 // too), never from the command line, and is never printed.
@@ -33,6 +37,7 @@ void usersUsage(FILE* out) {
           "\n"
           "get prints a user's flags and rights; add creates a user with a password from\n"
           "KORVEN_USER_PWD or standard input; modify sets the flags and rights; delete removes it.\n"
+          "The devices have no request that lists their users: ask for a user by name (get).\n"
           "\noptions:\n"
           "  --flags F        the user's flag word, 0..4294967295 (default 0)\n"
           "  --rights LIST    the user's right numbers, comma-separated, at most 64\n"
@@ -94,6 +99,12 @@ int RunUsers(int argc, char** argv) {
       usersUsage);
   if (parsed >= 0) return parsed;
   const std::string action = o.args.empty() ? "" : o.args[0];
+  if (action == "list") {
+    fprintf(stderr, "korvenctl: users list: the device offers no list of its users, only the rights of a user "
+                    "named (korvenctl users get USER); the account users a device is shared with: korvenctl share "
+                    "DEV --list\n");
+    return kExitUsage;
+  }
   if ((action != "get" && action != "add" && action != "modify" && action != "delete") || o.args.size() != 2 ||
       o.args[1].empty() || o.args[1].size() > 31) {
     fprintf(stderr, "korvenctl: users takes get, add, modify or delete and a user name of 1 to 31 characters\n");

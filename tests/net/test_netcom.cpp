@@ -382,6 +382,45 @@ TEST_P(NetcomTest, ClearKeepsExactlyTheHalfWrittenMessage) {
   g_sendBudget = -1;
 }
 
+// The owner's close of a connection, or of the whole engine, right after queuing sends (a
+// module answers an order once its requests are queued, then the camera disconnects and the bus
+// stops): the queued messages still reach the peer, in order and followed by an orderly end,
+// also when the peer's own bytes lie unread, and a peer answering late is not reset.
+TEST_P(NetcomTest, CloseDeliversWhatWasQueuedFirst) {
+  for (int k = 0; k < 3; ++k) {
+    const bool unread = k == 1, wholeEngine = k == 2;
+    SCOPED_TRACE(wholeEngine ? "engine closed" : unread ? "peer bytes unread" : "connection closed");
+    int peer = -1;
+    uint32_t id = ConnectToPeer(&peer);
+    // Loopback hands the bytes over before the send returns: they lie unread at the engine.
+    if (unread) SendAll(peer, "answer the engine never reads");
+    std::string want;
+    for (const char* m : {"open;", "params;", "data;", "close;"}) {
+      want += m;
+      ASSERT_EQ(1, NPC_F_NETCOM_SendTcpData(inst_, id, m, static_cast<int>(strlen(m)), 0, 0, 0));
+    }
+    if (wholeEngine) {
+      NPC_F_NETCOM_CloseNetServer(inst_);
+      inst_ = nullptr;
+    } else {
+      ASSERT_EQ(1, NPC_F_NETCOM_CloseTcpConnect(inst_, id));
+    }
+    std::string got;
+    ssize_t n = -1;
+    char buf[256];
+    pollfd p{peer, POLLIN, 0};
+    while (poll(&p, 1, 2000) == 1 && (n = recv(peer, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(0, n) << "the close must be an orderly end, not a reset";
+    if (wholeEngine) continue;
+    // A peer that still answers after the owner's close is not reset: the closed side only shut
+    // its writing and reads on until the peer closes too.
+    EXPECT_GT(send(peer, "late answer", 11, MSG_NOSIGNAL), 0);
+    EXPECT_GT(send(peer, "and another", 11, MSG_NOSIGNAL), 0) << strerror(errno);
+    Passes(2);
+  }
+}
+
 // Sends queued while the socket cannot take them, one larger than the socket buffers, reach a
 // slow reader complete and in order.
 TEST_P(NetcomTest, SlowReaderReceivesEverythingInOrder) {

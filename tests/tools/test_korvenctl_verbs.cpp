@@ -227,6 +227,25 @@ TEST(KorvenctlVerbs, PtzUsersSnapshotSerialAndReboot) {
   EXPECT_EQ(r.out, "{\"type\":3,\"blocks\":[\"snap0-type3\",\"snap1-type3\",\"snap2-type3\",\"snap3-type3\"]}\n");
   EXPECT_TRUE(sim.waitFor("SNAPSHOT 1 3", 5000));
 
+  // What the devices cannot give is refused before anything connects, with the reason.
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* why;
+  };
+  const std::string jpg = ::testing::TempDir() + "/korvenctl_verbs_" + std::to_string(getpid()) + "_snap.jpg";
+  for (const Refusal& k : {Refusal{{"snapshot", "--out", jpg}, "no picture to write"},
+                           Refusal{{"users", "list"}, "offers no list of its users"}}) {
+    SCOPED_TRACE(k.args[0]);
+    const size_t logins = sim.count("LOGIN");
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"--conn", c});
+    r = korvenctl(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(k.why), std::string::npos) << r.err;
+    EXPECT_EQ(sim.count("LOGIN"), logins);
+  }
+  EXPECT_NE(access(jpg.c_str(), F_OK), 0);
+
   r = korvenctl({"serial", "send", "--hex", "a501ff", "--port", "2", "--conn", c});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(sim.waitFor("COM_OPEN 2 0 9600 8 0 0", 5000));
