@@ -7,12 +7,18 @@
 //    camera for a peer-to-peer device (the UST, P2P device and QXSP device simulators), connects,
 //    plays and takes the first video frame, with the device not preconnected and preconnected;
 //    preconnect_vs_cold the ratio of their medians.
-// The restart recovery and the NAT bed figures are measured by the tests and the bed, not here.
+// With --bed HOST:PORT --device ID (bench/p2p_bed.py, in the client namespace of the peer-to-peer
+// bed) only the first-frame figures are taken, against that UST server and device: the viewer's
+// camera on the sub stream (sharing the service's login), and as *_same_stream on the service's
+// own channel and stream, where the module logs in once more and only the link is saved. The restart
+// recovery is measured by bench/p2p_bed.py itself, from korvenctl preconnect's lines.
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include <cstring>
 
 #include "bench_support.h"
 #include "client/camera_factory.h"
@@ -44,12 +50,12 @@ std::string listOf(int n, const char* prefix) {
 struct Client {
   void* loop = nullptr;
   NPC_H_MPI_MON_CLIENT c = nullptr;
-  explicit Client(unsigned short ustPort) {
+  explicit Client(unsigned short ustPort, const char* host = "127.0.0.1") {
     NPC_F_MPI_MON_CLT_InitClientLog(0);
     NPC_F_LOG_SR_SetIfShowLog(0);
     loop = NPC_F_MPI_MON_MNLD_LOOP_Start(nullptr);
     NPC_F_MPI_MON_CLT_SetBusCalls(nullptr);
-    c = NPC_F_MPI_MON_RTS_CreateClientLog("127.0.0.1", ustPort, 1, 0, 0, 1);
+    c = NPC_F_MPI_MON_RTS_CreateClientLog(host, ustPort, 1, 0, 0, 1);
   }
   ~Client() {
     if (c) {
@@ -70,9 +76,9 @@ struct Client {
 };
 
 // Creation to first video frame of a cloud camera, in ms; -1 on failure.
-double firstFrameMs(NPC_H_MPI_MON_CLIENT c, const char* uid) {
+double firstFrameMs(NPC_H_MPI_MON_CLIENT c, const char* uid, int stream = 0) {
   const int64_t t0 = korven_bench::monoNs();
-  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfCloud(c, uid, "admin", "admin123", 0, 0);
+  NPC_I_MPI_MON_Camera* cam = NPC_F_MPI_MON_RTS_CreateCameraOfCloud(c, uid, "admin", "admin123", 0, stream);
   if (!cam) return -1;
   double ms = -1;
   if (cam->NPC_F_MPI_MON_Camera_Connect(15000, nullptr, 0, 0) == 0 && cam->NPC_F_MPI_MON_Camera_Play(0, 0, 0) == 0) {
@@ -115,9 +121,70 @@ bool allConnected(NPC_H_MPI_MON_PC pc, int n, const char* prefix) {
   return true;
 }
 
+// Cold and preconnected first frames, rounds of each against a UST server and a peer-to-peer
+// device; prints the three figures. False when either kind never got a frame.
+bool firstFrames(const std::string& host, unsigned short port, const std::string& uid, int rounds, int stream = 0,
+                 const char* suffix = "") {
+  const std::string list = "{\"datas\":[{\"uid\":\"" + uid + "\",\"user\":\"admin\",\"passwd\":\"admin123\"}]}";
+  std::vector<double> cold, pre;
+  for (int r = 0; r < rounds; ++r) {
+    {
+      Client cl(port, host.c_str());
+      if (cl.waitLogin(10000)) cold.push_back(firstFrameMs(cl.c, uid.c_str(), stream));
+    }
+    {
+      Client cl(port, host.c_str());
+      NPC_H_MPI_MON_PC pc = cl.c ? NPC_F_MPI_MON_PC_Init(cl.c, 1, list.c_str()) : nullptr;
+      NPC_F_MPI_MON_PC_Start(pc);
+      int s = 0;
+      const int64_t end = NPC_F_SYS_GetTickCount64() + 15000;
+      while (NPC_F_SYS_GetTickCount64() < end &&
+             !(NPC_F_MPI_MON_PC_GetDevState(pc, uid.c_str(), &s) == 0 && s == NPC_D_MPI_MON_PC_STATE_CONNECTED))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (s == NPC_D_MPI_MON_PC_STATE_CONNECTED) pre.push_back(firstFrameMs(cl.c, uid.c_str(), stream));
+      NPC_F_MPI_MON_PC_UnInit(pc);
+    }
+  }
+  auto ok = [](std::vector<double>& v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+    return !v.empty();
+  };
+  if (!ok(cold) || !ok(pre)) {
+    fprintf(stderr, "bench_preconnect: no first frame (cold %zu, preconnected %zu)\n", cold.size(), pre.size());
+    return false;
+  }
+  const double c50 = korven_bench::percentile(cold, 0.5), p50 = korven_bench::percentile(pre, 0.5);
+  printf("BENCH cold_first_frame_ms%s %.1f ms\n", suffix, c50);
+  printf("BENCH preconnect_first_frame_ms%s %.1f ms\n", suffix, p50);
+  printf("BENCH preconnect_vs_cold%s %.2f ratio\n", suffix, c50 > 0 ? p50 / c50 : 0.0);
+  return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::string bed, device = "DEV-LIVE";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--bed")) bed = argv[i + 1];
+    if (!strcmp(argv[i], "--device")) device = argv[i + 1];
+  }
+  if (!bed.empty()) {
+    NPC_F_LOG_SR_SetIfWriteLogToFile(0);
+    NPC_F_LOG_SR_SetIfShowLog(0);
+    const size_t colon = bed.rfind(':');
+    if (colon == std::string::npos) {
+      fprintf(stderr, "bench_preconnect: --bed HOST:PORT\n");
+      return 2;
+    }
+    const int port = atoi(bed.c_str() + colon + 1);
+    // The viewer opens the sub stream, so its camera shares the login the service keeps (the
+    // service's camera holds channel 0, stream 0); on that same stream the module logs in a
+    // second time, and only the link is saved: both are reported.
+    const std::string host = bed.substr(0, colon);
+    const bool ok = firstFrames(host, static_cast<unsigned short>(port), device, pick(20, 2), 1) &&
+                    firstFrames(host, static_cast<unsigned short>(port), device, pick(20, 2), 0, "_same_stream");
+    return ok ? 0 : 1;
+  }
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   NPC_F_LOG_SR_SetIfShowLog(0);
   int failures = 0;
@@ -181,39 +248,7 @@ int main() {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the device registers
-    const int rounds = pick(20, 2);
-    std::vector<double> cold, pre;
-    for (int r = 0; r < rounds; ++r) {
-      {
-        Client cl(ust.port());
-        if (cl.waitLogin(10000)) cold.push_back(firstFrameMs(cl.c, "DEV-BENCH"));
-      }
-      {
-        Client cl(ust.port());
-        NPC_H_MPI_MON_PC pc = cl.c ? NPC_F_MPI_MON_PC_Init(
-                                         cl.c, 1, "{\"datas\":[{\"uid\":\"DEV-BENCH\",\"user\":\"admin\",\"passwd\":\"admin123\"}]}") : nullptr;
-        NPC_F_MPI_MON_PC_Start(pc);
-        int s = 0;
-        const int64_t end = NPC_F_SYS_GetTickCount64() + 15000;
-        while (NPC_F_SYS_GetTickCount64() < end &&
-               !(NPC_F_MPI_MON_PC_GetDevState(pc, "DEV-BENCH", &s) == 0 && s == NPC_D_MPI_MON_PC_STATE_CONNECTED))
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (s == NPC_D_MPI_MON_PC_STATE_CONNECTED) pre.push_back(firstFrameMs(cl.c, "DEV-BENCH"));
-        NPC_F_MPI_MON_PC_UnInit(pc);
-      }
-    }
-    auto ok = [](std::vector<double>& v) {
-      v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-      return !v.empty();
-    };
-    if (!ok(cold) || !ok(pre)) {
-      fprintf(stderr, "bench_preconnect: no first frame (cold %zu, preconnected %zu)\n", cold.size(), pre.size());
-      return 1;
-    }
-    const double c50 = korven_bench::percentile(cold, 0.5), p50 = korven_bench::percentile(pre, 0.5);
-    printf("BENCH cold_first_frame_ms %.1f ms\n", c50);
-    printf("BENCH preconnect_first_frame_ms %.1f ms\n", p50);
-    printf("BENCH preconnect_vs_cold %.2f ratio\n", c50 > 0 ? p50 / c50 : 0.0);
+    if (!firstFrames("127.0.0.1", static_cast<unsigned short>(ust.port()), "DEV-BENCH", pick(20, 2))) return 1;
   }
   return failures ? 1 : 0;
 }

@@ -18,17 +18,28 @@ Phases, in this order (--phases picks some):
            (request to final response; five sequential round trips, about 120 ms on this bed)
     live   bench_p2p --bed --phase live: live latency over the reliable UDP link
     oob    bench_oob_live --bed: out-of-band live latency and the frames that come up per loss
+    preconnect
+           bench_preconnect --bed: the first frame of DEV-LIVE with the device not preconnected and
+           preconnected (BENCH preconnect_vs_cold); then korvenctl preconnect keeps DEV-LIVE
+           connected while its simulator restarts (new ports, registered again) a few times:
+           BENCH preconnect_recover_ms, the median from the device's state 3 line (the loss)
+           to its state 4 line
 The echoing devices stop after the relay phase, so that their Python timers do not load the 2
 cores while latency is measured. Each phase's BENCH lines are followed by the machine's load.
 Needs root (network namespaces) and the nftables package. Kept out of ctest: these are figures.
 
-    python3 bench/p2p_bed.py [--build build/release] [--phases links,relay,live,oob] [--delay MS]
-                             [--warmup S] [--window S]
+    python3 bench/p2p_bed.py [--build build/release] [--phases links,relay,live,oob,preconnect]
+                             [--delay MS] [--warmup S] [--window S] [--restarts N]
 """
 import argparse
+import json
 import os
+import statistics
 import subprocess
 import sys
+import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -41,7 +52,7 @@ from simproc import Sim  # noqa: E402
 PORT = 6100
 TRANSFER_PORT = 7000
 DEVICES = 20
-PHASES = ("links", "relay", "live", "oob")
+PHASES = ("links", "relay", "live", "oob", "preconnect")
 OOB_LOSSES = (0, 1, 5)
 
 
@@ -62,6 +73,7 @@ def main():
     ap.add_argument("--delay", type=float, default=10.0)
     ap.add_argument("--warmup", type=float, default=30.0)
     ap.add_argument("--window", type=float, default=10.0)
+    ap.add_argument("--restarts", type=int, default=3)
     a = ap.parse_args()
     phases = [p for p in a.phases.split(",") if p]
     if any(p not in PHASES for p in phases):
@@ -71,7 +83,8 @@ def main():
         print("p2p_bed: network namespaces unavailable: %s" % reason)
         return 77
     bench = {name: os.path.join(os.path.abspath(a.build), "bench", name)
-             for name in ("bench_p2p", "bench_relay", "bench_oob_live")}
+             for name in ("bench_p2p", "bench_relay", "bench_oob_live", "bench_preconnect")}
+    korvenctl = os.path.join(os.path.abspath(a.build), "korvenctl")
     server = "%s:%d" % (p2pbed.SERVER, PORT)
     with p2pbed.P2pBed("port_restricted", "port_restricted", delay_ms=a.delay) as bed:
         transfer = Sim(bed, "i", ["sim.transfer_server", "--port", str(TRANSFER_PORT), "--host", p2pbed.TRANSFER])
@@ -91,7 +104,7 @@ def main():
             echoes = [Sim(bed, "d", ["sim.p2p_device"] + common + ["--id", dev_id])
                       for dev_id in ["DEV-B%d" % i for i in range(DEVICES)] + ["DEV-RSS"]]
         others = [Sim(bed, "d", ["sim.p2p_device"] + common +
-                      ["--id", "DEV-LIVE", "--target", "127.0.0.1:%s" % ports[2].split()[1]])]
+                      ["--id", "DEV-LIVE", "--target", "127.0.0.1:%s" % ports[2].split()[1]], commands=True)]
         others += [Sim(bed, "d", ["sim.p2p_device"] + common +
                        ["--id", "DEV-OOB-L%d" % loss, "--target", "127.0.0.1:%s" % ports[3].split()[1],
                         "--oob-loss", str(loss / 100.0), "--oob-seed", "3"]) for loss in OOB_LOSSES]
@@ -123,7 +136,66 @@ def main():
             rc |= not run(bed, [bench["bench_p2p"]] + bed_args + ["--phase", "live"])
         if "oob" in phases:
             rc |= not run(bed, [bench["bench_oob_live"], "--bed", server])
+        if "preconnect" in phases:
+            rc |= not run(bed, [bench["bench_preconnect"], "--bed", server, "--device", "DEV-LIVE"], timeout=900)
+            rc |= not recover(bed, korvenctl, server, others[0], a.restarts)
         return 1 if rc else 0
+
+
+def recover(bed, korvenctl, server, dev, restarts):
+    """korvenctl preconnect keeps DEV-LIVE connected; each restart of its simulator is timed from
+    the line reporting the loss to the next state 4 line. True when every round came back."""
+    lines, cond = [], threading.Condition()
+
+    def wait(pred, timeout, after):
+        def find():
+            return next((t for t, l in lines if t >= after and pred(l)), None)
+        with cond:
+            cond.wait_for(lambda: find() is not None, timeout)
+            return find()
+
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump({"datas": [{"uid": "DEV-LIVE", "user": "admin", "passwd": "admin123"}]}, f)
+    pc = bed.popen("c", [korvenctl, "preconnect", "--lan-search-addr", "127.0.0.1", "--server", server, "--list",
+                         f.name, "--seconds", str(60 + restarts * 90)],
+                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def read():
+        for raw in pc.stdout:
+            with cond:
+                lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+                cond.notify_all()
+
+    threading.Thread(target=read, daemon=True).start()
+    state4 = lambda l: l == "state DEV-LIVE 4"  # noqa: E731
+    lost = lambda l: l == "state DEV-LIVE 3"  # noqa: E731  the service's line for the loss
+    times = []
+    try:
+        if wait(state4, 30, 0) is None:
+            print("p2p_bed: korvenctl preconnect never connected DEV-LIVE")
+            return False
+        for _ in range(restarts):
+            start = time.monotonic()
+            if not dev.command(json.dumps({"cmd": "restart", "ms": 200}), "ACK restart"):
+                print("p2p_bed: the device did not take the restart")
+                return False
+            noticed = wait(lost, 60, start)
+            back = wait(state4, 30, noticed) if noticed else None
+            if back is None:
+                print("p2p_bed: DEV-LIVE did not come back after a restart (%s)" %
+                      ("loss noticed" if noticed else "loss not noticed"))
+                with cond:
+                    print("\n".join("%7.1f %s" % (t - start, l) for t, l in lines[-30:]))
+                return False
+            times.append((back - noticed) * 1000.0)
+            time.sleep(2)
+    finally:
+        pc.terminate()
+        pc.wait(10)
+        os.unlink(f.name)
+    print("BENCH preconnect_recover_ms %.0f ms" % statistics.median(times))
+    print("preconnect_recover_ms rounds: %s" % " ".join("%.0f" % t for t in times))
+    return True
 
 
 if __name__ == "__main__":
