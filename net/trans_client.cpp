@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,15 +77,40 @@ int PR_CreateSocket(int* step) {
 
 int PR_Poll(pollfd* fds, nfds_t n, int ms) { return NPC_F_NET_SYSCALL_Get()->pfPoll(fds, n, ms); }
 
+// A waited call. The worker copies the answer body once, straight into the NUL-terminated buffer
+// the caller is handed (pAnswer, dwAnswerLen bytes); bCopyFail tells the caller that buffer could
+// not be made.
 struct WaitSlot {
   bool bInUse = false;
   bool bAnswered = false;
+  bool bCopyFail = false;
   uint32_t dwTransId = 0;
   uint32_t dwSeqNo = 0;
   int32_t iResult = 0;
-  std::vector<uint8_t> answer;
+  char* pAnswer = nullptr;
+  uint32_t dwAnswerLen = 0;
   std::condition_variable cv;
+  ~WaitSlot() { free(pAnswer); }
+  void dropAnswer() {
+    free(pAnswer);
+    pAnswer = nullptr;
+    dwAnswerLen = 0;
+    bCopyFail = false;
+  }
 };
+
+// The worker's receive buffer: bytes [start, end) are received and not yet handed out. Reads go
+// straight into the free tail, at least kMinFreeRecv bytes at a time and, for a packet whose head
+// has come, as much as the rest of that packet, so a large answer arrives in one or two reads.
+struct RecvBuf {
+  std::unique_ptr<uint8_t[]> p;
+  size_t cap = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+constexpr size_t kMinFreeRecv = 65536;
+// A buffer grown past this for one large packet is given back once it is empty again.
+constexpr size_t kKeepRecvCap = 4 * kMinFreeRecv;
 
 struct TimerSlot {
   bool bInUse = false;
@@ -155,8 +182,7 @@ struct NPC_S_SMP_COM_TRANS_WORK_DATA {
   int iClockHook = 0;
 
   // Worker only.
-  NPC_S_SMP_COM_FRAMER framer;
-  uint8_t readBuf[NPC_D_SMP_COM_TRANS_READ_LEN];
+  RecvBuf recv;
   bool bNotifiedDown = false;
   int64_t qwLastTimerCheckMs = 0;
   int64_t qwLastAutoConnectMs = 0;
@@ -388,7 +414,7 @@ bool connectServer(Client* c, int budgetMs) {
   c->iConnState = NPC_D_SMP_COM_TRANS_STATE_CONNECTED;
   ++c->dwConnGen;
   NPC_F_SYS_SOCKET_GetSocketLocalAddr(sock, c->sLocalAddr, sizeof c->sLocalAddr, &c->usLocalPort);
-  NPC_F_SMP_COM_FRAMER_Reset(&c->framer);
+  c->recv.start = c->recv.end = 0;
   c->pending.clear();
   c->pendingStart = 0;
   c->qwQueuedTotal = c->qwSentTotal = 0;
@@ -400,19 +426,40 @@ bool connectServer(Client* c, int budgetMs) {
   return true;
 }
 
-// Hands an answer to its waiting slot (state mutex taken here).
+// Hands an answer to its waiting slot. The body is copied into the caller's buffer before the
+// state mutex is taken, and the caller is woken after it is released, so the caller runs at once
+// instead of waking only to wait for the mutex.
 void deliverAnswer(Client* c, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body) {
-  std::lock_guard<std::mutex> lk(c->mu);
-  if (c->iWaitCount > 0) {
-    for (auto& s : c->slots) {
-      if (!s.bInUse || s.bAnswered || s.dwTransId != h.dwTransId || s.dwSeqNo != h.dwSeqNo) continue;
-      s.answer.assign(body, body + h.dwBodyLen);
-      s.iResult = h.iResult;
-      s.bAnswered = true;
-      s.cv.notify_all();
-      return;
+  char* buf = static_cast<char*>(malloc(static_cast<size_t>(h.dwBodyLen) + 1));
+  if (buf) {
+    if (h.dwBodyLen) memcpy(buf, body, h.dwBodyLen);
+    buf[h.dwBodyLen] = '\0';
+  }
+  std::condition_variable* wakeCv = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(c->mu);
+    if (c->iWaitCount > 0) {
+      for (auto& s : c->slots) {
+        if (!s.bInUse || s.bAnswered || s.dwTransId != h.dwTransId || s.dwSeqNo != h.dwSeqNo) continue;
+        s.dropAnswer();
+        s.pAnswer = buf;
+        s.dwAnswerLen = h.dwBodyLen;
+        s.bCopyFail = buf == nullptr;
+        s.iResult = h.iResult;
+        s.bAnswered = true;
+        wakeCv = &s.cv;
+        buf = nullptr;
+        break;
+      }
     }
   }
+  if (wakeCv) {
+    // The slot stays in the client's table for the client's life, so its condition variable may
+    // be notified after the mutex is released even if the caller has already moved on.
+    wakeCv->notify_all();
+    return;
+  }
+  free(buf);
   logLine("NPC_F_SMP_COM_TRANS_PR_DoRecvTrans no find.");
 }
 
@@ -468,12 +515,56 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
   NPC_F_ED_ReleasePacket(plain);
 }
 
-// Reads what the socket has (up to 16 reads of 4096 bytes per pass) and handles every whole
-// packet. A framing error, peer close or read error drops the connection.
+// Makes room in the receive buffer for the next read (worker thread): moves the unread bytes to
+// the front and grows the buffer so that the rest of the packet under way, and at least
+// kMinFreeRecv bytes, fit. False when memory runs out.
+bool makeRecvRoom(RecvBuf* r) {
+  size_t avail = r->end - r->start;
+  size_t want = kMinFreeRecv;
+  if (avail >= static_cast<size_t>(NPC_D_SMP_COM_NET_HEAD_LEN)) {
+    // The framing check has passed the head already, so the size is at most the maximum.
+    const uint8_t* h = r->p.get() + r->start;
+    const size_t size = static_cast<size_t>(h[4]) | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                        static_cast<size_t>(h[7]) << 24;
+    if (size > avail) want = std::max(want, size - avail);
+  }
+  if (avail == 0) {
+    r->start = r->end = 0;
+    if (r->cap > kKeepRecvCap) {
+      r->p.reset();
+      r->cap = 0;
+    }
+  } else if (r->start > 0 && r->cap - r->end < want) {
+    memmove(r->p.get(), r->p.get() + r->start, avail);
+    r->start = 0;
+    r->end = avail;
+  }
+  if (r->cap - r->end >= want) return true;
+  const size_t cap = r->end + want;
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
+  if (!p) return false;
+  if (avail) memcpy(p.get(), r->p.get() + r->start, avail);
+  r->p = std::move(p);
+  r->cap = cap;
+  r->start = 0;
+  r->end = avail;
+  return true;
+}
+
+// Reads what the socket has (up to 16 reads per pass, straight into the receive buffer) and
+// handles every whole packet. A framing error, peer close or read error drops the connection.
 void readAndParse(Client* c, int sock) {
+  RecvBuf& r = c->recv;
   for (int reads = 0; reads < 16; ++reads) {
+    if (!makeRecvRoom(&r)) {
+      std::lock_guard<std::mutex> lk(c->mu);
+      logLine("NPC_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.");
+      disconnectLocked(c);
+      return;
+    }
+    const size_t room = r.cap - r.end;
     int state = 0;
-    int n = PR_RecvSome(sock, c->readBuf, sizeof c->readBuf, &state);
+    int n = PR_RecvSome(sock, r.p.get() + r.end, static_cast<int>(std::min<size_t>(room, INT32_MAX)), &state);
     if (n < 0) {
       std::lock_guard<std::mutex> lk(c->mu);
       if (state == -2) logLine("NPC_F_SMP_COM_TRANS_PR_ThreadWork NPC_F_SYS_SOCKET_Recv fail.");
@@ -481,11 +572,21 @@ void readAndParse(Client* c, int sock) {
       return;
     }
     if (n == 0) break;  // nothing more now
-    NPC_F_SMP_COM_FRAMER_Append(&c->framer, c->readBuf, static_cast<size_t>(n));
-    uint8_t* packet = nullptr;
-    uint32_t size = 0;
+    r.end += static_cast<size_t>(n);
     int rc;
-    while ((rc = NPC_F_SMP_COM_FRAMER_Next(&c->framer, &packet, &size)) == NPC_D_SMP_COM_FRAME_OK) {
+    for (;;) {
+      uint8_t* packet = r.p.get() + r.start;
+      const uint64_t avail = r.end - r.start;
+      uint32_t size = 0;
+      rc = NPC_F_SMP_COM_CheckFrame(packet, avail, &size);
+      if (rc == NPC_D_SMP_COM_FRAME_NEED_MORE) {
+        // A packet never exceeds the maximum, so more than that waiting means a broken stream.
+        if (avail > NPC_D_SMP_COM_MAX_PACKET_SIZE) rc = NPC_D_SMP_COM_FRAME_TOO_LARGE;
+        break;
+      }
+      if (rc == NPC_D_SMP_COM_FRAME_OK) rc = NPC_F_SMP_COM_OpenPacket(packet, size);
+      if (rc != NPC_D_SMP_COM_FRAME_OK) break;
+      r.start += size;
       handlePacket(c, packet, size);
       std::lock_guard<std::mutex> lk(c->mu);
       if (c->iSocket != sock || c->bDropRequest) return;  // dropped while handling
@@ -500,7 +601,7 @@ void readAndParse(Client* c, int sock) {
       disconnectLocked(c);
       return;
     }
-    if (n < static_cast<int>(sizeof c->readBuf)) break;
+    if (static_cast<size_t>(n) < room) break;
   }
 }
 
@@ -820,7 +921,7 @@ void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uin
     // The waiter is made ready again, so that every answer to it is copied.
     std::lock_guard<std::mutex> lk(c->mu);
     c->slots[0].bAnswered = false;
-    c->slots[0].answer.clear();
+    c->slots[0].dropAnswer();
   }
   handlePacket(c, packet, size);
 }
@@ -903,14 +1004,13 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
     slot->dwTransId = transId;
     slot->dwSeqNo = seqNo;
     slot->iResult = 0;
-    slot->answer.clear();
+    slot->dropAnswer();
     ++c->iWaitCount;
     gen = c->dwConnGen;
   }
   auto freeSlot = [&](std::unique_lock<std::mutex>& lk) {
     slot->bInUse = false;
-    slot->answer.clear();
-    slot->answer.shrink_to_fit();
+    slot->dropAnswer();
     --c->iWaitCount;
     lk.unlock();
   };
@@ -939,14 +1039,24 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess wait answer time out.");
     return NPC_D_SMP_COM_TRANS_CALL_TIMEOUT;
   }
-  std::vector<uint8_t> answer;
-  answer.swap(slot->answer);
-  int result = slot->iResult;
+  // The answer buffer the worker made is the caller's own: no further copy.
+  char* answer = slot->pAnswer;
+  const uint32_t answerLen = slot->dwAnswerLen;
+  const bool copyFail = slot->bCopyFail;
+  const int result = slot->iResult;
+  slot->pAnswer = nullptr;
   freeSlot(lk);
   if (outResult) *outResult = result;
-  if (!handOutAnswer(answer, outAnswer, outAnswerBufSize, outAnswerLen)) {
+  if (copyFail) {
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess malloc fail.");
     return NPC_D_SMP_COM_TRANS_CALL_COPY_FAIL;
+  }
+  if (outAnswerLen) *outAnswerLen = static_cast<int>(answerLen);
+  if (outAnswer) {
+    *outAnswer = answer;
+    if (outAnswerBufSize) *outAnswerBufSize = static_cast<int>(answerLen + 1);
+  } else {
+    free(answer);
   }
   return NPC_D_SMP_COM_TRANS_CALL_OK;
 }

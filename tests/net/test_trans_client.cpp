@@ -188,6 +188,24 @@ TEST(TransClient, SplitAndMergedPacketsAreEachHandledOnce) {
   ASSERT_TRUE(t.rec.waitPackets(1));
   EXPECT_EQ(1u, t.rec.packets.size());
   EXPECT_EQ(0x30402u, t.rec.packets[0].head.dwFuncId);
+
+  // Large answers back to back in one write: reads end inside packets, the second's head arrives
+  // behind the first's tail, and each is larger than what one read takes.
+  ASSERT_TRUE(srv.command(R"({"cmd":"mode","split":0,"merge":2})"));
+  auto pattern = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) % 251);
+    return s;
+  };
+  const std::string big[2] = {pattern(200003, 1), pattern(1300007, 2)};
+  std::vector<Answer> large(2);
+  std::vector<std::thread> bigCallers;
+  for (int i = 0; i < 2; ++i) bigCallers.emplace_back([&, i] { large[i] = call(t.c, big[i], 20000); });
+  for (auto& th : bigCallers) th.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(0, large[i].rc);
+    EXPECT_TRUE(large[i].body == big[i]) << i << ": " << large[i].body.size() << " bytes";
+  }
 }
 
 // Streams the client must refuse: each drops the connection with its log line, a waited call
