@@ -7,10 +7,12 @@
 // (taken before the state mutex). Only the worker creates and closes the client's socket, so a
 // descriptor is never closed under a thread that still uses it: other threads that must drop
 // the connection mark it lost (state 0, so sends and calls stop at once) and ask the worker to
-// close it. The receive buffer (framer) belongs to the worker alone. Every wait of a caller
-// runs on the clock seam (NPC_F_SYS_CLOCK_WaitUntil) and is woken by the event it waits for;
-// the worker sleeps in poll() on its socket and a wake-up descriptor, which callers, stop, and
-// fake clock advances write to.
+// close it. The receive buffer belongs to whoever holds the read lock: the worker, or a caller
+// that reads the socket itself while it waits for its answer (the worker then leaves the input
+// alone and closes the socket only after that caller has let go of it). Every wait of a caller
+// runs on the clock seam (NPC_F_SYS_CLOCK_WaitUntil, or a reading caller's poll on the socket and
+// its own wake-up descriptor) and is woken by the event it waits for; the worker sleeps in poll()
+// on its socket and a wake-up descriptor, which callers, stop, and fake clock advances write to.
 #include "net/trans_client.h"
 
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -181,8 +184,24 @@ struct NPC_S_SMP_COM_TRANS_WORK_DATA {
   int iWakeFd = -1;
   int iClockHook = 0;
 
-  // Worker only.
+  // A waiting caller may read the socket itself, so that its answer needs no hand-over from the
+  // worker (see CallRemoteProcess). One reader at a time: bCallerReads (under mu) while a caller
+  // holds that role; the worker then leaves the socket's input alone and closes the socket only
+  // once the role is given back (cvReaderGone). readMu is held by whoever reads and handles
+  // packets (worker or caller), so the receive buffer has one user and packets keep their order.
+  // Packets a caller reads that go to the packet callback are queued (deferred, under mu) for the
+  // worker, which runs every callback. iReaderWakeFd wakes a reading caller (stop, lost
+  // connection, an answer delivered by the worker, fake clock advances).
+  std::mutex readMu;
+  bool bCallerReads = false;
+  std::condition_variable cvReaderGone;
+  int iReaderWakeFd = -1;
+  std::deque<std::vector<uint8_t>> deferred;
+
+  // Under readMu.
   RecvBuf recv;
+
+  // Worker only.
   bool bNotifiedDown = false;
   int64_t qwLastTimerCheckMs = 0;
   int64_t qwLastAutoConnectMs = 0;
@@ -197,6 +216,10 @@ namespace {
 thread_local Client* t_pWorkerClient = nullptr;
 
 bool onWorker(const Client* c) { return t_pWorkerClient == c; }
+
+// True on a caller while it reads the socket for its own answer.
+thread_local bool t_bCallerRead = false;
+bool onCallerRead() { return t_bCallerRead; }
 
 // An application thread's stay inside a call; refused once the client is stopping.
 class CallerScope {
@@ -219,7 +242,17 @@ void wake(Client* c) {
   (void)r;
 }
 
-void clockHook(void* user) { wake(static_cast<Client*>(user)); }
+void wakeReader(Client* c) {
+  if (c->iReaderWakeFd < 0) return;
+  uint64_t one = 1;
+  ssize_t r = write(c->iReaderWakeFd, &one, sizeof one);
+  (void)r;
+}
+
+void clockHook(void* user) {
+  wake(static_cast<Client*>(user));
+  wakeReader(static_cast<Client*>(user));
+}
 
 void drainWake(Client* c) {
   uint64_t v;
@@ -254,6 +287,7 @@ void markLostLocked(Client* c) {
     if (s.bInUse) s.cv.notify_all();
   c->cvSent.notify_all();
   wake(c);
+  wakeReader(c);
 }
 
 // The connection reset (state mutex held; worker thread, or the stopping thread once the worker
@@ -266,6 +300,16 @@ void disconnectLocked(Client* c) {
   c->bDropRequest = false;
   c->qwLastRecvMs = 0;
   if (had) logLine("NPC_F_SMP_COM_TRANS_PR_DisconnectServer success.");
+}
+
+// The connection reset on the worker: a caller that reads the socket is told the connection is
+// lost and the socket is closed only after it has let go of it.
+void disconnectOnWorker(std::unique_lock<std::mutex>& lk, Client* c) {
+  if (c->bCallerReads) {
+    markLostLocked(c);
+    c->cvReaderGone.wait(lk, [c] { return !c->bCallerReads; });
+  }
+  disconnectLocked(c);
 }
 
 // Writes pending bytes in pieces of at most 1460 until the socket would block (state mutex
@@ -455,8 +499,10 @@ void deliverAnswer(Client* c, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t*
   }
   if (wakeCv) {
     // The slot stays in the client's table for the client's life, so its condition variable may
-    // be notified after the mutex is released even if the caller has already moved on.
+    // be notified after the mutex is released even if the caller has already moved on. A caller
+    // that reads the socket itself waits in poll, not on its slot.
     wakeCv->notify_all();
+    if (!onCallerRead()) wakeReader(c);
     return;
   }
   free(buf);
@@ -502,6 +548,14 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
     }
   } else if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_RESP && (h.dwTransId & NPC_D_SMP_COM_TRANS_WAIT_FLAG)) {
     deliverAnswer(c, h, body);
+  } else if (onCallerRead()) {
+    // Callbacks run on the worker: the packet waits there, behind any read before it.
+    std::vector<uint8_t> copy(packet, packet + size);
+    {
+      std::lock_guard<std::mutex> lk(c->mu);
+      c->deferred.push_back(std::move(copy));
+    }
+    wake(c);
   } else {
     NPC_F_SMP_COM_TRANS_PACKET_CALLBACK cb;
     void* user;
@@ -552,14 +606,15 @@ bool makeRecvRoom(RecvBuf* r) {
 }
 
 // Reads what the socket has (up to 16 reads per pass, straight into the receive buffer) and
-// handles every whole packet. A framing error, peer close or read error drops the connection.
+// handles every whole packet (readMu held; worker, or a caller reading for its answer). A framing
+// error, peer close or read error marks the connection lost; the worker closes the socket.
 void readAndParse(Client* c, int sock) {
   RecvBuf& r = c->recv;
   for (int reads = 0; reads < 16; ++reads) {
     if (!makeRecvRoom(&r)) {
       std::lock_guard<std::mutex> lk(c->mu);
       logLine("NPC_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.");
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     const size_t room = r.cap - r.end;
@@ -568,7 +623,7 @@ void readAndParse(Client* c, int sock) {
     if (n < 0) {
       std::lock_guard<std::mutex> lk(c->mu);
       if (state == -2) logLine("NPC_F_SMP_COM_TRANS_PR_ThreadWork NPC_F_SYS_SOCKET_Recv fail.");
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     if (n == 0) break;  // nothing more now
@@ -598,10 +653,28 @@ void readAndParse(Client* c, int sock) {
                                                                : "NPC_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwBodyLen error.";
       std::lock_guard<std::mutex> lk(c->mu);
       logLine(text);
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     if (static_cast<size_t>(n) < room) break;
+  }
+}
+
+// Hands the packets a reading caller queued to the packet callback, in their order (worker).
+void runDeferred(Client* c) {
+  for (;;) {
+    std::vector<uint8_t> p;
+    NPC_F_SMP_COM_TRANS_PACKET_CALLBACK cb;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lk(c->mu);
+      if (c->deferred.empty()) return;
+      p = std::move(c->deferred.front());
+      c->deferred.pop_front();
+      cb = c->packetCb;
+      user = c->pPacketUser;
+    }
+    if (cb) cb(user, p.data() + NPC_D_SMP_COM_NET_HEAD_LEN, static_cast<int>(p.size() - NPC_D_SMP_COM_NET_HEAD_LEN));
   }
 }
 
@@ -634,7 +707,7 @@ void doHeartbeat(Client* c, int64_t now) {
     if (c->iConnState != NPC_D_SMP_COM_TRANS_STATE_CONNECTED) return;
     if (c->qwLastRecvMs != 0 && now - c->qwLastRecvMs >= NPC_D_SMP_COM_TRANS_SILENCE_MS) {
       logLine("HearBeat TimeOut Disconnect.");
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     if (now - c->qwLastHeartbeatMs < NPC_D_SMP_COM_TRANS_HEARTBEAT_MS) return;
@@ -693,11 +766,12 @@ void threadLoop(Client* c) {
     int64_t now = now64();
     bool reconnect = false, connected = false, autoReconnect = false;
     int sock = -1;
-    bool wantWrite = false;
+    bool wantWrite = false, callerReads = false;
     {
-      std::lock_guard<std::mutex> lk(c->mu);
-      if (c->bDropRequest) disconnectLocked(c);
+      std::unique_lock<std::mutex> lk(c->mu);
+      if (c->bDropRequest) disconnectOnWorker(lk, c);
     }
+    runDeferred(c);
     doHeartbeat(c, now);
     if (now - c->qwLastTimerCheckMs >= 1000) {
       c->qwLastTimerCheckMs = now;
@@ -711,11 +785,12 @@ void threadLoop(Client* c) {
       autoReconnect = c->bAutoReconnect;
       sock = c->iSocket;
       wantWrite = pendingLen(c) > 0;
+      callerReads = c->bCallerReads;
     }
     if (reconnect) {
       {
-        std::lock_guard<std::mutex> lk(c->mu);
-        disconnectLocked(c);
+        std::unique_lock<std::mutex> lk(c->mu);
+        disconnectOnWorker(lk, c);
       }
       logLine("Start Reconnect.");
       notifyState(c, 0);
@@ -750,12 +825,18 @@ void threadLoop(Client* c) {
       notifyState(c, 1);
       continue;
     }
-    short rev = waitWorker(c, sock, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), idleWaitMs(c, now));
+    // While a caller reads the socket, the worker waits only for output room and its own wake-up.
+    const short events = static_cast<short>((callerReads ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0));
+    short rev = waitWorker(c, events ? sock : -1, events, idleWaitMs(c, now));
     if (rev & POLLOUT) {
       std::lock_guard<std::mutex> lk(c->mu);
       if (c->iSocket == sock) writePendingLocked(c);
     }
-    if (rev & (POLLIN | POLLERR | POLLHUP)) readAndParse(c, sock);
+    if (!callerReads && (rev & (POLLIN | POLLERR | POLLHUP))) {
+      std::lock_guard<std::mutex> rk(c->readMu);
+      runDeferred(c);  // what a caller read before keeps its place in front
+      readAndParse(c, sock);
+    }
   }
 }
 
@@ -784,7 +865,10 @@ Client* createClient(const char* addr, unsigned short port, NPC_F_SMP_COM_TRANS_
   c->dwCallCounter = NPC_F_SYS_RANDOM_Next32() & 0xFFFFFF;
   c->dwSeqCounter = NPC_F_SYS_RANDOM_Next32() & 0xFFFFFF;
   c->iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (c->iWakeFd < 0) {
+  c->iReaderWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (c->iWakeFd < 0 || c->iReaderWakeFd < 0) {
+    if (c->iWakeFd >= 0) close(c->iWakeFd);
+    if (c->iReaderWakeFd >= 0) close(c->iReaderWakeFd);
     logLine("NPC_F_SMP_COM_TRANS_StartClient eventfd fail.");
     delete c;
     return nullptr;
@@ -815,7 +899,62 @@ void destroyClient(Client* c) {
     disconnectLocked(c);
   }
   if (c->iWakeFd >= 0) close(c->iWakeFd);
+  if (c->iReaderWakeFd >= 0) close(c->iReaderWakeFd);
   delete c;
+}
+
+// Waits (state mutex held in lk) until the slot is answered, the connection gen is gone, the
+// client stops or the deadline (clock seam) passes. When no one else reads for a caller, the
+// caller reads the socket itself: its answer is then in its hands as soon as it arrives, without
+// the worker taking it and waking the caller. Only one caller reads; the others wait on their
+// slot as before, answered by that caller or by the worker once the reader is done.
+void waitAnswer(Client* c, std::unique_lock<std::mutex>& lk, WaitSlot* slot, uint32_t gen, int64_t deadline) {
+  auto done = [&] { return slot->bAnswered || c->dwConnGen != gen || c->bStopping; };
+  const bool mayRead = c->iReaderWakeFd >= 0 && c->workerId != std::thread::id() && !onWorker(c);
+  while (!done()) {
+    if (!mayRead || c->bCallerReads || c->iSocket < 0 || c->bDropRequest ||
+        c->iConnState != NPC_D_SMP_COM_TRANS_STATE_CONNECTED) {
+      NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, done);
+      return;
+    }
+    // Take the reader's role for as long as this call waits.
+    c->bCallerReads = true;
+    const int sock = c->iSocket;
+    lk.unlock();
+    uint64_t v;
+    ssize_t drained = read(c->iReaderWakeFd, &v, sizeof v);  // stale wake-ups
+    (void)drained;
+    wake(c);  // the worker stops waiting for input
+    t_bCallerRead = true;
+    bool busy = false;
+    for (;;) {
+      {
+        // The worker may be in the middle of a read (and its callbacks, which may take locks
+        // this caller holds): then the answer is left to the worker, and this caller never waits
+        // for the read lock.
+        std::unique_lock<std::mutex> rk(c->readMu, std::try_to_lock);
+        busy = !rk.owns_lock();
+        if (!busy) readAndParse(c, sock);
+      }
+      lk.lock();
+      if (busy) break;
+      const int64_t left = deadline - now64();
+      if (done() || left <= 0) break;
+      lk.unlock();
+      pollfd fds[2];
+      fds[0] = {sock, POLLIN, 0};
+      fds[1] = {c->iReaderWakeFd, POLLIN, 0};
+      // Real time; under the fake clock an advance writes the wake-up descriptor.
+      PR_Poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
+      if (fds[1].revents & POLLIN) drained = read(c->iReaderWakeFd, &v, sizeof v);
+    }
+    t_bCallerRead = false;
+    c->bCallerReads = false;
+    c->cvReaderGone.notify_all();
+    wake(c);  // the worker watches the input again (and runs what this caller queued)
+    if (busy) NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, done);
+    return;
+  }
 }
 
 }  // namespace
@@ -890,6 +1029,7 @@ void NPC_F_SMP_COM_TRANS_StopClient(NPC_S_SMP_COM_TRANS_WORK_DATA* c) {
   }
   c->bRun = false;
   wake(c);
+  wakeReader(c);
   if (self) return;
   {
     std::unique_lock<std::mutex> lk(c->mu);
@@ -1032,8 +1172,7 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
   NPC_F_SYS_CLOCK_WaitUntil(lk, c->cvSent, deadline, [&] {
     return c->qwSentTotal >= endMark || c->dwConnGen != gen || slot->bAnswered || c->bStopping;
   });
-  NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline,
-                            [&] { return slot->bAnswered || c->dwConnGen != gen || c->bStopping; });
+  waitAnswer(c, lk, slot, gen, deadline);
   if (!slot->bAnswered) {
     freeSlot(lk);
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess wait answer time out.");
