@@ -194,6 +194,7 @@ struct NPC_S_SMP_COM_TRANS_WORK_DATA {
   // connection, an answer delivered by the worker, fake clock advances).
   std::mutex readMu;
   bool bCallerReads = false;
+  bool bWorkerSkipsInput = false;  // under mu: the worker waits without watching the input
   std::condition_variable cvReaderGone;
   int iReaderWakeFd = -1;
   std::deque<std::vector<uint8_t>> deferred;
@@ -786,6 +787,7 @@ void threadLoop(Client* c) {
       sock = c->iSocket;
       wantWrite = pendingLen(c) > 0;
       callerReads = c->bCallerReads;
+      c->bWorkerSkipsInput = callerReads;
     }
     if (reconnect) {
       {
@@ -833,9 +835,17 @@ void threadLoop(Client* c) {
       if (c->iSocket == sock) writePendingLocked(c);
     }
     if (!callerReads && (rev & (POLLIN | POLLERR | POLLHUP))) {
-      std::lock_guard<std::mutex> rk(c->readMu);
-      runDeferred(c);  // what a caller read before keeps its place in front
-      readAndParse(c, sock);
+      // A caller may have taken the input since the wait began: then it is the caller's.
+      bool taken;
+      {
+        std::lock_guard<std::mutex> lk(c->mu);
+        taken = c->bCallerReads;
+      }
+      if (!taken) {
+        std::lock_guard<std::mutex> rk(c->readMu);
+        runDeferred(c);  // what a caller read before keeps its place in front
+        readAndParse(c, sock);
+      }
     }
   }
 }
@@ -921,13 +931,24 @@ void waitAnswer(Client* c, std::unique_lock<std::mutex>& lk, WaitSlot* slot, uin
     c->bCallerReads = true;
     const int sock = c->iSocket;
     lk.unlock();
-    uint64_t v;
-    ssize_t drained = read(c->iReaderWakeFd, &v, sizeof v);  // stale wake-ups
-    (void)drained;
-    wake(c);  // the worker stops waiting for input
+    // The worker is not woken for this: if input comes while it still waits for it, it sees the
+    // role taken and leaves the input to this caller. Whatever the socket holds wakes the poll.
     t_bCallerRead = true;
     bool busy = false;
     for (;;) {
+      {
+        pollfd fds[2];
+        fds[0] = {sock, POLLIN, 0};
+        fds[1] = {c->iReaderWakeFd, POLLIN, 0};
+        const int64_t left = deadline - now64();
+        // Real time; under the fake clock an advance writes the wake-up descriptor.
+        if (left > 0) PR_Poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
+        if (fds[1].revents & POLLIN) {
+          uint64_t v;
+          ssize_t drained = read(c->iReaderWakeFd, &v, sizeof v);
+          (void)drained;
+        }
+      }
       {
         // The worker may be in the middle of a read (and its callbacks, which may take locks
         // this caller holds): then the answer is left to the worker, and this caller never waits
@@ -937,21 +958,15 @@ void waitAnswer(Client* c, std::unique_lock<std::mutex>& lk, WaitSlot* slot, uin
         if (!busy) readAndParse(c, sock);
       }
       lk.lock();
-      if (busy) break;
-      const int64_t left = deadline - now64();
-      if (done() || left <= 0) break;
+      if (busy || done() || deadline - now64() <= 0) break;
       lk.unlock();
-      pollfd fds[2];
-      fds[0] = {sock, POLLIN, 0};
-      fds[1] = {c->iReaderWakeFd, POLLIN, 0};
-      // Real time; under the fake clock an advance writes the wake-up descriptor.
-      PR_Poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
-      if (fds[1].revents & POLLIN) drained = read(c->iReaderWakeFd, &v, sizeof v);
     }
     t_bCallerRead = false;
     c->bCallerReads = false;
     c->cvReaderGone.notify_all();
-    wake(c);  // the worker watches the input again (and runs what this caller queued)
+    // A worker that stopped watching the input is told to watch it again; one still waiting for
+    // input watches it anyway (packets this caller queued have woken it already).
+    if (c->bWorkerSkipsInput) wake(c);
     if (busy) NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, done);
     return;
   }
