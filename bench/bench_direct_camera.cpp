@@ -6,7 +6,8 @@
 //                             recv() into an 8192-byte buffer, in the same run
 //   direct_live_vs_tcp        their ratio
 //   direct_download_mb_s      a whole download of the vector pulled with RecFile_GetDownFrameData
-//   direct_raw_download_mb_s  the same download by a bare loop of 0x40013 calls on a raw socket
+//   direct_raw_download_mb_s  the same download by a bare loop of 0x40013 calls on a raw socket,
+//                             started with 0x40011 and stopped with 0x40012 as the camera does
 //   direct_download_vs_raw    their ratio
 //   direct_first_frame_ms_p50 Connect + Play until the first frame is pulled (25 fps stream)
 //   direct_latency_p99_ms     bench mode (25 fps, 2 Mbit/s): the service's send time to the pull
@@ -142,6 +143,9 @@ double bareDownloadRate(unsigned short port, int rounds) {
       bytes += ans.size() - 20;
       if (ans.size() == 20) break;
     }
+    // The stop the camera sends at the end of each download too, so that both make the same
+    // requests and the service does the same work for both.
+    if (!sendAll(fd, request(0x40012, ++trans, le32s({sid, did}, 8))) || !answer(fd, 0x40012, &ans)) break;
   }
   const double secs = static_cast<double>(korven_bench::monoNs() - t0) / 1e9;
   close(fd);

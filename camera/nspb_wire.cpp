@@ -2,6 +2,8 @@
 // camera/nspb_wire.h).
 #include "camera/nspb_wire.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <new>
 
@@ -123,31 +125,68 @@ int NPC_F_VPI_NSPB_FeedDownData(NPC_S_VPI_NSPB_DOWN_REASM* r, const uint8_t* dat
   if (frames) *frames = 0;
   if (!r) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
   const size_t len = data && n > 0 ? static_cast<size_t>(n) : 0;
-  size_t used = 0;
-  int ret;
-  if (r->iStart == r->vBuf.size()) {
-    // Nothing held: the records are read where they arrived and only a partial one at the end is
-    // kept for the next feed.
-    r->vBuf.clear();
-    r->iStart = 0;
-    ret = takeRecords(r, data, len, cb, user, frames, &used);
-    if (ret == NPC_D_VPI_NSPB_FEED_BAD_RECORD) {
-      r->clear();
+  size_t off = 0;
+  if (r->iStart < r->vBuf.size()) {
+    // A partial record is held: only the bytes it lacks are copied behind it, first up to its
+    // whole head, then up to its length; the rest of the data is read where it arrived.
+    constexpr size_t kHead = NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN;
+    size_t held = r->vBuf.size() - r->iStart;
+    if (held >= kHead && NPC_F_VPI_NSPB_GetI32(r->vBuf.data() + r->iStart + 4) >= NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN &&
+        static_cast<size_t>(NPC_F_VPI_NSPB_GetI32(r->vBuf.data() + r->iStart + 4)) <= held) {
+      // Whole records are held (those behind a frame that could not be kept): the data goes
+      // behind them and everything is read from the buffer.
+      if (!hold(r, data, len)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+      size_t used = 0;
+      const int ret = takeRecords(r, r->vBuf.data() + r->iStart, r->vBuf.size() - r->iStart, cb, user, frames, &used);
+      if (ret == NPC_D_VPI_NSPB_FEED_BAD_RECORD) {
+        r->clear();
+        return ret;
+      }
+      r->iStart += used;
+      if (r->iStart == r->vBuf.size()) {
+        r->vBuf.clear();
+        r->iStart = 0;
+      }
       return ret;
     }
-    if (!hold(r, data + used, len - used)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
-    return ret;
+    if (held < kHead) {
+      const size_t take = std::min(kHead - held, len);
+      if (!hold(r, data, take)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+      off += take;
+      held += take;
+      if (held < kHead) return NPC_D_VPI_NSPB_FEED_OK;
+    }
+    const int32_t recLen = NPC_F_VPI_NSPB_GetI32(r->vBuf.data() + r->iStart + 4);
+    if (recLen < NPC_D_VPI_NSPB_DOWN_RECORD_HEAD_LEN || recLen > NPC_D_VPI_NSPB_DOWN_RECORD_MAX_LEN) {
+      r->clear();
+      return NPC_D_VPI_NSPB_FEED_BAD_RECORD;
+    }
+    const size_t take = std::min(static_cast<size_t>(recLen) - held, len - off);
+    if (!hold(r, data + off, take)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+    off += take;
+    if (held + take < static_cast<size_t>(recLen)) return NPC_D_VPI_NSPB_FEED_OK;
+    size_t used = 0;
+    const int ret = takeRecords(r, r->vBuf.data() + r->iStart, r->vBuf.size() - r->iStart, cb, user, frames, &used);
+    r->vBuf.clear();
+    r->iStart = 0;
+    if (ret != NPC_D_VPI_NSPB_FEED_OK) {
+      // The frame could not be kept: what follows stays held for the next feed.
+      if (!hold(r, data + off, len - off)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
+      return ret;
+    }
   }
-  if (!hold(r, data, len)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
-  ret = takeRecords(r, r->vBuf.data() + r->iStart, r->vBuf.size() - r->iStart, cb, user, frames, &used);
+  // Nothing held: the records are read where they arrived and only a partial one at the end is
+  // kept for the next feed.
+  r->vBuf.clear();
+  r->iStart = 0;
+  size_t used = 0;
+  int more = 0;
+  const int ret = takeRecords(r, data + off, len - off, cb, user, &more, &used);
+  if (frames) *frames += more;
   if (ret == NPC_D_VPI_NSPB_FEED_BAD_RECORD) {
     r->clear();
     return ret;
   }
-  r->iStart += used;
-  if (r->iStart == r->vBuf.size()) {
-    r->vBuf.clear();
-    r->iStart = 0;
-  }
+  if (!hold(r, data + off + used, len - off - used)) return NPC_D_VPI_NSPB_FEED_NO_MEMORY;
   return ret;
 }

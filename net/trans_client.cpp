@@ -7,10 +7,12 @@
 // (taken before the state mutex). Only the worker creates and closes the client's socket, so a
 // descriptor is never closed under a thread that still uses it: other threads that must drop
 // the connection mark it lost (state 0, so sends and calls stop at once) and ask the worker to
-// close it. The receive buffer (framer) belongs to the worker alone. Every wait of a caller
-// runs on the clock seam (NPC_F_SYS_CLOCK_WaitUntil) and is woken by the event it waits for;
-// the worker sleeps in poll() on its socket and a wake-up descriptor, which callers, stop, and
-// fake clock advances write to.
+// close it. The receive buffer belongs to whoever holds the read lock: the worker, or a caller
+// that reads the socket itself while it waits for its answer (the worker then leaves the input
+// alone and closes the socket only after that caller has let go of it). Every wait of a caller
+// runs on the clock seam (NPC_F_SYS_CLOCK_WaitUntil, or a reading caller's poll on the socket and
+// its own wake-up descriptor) and is woken by the event it waits for; the worker sleeps in poll()
+// on its socket and a wake-up descriptor, which callers, stop, and fake clock advances write to.
 #include "net/trans_client.h"
 
 #include <poll.h>
@@ -18,10 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,15 +80,40 @@ int PR_CreateSocket(int* step) {
 
 int PR_Poll(pollfd* fds, nfds_t n, int ms) { return NPC_F_NET_SYSCALL_Get()->pfPoll(fds, n, ms); }
 
+// A waited call. The worker copies the answer body once, straight into the NUL-terminated buffer
+// the caller is handed (pAnswer, dwAnswerLen bytes); bCopyFail tells the caller that buffer could
+// not be made.
 struct WaitSlot {
   bool bInUse = false;
   bool bAnswered = false;
+  bool bCopyFail = false;
   uint32_t dwTransId = 0;
   uint32_t dwSeqNo = 0;
   int32_t iResult = 0;
-  std::vector<uint8_t> answer;
+  char* pAnswer = nullptr;
+  uint32_t dwAnswerLen = 0;
   std::condition_variable cv;
+  ~WaitSlot() { free(pAnswer); }
+  void dropAnswer() {
+    free(pAnswer);
+    pAnswer = nullptr;
+    dwAnswerLen = 0;
+    bCopyFail = false;
+  }
 };
+
+// The worker's receive buffer: bytes [start, end) are received and not yet handed out. Reads go
+// straight into the free tail, at least kMinFreeRecv bytes at a time and, for a packet whose head
+// has come, as much as the rest of that packet, so a large answer arrives in one or two reads.
+struct RecvBuf {
+  std::unique_ptr<uint8_t[]> p;
+  size_t cap = 0;
+  size_t start = 0;
+  size_t end = 0;
+};
+constexpr size_t kMinFreeRecv = 65536;
+// A buffer grown past this for one large packet is given back once it is empty again.
+constexpr size_t kKeepRecvCap = 4 * kMinFreeRecv;
 
 struct TimerSlot {
   bool bInUse = false;
@@ -154,9 +184,25 @@ struct NPC_S_SMP_COM_TRANS_WORK_DATA {
   int iWakeFd = -1;
   int iClockHook = 0;
 
+  // A waiting caller may read the socket itself, so that its answer needs no hand-over from the
+  // worker (see CallRemoteProcess). One reader at a time: bCallerReads (under mu) while a caller
+  // holds that role; the worker then leaves the socket's input alone and closes the socket only
+  // once the role is given back (cvReaderGone). readMu is held by whoever reads and handles
+  // packets (worker or caller), so the receive buffer has one user and packets keep their order.
+  // Packets a caller reads that go to the packet callback are queued (deferred, under mu) for the
+  // worker, which runs every callback. iReaderWakeFd wakes a reading caller (stop, lost
+  // connection, an answer delivered by the worker, fake clock advances).
+  std::mutex readMu;
+  bool bCallerReads = false;
+  bool bWorkerSkipsInput = false;  // under mu: the worker waits without watching the input
+  std::condition_variable cvReaderGone;
+  int iReaderWakeFd = -1;
+  std::deque<std::vector<uint8_t>> deferred;
+
+  // Under readMu.
+  RecvBuf recv;
+
   // Worker only.
-  NPC_S_SMP_COM_FRAMER framer;
-  uint8_t readBuf[NPC_D_SMP_COM_TRANS_READ_LEN];
   bool bNotifiedDown = false;
   int64_t qwLastTimerCheckMs = 0;
   int64_t qwLastAutoConnectMs = 0;
@@ -171,6 +217,10 @@ namespace {
 thread_local Client* t_pWorkerClient = nullptr;
 
 bool onWorker(const Client* c) { return t_pWorkerClient == c; }
+
+// True on a caller while it reads the socket for its own answer.
+thread_local bool t_bCallerRead = false;
+bool onCallerRead() { return t_bCallerRead; }
 
 // An application thread's stay inside a call; refused once the client is stopping.
 class CallerScope {
@@ -193,7 +243,17 @@ void wake(Client* c) {
   (void)r;
 }
 
-void clockHook(void* user) { wake(static_cast<Client*>(user)); }
+void wakeReader(Client* c) {
+  if (c->iReaderWakeFd < 0) return;
+  uint64_t one = 1;
+  ssize_t r = write(c->iReaderWakeFd, &one, sizeof one);
+  (void)r;
+}
+
+void clockHook(void* user) {
+  wake(static_cast<Client*>(user));
+  wakeReader(static_cast<Client*>(user));
+}
 
 void drainWake(Client* c) {
   uint64_t v;
@@ -228,6 +288,7 @@ void markLostLocked(Client* c) {
     if (s.bInUse) s.cv.notify_all();
   c->cvSent.notify_all();
   wake(c);
+  wakeReader(c);
 }
 
 // The connection reset (state mutex held; worker thread, or the stopping thread once the worker
@@ -240,6 +301,16 @@ void disconnectLocked(Client* c) {
   c->bDropRequest = false;
   c->qwLastRecvMs = 0;
   if (had) logLine("NPC_F_SMP_COM_TRANS_PR_DisconnectServer success.");
+}
+
+// The connection reset on the worker: a caller that reads the socket is told the connection is
+// lost and the socket is closed only after it has let go of it.
+void disconnectOnWorker(std::unique_lock<std::mutex>& lk, Client* c) {
+  if (c->bCallerReads) {
+    markLostLocked(c);
+    c->cvReaderGone.wait(lk, [c] { return !c->bCallerReads; });
+  }
+  disconnectLocked(c);
 }
 
 // Writes pending bytes in pieces of at most 1460 until the socket would block (state mutex
@@ -388,7 +459,7 @@ bool connectServer(Client* c, int budgetMs) {
   c->iConnState = NPC_D_SMP_COM_TRANS_STATE_CONNECTED;
   ++c->dwConnGen;
   NPC_F_SYS_SOCKET_GetSocketLocalAddr(sock, c->sLocalAddr, sizeof c->sLocalAddr, &c->usLocalPort);
-  NPC_F_SMP_COM_FRAMER_Reset(&c->framer);
+  c->recv.start = c->recv.end = 0;
   c->pending.clear();
   c->pendingStart = 0;
   c->qwQueuedTotal = c->qwSentTotal = 0;
@@ -400,19 +471,42 @@ bool connectServer(Client* c, int budgetMs) {
   return true;
 }
 
-// Hands an answer to its waiting slot (state mutex taken here).
+// Hands an answer to its waiting slot. The body is copied into the caller's buffer before the
+// state mutex is taken, and the caller is woken after it is released, so the caller runs at once
+// instead of waking only to wait for the mutex.
 void deliverAnswer(Client* c, const NPC_S_SMP_COM_PACKET_HEAD& h, const uint8_t* body) {
-  std::lock_guard<std::mutex> lk(c->mu);
-  if (c->iWaitCount > 0) {
-    for (auto& s : c->slots) {
-      if (!s.bInUse || s.bAnswered || s.dwTransId != h.dwTransId || s.dwSeqNo != h.dwSeqNo) continue;
-      s.answer.assign(body, body + h.dwBodyLen);
-      s.iResult = h.iResult;
-      s.bAnswered = true;
-      s.cv.notify_all();
-      return;
+  char* buf = static_cast<char*>(malloc(static_cast<size_t>(h.dwBodyLen) + 1));
+  if (buf) {
+    if (h.dwBodyLen) memcpy(buf, body, h.dwBodyLen);
+    buf[h.dwBodyLen] = '\0';
+  }
+  std::condition_variable* wakeCv = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(c->mu);
+    if (c->iWaitCount > 0) {
+      for (auto& s : c->slots) {
+        if (!s.bInUse || s.bAnswered || s.dwTransId != h.dwTransId || s.dwSeqNo != h.dwSeqNo) continue;
+        s.dropAnswer();
+        s.pAnswer = buf;
+        s.dwAnswerLen = h.dwBodyLen;
+        s.bCopyFail = buf == nullptr;
+        s.iResult = h.iResult;
+        s.bAnswered = true;
+        wakeCv = &s.cv;
+        buf = nullptr;
+        break;
+      }
     }
   }
+  if (wakeCv) {
+    // The slot stays in the client's table for the client's life, so its condition variable may
+    // be notified after the mutex is released even if the caller has already moved on. A caller
+    // that reads the socket itself waits in poll, not on its slot.
+    wakeCv->notify_all();
+    if (!onCallerRead()) wakeReader(c);
+    return;
+  }
+  free(buf);
   logLine("NPC_F_SMP_COM_TRANS_PR_DoRecvTrans no find.");
 }
 
@@ -455,6 +549,14 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
     }
   } else if (h.usPacketType == NPC_D_SMP_COM_PACKET_TYPE_RESP && (h.dwTransId & NPC_D_SMP_COM_TRANS_WAIT_FLAG)) {
     deliverAnswer(c, h, body);
+  } else if (onCallerRead()) {
+    // Callbacks run on the worker: the packet waits there, behind any read before it.
+    std::vector<uint8_t> copy(packet, packet + size);
+    {
+      std::lock_guard<std::mutex> lk(c->mu);
+      c->deferred.push_back(std::move(copy));
+    }
+    wake(c);
   } else {
     NPC_F_SMP_COM_TRANS_PACKET_CALLBACK cb;
     void* user;
@@ -468,24 +570,79 @@ void handlePacket(Client* c, uint8_t* packet, uint32_t size) {
   NPC_F_ED_ReleasePacket(plain);
 }
 
-// Reads what the socket has (up to 16 reads of 4096 bytes per pass) and handles every whole
-// packet. A framing error, peer close or read error drops the connection.
+// Makes room in the receive buffer for the next read (worker thread): moves the unread bytes to
+// the front and grows the buffer so that the rest of the packet under way, and at least
+// kMinFreeRecv bytes, fit. False when memory runs out.
+bool makeRecvRoom(RecvBuf* r) {
+  size_t avail = r->end - r->start;
+  size_t want = kMinFreeRecv;
+  if (avail >= static_cast<size_t>(NPC_D_SMP_COM_NET_HEAD_LEN)) {
+    // The framing check has passed the head already, so the size is at most the maximum.
+    const uint8_t* h = r->p.get() + r->start;
+    const size_t size = static_cast<size_t>(h[4]) | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                        static_cast<size_t>(h[7]) << 24;
+    if (size > avail) want = std::max(want, size - avail);
+  }
+  if (avail == 0) {
+    r->start = r->end = 0;
+    if (r->cap > kKeepRecvCap) {
+      r->p.reset();
+      r->cap = 0;
+    }
+  } else if (r->start > 0 && r->cap - r->end < want) {
+    memmove(r->p.get(), r->p.get() + r->start, avail);
+    r->start = 0;
+    r->end = avail;
+  }
+  if (r->cap - r->end >= want) return true;
+  const size_t cap = r->end + want;
+  std::unique_ptr<uint8_t[]> p(new (std::nothrow) uint8_t[cap]);
+  if (!p) return false;
+  if (avail) memcpy(p.get(), r->p.get() + r->start, avail);
+  r->p = std::move(p);
+  r->cap = cap;
+  r->start = 0;
+  r->end = avail;
+  return true;
+}
+
+// Reads what the socket has (up to 16 reads per pass, straight into the receive buffer) and
+// handles every whole packet (readMu held; worker, or a caller reading for its answer). A framing
+// error, peer close or read error marks the connection lost; the worker closes the socket.
 void readAndParse(Client* c, int sock) {
+  RecvBuf& r = c->recv;
   for (int reads = 0; reads < 16; ++reads) {
+    if (!makeRecvRoom(&r)) {
+      std::lock_guard<std::mutex> lk(c->mu);
+      logLine("NPC_F_SMP_COM_TRANS_PR_DoTcpHisRecvData iHisRecvDataLen error.");
+      markLostLocked(c);
+      return;
+    }
+    const size_t room = r.cap - r.end;
     int state = 0;
-    int n = PR_RecvSome(sock, c->readBuf, sizeof c->readBuf, &state);
+    int n = PR_RecvSome(sock, r.p.get() + r.end, static_cast<int>(std::min<size_t>(room, INT32_MAX)), &state);
     if (n < 0) {
       std::lock_guard<std::mutex> lk(c->mu);
       if (state == -2) logLine("NPC_F_SMP_COM_TRANS_PR_ThreadWork NPC_F_SYS_SOCKET_Recv fail.");
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     if (n == 0) break;  // nothing more now
-    NPC_F_SMP_COM_FRAMER_Append(&c->framer, c->readBuf, static_cast<size_t>(n));
-    uint8_t* packet = nullptr;
-    uint32_t size = 0;
+    r.end += static_cast<size_t>(n);
     int rc;
-    while ((rc = NPC_F_SMP_COM_FRAMER_Next(&c->framer, &packet, &size)) == NPC_D_SMP_COM_FRAME_OK) {
+    for (;;) {
+      uint8_t* packet = r.p.get() + r.start;
+      const uint64_t avail = r.end - r.start;
+      uint32_t size = 0;
+      rc = NPC_F_SMP_COM_CheckFrame(packet, avail, &size);
+      if (rc == NPC_D_SMP_COM_FRAME_NEED_MORE) {
+        // A packet never exceeds the maximum, so more than that waiting means a broken stream.
+        if (avail > NPC_D_SMP_COM_MAX_PACKET_SIZE) rc = NPC_D_SMP_COM_FRAME_TOO_LARGE;
+        break;
+      }
+      if (rc == NPC_D_SMP_COM_FRAME_OK) rc = NPC_F_SMP_COM_OpenPacket(packet, size);
+      if (rc != NPC_D_SMP_COM_FRAME_OK) break;
+      r.start += size;
       handlePacket(c, packet, size);
       std::lock_guard<std::mutex> lk(c->mu);
       if (c->iSocket != sock || c->bDropRequest) return;  // dropped while handling
@@ -497,10 +654,28 @@ void readAndParse(Client* c, int sock) {
                                                                : "NPC_F_SMP_COM_TRANS_PR_DoTcpHisRecvData dwBodyLen error.";
       std::lock_guard<std::mutex> lk(c->mu);
       logLine(text);
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
-    if (n < static_cast<int>(sizeof c->readBuf)) break;
+    if (static_cast<size_t>(n) < room) break;
+  }
+}
+
+// Hands the packets a reading caller queued to the packet callback, in their order (worker).
+void runDeferred(Client* c) {
+  for (;;) {
+    std::vector<uint8_t> p;
+    NPC_F_SMP_COM_TRANS_PACKET_CALLBACK cb;
+    void* user;
+    {
+      std::lock_guard<std::mutex> lk(c->mu);
+      if (c->deferred.empty()) return;
+      p = std::move(c->deferred.front());
+      c->deferred.pop_front();
+      cb = c->packetCb;
+      user = c->pPacketUser;
+    }
+    if (cb) cb(user, p.data() + NPC_D_SMP_COM_NET_HEAD_LEN, static_cast<int>(p.size() - NPC_D_SMP_COM_NET_HEAD_LEN));
   }
 }
 
@@ -533,7 +708,7 @@ void doHeartbeat(Client* c, int64_t now) {
     if (c->iConnState != NPC_D_SMP_COM_TRANS_STATE_CONNECTED) return;
     if (c->qwLastRecvMs != 0 && now - c->qwLastRecvMs >= NPC_D_SMP_COM_TRANS_SILENCE_MS) {
       logLine("HearBeat TimeOut Disconnect.");
-      disconnectLocked(c);
+      markLostLocked(c);
       return;
     }
     if (now - c->qwLastHeartbeatMs < NPC_D_SMP_COM_TRANS_HEARTBEAT_MS) return;
@@ -592,11 +767,12 @@ void threadLoop(Client* c) {
     int64_t now = now64();
     bool reconnect = false, connected = false, autoReconnect = false;
     int sock = -1;
-    bool wantWrite = false;
+    bool wantWrite = false, callerReads = false;
     {
-      std::lock_guard<std::mutex> lk(c->mu);
-      if (c->bDropRequest) disconnectLocked(c);
+      std::unique_lock<std::mutex> lk(c->mu);
+      if (c->bDropRequest) disconnectOnWorker(lk, c);
     }
+    runDeferred(c);
     doHeartbeat(c, now);
     if (now - c->qwLastTimerCheckMs >= 1000) {
       c->qwLastTimerCheckMs = now;
@@ -610,11 +786,13 @@ void threadLoop(Client* c) {
       autoReconnect = c->bAutoReconnect;
       sock = c->iSocket;
       wantWrite = pendingLen(c) > 0;
+      callerReads = c->bCallerReads;
+      c->bWorkerSkipsInput = callerReads;
     }
     if (reconnect) {
       {
-        std::lock_guard<std::mutex> lk(c->mu);
-        disconnectLocked(c);
+        std::unique_lock<std::mutex> lk(c->mu);
+        disconnectOnWorker(lk, c);
       }
       logLine("Start Reconnect.");
       notifyState(c, 0);
@@ -649,12 +827,26 @@ void threadLoop(Client* c) {
       notifyState(c, 1);
       continue;
     }
-    short rev = waitWorker(c, sock, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), idleWaitMs(c, now));
+    // While a caller reads the socket, the worker waits only for output room and its own wake-up.
+    const short events = static_cast<short>((callerReads ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0));
+    short rev = waitWorker(c, events ? sock : -1, events, idleWaitMs(c, now));
     if (rev & POLLOUT) {
       std::lock_guard<std::mutex> lk(c->mu);
       if (c->iSocket == sock) writePendingLocked(c);
     }
-    if (rev & (POLLIN | POLLERR | POLLHUP)) readAndParse(c, sock);
+    if (!callerReads && (rev & (POLLIN | POLLERR | POLLHUP))) {
+      // A caller may have taken the input since the wait began: then it is the caller's.
+      bool taken;
+      {
+        std::lock_guard<std::mutex> lk(c->mu);
+        taken = c->bCallerReads;
+      }
+      if (!taken) {
+        std::lock_guard<std::mutex> rk(c->readMu);
+        runDeferred(c);  // what a caller read before keeps its place in front
+        readAndParse(c, sock);
+      }
+    }
   }
 }
 
@@ -683,7 +875,10 @@ Client* createClient(const char* addr, unsigned short port, NPC_F_SMP_COM_TRANS_
   c->dwCallCounter = NPC_F_SYS_RANDOM_Next32() & 0xFFFFFF;
   c->dwSeqCounter = NPC_F_SYS_RANDOM_Next32() & 0xFFFFFF;
   c->iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (c->iWakeFd < 0) {
+  c->iReaderWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (c->iWakeFd < 0 || c->iReaderWakeFd < 0) {
+    if (c->iWakeFd >= 0) close(c->iWakeFd);
+    if (c->iReaderWakeFd >= 0) close(c->iReaderWakeFd);
     logLine("NPC_F_SMP_COM_TRANS_StartClient eventfd fail.");
     delete c;
     return nullptr;
@@ -714,7 +909,67 @@ void destroyClient(Client* c) {
     disconnectLocked(c);
   }
   if (c->iWakeFd >= 0) close(c->iWakeFd);
+  if (c->iReaderWakeFd >= 0) close(c->iReaderWakeFd);
   delete c;
+}
+
+// Waits (state mutex held in lk) until the slot is answered, the connection gen is gone, the
+// client stops or the deadline (clock seam) passes. When no one else reads for a caller, the
+// caller reads the socket itself: its answer is then in its hands as soon as it arrives, without
+// the worker taking it and waking the caller. Only one caller reads; the others wait on their
+// slot as before, answered by that caller or by the worker once the reader is done.
+void waitAnswer(Client* c, std::unique_lock<std::mutex>& lk, WaitSlot* slot, uint32_t gen, int64_t deadline) {
+  auto done = [&] { return slot->bAnswered || c->dwConnGen != gen || c->bStopping; };
+  const bool mayRead = c->iReaderWakeFd >= 0 && c->workerId != std::thread::id() && !onWorker(c);
+  while (!done()) {
+    if (!mayRead || c->bCallerReads || c->iSocket < 0 || c->bDropRequest ||
+        c->iConnState != NPC_D_SMP_COM_TRANS_STATE_CONNECTED) {
+      NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, done);
+      return;
+    }
+    // Take the reader's role for as long as this call waits.
+    c->bCallerReads = true;
+    const int sock = c->iSocket;
+    lk.unlock();
+    // The worker is not woken for this: if input comes while it still waits for it, it sees the
+    // role taken and leaves the input to this caller. Whatever the socket holds wakes the poll.
+    t_bCallerRead = true;
+    bool busy = false;
+    for (;;) {
+      {
+        pollfd fds[2];
+        fds[0] = {sock, POLLIN, 0};
+        fds[1] = {c->iReaderWakeFd, POLLIN, 0};
+        const int64_t left = deadline - now64();
+        // Real time; under the fake clock an advance writes the wake-up descriptor.
+        if (left > 0) PR_Poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
+        if (fds[1].revents & POLLIN) {
+          uint64_t v;
+          ssize_t drained = read(c->iReaderWakeFd, &v, sizeof v);
+          (void)drained;
+        }
+      }
+      {
+        // The worker may be in the middle of a read (and its callbacks, which may take locks
+        // this caller holds): then the answer is left to the worker, and this caller never waits
+        // for the read lock.
+        std::unique_lock<std::mutex> rk(c->readMu, std::try_to_lock);
+        busy = !rk.owns_lock();
+        if (!busy) readAndParse(c, sock);
+      }
+      lk.lock();
+      if (busy || done() || deadline - now64() <= 0) break;
+      lk.unlock();
+    }
+    t_bCallerRead = false;
+    c->bCallerReads = false;
+    c->cvReaderGone.notify_all();
+    // A worker that stopped watching the input is told to watch it again; one still waiting for
+    // input watches it anyway (packets this caller queued have woken it already).
+    if (c->bWorkerSkipsInput) wake(c);
+    if (busy) NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline, done);
+    return;
+  }
 }
 
 }  // namespace
@@ -789,6 +1044,7 @@ void NPC_F_SMP_COM_TRANS_StopClient(NPC_S_SMP_COM_TRANS_WORK_DATA* c) {
   }
   c->bRun = false;
   wake(c);
+  wakeReader(c);
   if (self) return;
   {
     std::unique_lock<std::mutex> lk(c->mu);
@@ -820,7 +1076,7 @@ void NPC_F_SMP_COM_TRANS_TEST_HandlePacket(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uin
     // The waiter is made ready again, so that every answer to it is copied.
     std::lock_guard<std::mutex> lk(c->mu);
     c->slots[0].bAnswered = false;
-    c->slots[0].answer.clear();
+    c->slots[0].dropAnswer();
   }
   handlePacket(c, packet, size);
 }
@@ -903,14 +1159,13 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
     slot->dwTransId = transId;
     slot->dwSeqNo = seqNo;
     slot->iResult = 0;
-    slot->answer.clear();
+    slot->dropAnswer();
     ++c->iWaitCount;
     gen = c->dwConnGen;
   }
   auto freeSlot = [&](std::unique_lock<std::mutex>& lk) {
     slot->bInUse = false;
-    slot->answer.clear();
-    slot->answer.shrink_to_fit();
+    slot->dropAnswer();
     --c->iWaitCount;
     lk.unlock();
   };
@@ -932,21 +1187,30 @@ int NPC_F_SMP_COM_TRANS_CallRemoteProcess(NPC_S_SMP_COM_TRANS_WORK_DATA* c, uint
   NPC_F_SYS_CLOCK_WaitUntil(lk, c->cvSent, deadline, [&] {
     return c->qwSentTotal >= endMark || c->dwConnGen != gen || slot->bAnswered || c->bStopping;
   });
-  NPC_F_SYS_CLOCK_WaitUntil(lk, slot->cv, deadline,
-                            [&] { return slot->bAnswered || c->dwConnGen != gen || c->bStopping; });
+  waitAnswer(c, lk, slot, gen, deadline);
   if (!slot->bAnswered) {
     freeSlot(lk);
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess wait answer time out.");
     return NPC_D_SMP_COM_TRANS_CALL_TIMEOUT;
   }
-  std::vector<uint8_t> answer;
-  answer.swap(slot->answer);
-  int result = slot->iResult;
+  // The answer buffer the worker made is the caller's own: no further copy.
+  char* answer = slot->pAnswer;
+  const uint32_t answerLen = slot->dwAnswerLen;
+  const bool copyFail = slot->bCopyFail;
+  const int result = slot->iResult;
+  slot->pAnswer = nullptr;
   freeSlot(lk);
   if (outResult) *outResult = result;
-  if (!handOutAnswer(answer, outAnswer, outAnswerBufSize, outAnswerLen)) {
+  if (copyFail) {
     logLine("NPC_F_SMP_COM_TRANS_CallRemoteProcess malloc fail.");
     return NPC_D_SMP_COM_TRANS_CALL_COPY_FAIL;
+  }
+  if (outAnswerLen) *outAnswerLen = static_cast<int>(answerLen);
+  if (outAnswer) {
+    *outAnswer = answer;
+    if (outAnswerBufSize) *outAnswerBufSize = static_cast<int>(answerLen + 1);
+  } else {
+    free(answer);
   }
   return NPC_D_SMP_COM_TRANS_CALL_OK;
 }

@@ -6,7 +6,10 @@
 // heartbeats, sends its own every 30 s, drops a connection that stayed silent for 90 s, and
 // reconnects. A one-shot call on a connection of its own is offered too.
 //
-// Callbacks (packet, state, timers) run on the worker thread with no lock of the client held.
+// Callbacks (packet, state, timers) run on the worker thread with none of the client's locks held
+// that a call or send takes (a packet callback runs under the read lock, which callers only ever
+// try). A caller waiting for its answer may read the socket itself; packets it reads for the
+// packet callback are handed to the worker, in order.
 // They may send (NPC_F_SMP_COM_TRANS_SendRequData, _SendPacketData: from a callback the packet is
 // queued and the send returns without waiting for it to leave, since the worker drains it) but
 // must not make a waited call on the same client: the worker that would read its answer is the

@@ -489,6 +489,133 @@ TEST_F(DirectCamera, FlagOperationsAndShortAnswers) {
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_DevReboot(), 0);
 }
 
+// Every request the camera sends, answered one byte short of the last field the camera reads
+// there: 19 with the row's format text and no state changed. A request whose answer is only its
+// result takes an empty body as success.
+TEST_F(DirectCamera, ShortAnswersForEveryRequest) {
+  startSim();
+  NPC_S_MPI_MON_REC_FILE file{};
+  snprintf(file.sFileName, sizeof file.sFileName, "rec_1.h264");
+  NPC_S_TD_DATE_TIME b{2026, 12, 14, 0, 0, 0, 0}, e{2026, 12, 14, 23, 59, 59, 0};
+  using Cam = NPC_C_VPI_NSPB_Camera;
+  uint32_t down = 0;  // the download the setup started, if any
+  auto play = [](Cam& c) { ASSERT_EQ(c.NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0); };
+  auto startDown = [&](Cam& c) {
+    ASSERT_TRUE(cmd("{\"cmd\": \"download\", \"cut\": 65536, \"frames\": 2}"));
+    ASSERT_EQ(c.NPC_F_MPI_MON_Camera_RecFile_StartDown("rec_0.h264", 0, nullptr, nullptr, &down), 1);
+  };
+  struct Case {
+    const char* name;
+    int func;
+    int shortLen;                          // the answer body is cut to this many bytes
+    std::function<void(Cam&)> setup;       // on a connected camera (null: none)
+    std::function<int(Cam&)> run;
+    int want;                              // what run returns
+    const char* formatText;                // the stored text with code 19, or null for success
+    std::function<void(Cam&)> unchanged;   // checks the state the short answer must not touch
+  };
+  const Case cases[] = {
+      {"connect", 0x40001, 1063, nullptr, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0); },
+       19, "Connect camera: resp msg format error.",
+       [](Cam& c) { EXPECT_EQ(c.NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_IDLE); }},
+      {"play", 0x40005, 0, nullptr, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_Play(0, 0, 0); }, 0, nullptr, nullptr},
+      {"talk", 0x40006, 167, play, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_StartTalk(2, 8, 8000, 0); }, 19,
+       "Start a voice intercom: resp msg format error.",
+       [](Cam& c) { EXPECT_EQ(c.NPC_F_MPI_MON_Camera_GetTalkFlag(), 0); }},
+      {"stop", 0x40007, 0, play, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_Stop(0); }, 0, nullptr, nullptr},
+      {"stop talk", 0x40007, 0,
+       [&](Cam& c) {
+         play(c);
+         ASSERT_EQ(c.NPC_F_MPI_MON_Camera_StartTalk(2, 8, 8000, 0), 0);
+       },
+       [](Cam& c) {
+         c.NPC_F_MPI_MON_Camera_StopTalk();
+         return c.NPC_F_MPI_MON_Camera_GetTalkFlag();
+       },
+       0, nullptr, nullptr},
+      {"ptz", 0x40008, 0, nullptr, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_PtzControl(1, 2, 3, 4, 0); }, 0,
+       nullptr, nullptr},
+      {"start record", 0x40009, 0, nullptr, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_StartRecord(); }, 0, nullptr,
+       nullptr},
+      {"stop record", 0x4000A, 0, [](Cam& c) { ASSERT_EQ(c.NPC_F_MPI_MON_Camera_StartRecord(), 0); },
+       [](Cam& c) { return c.NPC_F_MPI_MON_Camera_StopRecord(); }, 0, nullptr, nullptr},
+      {"search", 0x4000B, 35, nullptr,
+       [&](Cam& c) {
+         NPC_H_MPI_MON_RESULT_LIST l = c.NPC_F_MPI_MON_Camera_SearchRecFileFromDev(&b, &e, 1);
+         if (l) c.NPC_F_MPI_MON_Camera_SearchColl_Release(l);
+         return l ? 1 : 0;
+       },
+       0, "Search record file: resp msg format error.", nullptr},
+      {"play file", 0x4000C, 139, nullptr, [&](Cam& c) { return c.NPC_F_MPI_MON_Camera_StartPlayFile(&file, 0); }, 19,
+       "Backplay: resp msg format error.",
+       [](Cam& c) {
+         EXPECT_EQ(c.NPC_F_MPI_MON_Camera_GetPlayState(), NPC_D_MPI_MON_CAMERA_PLAY_STATE_STOP);
+         EXPECT_EQ(c.NPC_F_MPI_MON_Camera_PlayControl(1, 0), 108);
+       }},
+      {"stop play file", 0x4000D, 0, [&](Cam& c) { ASSERT_EQ(c.NPC_F_MPI_MON_Camera_StartPlayFile(&file, 0), 0); },
+       [](Cam& c) { return c.NPC_F_MPI_MON_Camera_Stop(0); }, 0, nullptr, nullptr},
+      {"play control", 0x4000E, 0, play, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_PlayControl(1, 0); }, 0, nullptr,
+       nullptr},
+      {"alarm", 0x4000F, 0, nullptr, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_StartGetAlarmInfo(); }, 1, nullptr,
+       nullptr},
+      {"media control", 0x40010, 0, play, [](Cam& c) { return c.NPC_F_MPI_MON_Camera_CtrlMediaStream(0, 1); }, 0,
+       nullptr, nullptr},
+      {"start download", 0x40011, 135, startDown,
+       [](Cam& c) {
+         uint32_t id = 0;
+         return c.NPC_F_MPI_MON_Camera_RecFile_StartDown("rec_1.h264", 0, nullptr, nullptr, &id);
+       },
+       0, "Start download file: resp msg format error.",
+       [&](Cam& c) {
+         // The download under way is still the camera's: pulling from it sends a fetch (the
+         // service has moved on to the new one, which the camera never took).
+         const size_t from = sim->lines().size();
+         NPC_S_MPI_MON_MEDIA_FRAME* f = c.NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(down, 0);
+         if (f) c.NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
+         EXPECT_FALSE(event("REQ " + std::to_string(0x40013) + " ", from).empty());
+       }},
+      {"stop download", 0x40012, 0, startDown,
+       [&](Cam& c) {
+         c.NPC_F_MPI_MON_Camera_RecFile_StopDown(down);
+         return c.NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(down, 0) == nullptr ? 0 : 1;
+       },
+       0, nullptr, nullptr},
+      {"fetch", 0x40013, 19, startDown,
+       [&](Cam& c) { return c.NPC_F_MPI_MON_Camera_RecFile_GetDownFrameData(down, 0) == nullptr ? 0 : 1; }, 0,
+       "Gets the file data: resp msg format error.",
+       [&](Cam& c) { EXPECT_EQ(c.NPC_F_MPI_MON_Camera_RecFile_GetDownPercent(down), 0); }},
+      {"password", 0x40014, 0, nullptr,
+       [](Cam& c) { return c.NPC_F_MPI_MON_Camera_ModifyDevPwd("admin", kPwd, kPwd); }, 0, nullptr, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(cmd("{\"cmd\": \"reset\"}"));
+    cam = makeCamera();
+    if (k.func != 0x40001) {
+      ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0), 0) << lastError();
+    }
+    if (k.setup) k.setup(*cam);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(cmd("{\"cmd\": \"reply\", \"func\": " + std::to_string(k.func) +
+                    ", \"short\": " + std::to_string(k.shortLen) + "}"));
+    const size_t from = sim->lines().size();
+    EXPECT_EQ(k.run(*cam), k.want);
+    // The request did reach the service: the answer, not the send, was short.
+    EXPECT_FALSE(event("REQ " + std::to_string(k.func) + " ", from).empty());
+    int code = 0;
+    const std::string text = lastError(&code);
+    if (k.formatText) {
+      EXPECT_EQ(code, 19);
+      EXPECT_EQ(text, k.formatText);
+      ASSERT_TRUE(cmd("{\"cmd\": \"reply\", \"func\": " + std::to_string(k.func) + "}"));
+      if (k.unchanged) k.unchanged(*cam);
+    } else {
+      EXPECT_EQ(code, 0) << text;
+    }
+    cam.reset();
+  }
+}
+
 // --- Talk ------------------------------------------------------------------------------------------
 
 TEST_F(DirectCamera, TalkAudioReachesTheServiceUnchanged) {

@@ -43,6 +43,7 @@ struct Recorder {
     std::string body;
   };
   std::vector<Packet> packets;
+  std::vector<std::thread::id> packetThreads;
   std::vector<uint32_t> timerIds;
 
   static void onState(void* user, int state) {
@@ -62,6 +63,7 @@ struct Recorder {
     {
       std::lock_guard<std::mutex> lk(r->mu);
       r->packets.push_back(pk);
+      r->packetThreads.push_back(std::this_thread::get_id());
     }
     r->cv.notify_all();
   }
@@ -188,6 +190,50 @@ TEST(TransClient, SplitAndMergedPacketsAreEachHandledOnce) {
   ASSERT_TRUE(t.rec.waitPackets(1));
   EXPECT_EQ(1u, t.rec.packets.size());
   EXPECT_EQ(0x30402u, t.rec.packets[0].head.dwFuncId);
+
+  // Large answers back to back in one write: reads end inside packets, the second's head arrives
+  // behind the first's tail, and each is larger than what one read takes.
+  ASSERT_TRUE(srv.command(R"({"cmd":"mode","split":0,"merge":2})"));
+  auto pattern = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) % 251);
+    return s;
+  };
+  const std::string big[2] = {pattern(200003, 1), pattern(1300007, 2)};
+  std::vector<Answer> large(2);
+  std::vector<std::thread> bigCallers;
+  for (int i = 0; i < 2; ++i) bigCallers.emplace_back([&, i] { large[i] = call(t.c, big[i], 20000); });
+  for (auto& th : bigCallers) th.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(0, large[i].rc);
+    EXPECT_TRUE(large[i].body == big[i]) << i << ": " << large[i].body.size() << " bytes";
+  }
+}
+
+// A caller waiting for its answer may read the socket itself: pushes that come meanwhile still
+// reach the packet callback on the worker, in the order they came.
+TEST(TransClient, PushesDuringACallReachTheCallbackOnTheWorkerInOrder) {
+  ServiceServer srv;
+  ASSERT_TRUE(srv.command(R"({"cmd":"reply","func":)" + std::to_string(kFunc) + R"(,"delay_ms":300})"));
+  ClientUnderTest t(srv.port());
+  ASSERT_TRUE(t.up());
+  Answer a;
+  std::thread caller([&] { a = call(t.c, "late", 10000); });
+  const std::thread::id callerId = caller.get_id();
+  ASSERT_TRUE(srv.waitFor("REQ " + std::to_string(kFunc) + " ", 5000));
+  for (const char* body : {"00", "01", "02"})
+    ASSERT_TRUE(srv.command(std::string(R"({"cmd":"push","func":197634,"body":")") + body + "\"}"));
+  caller.join();
+  EXPECT_EQ(0, a.rc);
+  EXPECT_EQ("late", a.body);
+  ASSERT_TRUE(t.rec.waitPackets(3));
+  std::lock_guard<std::mutex> lk(t.rec.mu);
+  ASSERT_EQ(3u, t.rec.packets.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(1, static_cast<char>(i)), t.rec.packets[i].body) << i;
+    EXPECT_NE(callerId, t.rec.packetThreads[i]) << i;
+    EXPECT_NE(std::this_thread::get_id(), t.rec.packetThreads[i]) << i;
+  }
 }
 
 // Streams the client must refuse: each drops the connection with its log line, a waited call
