@@ -16,8 +16,9 @@ import java.util.stream.Stream;
  * <ul>
  * <li>java_listener_vs_pull: frames per second through the listener (its first frame to its
  * last) against a bare HsumGetNextVideoFrame loop over the same prefilled frames of the test
- * hooks' camera (the list holds 1,024, so 10,000 frames go in ten fills of 1,000). The
- * listener only counts, as the loop does, and reads the clock at its first and last frame;</li>
+ * hooks' camera (the list holds 1,024, so 10,000 frames go in ten fills of 1,000), the fastest
+ * of nine runs each. The listener only counts, as the loop does, and reads the clock at its
+ * first and last frame;</li>
  * <li>java_listener_latency_p99_ms: a camera of a local client on the QXSP device simulator
  * streaming synthetic video at 25 fps over loopback (bench_jni starts it and names its port in
  * the property korven.bench.qxsp); each frame carries the simulator's send time
@@ -74,11 +75,15 @@ public final class ListenerBench {
         final int fill = 1000;
         final int fills = quick ? 1 : 10;
         final int size = 4096;
-        final int runs = quick ? 1 : 5;
+        final int runs = quick ? 1 : 9;
         Camera cam = fake(client);
         byte[] buf = new byte[size];
         FrameInfo info = new FrameInfo();
-        double[] ratios = new double[runs];
+        // Each run times both ways over the same frames, one after the other; the figure sets
+        // the fastest run of each against the other, as the machine's other load only ever
+        // slows a run down.
+        long bestPull = Long.MAX_VALUE;
+        long bestListen = Long.MAX_VALUE;
         for (int r = -2; r < runs; r++) {
             long pull = 0;
             for (int f = 0; f < fills; f++) {
@@ -120,11 +125,12 @@ public final class ListenerBench {
                 listen += (span[1] - span[0]) * fill / (fill - 1);
             }
             if (r >= 0) {
-                ratios[r] = (double) pull / listen;
+                bestPull = Math.min(bestPull, pull);
+                bestListen = Math.min(bestListen, listen);
             }
         }
-        Arrays.sort(ratios);
-        System.out.println("BENCH java_listener_vs_pull " + String.format("%.2f", ratios[runs / 2]) + " ratio");
+        System.out.println("BENCH java_listener_vs_pull " + String.format("%.2f", (double) bestPull / bestListen)
+                + " ratio");
         release(cam);
     }
 
