@@ -1,6 +1,6 @@
 package com.korven;
 
-import java.util.Arrays;
+import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.locks.LockSupport;
 import java.util.function.Consumer;
 
@@ -15,10 +15,7 @@ final class Puller {
     /** Frames of one kind taken from one camera per pass, so that one busy camera cannot starve the rest. */
     private static final int PER_PASS = 64;
 
-    private static final Camera[] NONE = new Camera[0];
-
-    /** The listening cameras; replaced whole on a change, so a pass reads it without a lock. */
-    private volatile Camera[] cameras = NONE;
+    private final CopyOnWriteArrayList<Camera> cameras = new CopyOnWriteArrayList<>();
     private final byte[] buf;
     private final FrameInfo info = new FrameInfo();
     private final Consumer<Throwable> errors;
@@ -33,30 +30,13 @@ final class Puller {
         thread.start();
     }
 
-    synchronized void add(Camera c) {
-        Camera[] now = cameras;
-        for (Camera x : now) {
-            if (x == c) {
-                LockSupport.unpark(thread);
-                return;
-            }
-        }
-        Camera[] next = Arrays.copyOf(now, now.length + 1);
-        next[now.length] = c;
-        cameras = next;
+    void add(Camera c) {
+        cameras.addIfAbsent(c);
         LockSupport.unpark(thread);
     }
 
-    synchronized void remove(Camera c) {
-        Camera[] now = cameras;
-        for (int i = 0; i < now.length; i++) {
-            if (now[i] == c) {
-                Camera[] next = Arrays.copyOf(now, now.length - 1);
-                System.arraycopy(now, i + 1, next, i, now.length - i - 1);
-                cameras = next;
-                return;
-            }
-        }
+    void remove(Camera c) {
+        cameras.remove(c);
     }
 
     private void run() {
