@@ -102,9 +102,11 @@ public final class Camera implements AutoCloseable {
             return false;
         }
         try {
+            com.stream.Korven k = k();
+            long h = handle;
             boolean got = false;
             for (int i = 0; i < max && listener == l; i++) {
-                if (k().HsumGetNextVideoFrame(0, handle, buf, info) == null) {
+                if (k.HsumGetNextVideoFrame(0, h, buf, info) == null) {
                     break;
                 }
                 got = true;
@@ -115,7 +117,7 @@ public final class Camera implements AutoCloseable {
                 }
             }
             for (int i = 0; i < max && listener == l; i++) {
-                if (k().GetNextAudioFrame(handle, buf, info) == null) {
+                if (k.GetNextAudioFrame(h, buf, info) == null) {
                     break;
                 }
                 got = true;
