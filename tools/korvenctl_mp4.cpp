@@ -181,6 +181,60 @@ bool decodeAudio(AudioCodec codec, const uint8_t* p, size_t n, std::vector<int16
   }
 }
 
+// AAC's sampling frequency indexes (ADTS header, AudioSpecificConfig).
+const int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+
+// One AAC access unit of an audio frame and the stream it belongs to.
+struct AacUnit {
+  const uint8_t* data = nullptr;
+  size_t len = 0;
+  int objectType = 2;  // 2: AAC-LC
+  int rateIndex = 0;
+  int channels = 0;
+};
+
+// Cuts an audio frame of codec 20 into AAC access units. A frame that begins with the ADTS sync
+// word is a run of ADTS frames, each checked against the bytes there and stripped of its header;
+// any other frame is one bare AAC-LC unit in the format the frame head gives. False when the
+// frame cannot be carried: a damaged or cut ADTS frame, several raw blocks in one ADTS frame, a
+// channel layout given only in-band, or a rate that AAC has no index for.
+bool splitAac(const uint8_t* p, size_t n, int headRate, int headChannels, std::vector<AacUnit>* out) {
+  out->clear();
+  if (n == 0) return true;
+  if (n < 2 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) {
+    AacUnit u;
+    u.data = p;
+    u.len = n;
+    const int rate = headRate > 0 ? headRate : 8000;
+    u.rateIndex = -1;
+    for (int i = 0; i < 13; ++i)
+      if (kAacRates[i] == rate) u.rateIndex = i;
+    u.channels = headChannels > 0 ? headChannels : 1;
+    if (u.rateIndex < 0 || u.channels > 7) return false;
+    out->push_back(u);
+    return true;
+  }
+  size_t at = 0;
+  while (at < n) {
+    const uint8_t* h = p + at;
+    const size_t left = n - at;
+    if (left < 7 || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;  // sync word, layer 0
+    const size_t headLen = (h[1] & 1) ? 7 : 9;                           // 9: with a CRC
+    const size_t frameLen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    AacUnit u;
+    u.objectType = (h[2] >> 6) + 1;
+    u.rateIndex = (h[2] >> 2) & 0x0F;
+    u.channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+    if (frameLen <= headLen || frameLen > left || u.rateIndex >= 13 || u.channels == 0 || (h[6] & 0x03) != 0)
+      return false;
+    u.data = h + headLen;
+    u.len = frameLen - headLen;
+    out->push_back(u);
+    at += frameLen;
+  }
+  return true;
+}
+
 
 }  // namespace
 
@@ -209,6 +263,8 @@ AudioCodec AudioCodecOfFrameHead(int id) {
       return AudioCodec::kUlaw;
     case 23:
       return AudioCodec::kImaAdpcm;
+    case 20:
+      return AudioCodec::kAac;
     default:
       return AudioCodec::kUnknown;
   }
@@ -471,6 +527,7 @@ class FfWriter final : public Writer {
       note("audio of codec " + std::to_string(f.rawAudioCodec) + " cannot be decoded by this tool: it is left out");
       return true;
     }
+    if (f.audioCodec == AudioCodec::kAac) return addAac(f);
     const int rate = f.sampleRate > 0 ? f.sampleRate : 8000;
     const int channels = f.audioCodec == AudioCodec::kPcm16 && f.channels == 2 ? 2 : 1;
     if (audioRate_ == 0) {
@@ -517,6 +574,77 @@ class FfWriter final : public Writer {
     audioNext_ += static_cast<int64_t>(samples);
     if (!headerWritten_) return writeHeader();
     return encodeAudio(false);
+  }
+
+  // AAC from the device is copied as it came, one packet per access unit of 1024 samples, placed
+  // on the video's timeline like decoded audio. A gap cannot be filled with silence without
+  // encoding: the next unit's time jumps over it instead.
+  bool addAac(const Frame& f) {
+    if (!splitAac(f.data, f.len, f.sampleRate, f.channels, &aacUnits_)) {
+      audioDropped_ = true;
+      note("AAC audio that this tool cannot carry (damaged, or framed in a way it does not read): it is left out");
+      return true;
+    }
+    if (aacUnits_.empty()) return true;
+    for (const AacUnit& u : aacUnits_) {
+      const int rate = kAacRates[u.rateIndex];
+      if (audioRate_ == 0) {
+        if (headerWritten_) {
+          audioDropped_ = true;
+          note("the audio began after the file was started: it is left out");
+          return true;
+        }
+        audioRate_ = rate;
+        audioChannels_ = u.channels;
+        audioCodec_ = AudioCodec::kAac;
+        aacObjectType_ = u.objectType;
+        aacRateIndex_ = u.rateIndex;
+      } else if (audioCodec_ != AudioCodec::kAac || u.rateIndex != aacRateIndex_ || u.channels != audioChannels_ ||
+                 u.objectType != aacObjectType_) {
+        audioDropped_ = true;
+        note("the audio format changes mid-way: the rest of the audio is left out");
+        return true;
+      }
+    }
+    const int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(f.timeMs) - static_cast<uint32_t>(originRaw_));
+    const bool onTimeline = rel >= 0 && rel <= lastOut_ + 2000;
+    if (audioNext_ < 0) {
+      audioNext_ = av_rescale(onTimeline ? rel : lastOut_, audioRate_, 1000);
+    } else if (onTimeline) {
+      const int64_t due = av_rescale(rel, audioRate_, 1000);
+      if (due - audioNext_ > av_rescale(kAudioGapMs, audioRate_, 1000)) audioNext_ = due;
+    }
+    for (const AacUnit& u : aacUnits_) {
+      if (!headerWritten_) {
+        aacPending_.push_back({std::vector<uint8_t>(u.data, u.data + u.len), audioNext_});
+      } else if (!writeAac(u.data, u.len, audioNext_)) {
+        return false;
+      }
+      audioNext_ += kAacFrameSamples;
+    }
+    if (!headerWritten_) return writeHeader();
+    return true;
+  }
+
+  bool writeAac(const uint8_t* data, size_t len, int64_t at) {
+    if (!ast_) return true;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, static_cast<int>(len)) < 0) {
+      av_packet_free(&pkt);
+      return fail("out of memory");
+    }
+    memcpy(pkt->data, data, len);
+    pkt->stream_index = ast_->index;
+    const AVRational tb = {1, audioRate_};
+    pkt->pts = pkt->dts = av_rescale_q(at, tb, ast_->time_base);
+    pkt->duration = av_rescale_q(kAacFrameSamples, tb, ast_->time_base);
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    const int rc = av_interleaved_write_frame(oc_, pkt);
+    av_packet_free(&pkt);
+    if (rc < 0) return fail(avError(rc));
+    if (oc_->pb && oc_->pb->error < 0) return fail(avError(oc_->pb->error));
+    written_.audioSamples += kAacFrameSamples;
+    return true;
   }
 
   // Encodes whole encoder frames from the sample queue; with `last`, the rest too and drains.
@@ -606,6 +734,7 @@ class FfWriter final : public Writer {
     audioNext_ = -1;
     fifo_.clear();
     fifoStart_ = 0;
+    aacPending_.clear();
     held_ = false;
     pending_.clear();
     return true;
@@ -628,7 +757,24 @@ class FfWriter final : public Writer {
     memcpy(vp->extradata, paramSets_.data(), paramSets_.size());
     vp->extradata_size = static_cast<int>(paramSets_.size());
     vst_->time_base = {1, 90000};
-    if (audioRate_ > 0) {
+    if (audioRate_ > 0 && audioCodec_ == AudioCodec::kAac) {
+      // Copied AAC: the stream is described by its AudioSpecificConfig (object type, rate index,
+      // channel configuration).
+      ast_ = avformat_new_stream(oc_, nullptr);
+      if (!ast_) return fail("out of memory");
+      AVCodecParameters* ap = ast_->codecpar;
+      ap->codec_type = AVMEDIA_TYPE_AUDIO;
+      ap->codec_id = AV_CODEC_ID_AAC;
+      ap->sample_rate = audioRate_;
+      av_channel_layout_default(&ap->ch_layout, audioChannels_);
+      ap->frame_size = kAacFrameSamples;
+      ap->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!ap->extradata) return fail("out of memory");
+      ap->extradata[0] = static_cast<uint8_t>((aacObjectType_ << 3) | (aacRateIndex_ >> 1));
+      ap->extradata[1] = static_cast<uint8_t>(((aacRateIndex_ & 1) << 7) | (audioChannels_ << 3));
+      ap->extradata_size = 2;
+      ast_->time_base = {1, audioRate_};
+    } else if (audioRate_ > 0) {
       const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
       if (!aac || !(aenc_ = avcodec_alloc_context3(aac))) {
         note("this build's libavcodec has no AAC encoder: the audio is left out");
@@ -681,6 +827,10 @@ class FfWriter final : public Writer {
     pending.swap(pending_);
     for (Pending& p : pending)
       if (!queueVideo(std::move(p.data), p.ms, p.key)) return false;
+    std::vector<AacPending> aacPending;
+    aacPending.swap(aacPending_);
+    for (const AacPending& a : aacPending)
+      if (!writeAac(a.data.data(), a.data.size(), a.at)) return false;
     return encodeAudio(false);
   }
 
@@ -764,6 +914,15 @@ class FfWriter final : public Writer {
   int64_t audioNext_ = -1;  // the sample position after the last one queued
   std::vector<int16_t> fifo_;
   int64_t fifoStart_ = 0;  // the sample position of fifo_[0]
+  // copied AAC
+  static constexpr int kAacFrameSamples = 1024;
+  struct AacPending {
+    std::vector<uint8_t> data;
+    int64_t at;  // sample position
+  };
+  int aacObjectType_ = 2, aacRateIndex_ = 0;
+  std::vector<AacUnit> aacUnits_;
+  std::vector<AacPending> aacPending_;  // units taken before the file's header was written
 };
 
 }  // namespace
