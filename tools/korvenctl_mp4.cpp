@@ -34,6 +34,9 @@ std::string extensionOf(const std::string& path) {
   return ext;
 }
 
+#ifdef KORVEN_HAVE_FFMPEG
+// The frame readers of the writer below (FFmpeg builds only).
+
 // Start code and NAL unit helpers over Annex-B data.
 bool startsWithStartCode(const uint8_t* p, size_t n) {
   return (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1);
@@ -236,6 +239,7 @@ bool splitAac(const uint8_t* p, size_t n, int headRate, int headChannels, std::v
   return true;
 }
 
+#endif  // KORVEN_HAVE_FFMPEG
 
 }  // namespace
 
