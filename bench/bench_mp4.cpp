@@ -9,6 +9,9 @@
 //   mp4_mux_mb_s             the same frames through the container writer into one MP4 (video
 //                            copied, audio encoded to AAC).
 //   mp4_mux_vs_annexb        the ratio of the two (the target: at least 0.5)
+//   mp4_copy_vs_annexb       the same ratio for the video alone (both writers given no audio):
+//                            what the container costs beside the AAC encoder, which takes most
+//                            of the time of the first ratio
 //   mp4_convert_x_realtime   korvenctl convert of a 10-minute record container (the vector at its
 //                            own 800 kbit/s, A-law audio, written by the library's writers):
 //                            recording seconds per second of conversion (the target: 100 or more)
@@ -116,21 +119,21 @@ std::string tempDir() {
   return mkdtemp(tmpl) ? tmpl : "/tmp";
 }
 
-// Today's raw writer: the Annex-B units to one file, the samples to another.
-bool writeRaw(const Stream& s, const std::string& dir) {
+// Today's raw writer: the Annex-B units to one file, the samples (when `audio`) to another.
+bool writeRaw(const Stream& s, const std::string& dir, bool audio) {
   FILE* v = fopen((dir + "/raw.h264").c_str(), "wb");
-  FILE* a = fopen((dir + "/raw.pcm").c_str(), "wb");
-  bool ok = v && a;
+  FILE* a = audio ? fopen((dir + "/raw.pcm").c_str(), "wb") : nullptr;
+  bool ok = v && (a || !audio);
   for (size_t i = 0; ok && i < s.video.size(); ++i) {
     ok = fwrite(s.video[i].data(), 1, s.video[i].size(), v) == s.video[i].size() &&
-         fwrite(s.pcm.data() + i * kAudioPiece, 2, kAudioPiece, a) == static_cast<size_t>(kAudioPiece);
+         (!audio || fwrite(s.pcm.data() + i * kAudioPiece, 2, kAudioPiece, a) == static_cast<size_t>(kAudioPiece));
   }
   if (v && fclose(v) != 0) ok = false;
   if (a && fclose(a) != 0) ok = false;
   return ok;
 }
 
-bool writeMp4(const Stream& s, const std::string& dir) {
+bool writeMp4(const Stream& s, const std::string& dir, bool audio) {
   std::string why;
   korvenctl_mp4::Settings settings;
   settings.note = [](const std::string&) {};
@@ -148,6 +151,7 @@ bool writeMp4(const Stream& s, const std::string& dir) {
     f.data = s.video[i].data();
     f.len = s.video[i].size();
     if (!w->Add(f)) return false;
+    if (!audio) continue;
     korvenctl_mp4::Frame a;
     a.audio = true;
     a.timeMs = f.timeMs;
@@ -162,14 +166,15 @@ bool writeMp4(const Stream& s, const std::string& dir) {
 }
 
 template <typename F>
-double bestMbPerSec(const Stream& s, int runs, F write, bool* ok) {
+double bestMbPerSec(const Stream& s, int runs, bool audio, F write, bool* ok) {
   double best = 0;
+  const size_t bytes = audio ? s.bytes : s.bytes - s.pcm.size() * 2;
   for (int r = 0; r < runs; ++r) {
     const std::string dir = tempDir();
     const auto t0 = Clock::now();
-    if (!write(s, dir)) *ok = false;
+    if (!write(s, dir, audio)) *ok = false;
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::max(best, static_cast<double>(s.bytes) / 1e6 / secs);
+    best = std::max(best, static_cast<double>(bytes) / 1e6 / secs);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -219,11 +224,14 @@ int main() {
   bool ok = true;
   const Stream s = makeStream(units, korven_bench::pick(60, 4));
   const int runs = korven_bench::pick(3, 1);
-  const double raw = bestMbPerSec(s, runs, writeRaw, &ok);
-  const double mp4 = bestMbPerSec(s, runs, writeMp4, &ok);
+  const double raw = bestMbPerSec(s, runs, true, writeRaw, &ok);
+  const double mp4 = bestMbPerSec(s, runs, true, writeMp4, &ok);
+  const double rawVideo = bestMbPerSec(s, runs, false, writeRaw, &ok);
+  const double mp4Video = bestMbPerSec(s, runs, false, writeMp4, &ok);
   printf("BENCH annexb_write_mb_s %.1f MB/s\n", raw);
   printf("BENCH mp4_mux_mb_s %.1f MB/s\n", mp4);
   printf("BENCH mp4_mux_vs_annexb %.2f ratio\n", raw > 0 ? mp4 / raw : 0.0);
+  printf("BENCH mp4_copy_vs_annexb %.2f ratio\n", rawVideo > 0 ? mp4Video / rawVideo : 0.0);
   fflush(stdout);
 
   const int seconds = korven_bench::pick(600, 20);

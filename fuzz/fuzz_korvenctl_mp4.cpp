@@ -6,7 +6,7 @@
 //
 // Input: a sequence of records, each a 12-byte head and its data: byte 0 bit 0 audio, bit 1 key
 // frame flagged, bit 2 key frames not flagged by the source at all; byte 1 the codec number (video:
-// the frame head's 10 or 13 or other; audio: the frame head's 21, 22, 23, 30 or other); bytes 2-3
+// the frame head's 10 or 13 or other; audio: the frame head's 20, 21, 22, 23, 30 or other); bytes 2-3
 // the sample rate / 16 (audio) or the frame rate (video, low byte); bytes 4-7 the time in ms;
 // bytes 8-9 the data length (cut to what is left); bytes 10-11 unused.
 #include <unistd.h>

@@ -34,20 +34,24 @@ std::string extensionOf(const std::string& path) {
   return ext;
 }
 
+#ifdef KORVEN_HAVE_FFMPEG
+// The frame readers of the writer below (FFmpeg builds only).
+
 // Start code and NAL unit helpers over Annex-B data.
 bool startsWithStartCode(const uint8_t* p, size_t n) {
   return (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1);
 }
 
-// Appends one access unit as Annex-B: as it is when it starts with a start code; NAL units with
-// 4-byte big-endian lengths that cover the frame exactly get start codes instead; anything else
-// is one bare NAL unit.
-void appendAnnexB(std::vector<uint8_t>* out, const uint8_t* p, size_t n) {
+// Writes one access unit as Annex-B into `out`, which holds at least n + 4 bytes, and returns the
+// bytes written: as it is when it starts with a start code; NAL units with 4-byte big-endian
+// lengths that cover the frame exactly get start codes instead (the same size); anything else is
+// one bare NAL unit behind a start code.
+size_t annexBInto(uint8_t* out, const uint8_t* p, size_t n) {
   static const uint8_t kStart[4] = {0, 0, 0, 1};
-  if (n == 0) return;
+  if (n == 0) return 0;
   if (startsWithStartCode(p, n)) {
-    out->insert(out->end(), p, p + n);
-    return;
+    memcpy(out, p, n);
+    return n;
   }
   size_t pos = 0;
   bool lengthPrefixed = true;
@@ -64,16 +68,17 @@ void appendAnnexB(std::vector<uint8_t>* out, const uint8_t* p, size_t n) {
     pos += 4 + len;
   }
   if (!lengthPrefixed) {
-    out->insert(out->end(), kStart, kStart + 4);
-    out->insert(out->end(), p, p + n);
-    return;
+    memcpy(out, kStart, 4);
+    memcpy(out + 4, p, n);
+    return n + 4;
   }
+  memcpy(out, p, n);
   for (pos = 0; pos < n;) {
     const uint32_t len = (uint32_t(p[pos]) << 24) | (uint32_t(p[pos + 1]) << 16) | (uint32_t(p[pos + 2]) << 8) | p[pos + 3];
-    out->insert(out->end(), kStart, kStart + 4);
-    out->insert(out->end(), p + pos + 4, p + pos + 4 + len);
+    memcpy(out + pos, kStart, 4);
     pos += 4 + len;
   }
+  return n;
 }
 
 // What a frame's leading NAL units say: the codec (from a NAL unit that only one codec's reading
@@ -98,11 +103,10 @@ VideoCodec codecOfNal(const uint8_t* p, size_t n) {
   return VideoCodec::kUnknown;
 }
 
-Sniffed sniff(const std::vector<uint8_t>& b, VideoCodec hint) {
+Sniffed sniff(const uint8_t* b, size_t n, VideoCodec hint) {
   static const uint8_t kStart[4] = {0, 0, 0, 1};
   Sniffed s;
   VideoCodec codec = VideoCodec::kUnknown;
-  const size_t n = b.size();
   // The offset after the next start code at or after `from`, or n.
   auto next = [&](size_t from) {
     for (size_t i = from; i + 3 <= n; ++i) {
@@ -119,7 +123,7 @@ Sniffed sniff(const std::vector<uint8_t>& b, VideoCodec hint) {
     const size_t following = next(at);
     size_t end = following < n ? following - 3 : n;
     while (end > at && b[end - 1] == 0) --end;  // the zero of a 4-byte start code
-    const uint8_t* nal = b.data() + at;
+    const uint8_t* nal = b + at;
     const size_t len = end - at;
     if (codec == VideoCodec::kUnknown) {
       codec = codecOfNal(nal, len);
@@ -181,6 +185,61 @@ bool decodeAudio(AudioCodec codec, const uint8_t* p, size_t n, std::vector<int16
   }
 }
 
+// AAC's sampling frequency indexes (ADTS header, AudioSpecificConfig).
+const int kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+
+// One AAC access unit of an audio frame and the stream it belongs to.
+struct AacUnit {
+  const uint8_t* data = nullptr;
+  size_t len = 0;
+  int objectType = 2;  // 2: AAC-LC
+  int rateIndex = 0;
+  int channels = 0;
+};
+
+// Cuts an audio frame of codec 20 into AAC access units. A frame that begins with the ADTS sync
+// word is a run of ADTS frames, each checked against the bytes there and stripped of its header;
+// any other frame is one bare AAC-LC unit in the format the frame head gives. False when the
+// frame cannot be carried: a damaged or cut ADTS frame, several raw blocks in one ADTS frame, a
+// channel layout given only in-band, or a rate that AAC has no index for.
+bool splitAac(const uint8_t* p, size_t n, int headRate, int headChannels, std::vector<AacUnit>* out) {
+  out->clear();
+  if (n == 0) return true;
+  if (n < 2 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) {
+    AacUnit u;
+    u.data = p;
+    u.len = n;
+    const int rate = headRate > 0 ? headRate : 8000;
+    u.rateIndex = -1;
+    for (int i = 0; i < 13; ++i)
+      if (kAacRates[i] == rate) u.rateIndex = i;
+    u.channels = headChannels > 0 ? headChannels : 1;
+    if (u.rateIndex < 0 || u.channels > 7) return false;
+    out->push_back(u);
+    return true;
+  }
+  size_t at = 0;
+  while (at < n) {
+    const uint8_t* h = p + at;
+    const size_t left = n - at;
+    if (left < 7 || h[0] != 0xFF || (h[1] & 0xF6) != 0xF0) return false;  // sync word, layer 0
+    const size_t headLen = (h[1] & 1) ? 7 : 9;                           // 9: with a CRC
+    const size_t frameLen = (size_t(h[3] & 0x03) << 11) | (size_t(h[4]) << 3) | (h[5] >> 5);
+    AacUnit u;
+    u.objectType = (h[2] >> 6) + 1;
+    u.rateIndex = (h[2] >> 2) & 0x0F;
+    u.channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+    if (frameLen <= headLen || frameLen > left || u.rateIndex >= 13 || u.channels == 0 || (h[6] & 0x03) != 0)
+      return false;
+    u.data = h + headLen;
+    u.len = frameLen - headLen;
+    out->push_back(u);
+    at += frameLen;
+  }
+  return true;
+}
+
+#endif  // KORVEN_HAVE_FFMPEG
 
 }  // namespace
 
@@ -209,6 +268,8 @@ AudioCodec AudioCodecOfFrameHead(int id) {
       return AudioCodec::kUlaw;
     case 23:
       return AudioCodec::kImaAdpcm;
+    case 20:
+      return AudioCodec::kAac;
     default:
       return AudioCodec::kUnknown;
   }
@@ -276,6 +337,11 @@ constexpr int64_t kAudioGapMs = 200;       // an audio time this far ahead of th
 constexpr int64_t kMaxGapFillMs = 600000;  // longest audio gap filled with silence
 constexpr int64_t kBigJumpBackMs = 5000;   // a video time this far back restarts the clock
 
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
 class FfWriter final : public Writer {
  public:
   FfWriter(const std::string& path, const Settings& s) : path_(path), settings_(s) {
@@ -284,6 +350,7 @@ class FfWriter final : public Writer {
   ~FfWriter() override {
     if (oc_ || !pending_.empty()) Finish();
     closeFile();
+    av_frame_free(&aframe_);
   }
 
   bool Add(const Frame& f) override {
@@ -303,10 +370,19 @@ class FfWriter final : public Writer {
 
  private:
   struct Pending {
-    std::vector<uint8_t> data;
+    PacketPtr pkt;
     int64_t ms;
     bool key;
   };
+
+  // A packet for n bytes: the struct of the last packet written is reused.
+  PacketPtr newPacket(size_t n) {
+    PacketPtr p = spare_ ? std::move(spare_) : PacketPtr(av_packet_alloc());
+    if (!p || n > static_cast<size_t>(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE ||
+        av_new_packet(p.get(), static_cast<int>(n)) < 0)
+      return nullptr;
+    return p;
+  }
 
   void note(const std::string& line) {
     if (settings_.note) {
@@ -319,14 +395,16 @@ class FfWriter final : public Writer {
   // --- video ---
 
   bool addVideo(const Frame& f) {
-    buf_.clear();
-    appendAnnexB(&buf_, f.data, f.len);
-    if (buf_.empty()) return true;
+    if (f.len == 0) return true;
+    // The access unit is copied once, straight into the packet the muxer takes.
+    PacketPtr pkt = newPacket(f.len + 4);
+    if (!pkt) return fail("out of memory");
+    av_shrink_packet(pkt.get(), static_cast<int>(annexBInto(pkt->data, f.data, f.len)));
     // Only a frame that may be a key frame is read: one the source flags, any frame before the
     // first, and every frame of a source that does not tell.
     Sniffed sn;
     if (f.key || !f.keyKnown || !started_)
-      sn = sniff(buf_, f.videoCodec != VideoCodec::kUnknown ? f.videoCodec : started_ ? codec_ : VideoCodec::kUnknown);
+      sn = sniff(pkt->data, static_cast<size_t>(pkt->size), f.videoCodec != VideoCodec::kUnknown ? f.videoCodec : started_ ? codec_ : VideoCodec::kUnknown);
     if (!started_ && !sn.randomAccess && !sn.paramSets.empty()) {
       // Parameter sets sent as frames of their own, ahead of the key frame they describe.
       carriedParams_ = sn.paramSets;
@@ -341,21 +419,21 @@ class FfWriter final : public Writer {
         ++written_.skippedBeforeKey;
         return true;
       }
-      return startFile(f, sn) && takeVideo(f, true);
+      return startFile(f, sn, pkt.get()) && takeVideo(f, true, std::move(pkt));
     }
     if (key && !sn.paramSets.empty() && sn.paramSets != paramSets_) {
       int w = 0, h = 0;
-      pictureSize(sn, &w, &h);
+      pictureSize(sn, pkt.get(), &w, &h);
       if (sn.codec != codec_ || (w && h && width_ && height_ && (w != width_ || h != height_))) {
         // A new codec or picture size: this file ends and the next numbered one starts here.
         note("the video changes from " + describe(codec_, width_, height_) + " to " + describe(sn.codec, w, h) +
              ": continuing in " + NumberedName(path_, fileNo_ + 1));
         if (!finishFile()) return false;
         ++fileNo_;
-        return startFile(f, sn) && takeVideo(f, true);
+        return startFile(f, sn, pkt.get()) && takeVideo(f, true, std::move(pkt));
       }
     }
-    return takeVideo(f, key);
+    return takeVideo(f, key, std::move(pkt));
   }
 
   static std::string describe(VideoCodec c, int w, int h) {
@@ -365,7 +443,7 @@ class FfWriter final : public Writer {
   }
 
   // The picture size of a key frame from its parameter sets (0 when they do not say).
-  void pictureSize(const Sniffed& sn, int* w, int* h) {
+  void pictureSize(const Sniffed& sn, const AVPacket* frame, int* w, int* h) {
     *w = *h = 0;
     const AVCodecID id = sn.codec == VideoCodec::kH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     AVCodecParserContext* parser = av_parser_init(id);
@@ -374,7 +452,7 @@ class FfWriter final : public Writer {
     if (parser && ctx) {
       // The parameter sets go first: they may have come in a frame of their own.
       std::vector<uint8_t> au = sn.paramSets;
-      au.insert(au.end(), buf_.begin(), buf_.end());
+      au.insert(au.end(), frame->data, frame->data + frame->size);
       parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
       uint8_t* out = nullptr;
       int outLen = 0;
@@ -418,43 +496,37 @@ class FfWriter final : public Writer {
     return out;
   }
 
-  bool takeVideo(const Frame& f, bool key) {
+  bool takeVideo(const Frame& f, bool key, PacketPtr&& pkt) {
     const bool first = !timelineStarted_;
     timelineStarted_ = true;
     const int64_t ms = videoTime(f, first);
     if (!headerWritten_) {
-      pending_.push_back({std::move(buf_), ms, key});
+      pending_.push_back({std::move(pkt), ms, key});
       if (ms >= kStartWaitMs) return writeHeader();
       return true;
     }
-    return queueVideo(std::move(buf_), ms, key);
+    return queueVideo(std::move(pkt), ms, key);
   }
 
   // Holds one packet back, so each is written with its duration (the time to the next frame).
-  bool queueVideo(std::vector<uint8_t>&& data, int64_t ms, bool key) {
+  bool queueVideo(PacketPtr&& pkt, int64_t ms, bool key) {
     if (held_) {
-      if (!writeVideo(heldData_, heldMs_, ms - heldMs_, heldKey_)) return false;
+      if (!writeVideo(std::move(held_), heldMs_, ms - heldMs_, heldKey_)) return false;
     }
-    heldData_.swap(data);
+    held_ = std::move(pkt);
     heldMs_ = ms;
     heldKey_ = key;
-    held_ = true;
     return true;
   }
 
-  bool writeVideo(const std::vector<uint8_t>& data, int64_t ms, int64_t durMs, bool key) {
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt || av_new_packet(pkt, static_cast<int>(data.size())) < 0) {
-      av_packet_free(&pkt);
-      return fail("out of memory");
-    }
-    memcpy(pkt->data, data.data(), data.size());
+  // Hands the packet's data to the muxer, which takes it over without a copy.
+  bool writeVideo(PacketPtr&& pkt, int64_t ms, int64_t durMs, bool key) {
     pkt->stream_index = vst_->index;
     pkt->pts = pkt->dts = av_rescale_q(ms, kMs, vst_->time_base);
     pkt->duration = av_rescale_q(std::max<int64_t>(1, durMs), kMs, vst_->time_base);
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    const int rc = av_interleaved_write_frame(oc_, pkt);
-    av_packet_free(&pkt);
+    const int rc = av_interleaved_write_frame(oc_, pkt.get());
+    spare_ = std::move(pkt);
     if (rc < 0) return fail(avError(rc));
     if (oc_->pb && oc_->pb->error < 0) return fail(avError(oc_->pb->error));
     ++written_.videoFrames;
@@ -471,6 +543,7 @@ class FfWriter final : public Writer {
       note("audio of codec " + std::to_string(f.rawAudioCodec) + " cannot be decoded by this tool: it is left out");
       return true;
     }
+    if (f.audioCodec == AudioCodec::kAac) return addAac(f);
     const int rate = f.sampleRate > 0 ? f.sampleRate : 8000;
     const int channels = f.audioCodec == AudioCodec::kPcm16 && f.channels == 2 ? 2 : 1;
     if (audioRate_ == 0) {
@@ -519,6 +592,77 @@ class FfWriter final : public Writer {
     return encodeAudio(false);
   }
 
+  // AAC from the device is copied as it came, one packet per access unit of 1024 samples, placed
+  // on the video's timeline like decoded audio. A gap cannot be filled with silence without
+  // encoding: the next unit's time jumps over it instead.
+  bool addAac(const Frame& f) {
+    if (!splitAac(f.data, f.len, f.sampleRate, f.channels, &aacUnits_)) {
+      audioDropped_ = true;
+      note("AAC audio that this tool cannot carry (damaged, or framed in a way it does not read): it is left out");
+      return true;
+    }
+    if (aacUnits_.empty()) return true;
+    for (const AacUnit& u : aacUnits_) {
+      const int rate = kAacRates[u.rateIndex];
+      if (audioRate_ == 0) {
+        if (headerWritten_) {
+          audioDropped_ = true;
+          note("the audio began after the file was started: it is left out");
+          return true;
+        }
+        audioRate_ = rate;
+        audioChannels_ = u.channels;
+        audioCodec_ = AudioCodec::kAac;
+        aacObjectType_ = u.objectType;
+        aacRateIndex_ = u.rateIndex;
+      } else if (audioCodec_ != AudioCodec::kAac || u.rateIndex != aacRateIndex_ || u.channels != audioChannels_ ||
+                 u.objectType != aacObjectType_) {
+        audioDropped_ = true;
+        note("the audio format changes mid-way: the rest of the audio is left out");
+        return true;
+      }
+    }
+    const int32_t rel = static_cast<int32_t>(static_cast<uint32_t>(f.timeMs) - static_cast<uint32_t>(originRaw_));
+    const bool onTimeline = rel >= 0 && rel <= lastOut_ + 2000;
+    if (audioNext_ < 0) {
+      audioNext_ = av_rescale(onTimeline ? rel : lastOut_, audioRate_, 1000);
+    } else if (onTimeline) {
+      const int64_t due = av_rescale(rel, audioRate_, 1000);
+      if (due - audioNext_ > av_rescale(kAudioGapMs, audioRate_, 1000)) audioNext_ = due;
+    }
+    for (const AacUnit& u : aacUnits_) {
+      if (!headerWritten_) {
+        aacPending_.push_back({std::vector<uint8_t>(u.data, u.data + u.len), audioNext_});
+      } else if (!writeAac(u.data, u.len, audioNext_)) {
+        return false;
+      }
+      audioNext_ += kAacFrameSamples;
+    }
+    if (!headerWritten_) return writeHeader();
+    return true;
+  }
+
+  bool writeAac(const uint8_t* data, size_t len, int64_t at) {
+    if (!ast_) return true;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, static_cast<int>(len)) < 0) {
+      av_packet_free(&pkt);
+      return fail("out of memory");
+    }
+    memcpy(pkt->data, data, len);
+    pkt->stream_index = ast_->index;
+    const AVRational tb = {1, audioRate_};
+    pkt->pts = pkt->dts = av_rescale_q(at, tb, ast_->time_base);
+    pkt->duration = av_rescale_q(kAacFrameSamples, tb, ast_->time_base);
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    const int rc = av_interleaved_write_frame(oc_, pkt);
+    av_packet_free(&pkt);
+    if (rc < 0) return fail(avError(rc));
+    if (oc_->pb && oc_->pb->error < 0) return fail(avError(oc_->pb->error));
+    written_.audioSamples += kAacFrameSamples;
+    return true;
+  }
+
   // Encodes whole encoder frames from the sample queue; with `last`, the rest too and drains.
   bool encodeAudio(bool last) {
     if (!aenc_) return true;
@@ -527,14 +671,15 @@ class FfWriter final : public Writer {
     size_t at = 0;
     while (fifo_.size() - at >= static_cast<size_t>(frameSize) * ch || (last && fifo_.size() > at)) {
       const int n = static_cast<int>(std::min<size_t>(frameSize, (fifo_.size() - at) / ch));
-      AVFrame* fr = av_frame_alloc();
-      if (!fr) return fail("out of memory");
+      // One frame record serves every encoder frame; its sample buffer is the encoder's once sent.
+      if (!aframe_ && !(aframe_ = av_frame_alloc())) return fail("out of memory");
+      AVFrame* fr = aframe_;
       fr->nb_samples = n;
       fr->format = aenc_->sample_fmt;
       fr->sample_rate = aenc_->sample_rate;
       av_channel_layout_copy(&fr->ch_layout, &aenc_->ch_layout);
       if (av_frame_get_buffer(fr, 0) < 0) {
-        av_frame_free(&fr);
+        av_frame_unref(fr);
         return fail("out of memory");
       }
       for (size_t c = 0; c < ch; ++c) {
@@ -545,7 +690,7 @@ class FfWriter final : public Writer {
       fifoStart_ += n;
       at += static_cast<size_t>(n) * ch;
       const int rc = avcodec_send_frame(aenc_, fr);
-      av_frame_free(&fr);
+      av_frame_unref(fr);
       if (rc < 0) return fail("the audio encoder failed: " + avError(rc));
       if (!drainAudio()) return false;
       written_.audioSamples += n;
@@ -559,42 +704,32 @@ class FfWriter final : public Writer {
   }
 
   bool drainAudio() {
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt) return fail("out of memory");
+    if (!apkt_ && !(apkt_ = PacketPtr(av_packet_alloc()))) return fail("out of memory");
+    AVPacket* pkt = apkt_.get();
     for (;;) {
       int rc = avcodec_receive_packet(aenc_, pkt);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-      if (rc < 0) {
-        av_packet_free(&pkt);
-        return fail("the audio encoder failed: " + avError(rc));
-      }
+      if (rc < 0) return fail("the audio encoder failed: " + avError(rc));
       // The last packet plays only the samples that were there, not the encoder's padding.
       if (pkt->pts != AV_NOPTS_VALUE && pkt->pts + pkt->duration > fifoStart_)
         pkt->duration = std::max<int64_t>(0, fifoStart_ - pkt->pts);
       av_packet_rescale_ts(pkt, aenc_->time_base, ast_->time_base);
       pkt->stream_index = ast_->index;
-      rc = av_interleaved_write_frame(oc_, pkt);
-      if (rc < 0) {
-        av_packet_free(&pkt);
-        return fail(avError(rc));
-      }
-      if (oc_->pb && oc_->pb->error < 0) {
-        av_packet_free(&pkt);
-        return fail(avError(oc_->pb->error));
-      }
+      rc = av_interleaved_write_frame(oc_, pkt);  // takes the packet's data; the record stays blank
+      if (rc < 0) return fail(avError(rc));
+      if (oc_->pb && oc_->pb->error < 0) return fail(avError(oc_->pb->error));
     }
-    av_packet_free(&pkt);
     return true;
   }
 
   // --- the file ---
 
-  bool startFile(const Frame& f, const Sniffed& sn) {
+  bool startFile(const Frame& f, const Sniffed& sn, const AVPacket* frame) {
     started_ = true;
     timelineStarted_ = false;
     headerWritten_ = false;
     codec_ = sn.codec;
-    pictureSize(sn, &width_, &height_);
+    pictureSize(sn, frame, &width_, &height_);
     if (!width_ || !height_) {
       width_ = f.width > 0 ? f.width : 0;
       height_ = f.height > 0 ? f.height : 0;
@@ -606,7 +741,8 @@ class FfWriter final : public Writer {
     audioNext_ = -1;
     fifo_.clear();
     fifoStart_ = 0;
-    held_ = false;
+    aacPending_.clear();
+    held_.reset();
     pending_.clear();
     return true;
   }
@@ -628,7 +764,24 @@ class FfWriter final : public Writer {
     memcpy(vp->extradata, paramSets_.data(), paramSets_.size());
     vp->extradata_size = static_cast<int>(paramSets_.size());
     vst_->time_base = {1, 90000};
-    if (audioRate_ > 0) {
+    if (audioRate_ > 0 && audioCodec_ == AudioCodec::kAac) {
+      // Copied AAC: the stream is described by its AudioSpecificConfig (object type, rate index,
+      // channel configuration).
+      ast_ = avformat_new_stream(oc_, nullptr);
+      if (!ast_) return fail("out of memory");
+      AVCodecParameters* ap = ast_->codecpar;
+      ap->codec_type = AVMEDIA_TYPE_AUDIO;
+      ap->codec_id = AV_CODEC_ID_AAC;
+      ap->sample_rate = audioRate_;
+      av_channel_layout_default(&ap->ch_layout, audioChannels_);
+      ap->frame_size = kAacFrameSamples;
+      ap->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!ap->extradata) return fail("out of memory");
+      ap->extradata[0] = static_cast<uint8_t>((aacObjectType_ << 3) | (aacRateIndex_ >> 1));
+      ap->extradata[1] = static_cast<uint8_t>(((aacRateIndex_ & 1) << 7) | (audioChannels_ << 3));
+      ap->extradata_size = 2;
+      ast_->time_base = {1, audioRate_};
+    } else if (audioRate_ > 0) {
       const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
       if (!aac || !(aenc_ = avcodec_alloc_context3(aac))) {
         note("this build's libavcodec has no AAC encoder: the audio is left out");
@@ -680,7 +833,11 @@ class FfWriter final : public Writer {
     std::vector<Pending> pending;
     pending.swap(pending_);
     for (Pending& p : pending)
-      if (!queueVideo(std::move(p.data), p.ms, p.key)) return false;
+      if (!queueVideo(std::move(p.pkt), p.ms, p.key)) return false;
+    std::vector<AacPending> aacPending;
+    aacPending.swap(aacPending_);
+    for (const AacPending& a : aacPending)
+      if (!writeAac(a.data.data(), a.data.size(), a.at)) return false;
     return encodeAudio(false);
   }
 
@@ -688,8 +845,8 @@ class FfWriter final : public Writer {
   bool finishFile() {
     bool ok = error_.empty();
     if (ok && !headerWritten_) ok = writeHeader();
-    if (ok && held_) ok = writeVideo(heldData_, heldMs_, interval_, heldKey_);
-    held_ = false;
+    if (ok && held_) ok = writeVideo(std::move(held_), heldMs_, interval_, heldKey_);
+    held_.reset();
     if (ok) ok = encodeAudio(true);
     closeFile();
     return ok && error_.empty();
@@ -727,14 +884,16 @@ class FfWriter final : public Writer {
   int fileNo_ = 0;
   std::string error_;
   Written written_;
-  std::vector<uint8_t> buf_;
   std::vector<int16_t> pcm_;
+  PacketPtr spare_;  // the struct of the last video packet written, for the next
 
   // the current file
   AVFormatContext* oc_ = nullptr;
   AVStream* vst_ = nullptr;
   AVStream* ast_ = nullptr;
   AVCodecContext* aenc_ = nullptr;
+  AVFrame* aframe_ = nullptr;  // reused for every encoder frame
+  PacketPtr apkt_;             // reused for every encoded packet
   bool started_ = false;        // a key frame opened the file's timeline
   bool headerWritten_ = false;
   bool timelineStarted_ = false;
@@ -744,8 +903,7 @@ class FfWriter final : public Writer {
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> paramSets_;
   std::vector<Pending> pending_;
-  bool held_ = false;
-  std::vector<uint8_t> heldData_;
+  PacketPtr held_;  // the last video packet, written when the next one gives its duration
   int64_t heldMs_ = 0;
   bool heldKey_ = false;
 
@@ -764,6 +922,15 @@ class FfWriter final : public Writer {
   int64_t audioNext_ = -1;  // the sample position after the last one queued
   std::vector<int16_t> fifo_;
   int64_t fifoStart_ = 0;  // the sample position of fifo_[0]
+  // copied AAC
+  static constexpr int kAacFrameSamples = 1024;
+  struct AacPending {
+    std::vector<uint8_t> data;
+    int64_t at;  // sample position
+  };
+  int aacObjectType_ = 2, aacRateIndex_ = 0;
+  std::vector<AacUnit> aacUnits_;
+  std::vector<AacPending> aacPending_;  // units taken before the file's header was written
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // The video is copied as it came (H.264 or H.265, no re-encode); its timestamps are the frames'
 // own millisecond time fields, made monotonic (a repeated or backward time is re-stamped one frame
 // interval after the previous frame) with gaps kept as gaps. The audio (16-bit PCM, G.711 A-law
-// or µ-law, IMA ADPCM blocks) is decoded and encoded to AAC, timed from the video's clock. The
+// or µ-law, IMA ADPCM blocks) is decoded and encoded to AAC, timed from the video's clock; audio
+// that already is AAC (ADTS frames, or bare AAC-LC frames) is copied as it came. The
 // file starts at the first key frame. A change of video codec or picture size closes the file and
 // starts the next one with a numbered suffix ("live.mp4", "live-1.mp4", ...).
 //
@@ -27,7 +28,7 @@
 namespace korvenctl_mp4 {
 
 enum class VideoCodec { kUnknown, kH264, kH265 };
-enum class AudioCodec { kUnknown, kPcm16, kAlaw, kUlaw, kImaAdpcm };
+enum class AudioCodec { kUnknown, kPcm16, kAlaw, kUlaw, kImaAdpcm, kAac };
 
 // One frame handed to a writer. The data is only read during the call.
 struct Frame {
@@ -58,7 +59,7 @@ struct Settings {
 struct Written {
   std::vector<std::string> files;  // in order of writing
   int64_t videoFrames = 0;         // over all files
-  int64_t audioSamples = 0;        // encoded, over all files
+  int64_t audioSamples = 0;        // encoded or copied, over all files
   int64_t skippedBeforeKey = 0;    // video frames before the first key frame (not written)
 };
 

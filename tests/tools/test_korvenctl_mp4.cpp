@@ -368,6 +368,22 @@ struct Feed {
       frames.push_back(f);
     }
   }
+  // AAC units of 1024 samples at 8 kHz (128 ms apart), one per frame of codec 20: as ADTS frames,
+  // or bare (the ADTS header stripped; the frame head gives the format).
+  void aac(int64_t t0, const std::vector<std::vector<uint8_t>>& adts, bool bare) {
+    for (size_t i = 0; i < adts.size(); ++i) {
+      arrivals.push_back(t0 + static_cast<int64_t>(i) * 128);
+      korvenctl_mp4::Frame f;
+      f.audio = true;
+      f.timeMs = t0 + static_cast<int64_t>(i) * 128;
+      f.audioCodec = korvenctl_mp4::AudioCodecOfFrameHead(20);
+      f.rawAudioCodec = 20;
+      f.sampleRate = 8000;
+      f.channels = 1;
+      store.emplace_back(adts[i].begin() + (bare ? 7 : 0), adts[i].end());
+      frames.push_back(f);
+    }
+  }
   // Frames in order of arrival, video before audio that arrives at the same time.
   void play(korvenctl_mp4::Writer* w, bool* ok) {
     std::vector<size_t> order(frames.size());
@@ -413,6 +429,21 @@ TEST(KorvenctlMp4, WriterTakesTheFaultsOfAStream) {
     split[0].bytes.assign(k.begin() + static_cast<long>(idr), k.end());
     split.insert(split.begin(), Unit{std::vector<uint8_t>(k.begin(), k.begin() + static_cast<long>(idr)), false});
   }
+
+  // The AAC vector's ADTS frames (7-byte headers, no CRC), 16 of them: 2.048 s.
+  std::vector<std::vector<uint8_t>> adts;
+  {
+    std::vector<uint8_t> all = korven_test::readFileBytes(korven_test::sourceDir() + "/tests/data/mp4/tone_8k.aac");
+    for (size_t at = 0; at + 7 <= all.size() && adts.size() < 16;) {
+      const size_t len = (size_t(all[at + 3] & 3) << 11) | (size_t(all[at + 4]) << 3) | (all[at + 5] >> 5);
+      ASSERT_TRUE(all[at] == 0xFF && len > 7 && at + len <= all.size()) << at;
+      adts.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + len));
+      at += len;
+    }
+    ASSERT_EQ(adts.size(), 16u);
+  }
+  std::vector<std::vector<uint8_t>> cutAdts = adts;
+  cutAdts[0].resize(cutAdts[0].size() / 2);  // its header says more bytes than there are
 
   struct Expected {
     const char* codec;
@@ -463,6 +494,33 @@ TEST(KorvenctlMp4, WriterTakesTheFaultsOfAStream) {
        },
        {{"h264", 640, 360, 50}},
        "audio of codec 25 cannot be decoded",
+       false,
+       false},
+      {"AAC audio (codec 20) in ADTS frames: copied",
+       [&](Feed* f) {
+         f->video(big, 0);
+         f->aac(0, adts, false);
+       },
+       {{"h264", 640, 360, 50}},
+       "",
+       true,
+       false},
+      {"bare AAC frames (codec 20): copied in the frame head's format",
+       [&](Feed* f) {
+         f->video(big, 0);
+         f->aac(0, adts, true);
+       },
+       {{"h264", 640, 360, 50}},
+       "",
+       true,
+       false},
+      {"an ADTS frame cut short: the audio is left out",
+       [&](Feed* f) {
+         f->video(big, 0);
+         f->aac(0, cutAdts, false);
+       },
+       {{"h264", 640, 360, 50}},
+       "AAC audio that this tool cannot carry",
        false,
        false},
       {"no key frame at first: starts at the first one",
@@ -533,6 +591,7 @@ TEST(KorvenctlMp4, WriterTakesTheFaultsOfAStream) {
       if (i == 0) {
         EXPECT_EQ(p.hasAudio, c.audio) << name;
         if (c.audio) {
+          EXPECT_EQ(p.audio.codec, "aac") << name;
           EXPECT_NEAR(p.audio.span(), p.video.span(), 0.100) << name;
         }
       }

@@ -8,6 +8,8 @@ Writes, next to this script:
   <name>.packets.csv        the packet list "ffprobe -show_packets" reports: "size,flags" per
                             access unit ("K_" for a key frame)
   <name>.facts              key=value facts: codec, width, height, frames, key frames, the tools
+  tone_8k.aac               2.048 s of the tone vector of tests/data/live (8 kHz mono) as AAC-LC
+                            in ADTS frames by FFmpeg's AAC encoder (device audio of codec 20)
 
 With the 640x360 H.264 vector of tests/data/live they give a change of picture size and a change
 of codec in the middle of a stream. Tests read only these files; ffmpeg is needed only to run
@@ -53,6 +55,11 @@ def main():
             f.write(stream)
             f.write("frames=%d\nkey_frames=%d\n" % (len(rows), len(keys)))
             f.write("encoder=%s\n" % run(["ffmpeg", "-version"]).splitlines()[0])
+
+
+    tone = os.path.join(HERE, "..", "live", "tone_8k.s16")
+    run(["ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i", tone, "-t", "2.048", "-c:a",
+         "aac", "-b:a", "32k", "-f", "adts", os.path.join(HERE, "tone_8k.aac")])
 
 
 if __name__ == "__main__":
