@@ -15,14 +15,13 @@
 #include "client/mon_client.h"
 #include "client/mona_arm.h"
 #include "client/mona_share.h"
-#include "client_fixture.h"
+#include "account_client_fixture.h"
 #include "runtime/last_error.h"
 #include "sim_process.h"
 
 namespace {
 
-using korven_client_test::FileServiceTest;
-using korven_client_test::ScratchDir;
+using korven_client_test::AccountClientTest;
 
 std::pair<int, std::string> lastError() {
   char buf[512] = "";
@@ -77,38 +76,13 @@ std::string usersFile() {
                       "user": "alice"}}})";
 }
 
-class ArmShareTest : public FileServiceTest {
+class ArmShareTest : public AccountClientTest {
  protected:
   void SetUp() override {
-    FileServiceTest::SetUp();
-    const std::string users = dir_.path + "/users.json";
-    std::ofstream(users) << usersFile();
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.account_server",
-                                                     std::vector<std::string>{"--port", "0", "--users", users});
-    ASSERT_TRUE(sim_->ok());
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
-    c_ = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", sim_->port(), 0, 0, 1);
-    ASSERT_NE(c_, nullptr);
-    NPC_F_MPI_MON_CLT_SetWaitRespTimeout(c_, 5000);
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c_, 5000), 1);
+    AccountClientTest::SetUp();
+    start(usersFile());
   }
-  void TearDown() override {
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
-    FileServiceTest::TearDown();
-  }
-  void login(int clientType = 1) {
-    NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
-    memset(&in, 0, sizeof in);
-    in.iClientType = clientType;
-    strcpy(in.sClientLanguage, "en");
-    strcpy(in.sClientCustomFlag, "korven");
-    strcpy(in.sClientToken, "tok");
-    strcpy(in.sClientVerNo, "1.0");
-    NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_LoginEx(c_, "alice", "secret", "client-1", &in, &out), 1);
-  }
+  void login(int clientType = 1) { ASSERT_EQ(signIn(c_, "alice", "secret", clientType, "tok"), 1); }
   void command(const std::string& json) { ASSERT_TRUE(sim_->command(json)); }
   void fault(uint32_t func, const std::string& rest) {
     command("{\"cmd\": \"answer_fault\", \"func\": " + std::to_string(func) + ", " + rest + "}");
@@ -116,10 +90,6 @@ class ArmShareTest : public FileServiceTest {
   void script(uint32_t func, const std::string& rest) {
     command("{\"cmd\": \"reply\", \"func\": " + std::to_string(func) + ", " + rest + ", \"times\": 1}");
   }
-
-  ScratchDir dir_;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_MPI_MON_CLIENT c_ = nullptr;
 };
 
 TEST_F(ArmShareTest, EveryRequestLaysOutItsBodyWithTextsCutToTheirFields) {

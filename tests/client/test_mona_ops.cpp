@@ -15,14 +15,13 @@
 #include "client/mon_account.h"
 #include "client/mon_client.h"
 #include "client/mona_ops.h"
-#include "client_fixture.h"
+#include "account_client_fixture.h"
 #include "runtime/last_error.h"
 #include "sim_process.h"
 
 namespace {
 
-using korven_client_test::FileServiceTest;
-using korven_client_test::ScratchDir;
+using korven_client_test::AccountClientTest;
 
 std::pair<int, std::string> lastError() {
   char buf[512] = "";
@@ -37,50 +36,20 @@ const char* kNodes = R"("nodes": [{"id": 1, "parent": 0, "type": 0, "name": "hom
   {"id": 3, "parent": 1, "type": 1, "name": "yard", "dev_id": "QX0002", "vendor": 1009, "conn_mode": 2,
    "conn_param": "VendorId=1009,DevId=QX0002,DevChNo=0"}])";
 
-class MonaOpsTest : public FileServiceTest {
+class MonaOpsTest : public AccountClientTest {
  protected:
-  void TearDown() override {
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
-    FileServiceTest::TearDown();
-  }
   // The simulator with the users file's extra members (after the user), and a connected client.
   void start(const std::string& extra = "") {
-    const std::string users = dir_.path + "/users.json";
-    std::ofstream(users) << R"({"users": {"alice": {"password": "secret", )" << kNodes << "}}" << extra << "}";
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.account_server",
-                                                     std::vector<std::string>{"--port", "0", "--users", users});
-    ASSERT_TRUE(sim_->ok());
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
-    c_ = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", sim_->port(), 0, 0, 1);
-    ASSERT_NE(c_, nullptr);
-    NPC_F_MPI_MON_CLT_SetWaitRespTimeout(c_, 5000);
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c_, 5000), 1);
+    AccountClientTest::start(std::string(R"({"users": {"alice": {"password": "secret", )") + kNodes + "}}" + extra + "}");
   }
   static int login(NPC_H_MPI_MON_CLIENT c, const char* user = "alice", const char* pwd = "secret") {
-    NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
-    memset(&in, 0, sizeof in);
-    in.iClientType = 1;
-    strcpy(in.sClientLanguage, "en");
-    strcpy(in.sClientCustomFlag, "korven");
-    strcpy(in.sClientToken, "t");
-    strcpy(in.sClientVerNo, "1.0");
-    NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
-    return NPC_F_MPI_MON_CLT_LoginEx(c, user, pwd, "client-1", &in, &out);
+    return signIn(c, user, pwd);
   }
   int playTimeout() {
     NPC_S_MPI_MON_CLT_SETTINGS s;
     EXPECT_EQ(NPC_F_MPI_MON_CLT_GetSettings(c_, &s), 1);
     return s.iPlayTimeout;
   }
-  void script(uint32_t id, const std::string& rest) {
-    ASSERT_TRUE(sim_->command("{\"cmd\": \"reply\", \"func\": " + std::to_string(id) + ", " + rest + "}"));
-  }
-
-  ScratchDir dir_;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_MPI_MON_CLIENT c_ = nullptr;
 };
 
 // One operation with the request it sends, the event the simulator prints on success, and the

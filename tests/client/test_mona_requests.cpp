@@ -13,14 +13,13 @@
 #include "client/mona_requests.h"
 #include "client/mon_account.h"
 #include "client/mon_client.h"
-#include "client_fixture.h"
+#include "account_client_fixture.h"
 #include "runtime/last_error.h"
 #include "sim_process.h"
 
 namespace {
 
-using korven_client_test::FileServiceTest;
-using korven_client_test::ScratchDir;
+using korven_client_test::AccountClientTest;
 
 std::pair<int, std::string> lastError() {
   char buf[512] = "";
@@ -41,49 +40,17 @@ std::string hexId(uint32_t id) {
   return b;
 }
 
-class RequestTableTest : public FileServiceTest {
+class RequestTableTest : public AccountClientTest {
  protected:
   void SetUp() override {
-    FileServiceTest::SetUp();
-    const std::string users = dir_.path + "/users.json";
-    std::ofstream(users) << kUsers;
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.account_server",
-                                                     std::vector<std::string>{"--port", "0", "--users", users});
-    ASSERT_TRUE(sim_->ok());
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
-    c_ = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", sim_->port(), 0, 0, 1);
-    ASSERT_NE(c_, nullptr);
-    NPC_F_MPI_MON_CLT_SetWaitRespTimeout(c_, 5000);
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c_, 5000), 1);
+    AccountClientTest::SetUp();
+    start(kUsers);
   }
-  void TearDown() override {
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
-    FileServiceTest::TearDown();
-  }
-  void login() {
-    NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
-    memset(&in, 0, sizeof in);
-    in.iClientType = 1;
-    strcpy(in.sClientLanguage, "en");
-    strcpy(in.sClientCustomFlag, "korven");
-    strcpy(in.sClientToken, "t");
-    strcpy(in.sClientVerNo, "1.0");
-    NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_LoginEx(c_, "alice", "secret", "client-1", &in, &out), 1);
-  }
+  void login() { ASSERT_EQ(signIn(c_), 1); }
   int call(const NPC_S_MPI_MON_CLT_REQU_DEF& d) {
     std::vector<uint8_t> body(static_cast<size_t>(d.iBodySize), 0);
     return NPC_F_MPI_MON_CLT_CallRequest(c_, d.dwMsgId, body.data(), d.iBodySize, nullptr, nullptr);
   }
-  void script(uint32_t id, const std::string& rest) {
-    ASSERT_TRUE(sim_->command("{\"cmd\": \"reply\", \"func\": " + std::to_string(id) + ", " + rest + "}"));
-  }
-
-  ScratchDir dir_;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_MPI_MON_CLIENT c_ = nullptr;
 };
 
 TEST_F(RequestTableTest, EveryRowSendsItsBodySizeAndNeedsTheLoginWhereTheBodyStartsWithIt) {

@@ -14,7 +14,7 @@
 #include "client/mon_account.h"
 #include "client/mon_client.h"
 #include "client/mona_requests.h"
-#include "client_fixture.h"
+#include "account_client_fixture.h"
 #include "com_stream_Korven.h"
 #include "sim_process.h"
 
@@ -32,48 +32,20 @@
 
 namespace {
 
-using korven_client_test::FileServiceTest;
-using korven_client_test::ScratchDir;
+using korven_client_test::AccountClientTest;
 
-class SysMsgListNativeTest : public FileServiceTest {
+class SysMsgListNativeTest : public AccountClientTest {
  protected:
   void SetUp() override {
-    FileServiceTest::SetUp();
-    const std::string users = dir_.path + "/users.json";
-    std::ofstream(users) << R"({"users": {"alice": {"password": "secret", "nodes": []}}})";
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.account_server",
-                                                     std::vector<std::string>{"--port", "0", "--users", users});
-    ASSERT_TRUE(sim_->ok());
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_InitClientLog(0), 1);
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(1);
-    c_ = NPC_F_MPI_MON_CLT_CreateClient("127.0.0.1", sim_->port(), 0, 0, 1);
-    ASSERT_NE(c_, nullptr);
-    NPC_F_MPI_MON_CLT_SetWaitRespTimeout(c_, 5000);
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_ConnectServer(c_, 5000), 1);
-    NPC_S_MPI_MON_USER_LOGIN_PR_IN_PARAM in;
-    memset(&in, 0, sizeof in);
-    in.iClientType = 1;
-    strcpy(in.sClientLanguage, "en");
-    strcpy(in.sClientCustomFlag, "korven");
-    strcpy(in.sClientToken, "t");
-    strcpy(in.sClientVerNo, "1.0");
-    NPC_S_MPI_MON_USER_LOGIN_PR_OUT_PARAM out;
-    ASSERT_EQ(NPC_F_MPI_MON_CLT_LoginEx(c_, "alice", "secret", "client-1", &in, &out), 1);
+    AccountClientTest::SetUp();
+    start(R"({"users": {"alice": {"password": "secret", "nodes": []}}})");
+    ASSERT_EQ(signIn(c_), 1);
     // Two messages after the 36-byte head and its count.
     std::string body = std::string(72, '0') + "02000000";
     for (int i = 0; i < 2; ++i) body += std::string(692 * 2, i ? '5' : '4');
     ASSERT_TRUE(sim_->command("{\"cmd\": \"reply\", \"func\": " + std::to_string(0x30305) + ", \"body\": \"" + body +
                               "\"}"));
   }
-  void TearDown() override {
-    NPC_F_MPI_MON_CLT_UninitClientEnv();
-    NPC_F_MPI_MON_CLT_SetConnectSpecServer(0);
-    FileServiceTest::TearDown();
-  }
-
-  ScratchDir dir_;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  NPC_H_MPI_MON_CLIENT c_ = nullptr;
 };
 
 // SMLRelSysMsgList frees the list: after query, walk and release nothing of it is left
