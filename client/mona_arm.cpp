@@ -214,7 +214,7 @@ NPC_H_MPI_MON_CLT_ALARM_RECORD_LIST NPC_F_MPI_MON_CLT_ARM_PR_ReadAlarmRecords(NP
   int32_t count;
   memcpy(&count, data + offsetof(Head, iRecordNum), 4);
   // The count is checked in 64 bits: a huge one must not wrap to the answer's length.
-  if (count < 0 || static_cast<int64_t>(sizeof(Head)) + static_cast<int64_t>(count) * sizeof(Entry) !=
+  if (count < 0 || static_cast<int64_t>(sizeof(Head)) + int64_t{count} * static_cast<int64_t>(sizeof(Entry)) !=
                        static_cast<int64_t>(len))
     return respLenError(c), nullptr;
   void* list = NPC_F_TOOLS_LIST_CreateList();
