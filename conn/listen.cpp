@@ -12,6 +12,8 @@
 // received bytes go up as NET_SEND_DATA, and either side's close ends it with one
 // NET_TCP_DISCONNECT to the module. Closing a listener (NET_TCP_LISTEN_CLOSED) leaves the
 // connections it accepted open.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -90,7 +92,13 @@ void doListen(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uin
   }
   char addr[sizeof req.sBindIpaddr + 1];
   NPC_F_TEXT_CopyRaw(addr, sizeof addr, req.sBindIpaddr, sizeof req.sBindIpaddr);
-  if (addr[0] == '\0') NPC_F_TEXT_Copy(addr, sizeof addr, NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR);
+  if (addr[0] == '\0') {
+    // The bus's setting, or this host alone.
+    in_addr a{};
+    a.s_addr = ctx->dwListenIpaddr;
+    if (!ctx->bListenIpaddrSet || !inet_ntop(AF_INET, &a, addr, sizeof addr))
+      NPC_F_TEXT_Copy(addr, sizeof addr, NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR);
+  }
   NPC_F_LOG_SR_ShowInfoF("Request Establish Listen TCP Port.[%s:%d]", addr, req.usBindPort);
 
   NPC_S_NXTP_LISTEN_TABLE* table = listenTable(t);

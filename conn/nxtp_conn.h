@@ -136,6 +136,10 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   int iUdpTransConn;
   int iEncryptType;
   int iTransVersion;
+  // Where a module's listener binds when it names no address: when set, this IPv4 address
+  // (network byte order), else 127.0.0.1.
+  int bListenIpaddrSet;
+  uint32_t dwListenIpaddr;
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -154,6 +158,10 @@ struct NPC_S_NXTP_NET_PORT_DATA {
   unsigned short usPeerPort;
   std::vector<uint8_t> tRecvBuf;  // kind 4
   uint32_t dwLogicTcpConnId;      // kind 2: the logical connection it carries
+  // A spliced connection's socket its module closed while bytes still waited on it: it stays,
+  // unread and without a connection, until they are written (or the drain time runs out).
+  int bDrainClose;
+  int64_t qwDrainTick;
 };
 
 // A logical connection, owned by its device connection.
@@ -198,6 +206,12 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   // Transport 2: module data sent before the device accepted the connection (no peer id yet),
   // sent in order once it does; at most 1 MiB.
   std::vector<uint8_t> tPendingSend;
+  // Spliced to another logical connection (conn/splice.cpp): the engine id of the other side
+  // (0 when none), whether it ever was (its close then waits for its queued bytes), and whether
+  // reading it is paused because too much waits toward the other side.
+  uint32_t dwSpliceConnId;
+  int bSpliced;
+  int bSplicePaused;
   // Transport 3 (LAN broadcast): the requested device id, the sub-state WAIT_SEARCH_DEV with the
   // tick it began and the tick of the last search table look-up, the request number of the
   // VDC_CONNECT and the connection id the device gave. The broadcast socket is dwSocketPortId

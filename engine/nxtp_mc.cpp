@@ -7,6 +7,8 @@
 // server login) have their places marked there and in the stop.
 #include "engine/nxtp_mc.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -438,6 +440,17 @@ int NPC_F_NXTP_SetLocalUDP(NPC_H_NXTP_MC bus, int mode, int timeout) {
   if (!bus) return 0;
   bus->iLocalUdpMode = mode;
   bus->iLocalUdpTimeout = timeout;
+  return 1;
+}
+
+int NPC_F_NXTP_SetListenIpaddr(NPC_H_NXTP_MC bus, const char* ipaddr) {
+  if (!bus) return 0;
+  in_addr a{};
+  if (ipaddr && ipaddr[0] != '\0' && inet_pton(AF_INET, ipaddr, &a) != 1) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_SetListenIpaddr ipaddr error.", 2);
+    return 0;
+  }
+  bus->qwListenIpaddr = ipaddr && ipaddr[0] != '\0' ? (uint64_t{1} << 32) | a.s_addr : 0;
   return 1;
 }
 

@@ -52,6 +52,10 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   std::atomic<int> iConnectSpecServer;
   std::atomic<int> iUdpTransConn;
   std::atomic<int> iLocalUdpMode;
+  // Where modules' listeners bind when they name no address: bit 32 set and the IPv4 address in
+  // network byte order below it, or 0 for the default, 127.0.0.1 (0.0.0.0 is a setting of its
+  // own). Any thread sets it; the work thread reads it per listener.
+  std::atomic<uint64_t> qwListenIpaddr{0};
   std::atomic<int> iLocalUdpTimeout;
   std::atomic<int> iPrivateTrans1;
   std::atomic<int> iPrivateTrans2;

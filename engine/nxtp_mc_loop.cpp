@@ -144,6 +144,9 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.qwNowTick = nowTick;
   ctx.pfnWakeUp = &wakeUpFromConn;
   ctx.pfnInnerSearch = &innerSearchForConn;
+  const uint64_t listen = bus->qwListenIpaddr.load(std::memory_order_relaxed);
+  ctx.bListenIpaddrSet = (listen >> 32) != 0;
+  ctx.dwListenIpaddr = static_cast<uint32_t>(listen);
   NPC_F_NXTP_MC_FillConnServerSide(bus, &ctx);
   return ctx;
 }
