@@ -262,6 +262,30 @@ void portData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   }
 }
 
+NPC_S_NXTP_LISTEN_CLIENT clientOf(const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int closed) {
+  NPC_S_NXTP_LISTEN_CLIENT c{};
+  c.usLocalPort = logic->usListenPort;
+  NPC_F_TEXT_CopyRaw(c.sPeerIpaddr, sizeof c.sPeerIpaddr, logic->sPeerIpaddr, sizeof logic->sPeerIpaddr);
+  c.usPeerPort = logic->usPeerPort;
+  c.qwBytesFromClient = logic->qwRecvBytes;
+  c.qwBytesToClient = logic->qwSentBytes;
+  c.bClosed = closed;
+  return c;
+}
+
+// An accepted connection goes: its final counts wait for the engine to take them (the oldest
+// go first when nobody takes them).
+void release(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT*, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  try {
+    if (!t->pListenClientsDone) t->pListenClientsDone = new std::vector<NPC_S_NXTP_LISTEN_CLIENT>();
+    std::vector<NPC_S_NXTP_LISTEN_CLIENT>& done = *t->pListenClientsDone;
+    if (done.size() >= NPC_D_NXTP_LISTEN_CLIENT_DONE_MAX) done.erase(done.begin());
+    done.push_back(clientOf(logic, 1));
+  } catch (const std::bad_alloc&) {
+    // The counts are a report only; the connection goes either way.
+  }
+}
+
 void destroy(NPC_S_NXTP_CONN_TABLES* t) {
   delete t->pListen;  // the sockets close with the socket engine
   t->pListen = nullptr;
@@ -316,6 +340,7 @@ void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
     return;
   }
   logic->iTransport = NPC_D_NXTP_TRANSPORT_LISTEN;
+  logic->usListenPort = h.usLocalPort;
   logic->iConnMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
   logic->bFinalRespSent = 1;  // no NET_TCP_CONNECT was asked, so none is answered
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
@@ -344,6 +369,24 @@ void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
   deliver(ctx, logic->dwVendorId, msg, static_cast<int>(sizeof m));
 }
 
+void NPC_F_NXTP_CONN_TakeListenClients(NPC_S_NXTP_CONN_TABLES* t, std::vector<NPC_S_NXTP_LISTEN_CLIENT>* open,
+                                       std::vector<NPC_S_NXTP_LISTEN_CLIENT>* done) {
+  if (!t) return;
+  try {
+    for (int d = 0; d < t->iDevConnBound; ++d) {
+      const NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[d];
+      if (!dev || dev->iRecordKind != NPC_D_NXTP_DEV_KIND_LISTEN || !dev->ppLogicConn || !open) continue;
+      for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM; ++i)
+        if (const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = dev->ppLogicConn[i]) open->push_back(clientOf(logic, 0));
+    }
+    if (t->pListenClientsDone && done) {
+      done->insert(done->end(), t->pListenClientsDone->begin(), t->pListenClientsDone->end());
+      t->pListenClientsDone->clear();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_LISTEN_TRANSPORT = {
     &setup,
     &sendData,
@@ -354,7 +397,7 @@ const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_LISTEN_TRANSPORT = {
     &portClosed,
     &portData,
     nullptr,  // its only time rule is the tables' connect time-out
-    nullptr,  // nothing beyond its socket
+    &release,  // nothing beyond its socket but its counts
     nullptr,
     &destroy,
 };

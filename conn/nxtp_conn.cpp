@@ -149,7 +149,11 @@ void doNetSendData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
       findModuleLogic(t, vendorId, d.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA");
   if (!logic) return;
   const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
-  if (!tr || !tr->pfnSend || !tr->pfnSend(t, ctx, logic, d)) NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  if (!tr || !tr->pfnSend || !tr->pfnSend(t, ctx, logic, d)) {
+    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+    return;
+  }
+  logic->qwSentBytes += static_cast<uint64_t>(d.iDataLen);
 }
 
 // NET_REQU_CLEAR_CACHE: honoured where the transport can ask the device (a relayed connection),
@@ -214,6 +218,8 @@ void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
   forEachTransport([t](const NPC_S_NXTP_TRANSPORT* tr) {
     if (tr->pfnDestroy) tr->pfnDestroy(t);
   });
+  delete t->pListenClientsDone;
+  t->pListenClientsDone = nullptr;
   for (NPC_S_NXTP_NET_PORT_DATA*& port : t->pPorts) {
     delete port;
     port = nullptr;

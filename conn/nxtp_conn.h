@@ -195,6 +195,8 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   // made with the first piece, freed with the connection.
   std::unique_ptr<NPC_S_NXTP_UDP_MEDIA_LIST, NPC_S_NXTP_UDP_MEDIA_LIST_DELETER> pUdpMedia;
   uint64_t qwRecvBytes;
+  uint64_t qwSentBytes;  // bytes queued toward its peer (the module's and, spliced, the relayed)
+  unsigned short usListenPort;  // accepted by a listener (transport 5): the listener's port
   // Transport 2: what the module's request asked of the device (connect parameter, flags: mode,
   // no-direct bit, port index; the EFS wish; the connect option), and the bytes received since
   // the last acknowledgement to the device.
@@ -304,6 +306,23 @@ NPC_S_NXTP_CONN_TABLES* NPC_F_NXTP_CONN_CreateTables();
 // engine closes the sockets).
 void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* tables);
 int NPC_F_NXTP_CONN_GetStats(const NPC_S_NXTP_CONN_TABLES* tables, NPC_S_NXTP_CONN_STATS* out);
+
+// A client a module's listener accepted, with its bytes each way: received from it and queued
+// toward it. bClosed: it has ended (its final counts).
+struct NPC_S_NXTP_LISTEN_CLIENT {
+  unsigned short usLocalPort;  // the listener's port
+  char sPeerIpaddr[16];
+  unsigned short usPeerPort;
+  uint64_t qwBytesFromClient;
+  uint64_t qwBytesToClient;
+  int bClosed;
+};
+// At most this many ended clients wait to be taken; older ones are dropped first.
+constexpr size_t NPC_D_NXTP_LISTEN_CLIENT_DONE_MAX = 1024;
+// Appends the open clients to *open and moves the ended ones, in the order they ended, to
+// *done (work thread).
+void NPC_F_NXTP_CONN_TakeListenClients(NPC_S_NXTP_CONN_TABLES* tables, std::vector<NPC_S_NXTP_LISTEN_CLIENT>* open,
+                                       std::vector<NPC_S_NXTP_LISTEN_CLIENT>* done);
 
 // --- Dispatch from the engine ------------------------------------------------------------------
 

@@ -103,6 +103,7 @@ bool NPC_F_NXTP_SPLICE_PR_Relay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
       NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, to, true);
     return true;
   }
+  to->qwSentBytes += static_cast<uint64_t>(len);
   if (!from->bSplicePaused && queuedOn(ctx, to->dwSocketPortId) > NPC_D_PVM_NET_SPLICE_PAUSE_BYTES) setRead(ctx, from, 0);
   return true;
 }

@@ -454,6 +454,25 @@ int NPC_F_NXTP_SetListenIpaddr(NPC_H_NXTP_MC bus, const char* ipaddr) {
   return 1;
 }
 
+int NPC_F_NXTP_QueryListenClients(NPC_H_NXTP_MC bus, unsigned short localPort, NPC_S_NXTP_LISTEN_CLIENT* out,
+                                  int max) {
+  if (!bus || !out || max <= 0) return 0;
+  std::lock_guard<std::mutex> lk(bus->tListenClientsMutex);
+  int n = 0;
+  auto& done = bus->tListenClientsDone;
+  for (auto it = done.begin(); it != done.end() && n < max;) {
+    if (localPort == 0 || it->usLocalPort == localPort) {
+      out[n++] = *it;
+      it = done.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const NPC_S_NXTP_LISTEN_CLIENT& c : bus->tListenClientsOpen)
+    if (n < max && (localPort == 0 || c.usLocalPort == localPort)) out[n++] = c;
+  return n;
+}
+
 int NPC_F_NXTP_SetPrivateTrans(NPC_H_NXTP_MC bus, int value1, int value2) {
   if (!bus) return NPC_D_NXTP_SET_FAIL;
   bus->iPrivateTrans1 = value1;
