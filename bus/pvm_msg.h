@@ -142,7 +142,8 @@ enum NPC_E_PVM_ORDER_CODE : int32_t {
   X(12, NET_RECV_MEDIA_FRAME)          \
   X(20, NET_TCP_LISTEN)                \
   X(21, NET_TCP_ACCEPTED)              \
-  X(22, NET_TCP_LISTEN_CLOSED)
+  X(22, NET_TCP_LISTEN_CLOSED)        \
+  X(23, NET_TCP_SPLICE)
 // 20 to 22 are the listen transport's: a module asks the engine for a local listening TCP port,
 // hears of each connection it accepts and closes the listener (records below).
 
@@ -993,6 +994,27 @@ KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_ACCEPTED, usLocalPort, 50);
 // listener's ids: the module's at 20, the engine's at 24. Module to engine (request): close the
 // listener; engine to module (response): the listener is closed. The connections it accepted
 // stay open.
+
+// NET_TCP_SPLICE (36 bytes): module to engine (request), two of the module's logical
+// connections, each by its module id and the engine's id. From then on the engine relays what
+// arrives on either to the other itself, on its thread, without the bytes reaching the module;
+// while more than NPC_D_PVM_NET_SPLICE_PAUSE_BYTES wait toward one side, the other is not read.
+// A side's end still reaches the module as NET_TCP_DISCONNECT, and the module's close of the
+// other side goes out after every byte relayed to it. Answered in place (response): 0 when
+// spliced; NPC_D_PVM_NET_CONN_SETUP_FAIL when the engine cannot splice the two (not both
+// connected plain TCP connections of the module, or one spliced already), and the module then
+// keeps relaying the bytes itself.
+constexpr int64_t NPC_D_PVM_NET_SPLICE_PAUSE_BYTES = 1 << 20;
+struct NPC_S_PVM_NET_MSG_TCP_SPLICE {
+  NPC_S_PVM_NET_MSG_HEAD tHead;
+  uint32_t dwProtConnIdA;
+  uint32_t dwLogicTcpConnIdA;
+  uint32_t dwProtConnIdB;
+  uint32_t dwLogicTcpConnIdB;
+};
+KORVEN_PVM_SIZE(NPC_S_PVM_NET_MSG_TCP_SPLICE, 36);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_SPLICE, dwLogicTcpConnIdA, 24);
+KORVEN_PVM_PIN(NPC_S_PVM_NET_MSG_TCP_SPLICE, dwLogicTcpConnIdB, 32);
 
 // ---------------------------------------------------------------------------------------------
 // Builders. Every builder writes one whole message; a message whose length would pass

@@ -67,6 +67,9 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
                         const char* customisationId, const char* secondCustomisationText,
                         const char* customFlagText, int customFlagValue, const char* connectParameterText,
                         int languageFlag, int callTimeoutMs, int waitMediaStreamTimeout);
+  // The call layer the camera was made on (its bus's other queries, such as the local relay's
+  // clients, go there).
+  NPC_H_NXTP_SYN CallLayer() const { return m_hCallLayer; }
   // Disconnects, then releases the lists and the download work data and any registration left.
   // Virtual here (not in the interface, whose slots stay the 94 operations) so that a class
   // built on this one is destroyed whole.

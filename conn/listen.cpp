@@ -12,6 +12,8 @@
 // received bytes go up as NET_SEND_DATA, and either side's close ends it with one
 // NET_TCP_DISCONNECT to the module. Closing a listener (NET_TCP_LISTEN_CLOSED) leaves the
 // connections it accepted open.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -90,7 +92,13 @@ void doListen(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uin
   }
   char addr[sizeof req.sBindIpaddr + 1];
   NPC_F_TEXT_CopyRaw(addr, sizeof addr, req.sBindIpaddr, sizeof req.sBindIpaddr);
-  if (addr[0] == '\0') NPC_F_TEXT_Copy(addr, sizeof addr, NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR);
+  if (addr[0] == '\0') {
+    // The bus's setting, or this host alone.
+    in_addr a{};
+    a.s_addr = ctx->dwListenIpaddr;
+    if (!ctx->bListenIpaddrSet || !inet_ntop(AF_INET, &a, addr, sizeof addr))
+      NPC_F_TEXT_Copy(addr, sizeof addr, NPC_D_PVM_NET_LISTEN_DEFAULT_IPADDR);
+  }
   NPC_F_LOG_SR_ShowInfoF("Request Establish Listen TCP Port.[%s:%d]", addr, req.usBindPort);
 
   NPC_S_NXTP_LISTEN_TABLE* table = listenTable(t);
@@ -254,6 +262,30 @@ void portData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
   }
 }
 
+NPC_S_NXTP_LISTEN_CLIENT clientOf(const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, int closed) {
+  NPC_S_NXTP_LISTEN_CLIENT c{};
+  c.usLocalPort = logic->usListenPort;
+  NPC_F_TEXT_CopyRaw(c.sPeerIpaddr, sizeof c.sPeerIpaddr, logic->sPeerIpaddr, sizeof logic->sPeerIpaddr);
+  c.usPeerPort = logic->usPeerPort;
+  c.qwBytesFromClient = logic->qwRecvBytes;
+  c.qwBytesToClient = logic->qwSentBytes;
+  c.bClosed = closed;
+  return c;
+}
+
+// An accepted connection goes: its final counts wait for the engine to take them (the oldest
+// go first when nobody takes them).
+void release(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT*, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  try {
+    if (!t->pListenClientsDone) t->pListenClientsDone = new std::vector<NPC_S_NXTP_LISTEN_CLIENT>();
+    std::vector<NPC_S_NXTP_LISTEN_CLIENT>& done = *t->pListenClientsDone;
+    if (done.size() >= NPC_D_NXTP_LISTEN_CLIENT_DONE_MAX) done.erase(done.begin());
+    done.push_back(clientOf(logic, 1));
+  } catch (const std::bad_alloc&) {
+    // The counts are a report only; the connection goes either way.
+  }
+}
+
 void destroy(NPC_S_NXTP_CONN_TABLES* t) {
   delete t->pListen;  // the sockets close with the socket engine
   t->pListen = nullptr;
@@ -308,6 +340,7 @@ void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
     return;
   }
   logic->iTransport = NPC_D_NXTP_TRANSPORT_LISTEN;
+  logic->usListenPort = h.usLocalPort;
   logic->iConnMode = NPC_D_PVM_NET_CONN_MODE_DIRECT_TCP;
   logic->bFinalRespSent = 1;  // no NET_TCP_CONNECT was asked, so none is answered
   NPC_F_NXTP_CONN_PR_SetLogicState(t, logic, NPC_D_NXTP_LOGIC_CONN_STATE_CONNECTED, ctx->qwNowTick);
@@ -336,6 +369,24 @@ void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
   deliver(ctx, logic->dwVendorId, msg, static_cast<int>(sizeof m));
 }
 
+void NPC_F_NXTP_CONN_TakeListenClients(NPC_S_NXTP_CONN_TABLES* t, std::vector<NPC_S_NXTP_LISTEN_CLIENT>* open,
+                                       std::vector<NPC_S_NXTP_LISTEN_CLIENT>* done) {
+  if (!t) return;
+  try {
+    for (int d = 0; d < t->iDevConnBound; ++d) {
+      const NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[d];
+      if (!dev || dev->iRecordKind != NPC_D_NXTP_DEV_KIND_LISTEN || !dev->ppLogicConn || !open) continue;
+      for (int i = 0; i < NPC_D_NXTP_LOGIC_CONN_NUM; ++i)
+        if (const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic = dev->ppLogicConn[i]) open->push_back(clientOf(logic, 0));
+    }
+    if (t->pListenClientsDone && done) {
+      done->insert(done->end(), t->pListenClientsDone->begin(), t->pListenClientsDone->end());
+      t->pListenClientsDone->clear();
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_LISTEN_TRANSPORT = {
     &setup,
     &sendData,
@@ -346,7 +397,7 @@ const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_LISTEN_TRANSPORT = {
     &portClosed,
     &portData,
     nullptr,  // its only time rule is the tables' connect time-out
-    nullptr,  // nothing beyond its socket
+    &release,  // nothing beyond its socket but its counts
     nullptr,
     &destroy,
 };

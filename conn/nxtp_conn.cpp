@@ -113,6 +113,8 @@ void doNetTcpDisconnect(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT
   NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic =
       findModuleLogic(t, vendorId, ids.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_DISCONNECT");
   if (!logic) return;
+  // A spliced connection's socket first writes what was relayed to it.
+  if (NPC_F_NXTP_SPLICE_PR_CloseAfterDrain(t, ctx, logic)) return;
   const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
   if (tr && tr->pfnClose)
     tr->pfnClose(t, ctx, logic);
@@ -147,7 +149,11 @@ void doNetSendData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
       findModuleLogic(t, vendorId, d.dwLogicTcpConnId, "NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_SEND_DATA");
   if (!logic) return;
   const NPC_S_NXTP_TRANSPORT* tr = NPC_F_NXTP_CONN_PR_Transport(logic->iTransport);
-  if (!tr || !tr->pfnSend || !tr->pfnSend(t, ctx, logic, d)) NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+  if (!tr || !tr->pfnSend || !tr->pfnSend(t, ctx, logic, d)) {
+    NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(t, ctx, logic, true);
+    return;
+  }
+  logic->qwSentBytes += static_cast<uint64_t>(d.iDataLen);
 }
 
 // NET_REQU_CLEAR_CACHE: honoured where the transport can ask the device (a relayed connection),
@@ -212,6 +218,8 @@ void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
   forEachTransport([t](const NPC_S_NXTP_TRANSPORT* tr) {
     if (tr->pfnDestroy) tr->pfnDestroy(t);
   });
+  delete t->pListenClientsDone;
+  t->pListenClientsDone = nullptr;
   for (NPC_S_NXTP_NET_PORT_DATA*& port : t->pPorts) {
     delete port;
     port = nullptr;
@@ -431,6 +439,8 @@ void NPC_F_NXTP_CONN_PR_SetLogicState(NPC_S_NXTP_CONN_TABLES* t, NPC_S_NXTP_LOGI
 void NPC_F_NXTP_MC_LOGIC_DeleteLogicTcpConnData(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                                 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, bool notify) {
   if (!t || !logic) return;
+  // A spliced other side is read again and relays no more.
+  if (logic->dwSpliceConnId) NPC_F_NXTP_SPLICE_PR_Unlink(t, ctx, logic);
   // 1. Out of its device connection's slot.
   NPC_S_NXTP_NET_DEV_CONN_DATA* dev = logic->pDevConn;
   if (dev && dev->ppLogicConn && dev->ppLogicConn[logic->iSlotIndex] == logic) {
@@ -533,6 +543,8 @@ void NPC_F_NXTP_MC_SendLogicConnRecvDataToProtocol(NPC_S_NXTP_CONN_TABLES* t, co
                                                    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, uint32_t channel,
                                                    const uint8_t* data, int len) {
   if (!data || len <= 0) return;
+  // A spliced connection's bytes go to its other side, not up.
+  if (logic->dwSpliceConnId && NPC_F_NXTP_SPLICE_PR_Relay(t, ctx, logic, data, len)) return;
   const size_t total = sizeof(NPC_S_PVM_NET_MSG_SEND_DATA) + static_cast<size_t>(len);
   if (total > static_cast<size_t>(NPC_D_PVM_MSG_MAX_LEN)) return;
   uint8_t* msg = NPC_F_NXTP_CONN_PR_MsgBuf(t, total);
@@ -584,6 +596,9 @@ void NPC_F_NXTP_CONN_DoProtNetMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CO
     case NET_TCP_LISTEN_CLOSED:
       NPC_F_NXTP_LISTEN_PR_DoProtNetMsg(t, ctx, vendorId, msg, len, v);
       return;
+    case NET_TCP_SPLICE:
+      NPC_F_NXTP_SPLICE_PR_DoProtNetMsg(t, ctx, vendorId, msg, len, v);
+      return;
     default:
       return;
   }
@@ -620,8 +635,11 @@ void NPC_F_NXTP_CONN_DoNetEvent(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN
       if (tr->pfnPortData)
         tr->pfnPortData(t, ctx, port, h.usTransType == NPC_D_NETCOM_TRANS_TYPE_TCP ? 0 : 1, data, h.iDataLen);
       return;
+    case NPC_D_NETCOM_EVENT_SEND_COMPLETE:
+      NPC_F_NXTP_SPLICE_PR_SendComplete(t, ctx, port);  // only spliced connections ask for it
+      return;
     default:
-      return;  // SEND_COMPLETE is not used
+      return;
   }
 }
 
@@ -652,6 +670,10 @@ void NPC_F_NXTP_CONN_DoSecondTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_C
   if (!t || !ctx) return;
   for (int i = 0; i < NPC_D_NXTP_NET_PORT_NUM; ++i) {
     NPC_S_NXTP_NET_PORT_DATA* port = t->pPorts[i];
+    if (port && port->bDrainClose) {
+      NPC_F_NXTP_SPLICE_PR_DrainTimer(t, ctx, port);
+      continue;
+    }
     if (!port || port->iPortState != NPC_D_NXTP_PORT_STATE_CONNECTING ||
         ctx->qwNowTick - port->qwStateTick < NPC_D_NXTP_TCP_CONN_TIMEOUT_MS)
       continue;

@@ -136,6 +136,10 @@ struct NPC_S_NXTP_CONN_CONTEXT {
   int iUdpTransConn;
   int iEncryptType;
   int iTransVersion;
+  // Where a module's listener binds when it names no address: when set, this IPv4 address
+  // (network byte order), else 127.0.0.1.
+  int bListenIpaddrSet;
+  uint32_t dwListenIpaddr;
 };
 
 struct NPC_S_NXTP_NET_DEV_CONN_DATA;
@@ -154,6 +158,10 @@ struct NPC_S_NXTP_NET_PORT_DATA {
   unsigned short usPeerPort;
   std::vector<uint8_t> tRecvBuf;  // kind 4
   uint32_t dwLogicTcpConnId;      // kind 2: the logical connection it carries
+  // A spliced connection's socket its module closed while bytes still waited on it: it stays,
+  // unread and without a connection, until they are written (or the drain time runs out).
+  int bDrainClose;
+  int64_t qwDrainTick;
 };
 
 // A logical connection, owned by its device connection.
@@ -187,6 +195,8 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   // made with the first piece, freed with the connection.
   std::unique_ptr<NPC_S_NXTP_UDP_MEDIA_LIST, NPC_S_NXTP_UDP_MEDIA_LIST_DELETER> pUdpMedia;
   uint64_t qwRecvBytes;
+  uint64_t qwSentBytes;  // bytes queued toward its peer (the module's and, spliced, the relayed)
+  unsigned short usListenPort;  // accepted by a listener (transport 5): the listener's port
   // Transport 2: what the module's request asked of the device (connect parameter, flags: mode,
   // no-direct bit, port index; the EFS wish; the connect option), and the bytes received since
   // the last acknowledgement to the device.
@@ -198,6 +208,12 @@ struct NPC_S_NXTP_LOGIC_TCP_CONN_DATA {
   // Transport 2: module data sent before the device accepted the connection (no peer id yet),
   // sent in order once it does; at most 1 MiB.
   std::vector<uint8_t> tPendingSend;
+  // Spliced to another logical connection (conn/splice.cpp): the engine id of the other side
+  // (0 when none), whether it ever was (its close then waits for its queued bytes), and whether
+  // reading it is paused because too much waits toward the other side.
+  uint32_t dwSpliceConnId;
+  int bSpliced;
+  int bSplicePaused;
   // Transport 3 (LAN broadcast): the requested device id, the sub-state WAIT_SEARCH_DEV with the
   // tick it began and the tick of the last search table look-up, the request number of the
   // VDC_CONNECT and the connection id the device gave. The broadcast socket is dwSocketPortId
@@ -290,6 +306,23 @@ NPC_S_NXTP_CONN_TABLES* NPC_F_NXTP_CONN_CreateTables();
 // engine closes the sockets).
 void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* tables);
 int NPC_F_NXTP_CONN_GetStats(const NPC_S_NXTP_CONN_TABLES* tables, NPC_S_NXTP_CONN_STATS* out);
+
+// A client a module's listener accepted, with its bytes each way: received from it and queued
+// toward it. bClosed: it has ended (its final counts).
+struct NPC_S_NXTP_LISTEN_CLIENT {
+  unsigned short usLocalPort;  // the listener's port
+  char sPeerIpaddr[16];
+  unsigned short usPeerPort;
+  uint64_t qwBytesFromClient;
+  uint64_t qwBytesToClient;
+  int bClosed;
+};
+// At most this many ended clients wait to be taken; older ones are dropped first.
+constexpr size_t NPC_D_NXTP_LISTEN_CLIENT_DONE_MAX = 1024;
+// Appends the open clients to *open and moves the ended ones, in the order they ended, to
+// *done (work thread).
+void NPC_F_NXTP_CONN_TakeListenClients(NPC_S_NXTP_CONN_TABLES* tables, std::vector<NPC_S_NXTP_LISTEN_CLIENT>* open,
+                                       std::vector<NPC_S_NXTP_LISTEN_CLIENT>* done);
 
 // --- Dispatch from the engine ------------------------------------------------------------------
 

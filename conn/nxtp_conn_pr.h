@@ -33,6 +33,8 @@ struct NPC_S_NXTP_CONN_TABLES {
   uint32_t dwResolveSeq;  // numbers the lookups
   // The modules' local listeners (conn/listen.cpp); made with the first one.
   struct NPC_S_NXTP_LISTEN_TABLE* pListen;
+  // Listener clients that ended since the engine last took them (their final byte counts).
+  std::vector<NPC_S_NXTP_LISTEN_CLIENT>* pListenClientsDone;
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.

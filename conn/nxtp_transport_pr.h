@@ -69,6 +69,24 @@ void NPC_F_NXTP_LISTEN_PR_DoProtNetMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NX
 void NPC_F_NXTP_LISTEN_PR_DoAccept(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                    const NPC_S_NETCOM_DATA_HEAD& h);
 
+// Splices (conn/splice.cpp): NET_TCP_SPLICE from a module; a spliced connection's received
+// bytes (true when they went to the other side rather than up); a send completed on a port; a
+// connection leaving (its other side is unlinked and read again); the module's close of a
+// spliced connection (true when the socket stays to drain what waits on it); the drain time
+// rule of such a socket, from the second timer.
+void NPC_F_NXTP_SPLICE_PR_DoProtNetMsg(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                       uint32_t vendorId, uint8_t* msg, int len, const NPC_S_PVM_NET_MSG_VIEW& v);
+bool NPC_F_NXTP_SPLICE_PR_Relay(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                NPC_S_NXTP_LOGIC_TCP_CONN_DATA* from, const uint8_t* data, int len);
+void NPC_F_NXTP_SPLICE_PR_SendComplete(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                       NPC_S_NXTP_NET_PORT_DATA* port);
+void NPC_F_NXTP_SPLICE_PR_Unlink(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+bool NPC_F_NXTP_SPLICE_PR_CloseAfterDrain(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                          NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+void NPC_F_NXTP_SPLICE_PR_DrainTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                     NPC_S_NXTP_NET_PORT_DATA* port);
+
 // The direct set-up (conn/direct.cpp), which the peer-to-peer transport's LAN shortcut uses.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,
                                                                          const NPC_S_NXTP_CONN_CONTEXT* ctx,

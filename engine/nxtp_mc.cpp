@@ -7,6 +7,8 @@
 // server login) have their places marked there and in the stop.
 #include "engine/nxtp_mc.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -439,6 +441,36 @@ int NPC_F_NXTP_SetLocalUDP(NPC_H_NXTP_MC bus, int mode, int timeout) {
   bus->iLocalUdpMode = mode;
   bus->iLocalUdpTimeout = timeout;
   return 1;
+}
+
+int NPC_F_NXTP_SetListenIpaddr(NPC_H_NXTP_MC bus, const char* ipaddr) {
+  if (!bus) return 0;
+  in_addr a{};
+  if (ipaddr && ipaddr[0] != '\0' && inet_pton(AF_INET, ipaddr, &a) != 1) {
+    NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_SetListenIpaddr ipaddr error.", 2);
+    return 0;
+  }
+  bus->qwListenIpaddr = ipaddr && ipaddr[0] != '\0' ? (uint64_t{1} << 32) | a.s_addr : 0;
+  return 1;
+}
+
+int NPC_F_NXTP_QueryListenClients(NPC_H_NXTP_MC bus, unsigned short localPort, NPC_S_NXTP_LISTEN_CLIENT* out,
+                                  int max) {
+  if (!bus || !out || max <= 0) return 0;
+  std::lock_guard<std::mutex> lk(bus->tListenClientsMutex);
+  int n = 0;
+  auto& done = bus->tListenClientsDone;
+  for (auto it = done.begin(); it != done.end() && n < max;) {
+    if (localPort == 0 || it->usLocalPort == localPort) {
+      out[n++] = *it;
+      it = done.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const NPC_S_NXTP_LISTEN_CLIENT& c : bus->tListenClientsOpen)
+    if (n < max && (localPort == 0 || c.usLocalPort == localPort)) out[n++] = c;
+  return n;
 }
 
 int NPC_F_NXTP_SetPrivateTrans(NPC_H_NXTP_MC bus, int value1, int value2) {

@@ -189,6 +189,15 @@ int NPC_F_NXTP_SetNicState(NPC_H_NXTP_MC bus, int state);
 int NPC_F_NXTP_SetConnectSpecServer(NPC_H_NXTP_MC bus, int flag);
 int NPC_F_NXTP_SetUdpTransConn(NPC_H_NXTP_MC bus, int flag);
 int NPC_F_NXTP_SetLocalUDP(NPC_H_NXTP_MC bus, int mode, int timeout);
+// The address the modules' local listeners bind when they name none (an IPv4 literal; null or
+// empty: 127.0.0.1, the default, so that no one beyond this host reaches them). It holds for
+// listeners opened from then on. 0 for a text that is not an IPv4 literal (the setting stays).
+int NPC_F_NXTP_SetListenIpaddr(NPC_H_NXTP_MC bus, const char* ipaddr);
+// The clients of the modules' listeners on localPort (0: every listener), as seen at most a
+// second ago, with their bytes each way: first those that ended since the last call (taken
+// now, final counts), then the open ones. Writes at most max into out; returns how many.
+struct NPC_S_NXTP_LISTEN_CLIENT;
+int NPC_F_NXTP_QueryListenClients(NPC_H_NXTP_MC bus, unsigned short localPort, NPC_S_NXTP_LISTEN_CLIENT* out, int max);
 // 0 on success, 9 without an engine.
 int NPC_F_NXTP_SetPrivateTrans(NPC_H_NXTP_MC bus, int value1, int value2);
 // Hands the encryption type to the module that takes it, stores it and logs

@@ -52,6 +52,15 @@ struct NPC_S_NXTP_MCSERVER_DATA {
   std::atomic<int> iConnectSpecServer;
   std::atomic<int> iUdpTransConn;
   std::atomic<int> iLocalUdpMode;
+  // Where modules' listeners bind when they name no address: bit 32 set and the IPv4 address in
+  // network byte order below it, or 0 for the default, 127.0.0.1 (0.0.0.0 is a setting of its
+  // own). Any thread sets it; the work thread reads it per listener.
+  std::atomic<uint64_t> qwListenIpaddr{0};
+  // The listener clients as the work thread last saw them (once a second): those open then, and
+  // those that ended since a caller last took them. Any thread reads them under the mutex.
+  std::mutex tListenClientsMutex;
+  std::vector<NPC_S_NXTP_LISTEN_CLIENT> tListenClientsOpen;
+  std::vector<NPC_S_NXTP_LISTEN_CLIENT> tListenClientsDone;
   std::atomic<int> iLocalUdpTimeout;
   std::atomic<int> iPrivateTrans1;
   std::atomic<int> iPrivateTrans2;

@@ -144,6 +144,9 @@ NPC_S_NXTP_CONN_CONTEXT NPC_F_NXTP_MC_ConnContext(NPC_H_NXTP_MC bus, int64_t now
   ctx.qwNowTick = nowTick;
   ctx.pfnWakeUp = &wakeUpFromConn;
   ctx.pfnInnerSearch = &innerSearchForConn;
+  const uint64_t listen = bus->qwListenIpaddr.load(std::memory_order_relaxed);
+  ctx.bListenIpaddrSet = (listen >> 32) != 0;
+  ctx.dwListenIpaddr = static_cast<uint32_t>(listen);
   NPC_F_NXTP_MC_FillConnServerSide(bus, &ctx);
   return ctx;
 }
@@ -379,6 +382,13 @@ void NPC_F_NXTP_MC_DoTimer(NPC_H_NXTP_MC bus) {
     if (bus->qwNextSecondTick <= now) bus->qwNextSecondTick = now + 1000;
     if (bus->fnSecondCallback) bus->fnSecondCallback(bus->pSecondUser);
     NPC_F_NXTP_CONN_DoSecondTimer(bus->pConnTables, &ctx);
+    // The listener clients for NPC_F_NXTP_QueryListenClients.
+    std::vector<NPC_S_NXTP_LISTEN_CLIENT> open, done;
+    NPC_F_NXTP_CONN_TakeListenClients(bus->pConnTables, &open, &done);
+    std::lock_guard<std::mutex> lk(bus->tListenClientsMutex);
+    bus->tListenClientsOpen.swap(open);
+    if (bus->tListenClientsDone.size() + done.size() > NPC_D_NXTP_LISTEN_CLIENT_DONE_MAX) bus->tListenClientsDone.clear();
+    bus->tListenClientsDone.insert(bus->tListenClientsDone.end(), done.begin(), done.end());
   }
   // 6. A requested quit: log off from the UST server, then state 2 once the link's close has
   // gone out (its FIN acknowledged), or after at most 150 ms of the stop's 200 ms.

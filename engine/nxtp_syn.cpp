@@ -842,6 +842,15 @@ const NPC_S_PVM_MODULE_RECORD* NPC_F_NXTP_SYN_GetVendorRecord(NPC_H_NXTP_SYN syn
   return scope.in() ? NPC_F_NXTP_GetVendorRecord(syn->hBus, index) : nullptr;
 }
 
+int NPC_F_NXTP_SYN_SetListenIpaddr(NPC_H_NXTP_SYN syn, const char* ipaddr) {
+  return passThrough(syn, 0, [&](NPC_H_NXTP_MC b) { return NPC_F_NXTP_SetListenIpaddr(b, ipaddr); });
+}
+
+int NPC_F_NXTP_SYN_QueryListenClients(NPC_H_NXTP_SYN syn, unsigned short localPort, NPC_S_NXTP_LISTEN_CLIENT* out,
+                                      int max) {
+  return passThrough(syn, 0, [&](NPC_H_NXTP_MC b) { return NPC_F_NXTP_QueryListenClients(b, localPort, out, max); });
+}
+
 int NPC_F_NXTP_SYN_SetLocalUDP(NPC_H_NXTP_SYN syn, int mode, int timeout) {
   NPC_F_LOG_SR_WriteLogF("set local udp mode is %d,timout is %d", mode, timeout);
   if (!syn) {

@@ -197,6 +197,13 @@ int NPC_F_NXTP_SYN_SetNetActionMsgTime(NPC_H_NXTP_SYN syn, int seconds);
 int NPC_F_NXTP_SYN_SetConnectSpecServer(NPC_H_NXTP_SYN syn, int flag);
 int NPC_F_NXTP_SYN_SetUdpTransConn(NPC_H_NXTP_SYN syn, int flag);
 int NPC_F_NXTP_SYN_SetNicState(NPC_H_NXTP_SYN syn, int state);
+// Where the modules' local listeners (the port relay's local ports) bind: an IPv4 literal, or
+// null/empty for 127.0.0.1. Another address opens the relayed device to whoever reaches it.
+int NPC_F_NXTP_SYN_SetListenIpaddr(NPC_H_NXTP_SYN syn, const char* ipaddr);
+// The clients of the local listeners on localPort (0: all) with their bytes each way, as
+// NPC_F_NXTP_QueryListenClients gives them: ended ones first (each reported once), then the open.
+int NPC_F_NXTP_SYN_QueryListenClients(NPC_H_NXTP_SYN syn, unsigned short localPort, NPC_S_NXTP_LISTEN_CLIENT* out,
+                                      int max);
 // Logs "set local udp mode is %d,timout is %d", then passes through; a null handle logs
 // "NPC_F_NXTP_SYN_SetLocalUDP fail,pNxtpSynModuleData is nil" and returns 0.
 int NPC_F_NXTP_SYN_SetLocalUDP(NPC_H_NXTP_SYN syn, int mode, int timeout);

@@ -15,14 +15,16 @@ Modes (for every connection accepted while the mode is set):
     reset      accepts and resets the connection at once (RST)
     blackhole  never accepts, and keeps its accept queue full, so a connect to it never completes
 Options that hold in echo and silent modes: --close-after N closes a connection once it has
-received N bytes, --reset-after N resets it instead.
+received N bytes, --reset-after N resets it instead. --rate N (echo and sink) reads at most N
+bytes a second from each connection, with a small receive buffer, so that the peer's bytes back
+up as they do behind a slow reader.
 
 Run: python3 -m sim.tcp_device --port 0 --mode echo [--quiet] [--no-stdin]
 It prints "PORT <n>" first. Events go to standard output, one per line:
     CONN <id> | DISC <id> | RECV <id> <n> (bytes received so far) | SENT <id> <n> (so far)
 Control: one JSON object per line on standard input, each acknowledged with "ACK <cmd>":
     {"cmd": "mode", "mode": "...", "hex": "...", "chunks": [..], "delay_ms": D,
-     "close_when_done": b, "close_after": N, "reset_after": N, "flood_bytes": N}
+     "close_when_done": b, "close_after": N, "reset_after": N, "flood_bytes": N, "rate": N}
     {"cmd": "send", "hex": "...", "chunks": [..]}   bytes to every open connection
     {"cmd": "close"}                                 closes every connection
     {"cmd": "reset"}                                 resets every connection
@@ -50,7 +52,7 @@ class Behaviour:
     """What the device does with a new connection."""
 
     def __init__(self, mode="echo", data=b"", chunks=None, delay_ms=0, close_when_done=False,
-                 close_after=-1, reset_after=-1, flood_bytes=0):
+                 close_after=-1, reset_after=-1, flood_bytes=0, rate=0):
         self.mode = mode
         self.data = data
         self.chunks = [c for c in (chunks or []) if c > 0]
@@ -59,6 +61,7 @@ class Behaviour:
         self.close_after = close_after
         self.reset_after = reset_after
         self.flood_bytes = flood_bytes
+        self.rate = rate if mode in ("echo", "sink") else 0
 
     def pieces(self, data=None):
         """The scripted bytes cut into the scripted piece sizes."""
@@ -83,6 +86,7 @@ class Conn:
         self.next_due = 0.0
         self.close_after_out = False
         self.flood_left = None
+        self.read_at = 0.0       # with a rate: when the next read is due
 
 
 def _reset(sock):
@@ -147,6 +151,8 @@ class TcpDevice:
         except (BlockingIOError, InterruptedError):
             return
         sock.setblocking(False)
+        if self.behaviour.rate > 0:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
         cid = self.next_id
         self.next_id += 1
         self.total_conns += 1
@@ -172,7 +178,8 @@ class TcpDevice:
         """Registers the connection for what it waits for now."""
         b = conn.b
         events = 0
-        if b.mode != "silent" or conn.b.close_after >= 0 or conn.b.reset_after >= 0:
+        if (b.mode != "silent" or conn.b.close_after >= 0 or conn.b.reset_after >= 0) and \
+                conn.read_at <= time.monotonic():
             events |= selectors.EVENT_READ
         if conn.out or b.mode == "flood":
             events |= selectors.EVENT_WRITE
@@ -200,8 +207,10 @@ class TcpDevice:
         self.emit("DISC %d" % conn.cid)
 
     def _read(self, conn):
+        # With a rate, each read takes a 20 ms share and the next waits for its time.
+        piece = RECV_PIECE if conn.b.rate <= 0 else max(1, min(RECV_PIECE, conn.b.rate // 50))
         try:
-            data = conn.sock.recv(RECV_PIECE)
+            data = conn.sock.recv(piece)
         except (BlockingIOError, InterruptedError):
             return
         except OSError:
@@ -211,6 +220,8 @@ class TcpDevice:
             self._drop(conn)
             return
         conn.recv += len(data)
+        if conn.b.rate > 0:
+            conn.read_at = time.monotonic() + len(data) / conn.b.rate
         self.emit("RECV %d %d" % (conn.cid, conn.recv))
         b = conn.b
         if b.mode == "echo":
@@ -284,6 +295,8 @@ class TcpDevice:
                 self._update(conn)
             if conn.pending:
                 nxt = conn.next_due if nxt is None else min(nxt, conn.next_due)
+            if conn.read_at > now:
+                nxt = conn.read_at if nxt is None else min(nxt, conn.read_at)
         return nxt
 
     # --- control --------------------------------------------------------------------------------
@@ -299,7 +312,8 @@ class TcpDevice:
             self.behaviour = Behaviour(cmd.get("mode", "echo"), bytes.fromhex(cmd.get("hex", "")),
                                        cmd.get("chunks"), cmd.get("delay_ms", 0),
                                        cmd.get("close_when_done", False), cmd.get("close_after", -1),
-                                       cmd.get("reset_after", -1), cmd.get("flood_bytes", 0))
+                                       cmd.get("reset_after", -1), cmd.get("flood_bytes", 0),
+                                       cmd.get("rate", 0))
         elif name == "send":
             data = bytes.fromhex(cmd.get("hex", ""))
             for conn in list(self.conns.values()):
@@ -375,12 +389,13 @@ def main(argv=None):
     ap.add_argument("--close-after", type=int, default=-1)
     ap.add_argument("--reset-after", type=int, default=-1)
     ap.add_argument("--flood-bytes", type=int, default=0)
+    ap.add_argument("--rate", type=int, default=0)
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     args = ap.parse_args(argv)
     chunks = [int(x) for x in args.chunks.split(",") if x.strip()]
     b = Behaviour(args.mode, bytes.fromhex(args.hex), chunks, args.delay_ms, args.close_when_done,
-                  args.close_after, args.reset_after, args.flood_bytes)
+                  args.close_after, args.reset_after, args.flood_bytes, args.rate)
     TcpDevice(args.port, b, args.quiet, not args.no_stdin).run()
 
 

@@ -5,7 +5,9 @@
 //
 // Connects the mapping and keeps it for N seconds (0, the default: until interrupted), printing
 // the local port, the connection mode and where the device was reached; local clients of the
-// port (127.0.0.1) are relayed to the device meanwhile. Exit codes as live's.
+// port (127.0.0.1) are relayed to the device meanwhile: a line for each client once it ends, and
+// at the end one for each client still open and the totals (bytes each way). Exit codes as
+// live's.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,9 +15,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus/vcp.h"
 #include "camera/nxtp_camera.h"
+#include "conn/nxtp_conn.h"
+#include "engine/nxtp_syn.h"
 #include "tools/korvenctl_device.h"
 #include "tools/korvenctl_verbs.h"
 
@@ -52,6 +57,46 @@ const char* modeName(int mode) {
       return "other";
   }
 }
+
+// Counts of the relay's clients, printed one line per client as they end and at the end.
+struct ClientReport {
+  bool json = false;
+  int clients = 0;
+  uint64_t toDevice = 0;
+  uint64_t fromDevice = 0;
+
+  void line(const NPC_S_NXTP_LISTEN_CLIENT& c) {
+    char peer[sizeof c.sPeerIpaddr + 1] = {};
+    memcpy(peer, c.sPeerIpaddr, sizeof c.sPeerIpaddr);
+    ++clients;
+    toDevice += c.qwBytesFromClient;
+    fromDevice += c.qwBytesToClient;
+    if (json)
+      printf("{\"client\":\"%s:%u\",\"toDevice\":%llu,\"fromDevice\":%llu,\"closed\":%s}\n", peer,
+             static_cast<unsigned>(c.usPeerPort), static_cast<unsigned long long>(c.qwBytesFromClient),
+             static_cast<unsigned long long>(c.qwBytesToClient), c.bClosed ? "true" : "false");
+    else
+      printf("client %s:%u%s: %llu bytes to the device, %llu bytes from it\n", peer, static_cast<unsigned>(c.usPeerPort),
+             c.bClosed ? " ended" : "", static_cast<unsigned long long>(c.qwBytesFromClient),
+             static_cast<unsigned long long>(c.qwBytesToClient));
+    fflush(stdout);
+  }
+  // Ended clients since the last call, or (at the end) those and the open ones.
+  void poll(NPC_H_NXTP_SYN syn, unsigned short port, bool withOpen) {
+    std::vector<NPC_S_NXTP_LISTEN_CLIENT> got(256);
+    const int n = NPC_F_NXTP_SYN_QueryListenClients(syn, port, got.data(), static_cast<int>(got.size()));
+    for (int i = 0; i < n; ++i)
+      if (got[i].bClosed || withOpen) line(got[i]);
+  }
+  void totals() const {
+    if (json)
+      printf("{\"clients\":%d,\"toDevice\":%llu,\"fromDevice\":%llu}\n", clients,
+             static_cast<unsigned long long>(toDevice), static_cast<unsigned long long>(fromDevice));
+    else
+      printf("total: %d clients, %llu bytes to the device, %llu bytes from it\n", clients,
+             static_cast<unsigned long long>(toDevice), static_cast<unsigned long long>(fromDevice));
+  }
+};
 
 }  // namespace
 
@@ -111,8 +156,22 @@ int RunRelay(int argc, char** argv) {
   std::signal(SIGINT, onStop);
   std::signal(SIGTERM, onStop);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!g_stop && (seconds == 0 || std::chrono::steady_clock::now() < end))
+  ClientReport report;
+  report.json = o.json;
+  const unsigned short localPort = static_cast<unsigned short>(local);
+  auto nextPoll = std::chrono::steady_clock::now();
+  while (!g_stop && (seconds == 0 || std::chrono::steady_clock::now() < end)) {
+    if (std::chrono::steady_clock::now() >= nextPoll) {
+      report.poll(bus->CallLayer(), localPort, false);
+      nextPoll += std::chrono::seconds(1);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The engine's view is at most a second old: one more second lets a client that just ended
+  // arrive with its final counts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  report.poll(bus->CallLayer(), localPort, true);
+  report.totals();
   if (!o.json) printf("relay ended\n");
   return kExitOk;
 }

@@ -243,7 +243,19 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
     if (client) FreeConn(client, true);
     return;
   }
-  // The target is up: the engine may read the client now.
+  // The target is up. The engine is asked to relay the pair itself first, so that the bytes it
+  // held for the client go straight to the target with the claim and none overtakes another;
+  // what the target sent before goes out ahead (the engine handles our messages in order).
+  // When it cannot splice the two, the bytes come up here and are relayed below.
+  NPC_S_PVM_NET_MSG_TCP_SPLICE splice{};
+  splice.tHead = NPC_F_PVM_MSG_NetHead(NET_TCP_SPLICE, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
+  splice.tHead.iBodyLen = static_cast<int32_t>(sizeof splice - sizeof splice.tHead);
+  splice.dwProtConnIdA = client->dwLogicConnId;
+  splice.dwLogicTcpConnIdA = client->dwProTcpConnId;
+  splice.dwProtConnIdB = conn->dwLogicConnId;
+  splice.dwLogicTcpConnIdB = conn->dwProTcpConnId;
+  SendNetMsg(reinterpret_cast<uint8_t*>(&splice), static_cast<int>(sizeof splice));
+  // The engine may read the client now.
   NPC_S_PVM_NET_MSG_TCP_ACCEPTED claim;
   Dev* dev = DevAt(conn->iDevIndex);
   NPC_F_PVM_MSG_InitNetTcpAccepted(&claim, client->dwLogicConnId, client->dwProTcpConnId,
@@ -279,6 +291,9 @@ bool Self::OnNetMsg(uint8_t*, int, const NPC_S_PVM_NET_MSG_VIEW& v) {
       return true;
     case NET_TCP_LISTEN_CLOSED:
       return true;
+    case NET_TCP_SPLICE:
+      DoSpliceAnswer(v);
+      return true;
     case NET_TCP_DISCONNECT: {
       NPC_S_PVM_NET_MSG_CONN_IDS ids;
       if (!NPC_F_PVM_MSG_ReadNetFixed(v, &ids) || (ids.dwProtConnId & kListenIdBit) == 0) return false;
@@ -288,6 +303,18 @@ bool Self::OnNetMsg(uint8_t*, int, const NPC_S_PVM_NET_MSG_VIEW& v) {
     default:
       return false;
   }
+}
+
+// The engine's answer to a splice: a pair it relays itself no longer passes bytes through here.
+void Self::DoSpliceAnswer(const NPC_S_PVM_NET_MSG_VIEW& v) {
+  NPC_S_PVM_NET_MSG_TCP_SPLICE m;
+  if (!NPC_F_PVM_MSG_ReadNetFixed(v, &m) || m.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_RESPONSE) return;
+  Conn* a = QueryConn(m.dwProtConnIdA);
+  Conn* b = QueryConn(m.dwProtConnIdB);
+  if (!a || !b || a->dwPeerConnId != b->dwLogicConnId) return;
+  a->bSpliced = b->bSpliced = m.tHead.iResult == 0;
+  if (m.tHead.iResult != 0)
+    NPC_F_LOG_SR_WriteLog("NPC_F_PVM_EPMY NET_TCP_SPLICE fail, the module relays the pair.", 2);
 }
 
 // --- Bytes --------------------------------------------------------------------------------------

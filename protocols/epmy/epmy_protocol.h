@@ -35,6 +35,7 @@ constexpr int NPC_D_PVM_DP_EPMY_DEV_STATE_LISTENING = 2;
 struct NPC_S_PVM_DP_EPMY_CONN : NPC_S_PVM_DP_LOGIC_CONN_BASE {
   uint32_t dwPeerConnId = 0;  // the other side of a client/target pair (module id), 0 when none
   bool bClaimed = false;      // a client the engine was told to read
+  bool bSpliced = false;      // the engine relays this pair itself
   uint64_t qwBytesIn = 0;     // bytes received on this connection
 };
 struct NPC_S_PVM_DP_EPMY_CAMERA : NPC_S_PVM_DP_CAMERA_BASE {};
@@ -77,6 +78,7 @@ class NPC_C_PVM_DP_EPMY_Protocol final
 
   void DoListenAnswer(const NPC_S_PVM_NET_MSG_VIEW& v);
   void DoAccepted(const NPC_S_PVM_NET_MSG_VIEW& v);
+  void DoSpliceAnswer(const NPC_S_PVM_NET_MSG_VIEW& v);
   void DoUnclaimedLost(const NPC_S_PVM_NET_MSG_CONN_IDS& ids);
   Dev* DevByListenId(uint32_t dwProtListenId) const;
   void CloseListener(Dev* dev);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -46,8 +48,13 @@ unsigned short freePort() {
 // A local client of the mapped port.
 class Client {
  public:
-  explicit Client(unsigned short port, const char* addr = "127.0.0.1") {
+  // bufBytes > 0: small kernel buffers both ways, so that what the relay holds back shows.
+  explicit Client(unsigned short port, const char* addr = "127.0.0.1", int bufBytes = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (bufBytes > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bufBytes, sizeof bufBytes);
+      setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bufBytes, sizeof bufBytes);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -89,6 +96,22 @@ class Client {
     return ended_;
   }
   void shutdownWrite() { shutdown(fd_, SHUT_WR); }
+  // Writes a byte pattern as fast as the connection takes it for ms milliseconds; the bytes
+  // taken, or -1 when the connection failed.
+  int64_t floodFor(int ms) {
+    std::vector<uint8_t> piece(65536, 0x5A);
+    int64_t total = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (p.revents & (POLLERR | POLLHUP)) return -1;
+      const ssize_t k = ::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (k > 0) total += k;
+    }
+    return total;
+  }
 
  private:
   int fd_ = -1;
@@ -182,6 +205,28 @@ TEST_F(EpmyE2E, ClientsAreRelayedBothWaysByteForByte) {
   EXPECT_FALSE(Client(local_, "127.0.0.2").ok());
 }
 
+// The application may bind the local ports elsewhere through the bus; by default, and after the
+// setting is cleared, they are on 127.0.0.1 alone. A text that is no IPv4 literal is refused.
+TEST_F(EpmyE2E, TheListenAddressIsABusSetting) {
+  korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "echo", "--quiet"});
+  ASSERT_TRUE(dev.ok());
+  EXPECT_EQ(NPC_F_NXTP_SYN_SetListenIpaddr(syn_, "localhost"), 0);
+  EXPECT_EQ(NPC_F_NXTP_SYN_SetListenIpaddr(syn_, "127.0.0.300"), 0);
+  ASSERT_EQ(NPC_F_NXTP_SYN_SetListenIpaddr(syn_, "127.0.0.2"), 1);
+  ASSERT_EQ(map(dev.port()), 0);
+  {
+    Client c(local_, "127.0.0.2");
+    ASSERT_TRUE(c.ok());
+    EXPECT_TRUE(echoes(c, randomBytes(1000, 4), 4));
+    EXPECT_FALSE(Client(local_, "127.0.0.1").ok());
+  }
+  cam_.reset();
+  ASSERT_EQ(NPC_F_NXTP_SYN_SetListenIpaddr(syn_, ""), 1);
+  ASSERT_EQ(map(dev.port()), 0);
+  EXPECT_TRUE(Client(local_, "127.0.0.1").ok());
+  EXPECT_FALSE(Client(local_, "127.0.0.2").ok());
+}
+
 // An end on either side reaches the other after every byte sent before it.
 TEST_F(EpmyE2E, EndsArriveAfterEveryByte) {
   korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "sink"});
@@ -204,6 +249,66 @@ TEST_F(EpmyE2E, EndsArriveAfterEveryByte) {
   const std::vector<uint8_t> got = c.read(SIZE_MAX);
   EXPECT_EQ(got.size(), 3000000u);
   EXPECT_TRUE(c.ends(100));
+}
+
+// A reader slower than the writer: the relay stops reading the writer's side while about 1 MiB
+// waits toward the reader, so the writer is held back by the kernel's buffers instead of the
+// relay's memory growing (unbounded, it would take all 64 MiB a socket may queue and then fail
+// the pair). Both directions: a client flooding a slow device, and a flooding device whose
+// client does not read.
+TEST_F(EpmyE2E, ASlowReaderHoldsTheWriterBackInsteadOfFillingMemory) {
+  constexpr int64_t kBound = 40ll << 20;
+  {
+    korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "sink", "--rate", "1000000", "--quiet"});
+    ASSERT_TRUE(dev.ok());
+    ASSERT_EQ(map(dev.port()), 0);
+    Client c(local_, "127.0.0.1", 65536);
+    ASSERT_TRUE(c.ok());
+    const int64_t written = c.floodFor(3000);
+    EXPECT_GT(written, 0) << "the pair failed";
+    EXPECT_LT(written, kBound);
+    cam_.reset();
+  }
+  korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "sink", "--quiet"});
+  ASSERT_TRUE(dev.ok());
+  ASSERT_EQ(map(dev.port()), 0);  // the camera's own connection is not flooded
+  ASSERT_TRUE(dev.command(R"({"cmd": "mode", "mode": "flood"})"));
+  Client c(local_, "127.0.0.1", 16384);
+  ASSERT_TRUE(c.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::string stats;
+  ASSERT_TRUE(dev.send(R"({"cmd": "stats"})"));
+  ASSERT_TRUE(dev.waitFor("STATS ", kWaitMs, &stats));
+  const int64_t sent = std::stoll(stats.substr(stats.find("sent=") + 5));
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, kBound) << stats;
+  // Reading resumes where it stopped: the flood's pattern, in order.
+  const std::vector<uint8_t> got = c.read(4 << 20);
+  ASSERT_GE(got.size(), 4u << 20);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
+}
+
+// Behind a slow device every byte still arrives in order, and a client's end reaches the device
+// only after the bytes still waiting for it.
+TEST_F(EpmyE2E, ASlowDeviceGetsEveryByteAndTheEndAfterThem) {
+  korven_test::SimProcess dev("sim.tcp_device", {"--port", "0", "--mode", "echo", "--rate", "8000000"});
+  ASSERT_TRUE(dev.ok());
+  ASSERT_EQ(map(dev.port()), 0);
+  Client echo(local_);
+  ASSERT_TRUE(echo.ok());
+  EXPECT_TRUE(echoes(echo, randomBytes(6 << 20, 21), 21));
+
+  ASSERT_TRUE(dev.command(R"({"cmd": "mode", "mode": "sink", "rate": 4000000})"));
+  {
+    Client c(local_);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.read(1, 300).empty());  // its connection to the device comes up
+    const std::vector<uint8_t> data = randomBytes(3 << 20, 22);
+    ASSERT_TRUE(c.sendAll(data.data(), data.size()));
+  }  // closed while most of it still waits in the relay
+  // The camera's connection is the device's first, the echo client's the second.
+  EXPECT_TRUE(dev.waitFor("RECV 3 " + std::to_string(3 << 20), kWaitMs));
+  EXPECT_TRUE(dev.waitFor("DISC 3", kWaitMs));
 }
 
 TEST_F(EpmyE2E, ATargetThatRefusesClosesOnlyThatClientAndANewClientRelaysOnceItIsBack) {

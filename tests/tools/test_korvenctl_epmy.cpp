@@ -76,11 +76,26 @@ TEST(KorvenctlEpmy, RelayMapsTheDevicePortWhileItRuns) {
                                                  epmyConn(dev.port(), local), "--seconds", "3"});
   });
   EXPECT_EQ(echoThrough(local, "through the mapping"), "through the mapping");
+  // A second client stays open until the program ends.
+  int open = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(local);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(open, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(open, "12345", 5, MSG_NOSIGNAL), 5);
+  char back[5];
+  EXPECT_EQ(recv(open, back, sizeof back, MSG_WAITALL), 5);
   run.join();
+  close(open);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("local port: 127.0.0.1:" + std::to_string(local)), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mode: 3 (direct)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("device reached at: 127.0.0.1:" + std::to_string(dev.port())), std::string::npos) << r.out;
+  // A line per client with its bytes each way (the ended one marked), then the totals.
+  EXPECT_NE(r.out.find(" ended: 19 bytes to the device, 19 bytes from it\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": 5 bytes to the device, 5 bytes from it\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("total: 2 clients, 24 bytes to the device, 24 bytes from it\n"), std::string::npos) << r.out;
 }
 
 TEST(KorvenctlEpmy, BadFormsAndATakenPortEndTheRun) {
