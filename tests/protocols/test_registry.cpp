@@ -51,10 +51,14 @@ TEST(ModuleRegistry, ProductionTableFollowsTheVendorOrder) {
     ASSERT_GT(r->iOrderNum, 0) << r->sName;
     for (int i = 0; i < r->iOrderNum; ++i) {
       const NPC_S_PVM_ORDER_ROW& row = r->pOrders[i];
-      if (i > 0) EXPECT_LT(r->pOrders[i - 1].iCode, row.iCode) << r->sName << " row " << i;
+      if (i > 0) {
+        EXPECT_LT(r->pOrders[i - 1].iCode, row.iCode) << r->sName << " row " << i;
+      }
       EXPECT_TRUE(row.iHandling == NPC_D_PVM_ORDER_DEV_WORK || row.iHandling == NPC_D_PVM_ORDER_LOCAL) << row.iCode;
       const bool generic = row.iCode >= ORDER_CAMERA_CONNECT && row.iCode <= ORDER_CAMERA_QUERY_CONN_MODE;
-      if (!generic && row.iHandling == NPC_D_PVM_ORDER_DEV_WORK) EXPECT_NE(row.pfnHandler, nullptr) << row.iCode;
+      if (!generic && row.iHandling == NPC_D_PVM_ORDER_DEV_WORK) {
+        EXPECT_NE(row.pfnHandler, nullptr) << row.iCode;
+      }
     }
   }
 }
