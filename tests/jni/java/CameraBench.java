@@ -102,8 +102,9 @@ final class CameraBench {
             KorvenTestHooks.scriptAnswer(CameraChecks.GET_CONFIG, 0, CameraChecks.answer(type, new byte[size]));
             long ns = overhead(runs, calls, n -> {
                 for (int i = 0; i < n; i++) {
-                    if (CameraChecks.call(k, method, cam, o) != 0) {
-                        throw new IllegalStateException(method + " failed");
+                    int r = CameraChecks.call(k, method, cam, o);
+                    if (r != 0) {
+                        throw new IllegalStateException(method + " failed (" + r + ")");
                     }
                 }
             }, n -> {
