@@ -58,6 +58,20 @@ NPC_C_VPI_NXTP_Camera::NPC_C_VPI_NXTP_Camera(NPC_H_NXTP_SYN callLayer, const cha
   NPC_F_TEXT_Copy(sConnParam, sizeof sConnParam, m_sConnParam);
 }
 
+namespace {
+// The wake-up of destructors waiting for their last puller: shared by every camera, because the
+// last puller must not touch its camera's memory once it has counted itself out. A destructor
+// waits here only while a pull is running on its camera, so the sharing costs nothing.
+std::mutex& pullGoneMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::condition_variable& pullGone() {
+  static std::condition_variable cv;
+  return cv;
+}
+}  // namespace
+
 NPC_C_VPI_NXTP_Camera::~NPC_C_VPI_NXTP_Camera() {
   NPC_F_MPI_MON_Camera_Disconnect();
   // Disconnect deleted the registration, so no callback reaches the lists any more.
@@ -65,10 +79,7 @@ NPC_C_VPI_NXTP_Camera::~NPC_C_VPI_NXTP_Camera() {
   if (id) NPC_F_NXTP_SYN_DeleteCameraData(m_hCallLayer, id);
   // Application threads may still wait in a pull: refuse new pulls, wake the waiting ones (they
   // get null), and free the lists only when the last one has left.
-  {
-    std::lock_guard<std::mutex> lk(m_pullMutex);
-    m_bPullClosed = true;
-  }
+  m_dwPullState.fetch_or(kPullClosed);
   NPC_F_VPI_TOOLS_MFL_CloseFrameList(m_hFrameList);
   NPC_F_VPI_TOOLS_AL_CloseList(m_hAlarmList);
   NPC_F_VPI_TOOLS_AL_CloseList(m_hP2pList);
@@ -78,8 +89,8 @@ NPC_C_VPI_NXTP_Camera::~NPC_C_VPI_NXTP_Camera() {
       if (w) NPC_F_VPI_TOOLS_MFL_CloseFrameList(w->hFrameList);
   }
   {
-    std::unique_lock<std::mutex> lk(m_pullMutex);
-    m_pullGone.wait(lk, [this] { return m_iPullers == 0; });
+    std::unique_lock<std::mutex> lk(pullGoneMutex());
+    pullGone().wait(lk, [this] { return m_dwPullState.load() == kPullClosed; });
   }
   NPC_F_LOG_SR_ShowInfoF("ReleaseFrameList m_dwCameraConnId= %d", static_cast<int>(id));
   NPC_F_VPI_TOOLS_MFL_ReleaseFrameList(m_hFrameList);
@@ -648,20 +659,21 @@ int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_Stop(int timeoutMs) {
 // --- Frames, alarms, pass-through data ----------------------------------------------------------
 
 bool NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_EnterPull() {
-  std::lock_guard<std::mutex> lk(m_pullMutex);
-  if (m_bPullClosed) return false;
-  ++m_iPullers;
-  return true;
+  if (!(m_dwPullState.fetch_add(1) & kPullClosed)) return true;
+  NPC_F_MPI_MON_Camera_PR_LeavePull();
+  return false;
 }
 
 int NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_GetPullerNum() {
-  std::lock_guard<std::mutex> lk(m_pullMutex);
-  return m_iPullers;
+  return static_cast<int>(m_dwPullState.load() & ~kPullClosed);
 }
 
 void NPC_C_VPI_NXTP_Camera::NPC_F_MPI_MON_Camera_PR_LeavePull() {
-  std::lock_guard<std::mutex> lk(m_pullMutex);
-  if (--m_iPullers == 0 && m_bPullClosed) m_pullGone.notify_all();
+  if (m_dwPullState.fetch_sub(1) != (kPullClosed | 1u)) return;
+  // The last puller of a camera being destroyed: wake the destructor. The wake-up is made under
+  // the mutex so that it cannot fall between the destructor's look at the count and its wait.
+  std::lock_guard<std::mutex> lk(pullGoneMutex());
+  pullGone().notify_all();
 }
 
 // A pull from a callback would stall the engine that delivers the frames: refused (null).

@@ -487,10 +487,12 @@ class NPC_C_VPI_NXTP_Camera : public NPC_I_MPI_MON_Camera {
   // Application threads inside a pull of the frame, alarm or pass-through list. The destructor
   // closes the lists (waking the pullers, who get null), waits here until none is inside, and
   // only then frees the lists; a pull that starts once the destructor has begun gets null.
-  std::mutex m_pullMutex;
-  std::condition_variable m_pullGone;
-  int m_iPullers = 0;
-  bool m_bPullClosed = false;
+  // One word holds the number of pullers and the closed bit, so that entering and leaving a
+  // pull is one atomic operation each (a pull runs for every frame, and the frame list takes
+  // its own lock) and the last puller out learns from its own decrement that the destructor
+  // waits, without reading the camera again (the destructor may free it at once).
+  static constexpr uint32_t kPullClosed = 0x80000000u;
+  std::atomic<uint32_t> m_dwPullState{0};
   // Enters a pull (false once the camera is being destroyed) and leaves it.
   bool NPC_F_MPI_MON_Camera_PR_EnterPull();
   void NPC_F_MPI_MON_Camera_PR_LeavePull();

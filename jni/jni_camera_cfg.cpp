@@ -745,8 +745,9 @@ jint cfgGet(JNIEnv* env, jlong h, jobject obj, const CfgType& t, bool withChanne
 
 // The record a setter sends, in *rec: 0 with the object's fields written, 98 for a null or
 // incomplete object (checked first: a missing field never sends a zero over a device setting).
-// Records with device settings no Java field carries (the recording plan's per-section flags,
-// the widgets' colours, positions and serial numbers) are read first (readFirst) and the fields
+// Records with device settings no Java field carries (the alarm and e-mail schedules, the
+// recording plan's per-section flags, the widgets' colours, positions and serial numbers) are
+// read first (readFirst) and the fields
 // written over the device's record. A device that does not read the type (refused, or no
 // answer) cannot have its setting kept: the fields go over zeros, as every other setter's do.
 // A read that came back empty or of the wrong size answers its code (3, 4): nothing to send.
@@ -810,12 +811,24 @@ KORVEN_CFG_GET(Korven, CameraGetDevCode, kCfg5Code)
 KORVEN_CFG_SET(Korven, CameraSetDevCode, kCfg5Code)
 KORVEN_CFG_GET(Korven, CameraGetAlarmMotion, kCfg6)
 KORVEN_CFG_GET_EX(Korven, CameraGetAlarmMotionEx, kCfg6)
-KORVEN_CFG_SET(Korven, CameraSetAlarmMotion, kCfg6)
 KORVEN_CFG_GET(Korven, CameraGetAlarmProbe, kCfg7)
 KORVEN_CFG_GET_EX(Korven, CameraGetAlarmProbeEx, kCfg7)
-KORVEN_CFG_SET(Korven, CameraSetAlarmProbe, kCfg7)
 KORVEN_CFG_GET(Korven, CameraGetEmailConfig, kCfg10)
-KORVEN_CFG_SET(Korven, CameraSetEmailConfig, kCfg10)
+
+// The alarm records (6, 7) carry the channel's arming schedule (the time-section flag and the
+// week table) and the e-mail record (10) its sending schedule; no Java field holds them. The
+// setters read the device's record first (6 and 7 for the object's channel) and write the
+// object's fields over it, so that a set keeps the schedule instead of sending zeros over it
+// (over zeros only for a device that does not read the type).
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetAlarmMotion(JNIEnv* env, jobject, jlong h, jobject o) {
+  return cfgSet(env, h, o, kCfg6, true, true);
+}
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetAlarmProbe(JNIEnv* env, jobject, jlong h, jobject o) {
+  return cfgSet(env, h, o, kCfg7, true, true);
+}
+JNIEXPORT jint JNICALL Java_com_stream_Korven_CameraSetEmailConfig(JNIEnv* env, jobject, jlong h, jobject o) {
+  return cfgSet(env, h, o, kCfg10, true, false);
+}
 KORVEN_CFG_SET(Korven, CameraSetFaceDetectAlarm, kCfg12)
 KORVEN_CFG_GET(Korven, CameraGetDevTime, kCfg20)
 KORVEN_CFG_SET(Korven, CameraSetDevTime, kCfg20)

@@ -4,6 +4,8 @@
 // conventions: null handles are answered here without calling the library.
 #include <jni.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,8 +59,12 @@ struct FrameInfoIds {
   jfieldID iPTS, iFrameFlag, iLen, Framekind, EncodeType, dwPlayPos, iVideoFrameRate, nParam1, nParam2,
       iVideoWidth, iVideoHeight, iAudioSampleRate;
 };
-std::mutex g_frameIdsMu;
-FrameInfoIds g_frameIds;
+// The classes seen so far (an application uses one or two), each record published once and kept
+// for the life of the library, so that a pull reads them without a lock. Further classes are
+// looked up on every pull.
+constexpr int kFrameIdClasses = 4;
+std::atomic<const FrameInfoIds*> g_frameIds[kFrameIdClasses];
+std::mutex g_frameIdsMu;  // serialises publishing
 
 bool frameIds(JNIEnv* env, jobject info, FrameInfoIds* out) {
   jclass cls = env->GetObjectClass(info);
@@ -66,10 +72,11 @@ bool frameIds(JNIEnv* env, jobject info, FrameInfoIds* out) {
     env->ExceptionClear();
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lk(g_frameIdsMu);
-    if (g_frameIds.cls && env->IsSameObject(g_frameIds.cls, cls)) {
-      *out = g_frameIds;
+  for (const auto& slot : g_frameIds) {
+    const FrameInfoIds* known = slot.load(std::memory_order_acquire);
+    if (!known) break;
+    if (env->IsSameObject(known->cls, cls)) {
+      *out = *known;
       env->DeleteLocalRef(cls);
       return true;
     }
@@ -87,15 +94,19 @@ bool frameIds(JNIEnv* env, jobject info, FrameInfoIds* out) {
   ids.iVideoWidth = NPC_F_JNI_FieldId(env, info, "iVideoWidth", "I");
   ids.iVideoHeight = NPC_F_JNI_FieldId(env, info, "iVideoHeight", "I");
   ids.iAudioSampleRate = NPC_F_JNI_FieldId(env, info, "iAudioSampleRate", "I");
-  ids.cls = static_cast<jclass>(env->NewGlobalRef(cls));
-  env->DeleteLocalRef(cls);
+  *out = ids;
   {
     std::lock_guard<std::mutex> lk(g_frameIdsMu);
-    // The class reference the slot held stays alive in the lookup cache, which holds its own.
-    if (g_frameIds.cls) env->DeleteGlobalRef(g_frameIds.cls);
-    g_frameIds = ids;
+    for (auto& slot : g_frameIds) {
+      const FrameInfoIds* known = slot.load(std::memory_order_relaxed);
+      if (known && env->IsSameObject(known->cls, cls)) break;  // another thread was first
+      if (known) continue;
+      ids.cls = static_cast<jclass>(env->NewGlobalRef(cls));
+      if (ids.cls) slot.store(new FrameInfoIds(ids), std::memory_order_release);
+      break;
+    }
   }
-  *out = ids;
+  env->DeleteLocalRef(cls);
   return true;
 }
 
@@ -123,6 +134,18 @@ int audioEncodeType(int codec) {
   }
 }
 
+// A frame's data was written by the engine thread, on another core and often long before (a
+// viewer that falls behind pulls from a list of many megabytes), so the copy reads memory that
+// no cache holds. It goes in chunks with the reads of the next two chunks asked for ahead,
+// which keeps many cache-line fetches in flight instead of waiting for each in turn.
+constexpr int kCopyChunk = 8192;
+
+// Asks for the cache lines of p[from, min(to, len)).
+void prefetch(const char* p, int64_t from, int64_t to, int64_t len) {
+  if (to > len) to = len;
+  for (int64_t off = from; off < to; off += 64) __builtin_prefetch(p + off);
+}
+
 // Copies a frame's data to the start of the caller's array: false (nothing copied) when the
 // array is missing or shorter than the frame.
 bool copyFrameData(JNIEnv* env, jbyteArray data, const NPC_S_MPI_MON_MEDIA_FRAME* f, const char* method) {
@@ -134,7 +157,14 @@ bool copyFrameData(JNIEnv* env, jbyteArray data, const NPC_S_MPI_MON_MEDIA_FRAME
                     static_cast<int>(cap));
     return false;
   }
-  env->SetByteArrayRegion(data, 0, len, reinterpret_cast<const jbyte*>(f->pFrameData));
+  const char* src = reinterpret_cast<const char*>(f->pFrameData);
+  prefetch(src, 0, 2 * kCopyChunk, len);
+  for (int64_t off = 0; off < len; off += kCopyChunk) {
+    const int64_t n = len - off < kCopyChunk ? len - off : kCopyChunk;
+    prefetch(src, off + 2 * kCopyChunk, off + 3 * kCopyChunk, len);
+    env->SetByteArrayRegion(data, static_cast<jsize>(off), static_cast<jsize>(n),
+                            reinterpret_cast<const jbyte*>(src + off));
+  }
   return true;
 }
 

@@ -506,12 +506,30 @@ public class Korven {
     public native int CameraGetAlarmMotion(long camera, Object config);
     /** As {@link #CameraGetAlarmMotion}, asking for the object's {@code iChNo}. */
     public native int CameraGetAlarmMotionEx(long camera, Object config);
+    /**
+     * Writes the object's fields over the device's record of its channel (read first, so the
+     * arming schedule, which has no field, stays; over zeros when the device does not read the
+     * type): the SetConfig result, 3 or 4 when the read came back empty or of the wrong size
+     * (nothing sent), 98 an incomplete object, 99 null camera.
+     */
     public native int CameraSetAlarmMotion(long camera, Object config);
     public native int CameraGetAlarmProbe(long camera, Object config);
     /** As {@link #CameraGetAlarmProbe}, asking for the object's {@code iChNo}. */
     public native int CameraGetAlarmProbeEx(long camera, Object config);
+    /**
+     * Writes the object's fields over the device's record of its channel (read first, so the
+     * arming schedule, which has no field, stays; over zeros when the device does not read the
+     * type): the SetConfig result, 3 or 4 when the read came back empty or of the wrong size
+     * (nothing sent), 98 an incomplete object, 99 null camera.
+     */
     public native int CameraSetAlarmProbe(long camera, Object config);
     public native int CameraGetEmailConfig(long camera, Object config);
+    /**
+     * Writes the object's fields over the device's record (read first, so the sending schedule,
+     * which has no field, stays; over zeros when the device does not read the type): the
+     * SetConfig result, 3 or 4 when the read came back empty or of the wrong size (nothing sent),
+     * 98 an incomplete object, 99 null camera.
+     */
     public native int CameraSetEmailConfig(long camera, Object config);
     public native int CameraSetFaceDetectAlarm(long camera, Object config);
     public native int CameraGetDevTime(long camera, Object time);

@@ -9,6 +9,7 @@ import com.stream.KorvenTestHooks;
  *   jni_cfg_get_overhead_ns_3, _6, _71   CameraGetWIFIConfig, CameraGetAlarmMotion and
  *                                        CameraGetVideoWidgetAttribute (64 widgets) against GetConfig
  *   jni_cfg_set_overhead_ns_3, _6        CameraSetWIFIConfig, CameraSetAlarmMotion against SetConfig
+ *                                        (_6 against GetConfig and SetConfig: it reads the record first)
  *   jni_recfile_next_ns                  CameraGetNextRecFile over a search of 1,000 files
  *   jni_send_voc_overhead_ns             CameraSendVocData of 320 bytes against SendVocData
  */
@@ -93,14 +94,24 @@ final class CameraBench {
             int type = (Integer) s[0];
             String method = (String) s[1];
             String cls = (String) s[2];
+            int size = (Integer) s[3];
             Object o = CameraChecks.filled(Class.forName("CameraChecks$" + cls), CameraChecks.fields(CameraChecks.layout(cls)), 0);
+            // A setter that keeps the device's schedule reads the record first: its baseline is
+            // the same read and write in C++.
+            boolean reads = CameraChecks.kept(type) != null;
+            KorvenTestHooks.scriptAnswer(CameraChecks.GET_CONFIG, 0, CameraChecks.answer(type, new byte[size]));
             long ns = overhead(runs, calls, n -> {
                 for (int i = 0; i < n; i++) {
-                    if (CameraChecks.call(k, method, cam, o) != 0) {
-                        throw new IllegalStateException(method + " failed");
+                    int r = CameraChecks.call(k, method, cam, o);
+                    if (r != 0) {
+                        throw new IllegalStateException(method + " failed (" + r + ")");
                     }
                 }
-            }, n -> KorvenTestHooks.nativeSetConfigNs(cam, type, (Integer) s[3], n), method);
+            }, n -> {
+                long get = reads ? KorvenTestHooks.nativeGetConfigNs(cam, type, n) : 0;
+                long set = KorvenTestHooks.nativeSetConfigNs(cam, type, size, n);
+                return get < 0 || set < 0 ? -1 : get + set;
+            }, method);
             System.out.println("BENCH jni_cfg_set_overhead_ns_" + type + " " + ns + " ns");
         }
 

@@ -427,29 +427,74 @@ final class CameraChecks {
         return true;
     }
 
+    /**
+     * The records whose setters keep device settings no Java field holds: per type, whether the
+     * read names the object's channel, then the [from, to) byte ranges of those settings (the
+     * alarms' time-section flag and week table, the e-mail schedule).
+     */
+    static final int[][] KEPT = {
+        {6, 1, 32, 36, 192, 696},
+        {7, 1, 28, 32, 60, 564},
+        {10, 0, 776, 800},
+    };
+
+    static int[] kept(int type) {
+        for (int[] r : KEPT) {
+            if (r[0] == type) {
+                return r;
+            }
+        }
+        return null;
+    }
+
+    /** A device's record with no zero byte (what a device holds and a setter must not lose). */
+    static byte[] deviceRecord(int size) {
+        byte[] rec = new byte[size];
+        for (int i = 0; i < size; i++) {
+            rec[i] = (byte) (0x41 + i % 53);
+        }
+        return rec;
+    }
+
     static void setter(Korven k, long cam, String s, Class<?> cls, int type, int size, F[] fs) throws Exception {
         KorvenTestHooks.scriptClear();
+        int[] keep = kept(type);
+        byte[] device = deviceRecord(size);
+        if (keep != null) {
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, device));
+        }
         Object o = cls.getDeclaredConstructor().newInstance();
-        byte[] want = new byte[size];
+        // The object's fields over the device's record (over zeros where the setter reads nothing).
+        byte[] want = keep != null ? device.clone() : new byte[size];
+        byte[] overZeros = new byte[size];
+        int channel = 0;
         for (int i = 0; i < fs.length; i++) {
             F f = fs[i];
             Field jf = cls.getField(f.name);
             if (f.kind == 'S') {
                 jf.set(o, text(f, i));
+                Arrays.fill(want, f.off, f.off + f.width, (byte) 0);
                 putText(want, f.off, f.width, text(f, i));
+                putText(overZeros, f.off, f.width, text(f, i));
             } else if (f.kind == 'J') {
                 long[] words = new long[f.width / 4];
                 for (int w = 0; w < words.length; w++) {
                     words[w] = 0x80000000L + 1000 * w + i;
                     le(want).putInt(f.off + 4 * w, (int) words[w]);
+                    le(overZeros).putInt(f.off + 4 * w, (int) words[w]);
                 }
                 jf.set(o, words);
             } else if (f.kind == 'Z') {
                 jf.setBoolean(o, number(f, i) != 0);
                 putNumber(want, f, number(f, i) != 0 ? 1 : 0);
+                putNumber(overZeros, f, number(f, i) != 0 ? 1 : 0);
             } else if (f.kind == 'I') {
                 jf.setInt(o, (int) number(f, i));
                 putNumber(want, f, number(f, i));
+                putNumber(overZeros, f, number(f, i));
+                if (f.name.equals("iChNo")) {
+                    channel = (int) number(f, i);
+                }
             }
         }
         KorvenHarness.checkEq(s + " accepted", 0, call(k, s, cam, o));
@@ -458,14 +503,47 @@ final class CameraChecks {
                 body != null && body.length == 12 + size && le(body).getInt(4) == type && le(body).getInt(8) == size);
         KorvenHarness.check(s + " sends the Java-built record",
                 body != null && Arrays.equals(want, Arrays.copyOfRange(body, 12, body.length)));
+        if (keep != null) {
+            byte[] req = KorvenTestHooks.orderBody(GET_CONFIG);
+            KorvenHarness.check(s + " reads the device's record first" + (keep[1] != 0 ? " for the object's channel" : ""),
+                    req != null && le(req).getInt(4) == type
+                    && (keep[1] != 0 ? req.length == 16 && le(req).getInt(12) == channel : req.length == 12));
+            boolean same = body != null;
+            for (int r = 2; same && r < keep.length; r += 2) {
+                same = Arrays.equals(Arrays.copyOfRange(device, keep[r], keep[r + 1]),
+                        Arrays.copyOfRange(body, 12 + keep[r], 12 + keep[r + 1]));
+            }
+            KorvenHarness.check(s + " keeps the device's schedule", same);
+            // The read: empty or of the wrong size, nothing sent; refused (a device that does not
+            // read the type), the object's fields over zeros.
+            Object[][] reads = {
+                {"empty", 0, answer(type, new byte[0]), 3},
+                {"short", 0, answer(type, Arrays.copyOf(device, size - 1)), 4},
+                {"long", 0, answer(type, Arrays.copyOf(device, size + 1)), 4},
+                {"refused", REFUSED, null, 0},
+            };
+            for (Object[] row : reads) {
+                KorvenTestHooks.scriptClear();
+                KorvenTestHooks.scriptAnswer(GET_CONFIG, (Integer) row[1], (byte[]) row[2]);
+                KorvenHarness.checkEq(s + " when the read came back " + row[0], (Integer) row[3], call(k, s, cam, o));
+                body = KorvenTestHooks.orderBody(SET_CONFIG);
+                if ((Integer) row[3] != 0) {
+                    KorvenHarness.check(s + " sends nothing when the read came back " + row[0], body == null);
+                } else {
+                    KorvenHarness.check(s + " sends the fields over zeros when the read is refused",
+                            body != null && Arrays.equals(overZeros, Arrays.copyOfRange(body, 12, body.length)));
+                }
+            }
+            KorvenTestHooks.scriptAnswer(GET_CONFIG, 0, answer(type, device));
+        }
         KorvenTestHooks.scriptAnswer(SET_CONFIG, 5, null);
         KorvenHarness.check(s + " refused is a failure", call(k, s, cam, o) != 0);
-        // An incomplete object (a class without the record's fields) or none: 98, nothing sent.
+        // An incomplete object (a class without the record's fields) or none: 98, nothing asked or sent.
         KorvenTestHooks.scriptClear();
         KorvenHarness.checkEq(s + " incomplete object", 98, call(k, s, cam, new TFaceDetectOnly()));
         KorvenHarness.checkEq(s + " null object", 98, call(k, s, cam, null));
         KorvenHarness.check(s + " sends nothing for an incomplete object",
-                KorvenTestHooks.orderBody(SET_CONFIG) == null);
+                KorvenTestHooks.orderBody(SET_CONFIG) == null && KorvenTestHooks.orderBody(GET_CONFIG) == null);
         KorvenHarness.checkEq(s + " null camera", 99, call(k, s, 0, o));
     }
 

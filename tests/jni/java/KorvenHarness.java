@@ -597,6 +597,18 @@ public final class KorvenHarness {
                     info.nParam1 == 11 && info.nParam2 == 22 && info.iVideoWidth == 640 && info.iVideoHeight == 360
                             && info.iVideoFrameRate == 25);
         }
+        // Large frames go into the array in pieces: every byte lands, at the chunk edges too,
+        // and nothing past the frame is written.
+        byte[] big = new byte[200001];
+        for (int len : new int[] {8191, 8192, 8193, 3 * 8192 + 5, 200000}) {
+            java.util.Arrays.fill(big, (byte) 0x5A);
+            KorvenTestHooks.pushFrames(cam, 0, 11, 1, 0, len, 1, 3);
+            boolean same = k.HsumGetNextVideoFrame(0, cam, big, info) == info && info.iLen == len;
+            for (int b = 0; same && b < len; b++) {
+                same = big[b] == (byte) (b + 3);
+            }
+            check("a frame of " + len + " bytes pulled whole", same && big[len] == (byte) 0x5A);
+        }
         int[][] audio = {{20, 17}, {21, 11}, {22, 10}, {23, 15}, {25, 12}, {26, 16}, {24, 10}};
         for (int[] row : audio) {
             KorvenTestHooks.pushFrames(cam, 1, row[0], 0, 3, 160, 1, 0);
