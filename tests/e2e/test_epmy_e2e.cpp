@@ -33,17 +33,7 @@ constexpr int kWaitMs = 10000;
 constexpr uint32_t kEpmy = 1010;
 
 // A port free on 127.0.0.1 at the time of asking (the mapping names its local port itself).
-unsigned short freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+unsigned short freePort() { return korven_test::closedPort(); }
 
 // A local client of the mapped port.
 class Client {

@@ -19,17 +19,7 @@
 
 namespace {
 
-unsigned short freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+unsigned short freePort() { return korven_test::closedPort(); }
 
 // Connects to 127.0.0.1:port (retrying while the program starts), sends text and reads as many
 // bytes back; the echo, or "" when nothing came.
