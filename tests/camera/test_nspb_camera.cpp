@@ -453,10 +453,14 @@ TEST_F(DirectCamera, FlagOperationsAndShortAnswers) {
   // Recording already: nothing is sent.
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_StartRecord(), 0);
   EXPECT_TRUE(log.contains("Current recording!"));
-  EXPECT_EQ(sim->count("RECORD 1"), 1u);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_StopRecord(), 0);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_StopRecord(), 0);
   EXPECT_TRUE(log.contains("Current no record!"));
+  // The simulator's event lines may come after its answers, but in the order of the requests:
+  // once the one stop is seen, a second start would have been seen too.
+  ASSERT_TRUE(eventually([&] { return sim->count("RECORD 0") >= 1; }));
+  EXPECT_EQ(sim->count("RECORD 1"), 1u);
+  EXPECT_EQ(sim->count("RECORD 0"), 1u);
   EXPECT_EQ(cam->NPC_F_MPI_MON_Camera_StopGetAlarmInfo(), 1);
   EXPECT_TRUE(log.contains("Current alarm is closed!"));
 
