@@ -11,6 +11,7 @@
 // way, behind "account". It ends after N alarms (--count), after --duration, or on Ctrl-C. Exit codes: 0 done, 2 bad
 // arguments, 3 no alarm server reached within --timeout, 4 the login was refused, 1 the account
 // client could not be set up or signed in.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -147,46 +148,31 @@ int RunAlarms(int argc, char** argv) {
       if (!v) fprintf(stderr, "korvenctl: %s needs a value\n", s.c_str());
       return v != nullptr;
     };
+    // HOST[:PORT]: the host (1 to 127 characters) and, when given, the port (1 to 65535).
+    auto hostPort = [&](const std::string& opt, const char* text, std::string* h, unsigned* pt) {
+      std::string hp = text;
+      const size_t colon = hp.rfind(':');
+      long p = 0;
+      if (colon != std::string::npos) {
+        if (!number(hp.c_str() + colon + 1, 1, 65535, &p)) hp.clear();
+        hp.resize(std::min(hp.size(), colon));
+      }
+      if (hp.empty() || hp.size() > 127) {
+        fprintf(stderr, "korvenctl: %s takes HOST[:PORT]\n", opt.c_str());
+        return false;
+      }
+      if (colon != std::string::npos) *pt = static_cast<unsigned>(p);
+      *h = hp;
+      return true;
+    };
     if (s == "--help" || s == "-h") {
       alarmsUsage(stdout);
       return kOk;
     } else if (s == "--alarm-server") {
-      if (!need()) return kUsage;
-      std::string hp = v;
-      const size_t colon = hp.rfind(':');
-      long p = 0;
-      if (colon != std::string::npos) {
-        if (!number(hp.c_str() + colon + 1, 1, 65535, &p)) {
-          fprintf(stderr, "korvenctl: --alarm-server takes HOST[:PORT]\n");
-          return kUsage;
-        }
-        port = static_cast<unsigned>(p);
-        hp.resize(colon);
-      }
-      if (hp.empty() || hp.size() > 127) {
-        fprintf(stderr, "korvenctl: --alarm-server takes HOST[:PORT]\n");
-        return kUsage;
-      }
-      host = hp;
+      if (!need() || !hostPort(s, v, &host, &port)) return kUsage;
       ++i;
     } else if (s == "--account") {
-      if (!need()) return kUsage;
-      std::string hp = v;
-      const size_t colon = hp.rfind(':');
-      long p = 0;
-      if (colon != std::string::npos) {
-        if (!number(hp.c_str() + colon + 1, 1, 65535, &p)) {
-          fprintf(stderr, "korvenctl: --account takes HOST[:PORT]\n");
-          return kUsage;
-        }
-        accountPort = static_cast<unsigned>(p);
-        hp.resize(colon);
-      }
-      if (hp.empty() || hp.size() > 127) {
-        fprintf(stderr, "korvenctl: --account takes HOST[:PORT]\n");
-        return kUsage;
-      }
-      account = hp;
+      if (!need() || !hostPort(s, v, &account, &accountPort)) return kUsage;
       ++i;
     } else if (s == "--lan-search-addr") {
       if (!need()) return kUsage;
