@@ -79,6 +79,7 @@ constexpr int NPC_D_PVM_VENDOR_NUM = 10;
 constexpr uint32_t NPC_D_PVM_CAP_PAGED_REC_QUERY = 0x01;  // record search answers in pages of 64
 constexpr uint32_t NPC_D_PVM_CAP_ENCRYPT_TYPE = 0x02;     // takes the bus's encryption type
 constexpr uint32_t NPC_D_PVM_CAP_DEV_PER_CONNECT = 0x04;  // every camera connect makes a device record of its own
+constexpr uint32_t NPC_D_PVM_CAP_LIVE_VIEW = 0x08;        // opens live video (order 528) on its devices
 
 // Options the engine hands a module through the record's pfnSetOption; a capability flag says
 // which options a module takes.

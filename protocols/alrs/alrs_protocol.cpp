@@ -35,7 +35,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_ALRS_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_ALRS,
     "ALRS",
     "NPC_C_PVM_DP_ALRS_Protocol",
-    0,
+    NPC_D_PVM_CAP_LIVE_VIEW,
     Self::kOrders,
     static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     256,   // logical connections

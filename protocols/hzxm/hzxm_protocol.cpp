@@ -73,7 +73,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_HZXM,
     "HZXM",
     "NPC_C_PVM_DP_HZXM_Protocol",
-    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_DEV_PER_CONNECT,
+    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_DEV_PER_CONNECT | NPC_D_PVM_CAP_LIVE_VIEW,
     Self::kOrders,
     static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     256,   // logical connections

@@ -108,7 +108,7 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     NPC_D_PVM_VENDOR_ID_QXSP,
     "QXSP",
     "NPC_C_PVM_DP_QXSP_Protocol",
-    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE,
+    NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE | NPC_D_PVM_CAP_LIVE_VIEW,
     Self::kOrders,
     static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
     // Sized for the call layer's 512 cameras each logged in on its own (an order and a media

@@ -66,7 +66,7 @@ TEST(ModuleRegistry, ProductionTableFollowsTheVendorOrder) {
 TEST(ModuleRegistry, QxspRecord) {
   const NPC_S_PVM_MODULE_RECORD& r = NPC_D_PVM_DP_QXSP_MODULE_RECORD;
   EXPECT_EQ(r.dwVendorId, 1009u);
-  EXPECT_EQ(r.dwCapFlags, NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE);
+  EXPECT_EQ(r.dwCapFlags, NPC_D_PVM_CAP_PAGED_REC_QUERY | NPC_D_PVM_CAP_ENCRYPT_TYPE | NPC_D_PVM_CAP_LIVE_VIEW);
   EXPECT_EQ(r.iLogicConnNum, 2048);
   EXPECT_EQ(r.iDevNum, 512);
   EXPECT_EQ(r.iCameraNum, 256);
