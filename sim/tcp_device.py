@@ -46,6 +46,7 @@ from sim.loop import register_stdin
 
 FLOOD_PIECE = 256 * 1024
 RECV_PIECE = 65536
+SLOW_RCVBUF = 16384  # the receive buffer of connections read at a rate
 
 
 class Behaviour:
@@ -105,15 +106,14 @@ class TcpDevice:
         self.behaviour = behaviour or Behaviour()
         self.quiet, self.use_stdin, self.outf = quiet, use_stdin, out
         self.sel = selectors.DefaultSelector()
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.port = self.listener.getsockname()[1]
         self.conns = {}
         self.next_id = 1
         self.total_conns = 0
         self.fillers = []
         self.running = True
+        self.small_rcvbuf = False
+        self.listener = self._bind(port)
+        self.port = self.listener.getsockname()[1]
         self._listen()
 
     # --- output ---------------------------------------------------------------------------------
@@ -125,6 +125,33 @@ class TcpDevice:
         self.outf.flush()
 
     # --- listening ------------------------------------------------------------------------------
+
+    def _bind(self, port):
+        """A listening socket's address. With a rate, its receive buffer is made small here,
+        before any handshake, so that accepted connections inherit it and advertise a window
+        that fits it. Shrinking an accepted socket's buffer instead leaves the window the peer
+        was already given larger than the buffer: the kernel then drops what it cannot hold and
+        the peer stalls on retransmission time-outs of seconds."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.small_rcvbuf = self.behaviour.rate > 0
+        if self.small_rcvbuf:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, SLOW_RCVBUF)
+        sock.bind(("127.0.0.1", port))
+        return sock
+
+    def _rebind(self):
+        """A new listener on the same port when the receive buffer the behaviour asks for
+        changes (a buffer once set cannot return to the kernel's automatic sizing)."""
+        if (self.behaviour.rate > 0) == self.small_rcvbuf or self.behaviour.mode == "blackhole":
+            return
+        try:
+            self.sel.unregister(self.listener)
+        except (KeyError, ValueError):
+            pass
+        self.listener.close()
+        self.listener = self._bind(self.port)
+        self._listen()
 
     def _listen(self):
         if self.behaviour.mode == "blackhole":
@@ -151,8 +178,6 @@ class TcpDevice:
         except (BlockingIOError, InterruptedError):
             return
         sock.setblocking(False)
-        if self.behaviour.rate > 0:
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
         cid = self.next_id
         self.next_id += 1
         self.total_conns += 1
@@ -314,6 +339,7 @@ class TcpDevice:
                                        cmd.get("close_when_done", False), cmd.get("close_after", -1),
                                        cmd.get("reset_after", -1), cmd.get("flood_bytes", 0),
                                        cmd.get("rate", 0))
+            self._rebind()
         elif name == "send":
             data = bytes.fromhex(cmd.get("hex", ""))
             for conn in list(self.conns.values()):
