@@ -7,13 +7,16 @@ import java.util.function.Consumer;
 /**
  * The environment's one pulling thread. The library gives no notice of a new frame through its
  * Java methods, so this thread visits every camera with a listener in turn and hands their
- * frames over; when a whole pass finds nothing it parks 1 ms, then 2, 4 and at most 8 ms, so
- * that idle cameras cost few wake-ups, and a new listener wakes it at once. It starts with the
- * first listener and ends with the environment.
+ * frames over. While frames flow (one came within the last quarter second) a pass that finds
+ * nothing parks 1 ms, so that a frame waits at most about that long; once they stop it parks
+ * 1 ms, then 2, 4 and at most 8 ms, so that idle cameras cost few wake-ups. A new listener
+ * wakes it at once. It starts with the first listener and ends with the environment.
  */
 final class Puller {
     /** Frames of one kind taken from one camera per pass, so that one busy camera cannot starve the rest. */
     private static final int PER_PASS = 64;
+    /** How long after the last frame the thread keeps its shortest pause. */
+    private static final long FLOWING_NS = 250_000_000L;
 
     private final CopyOnWriteArrayList<Camera> cameras = new CopyOnWriteArrayList<>();
     private final byte[] buf;
@@ -41,6 +44,7 @@ final class Puller {
 
     private void run() {
         int backoffMs = 1;
+        long lastFrame = System.nanoTime() - FLOWING_NS;
         while (!stop) {
             boolean any = false;
             for (Camera c : cameras) {
@@ -48,9 +52,12 @@ final class Puller {
             }
             if (any) {
                 backoffMs = 1;
+                lastFrame = System.nanoTime();
             } else {
                 LockSupport.parkNanos(backoffMs * 1_000_000L);
-                backoffMs = Math.min(8, backoffMs * 2);
+                if (System.nanoTime() - lastFrame >= FLOWING_NS) {
+                    backoffMs = Math.min(8, backoffMs * 2);
+                }
             }
         }
     }
