@@ -20,11 +20,33 @@ bool IsMagicPrefix(const uint8_t* p, size_t n) {
   return memcmp(p, kMagicStem, stem) == 0;
 }
 
-// Out of step: the first candidate packet that another magic (or the end of the data) confirms,
-// as bytes to skip up to it or as the packet itself; else the bytes before the first position
-// that may still start a packet once more bytes come are dropped while waiting.
+// Whether a magic starts anywhere in the n bytes at p (a magic wholly inside them).
+bool HoldsMagic(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i + NPC_D_PVM_DP_GZQH_MAGIC_LEN <= n; ++i) {
+    const void* m = memchr(p + i, 'M', n - i);
+    if (!m) return false;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(m) - p);
+    if (i + NPC_D_PVM_DP_GZQH_MAGIC_LEN <= n && NPC_F_PVM_DP_GZQH_IsMagic(p + i, n - i)) return true;
+  }
+  return false;
+}
+
+// The candidate at data + at (a whole packet) taken: the bytes before it skipped, or the packet.
+NPC_S_PVM_DP_FRAME Take(bool* bResync, size_t at, size_t n) {
+  if (at > 0) return NPC_F_PVM_DP_FrameSkip(at);
+  *bResync = false;
+  return NPC_F_PVM_DP_FramePacket(n);
+}
+
+// Out of step: the first candidate packet that another magic (or the end of the data) confirms.
+// A whole candidate that other bytes follow is taken too when no magic lies inside it: nothing
+// competes with it. One that does have a magic inside competes with the candidate there, and the
+// next magic decides; when none is confirmed, the first of them is taken all the same, unless a
+// candidate before it is still arriving. Else the bytes before the first position that may still
+// start a packet once more bytes come are dropped while waiting.
 NPC_S_PVM_DP_FRAME GetErrorNextFullPacket(bool* bResync, const uint8_t* data, size_t len) {
   size_t hold = len;
+  size_t tied = len, tiedLen = 0;  // the first whole, unconfirmed candidate with a rival inside
   for (size_t at = 0; at < len; ++at) {
     const uint8_t* p = data + at;
     const size_t rest = len - at;
@@ -54,13 +76,23 @@ NPC_S_PVM_DP_FRAME GetErrorNextFullPacket(bool* bResync, const uint8_t* data, si
     }
     const size_t after = rest - n;
     if (after == 0 || (after >= NPC_D_PVM_DP_GZQH_MAGIC_LEN && NPC_F_PVM_DP_GZQH_IsMagic(p + n, after))) {
-      if (at > 0) return NPC_F_PVM_DP_FrameSkip(at);
-      *bResync = false;
-      return NPC_F_PVM_DP_FramePacket(n);
+      return Take(bResync, at, n);
     }
-    // A magic may be arriving behind it: decide when it has.
-    if (after < NPC_D_PVM_DP_GZQH_MAGIC_LEN && IsMagicPrefix(p + n, after) && at < hold) hold = at;
+    if (after < NPC_D_PVM_DP_GZQH_MAGIC_LEN && IsMagicPrefix(p + n, after)) {
+      // A magic may be arriving behind it: decide when it has.
+      if (at < hold) hold = at;
+      continue;
+    }
+    if (!HoldsMagic(p + 1, n - 1)) {
+      if (hold < at) break;  // a candidate before it is still arriving
+      return Take(bResync, at, n);
+    }
+    if (tied == len) {
+      tied = at;
+      tiedLen = n;
+    }
   }
+  if (tied < len && tied < hold) return Take(bResync, tied, tiedLen);
   return NPC_F_PVM_DP_FrameNeedMore(hold);
 }
 

@@ -41,8 +41,9 @@ size_t NPC_F_PVM_DP_GZQH_PGT_Generate_Request(uint8_t* p, uint16_t usOpcode);
 // packet at once, whatever follows it (the device's last packet may have nothing after it for a
 // long time). Bytes that do not start a plausible head are garbage: the reader goes out of step
 // (*bResync set) and looks for the next magic; out of step, a candidate whose packet is complete
-// is taken when another magic follows it or nothing does, and passed over when other bytes follow
-// it (the next magic breaks the tie between candidates that overlap). Garbage is reported as
+// is taken when another magic follows it or nothing does, or when no other magic lies inside it;
+// candidates that overlap are a tie, which the next magic breaks (failing that, the first whole
+// one is taken unless an earlier one is still arriving). Garbage is reported as
 // bytes to skip (or, with no candidate in sight, as bytes to drop while waiting for more, keeping
 // a tail that may be the start of a magic); *bResync is cleared when a packet is taken.
 NPC_S_PVM_DP_FRAME NPC_F_PVM_DP_GZQH_PPR_ParserNextProPacket(bool* bResync, const uint8_t* data, size_t len);

@@ -105,6 +105,11 @@ TEST_F(GzqhModule, GarbageBeforeTheAnswerIsPassedOver) {
       {"false magic, answer and keep-alive", concat({text("junk"), falseMagic, pkt(16, 8), pkt(255)})},
       {"media then answer", concat({pkt(1, 30, "MO_V"), pkt(16)})},
       {"magic stems", concat({text("MOMO_MO_XMO_"), pkt(16)})},
+      // Out of step, junk after a packet does not make it a false one: nothing competes with it.
+      {"answer followed by junk", concat({text("junk"), pkt(16, 8), text("more junk")})},
+      {"false magic swallowing an answer followed by junk",
+       concat({text("junk"), std::vector<uint8_t>(falseMagic.begin(), falseMagic.begin() + 15),
+               std::vector<uint8_t>{40, 0, 0, 0, 0, 0, 0, 0}, pkt(16, 8), text("more junk, and more")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
