@@ -51,9 +51,10 @@ NPC_S_PVM_DP_FRAME GetErrorNextFullPacket(bool* bResync, const uint8_t* data, si
     const uint8_t* p = data + at;
     const size_t rest = len - at;
     if (rest < NPC_D_PVM_DP_GZQH_MAGIC_LEN) {
-      if (IsMagicPrefix(p, rest) && at < hold) hold = at;
-      if (IsMagicPrefix(p, rest)) break;
-      continue;
+      // The tail: the first of its positions that may start a magic is kept.
+      if (!IsMagicPrefix(p, rest)) continue;
+      if (at < hold) hold = at;
+      break;
     }
     if (p[0] != 'M') {
       // Jump to the next possible magic.
