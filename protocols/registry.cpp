@@ -4,16 +4,26 @@
 #include "protocols/registry.h"
 
 #include "protocols/alrs/alrs_protocol.h"
+#include "protocols/bjhb/bjhb_protocol.h"
 #include "protocols/epmy/epmy_protocol.h"
+#include "protocols/gzjk/gzjk_protocol.h"
+#include "protocols/gzqh/gzqh_protocol.h"
 #include "protocols/hzxm/hzxm_protocol.h"
+#include "protocols/owsp/owsp_protocol.h"
 #include "protocols/qxsp/qxsp_protocol.h"
+#include "protocols/szqh/szqh_protocol.h"
 
 namespace {
 
 const NPC_S_PVM_MODULE_RECORD* const kModuleRecords[] = {
     &NPC_D_PVM_DP_HZXM_MODULE_RECORD,
+    &NPC_D_PVM_DP_GZQH_MODULE_RECORD,
     &NPC_D_PVM_DP_ALRS_MODULE_RECORD,
+    &NPC_D_PVM_DP_OWSP_MODULE_RECORD,
+    &NPC_D_PVM_DP_BJHB_MODULE_RECORD,
+    &NPC_D_PVM_DP_GZJK_MODULE_RECORD,
     &NPC_D_PVM_DP_QXSP_MODULE_RECORD,
+    &NPC_D_PVM_DP_SZQH_MODULE_RECORD,
     &NPC_D_PVM_DP_EPMY_MODULE_RECORD,
 };
 const NPC_S_NXTP_MODULE_TABLE kModuleTable = {kModuleRecords, sizeof kModuleRecords / sizeof kModuleRecords[0]};

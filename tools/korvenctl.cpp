@@ -91,6 +91,7 @@
 #include "tools/korvenctl_audio.h"
 #include "tools/korvenctl_connstr.h"
 #include "tools/korvenctl_device.h"
+#include "tools/korvenctl_live.h"
 #include "tools/korvenctl_login.h"
 #include "tools/korvenctl_mp4.h"
 #include "tools/korvenctl_netcheck.h"
@@ -454,6 +455,7 @@ class ClientSession {
     return -1;
   }
   NPC_I_MPI_MON_Camera* camera() const { return setup_.camera(); }
+  NPC_H_MPI_MON_CLIENT client() const { return setup_.client(); }
   // Hands the camera over to a korven::Camera, which stops, disconnects and destroys it when it
   // ends (declared after the session, it ends first).
   korven::Camera takeCamera() { return korven::Camera(setup_.client(), setup_.releaseCamera(), true); }
@@ -620,7 +622,11 @@ int runLive(const Options& o) {
   }
 
   ClientSession session;
-  const int opened = session.open(o, vendorId, devId);
+  int opened = session.open(o, vendorId, devId);
+  // Through the protocol bus, a module without live view is refused before anything connects.
+  if (opened < 0 && !o.directPort) {
+    opened = korvenctl_live::RequireLiveView(NPC_F_MPI_MON_CLT_GetBus(session.client()), vendorId);
+  }
   if (opened >= 0) {
     if (video) fclose(video);
     if (wav.f) fclose(wav.f);

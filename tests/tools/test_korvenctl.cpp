@@ -72,6 +72,11 @@ TEST(Korvenctl, BadArgumentsEndWithTwoAndOneClearLine) {
       {{"live", "--conn", "DevIp=127.0.0.1,DevPort=1,DevUserPwd=pw-do-not-print"}, "no VendorId"},
       {{"live", "--conn", "VendorId=4242,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=pw-do-not-print,DevChNo=0"},
        "no device protocol module for VendorId=4242"},
+      // A registered module without live view is refused before anything connects.
+      {{"live", "--conn", "VendorId=1004,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=pw-do-not-print,DevChNo=0"},
+       "the OWSP module (VendorId=1004) has no live view; it supports no device session"},
+      {{"live", "--conn", "VendorId=2140,DevIp=127.0.0.1,DevPort=1,DevUserName=admin,DevUserPwd=pw-do-not-print,DevChNo=0"},
+       "the GZQH module (VendorId=2140) has no live view; it supports only ORDER_CAMERA_CONNECT, ORDER_CAMERA_DISCONNECT"},
       {{"live", "--conn", std::string(1100, 'x')}, "--conn is longer than 1023"},
   };
   for (const Case& c : cases) {

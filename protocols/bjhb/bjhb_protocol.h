@@ -1,0 +1,17 @@
+// The BJHB device protocol module (vendor 2050), left out: its record and class with the module's
+// order set; every order is answered without traffic (protocols/common/left_out.h). The login
+// command, its answer and the digest's constant are not known.
+#ifndef KORVEN_PROTOCOLS_BJHB_BJHB_PROTOCOL_H
+#define KORVEN_PROTOCOLS_BJHB_BJHB_PROTOCOL_H
+
+#include "protocols/common/left_out.h"
+
+extern const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_BJHB_MODULE_RECORD;
+
+class NPC_C_PVM_DP_BJHB_Protocol final : public NPC_C_PVM_DP_LeftOutBase {
+ public:
+  NPC_C_PVM_DP_BJHB_Protocol() : NPC_C_PVM_DP_LeftOutBase(NPC_D_PVM_DP_BJHB_MODULE_RECORD) {}
+  static const NPC_S_PVM_ORDER_ROW kOrders[];
+};
+
+#endif
