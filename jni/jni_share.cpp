@@ -25,14 +25,6 @@ std::mutex& accepterLock() {
   return m;
 }
 
-// Replaces the table (null: empty), freeing the old one.
-void setAccepters(NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER* table, int count) {
-  std::lock_guard<std::mutex> lk(accepterLock());
-  if (out_pAccUserTable) NPC_F_MPI_MON_CLT_EMP_ReleaseDevAccepterUserList(out_pAccUserTable);
-  out_pAccUserTable = table;
-  out_pAccUserNum = table && count > 0 ? count : 0;
-}
-
 NPC_H_MPI_MON_CLIENT client(jlong h) { return NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLIENT_DATA>(h); }
 
 // A text argument as UTF-8, cut at a character boundary to N - 1 bytes (its request field less
@@ -47,7 +39,14 @@ using DevId = Text<32>;
 
 }  // namespace
 
-void NPC_F_JNI_PR_ClearAccepterList() { setAccepters(nullptr, 0); }
+void NPC_F_JNI_PR_SetAccepterList(NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER* table, int count) {
+  std::lock_guard<std::mutex> lk(accepterLock());
+  if (out_pAccUserTable && out_pAccUserTable != table) NPC_F_MPI_MON_CLT_EMP_ReleaseDevAccepterUserList(out_pAccUserTable);
+  out_pAccUserTable = table;
+  out_pAccUserNum = table && count > 0 ? count : 0;
+}
+
+void NPC_F_JNI_PR_ClearAccepterList() { NPC_F_JNI_PR_SetAccepterList(nullptr, 0); }
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTEMPDevEmpower(JNIEnv* env, jobject, jlong h, jstring devId,
                                                                jstring user, jstring rights) {
@@ -70,10 +69,10 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTQueryDevAccepterUserList(JNIEnv
   int count = 0;
   if (!NPC_F_MPI_MON_CLT_EMP_QueryDevAccepterUserList(client(h), DevId(env, devId), &table, &count)) {
     // A failed query leaves no table behind: the old one belonged to an earlier answer.
-    setAccepters(nullptr, 0);
+    NPC_F_JNI_PR_SetAccepterList(nullptr, 0);
     return 0;
   }
-  setAccepters(table, count);
+  NPC_F_JNI_PR_SetAccepterList(table, count);
   return table ? count : 0;
 }
 
@@ -93,7 +92,7 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CLTGetAccepterUserByIndex(JNIEn
 }
 
 JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTReleaseDevAccepterUserList(JNIEnv*, jobject) {
-  setAccepters(nullptr, 0);
+  NPC_F_JNI_PR_SetAccepterList(nullptr, 0);
   return 1;
 }
 

@@ -38,7 +38,10 @@ void NPC_F_JNI_PR_FillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE&
 // the two push records takes too (jni_alarms.cpp).
 struct NPC_S_MPI_MON_CLT_PUSH_MSG;
 void NPC_F_JNI_PR_SetPushMsg(const NPC_S_MPI_MON_CLT_PUSH_MSG& msg);
-// Frees the accepter user table and empties it (CLTCreateClient; jni_share.cpp).
+// Replaces the accepter user table (a block of the sharing query, or null) with count entries,
+// freeing the table it replaces (jni_share.cpp); ClearAccepterList empties it (CLTCreateClient).
+struct NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER;
+void NPC_F_JNI_PR_SetAccepterList(NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER* table, int count);
 void NPC_F_JNI_PR_ClearAccepterList();
 
 // Forgets the camera's kept download id (the camera is being destroyed).
