@@ -9,7 +9,6 @@
 // reader on another; the Java objects are filled from the copy, outside the lock.
 #include <jni.h>
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -60,9 +59,34 @@ using DevId = Text<32>;
 
 jint booleanStyle(int ok) { return ok ? 1 : 0; }
 
-// "2026-12-14 09:05:03"
+// Appends v in decimal with at least minDigits digits (v < 100000).
+char* putNumber(char* p, unsigned v, int minDigits) {
+  char d[5];
+  int n = 0;
+  do {
+    d[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && n < 5);
+  while (n < minDigits) d[n++] = '0';
+  while (n) *p++ = d[--n];
+  return p;
+}
+
+// The alarm time as "%d-%02d-%02d %02d:%02d:%02d" ("2026-12-14 09:05:03"), written by hand: it
+// runs once per record of a walk. The widest form (65535-65535-255 255:255:255) fits 32 bytes.
 void formatTime(const NPC_S_MPI_MON_CLT_ALARM_TIME& t, char out[32]) {
-  snprintf(out, 32, "%d-%02d-%02d %02d:%02d:%02d", t.usYear, t.usMonth, t.ucDay, t.ucHour, t.ucMinute, t.ucSecond);
+  char* p = putNumber(out, t.usYear, 1);
+  *p++ = '-';
+  p = putNumber(p, t.usMonth, 2);
+  *p++ = '-';
+  p = putNumber(p, t.ucDay, 2);
+  *p++ = ' ';
+  p = putNumber(p, t.ucHour, 2);
+  *p++ = ':';
+  p = putNumber(p, t.ucMinute, 2);
+  *p++ = ':';
+  p = putNumber(p, t.ucSecond, 2);
+  *p = '\0';
 }
 
 // ---- The alarm message record ------------------------------------------------------------------
