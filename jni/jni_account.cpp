@@ -11,6 +11,7 @@
 #include "client/mon_account.h"
 #include "client/mon_client.h"
 #include "com_stream_Korven.h"
+#include "jni/jni_state.h"
 #include "jni/jni_util.h"
 
 namespace {
@@ -123,9 +124,12 @@ void setNodeByteField(JNIEnv* env, jobject o, const NodeClassFields& f, int i, u
   }
 }
 
+}  // namespace
+
 // Writes a device node into a Java node object. connMode is the connect mode of the node's
-// device (what a camera made for the node connects with; 0 for folders).
-void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connMode) {
+// device (what a camera made for the node connects with; 0 for folders); a negative one (a
+// pushed node, which carries none) leaves iConnMode as it is.
+void NPC_F_JNI_PR_FillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connMode) {
   char name[sizeof n.sNodeName + 1];
   char id[sizeof n.sDevId + 1];
   memcpy(name, n.sNodeName, sizeof n.sNodeName);
@@ -134,7 +138,7 @@ void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connM
   id[sizeof n.sDevId] = '\0';
   NPC_C_JNI_Fields f(env, o);
   f.SetInt("dwNodeId", static_cast<int>(n.dwNodeId));
-  f.SetInt("iConnMode", connMode);
+  if (connMode >= 0) f.SetInt("iConnMode", connMode);
   f.SetInt("dwParentNodeId", static_cast<int>(n.dwParentNodeId));
   f.SetInt("iNodeType", n.iNodeType);
   f.SetString("sNodeName", name);
@@ -152,11 +156,6 @@ void fillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connM
   f.SetInt("iDevPopNum", n.iDevPopNum);
   f.SetInt("iPromptId", n.iPromptId);
 }
-
-}  // namespace
-
-// The last pushed message (what CLTGetModifyNode and CLTGetPushAlarmInfo read).
-NPC_S_MPI_MON_CLT_PUSH_MSG tPushMsgData{};
 
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTDevListQuery(JNIEnv*, jobject, jlong h, jint parent) {
   if (!h) return 0;
@@ -184,7 +183,7 @@ JNIEXPORT jobject JNICALL Java_com_stream_Korven_CLTDevListGetNextDevNode(JNIEnv
   NPC_H_MPI_MON_CLT_DEV_LIST l = NPC_F_JNI_FromHandle<NPC_S_MPI_MON_CLT_DEV_LIST>(list);
   const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(l);
   if (!n) return nullptr;
-  fillNode(env, node, *n, NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, n));
+  NPC_F_JNI_PR_FillNode(env, node, *n, NPC_F_MPI_MON_CLT_DevList_GetConnMode(l, n));
   return node;
 }
 
@@ -206,6 +205,7 @@ JNIEXPORT jint JNICALL Java_com_stream_Korven_CLTGetPushMsg(JNIEnv*, jobject, jl
   NPC_S_MPI_MON_CLT_PUSH_MSG msg{};
   const int r = run(kPushMsg, h, [&] { return NPC_F_MPI_MON_CLT_GetPushMsg(client(h), &msg, waitMs); });
   if (r == kRows[kPushMsg].iFailResult) return r;
-  tPushMsgData = msg;
+  // Kept under the push lock, so that a reader on another thread never sees half of it.
+  NPC_F_JNI_PR_SetPushMsg(msg);
   return msg.iMsgType;
 }

@@ -216,6 +216,7 @@ JNIEXPORT jlong JNICALL Java_com_stream_Korven_CLTCreateClient(JNIEnv* env, jobj
     NPC_F_MPI_MON_CLT_SetMsgLanguage(c, 1);
   }
   NPC_F_JNI_PR_ClearPromptList();
+  NPC_F_JNI_PR_ClearAccepterList();
   NPC_F_JNI_PR_ClearSearchCopy();
   // The log service is on unless the application switched it off (CLTSetLogNetServer).
   if (!NPC_F_MPI_MON_CLT_GetLogNetServerOnCreate()) {

@@ -30,6 +30,20 @@ void NPC_F_JNI_PR_ClearSearchCopy();
 struct NPC_S_MPI_MON_SEARCH_DEV_DATA;
 void NPC_F_JNI_PR_SetSearchCopy(const NPC_S_MPI_MON_SEARCH_DEV_DATA* entries, int count);
 
+// Writes a device node into a Java node object (jni_account.cpp). connMode is the connect mode
+// of the node's device; a negative one leaves the object's iConnMode as it is.
+struct NPC_S_MPI_MON_DEV_NODE;
+void NPC_F_JNI_PR_FillNode(JNIEnv* env, jobject o, const NPC_S_MPI_MON_DEV_NODE& n, int connMode);
+// Keeps msg as the last pushed message (tPushMsgData) under the push lock, which every reader of
+// the two push records takes too (jni_alarms.cpp).
+struct NPC_S_MPI_MON_CLT_PUSH_MSG;
+void NPC_F_JNI_PR_SetPushMsg(const NPC_S_MPI_MON_CLT_PUSH_MSG& msg);
+// Replaces the accepter user table (a block of the sharing query, or null) with count entries,
+// freeing the table it replaces (jni_share.cpp); ClearAccepterList empties it (CLTCreateClient).
+struct NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER;
+void NPC_F_JNI_PR_SetAccepterList(NPC_S_MPI_MON_CLT_EMP_ACCEPTER_USER* table, int count);
+void NPC_F_JNI_PR_ClearAccepterList();
+
 // Forgets the camera's kept download id (the camera is being destroyed).
 void NPC_F_JNI_PR_ForgetDownload(jlong camera);
 

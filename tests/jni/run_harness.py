@@ -13,8 +13,9 @@ names of the native methods it called into that file and those the three classes
 reflection, each checked to be bound) beside it, with the suffix .natives.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
-private network namespace (unshare -rn, loopback only) with the QXSP device simulator and the
-account server simulator inside it; the local device list that the harness's file service serves
+private network namespace (unshare -rn, loopback only) with the QXSP device simulator, the
+account server simulator and the alarm server simulator inside it (the harness sends them
+commands through a loopback control port, SimControl); the local device list that the harness's file service serves
 names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
 wrapper: the same simulators and files as main, driven through the com.korven wrapper.
 hooks: the test build of the library; two record containers made by sim/vuru.py.
@@ -30,6 +31,7 @@ import argparse
 import json
 import os
 import re
+import socket
 import struct
 import subprocess
 import sys
@@ -71,7 +73,25 @@ ACCOUNT = {"users": {"nodes": {"password": "pw", "all_pop": 1, "nodes": [
         {"id": 21, "parent": 20, "type": 1, "name": "lobby", "dev_id": "LIMDEV01", "vendor": 1009, "conn_mode": 2,
          "conn_param": "VendorId=1009,DevId=LIMDEV01,DevChNo=0", "ptz": 2, "talk": 3, "longlat": 4, "arming": 5,
          "recording": 1, "longitude": 113000007, "latitude": 22000008, "prompt": 9, "rights": [3, 105]},
-    ]}}}
+    ]},
+    # The alarm entry points (AlarmChecks.java): one device with alarm records on two days, one of
+    # them in Chinese, a granter, and nodes for the pushes to change.
+    "alarms": {"password": "pw", "all_pop": 1, "nodes": [
+        {"id": 30, "parent": 0, "type": 1, "name": "yard", "dev_id": "ALMDEV01", "vendor": 1009, "conn_mode": 2,
+         "conn_param": "VendorId=1009,DevId=ALMDEV01,DevChNo=0"},
+        {"id": 31, "parent": 0, "type": 1, "name": "shed", "dev_id": "ALMDEV02", "vendor": 1009, "conn_mode": 2,
+         "conn_param": "VendorId=1009,DevId=ALMDEV02,DevChNo=0"},
+    ]}},
+    "records": [
+        {"id": "REC0001", "dev_id": "ALMDEV01", "dev_name": "yard", "type": 3, "state": 1,
+         "time": [2026, 12, 13, 23, 59, 58], "value": 41, "info": "motion"},
+        {"id": "REC0002", "dev_id": "ALMDEV01", "dev_name": "\u9662\u5b50", "type": 4, "state": 2,
+         "time": [2026, 12, 14, 9, 5, 3], "value": 42, "info": "\u6709\u4eba\u95ef\u5165"},
+        {"id": "REC0003", "dev_id": "ALMDEV02", "dev_name": "shed", "type": 5, "state": 0,
+         "time": [2026, 12, 14, 10, 0, 0], "value": 43, "info": "probe"},
+    ],
+    "granters": {"ALMDEV02": "owner77"},
+    "arm": {"ALMDEV01": {"arm_state": 21, "notify_state": 22, "action_state": 23}}}
 
 
 # The functions whose first requests the account simulator refuses (result 4, "Wrong password"),
@@ -133,6 +153,44 @@ def start_sim(args, module, extra):
     # What it reports later is drained, so a full pipe never stalls it.
     threading.Thread(target=proc.stdout.read, daemon=True).start()
     return proc, int(line.split()[1])
+
+
+class SimControl:
+    """A loopback port through which the harness drives the simulators while it runs: each line
+    "<name> <json command>" goes to that simulator's standard input, and is answered "OK" once
+    written (or "NO" for a name not known)."""
+
+    def __init__(self, sims):
+        self.sims = sims
+        self.lock = threading.Lock()
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        with conn, conn.makefile("rwb") as f:
+            for line in f:
+                name, _, cmd = line.decode().strip().partition(" ")
+                sim = self.sims.get(name)
+                with self.lock:
+                    if sim is not None:
+                        sim.stdin.write(cmd.encode() + b"\n")
+                        sim.stdin.flush()
+                f.write(b"OK\n" if sim is not None else b"NO\n")
+                f.flush()
+
+    def close(self):
+        self.server.close()
 
 
 def java_command(args, extra):
@@ -214,8 +272,18 @@ def main_mode(args):
                 return 1
             account.stdin.write(account_scripts(args.mode == "main"))
             account.stdin.flush()
+            # The alarm server answers its address query on the port of its alarm connection.
+            alarm, alarm_port = start_sim(args, "sim.alarm_server", ["--udp-port", "-1", "--quiet"])
+            sims.append(alarm)
+            if alarm_port is None:
+                return 1
+            control = SimControl({"account": account, "alarm": alarm})
             write_local_lists(tmp, port, args.src)
-            return run_java(args, [tmp, str(port), args.src, str(account_port)], os.environ)
+            try:
+                return run_java(args, [tmp, str(port), args.src, str(account_port), str(control.port),
+                                       str(alarm_port)], os.environ)
+            finally:
+                control.close()
         finally:
             for sim in sims:
                 sim.kill()

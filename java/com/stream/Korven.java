@@ -80,6 +80,122 @@ public class Korven {
     public native int CLTDelDevNode(long client, Object node);
     public native int CLTGetPushMsg(long client, int waitMs);
 
+    // --- Arming, alarm records and pushed alarms ---
+    // Boolean style: 1 done, 0 failed or null client. Device ids are cut to 31 bytes, the alarm
+    // type table to 64, notify parameters and texts to 127.
+    public native int CLTARMSetAlarm(long client, String devId, String alarmTypes);
+    public native int CLTARMSetAlarmEx(long client, String devId, String alarmTypes, String text);
+    public native int CLTARMCancelAlarm(long client, String devId);
+    public native int CLTARMSetNotifyParam(long client, String devId, int notifyType, String notifyParam);
+    public native int CLTARMCancelNotifyParam(long client, String devId, int notifyType, String notifyParam);
+    public native int CLTARMSetAlarmAction(long client, String devId, int actionType, int stopType,
+                                           int photoSpaceTime, int value1, int value2);
+    public native int CLTARMCancelAlarmAction(long client, String devId, int actionType);
+    /**
+     * The device's arming information into {@code info}: {@code bIfSetAlarm} (boolean),
+     * {@code sAlarmTypeTable}, {@code iArmState}, {@code iNotifyState}, {@code iActionState},
+     * {@code iNotifyNum}, {@code iNotifyType_1}..{@code _6} with {@code sNotifyParam_1}..{@code _6}
+     * (the first six notify entries; those beyond the count 0 and empty), {@code iActionNum} and
+     * the first action entry: {@code iActionType}, {@code iStopType}, {@code iPhotoSpaceTime},
+     * {@code iActionValue1}, {@code iActionValue2}. Returns {@code info}, or null on failure.
+     */
+    public native Object CLTARMArmQueryArmInfo(long client, String devId, Object info);
+    /**
+     * The device's alarm records between two times (objects with the int fields {@code year},
+     * {@code month}, {@code day}, {@code hour}, {@code minute}, {@code second}), with the query's
+     * value: a list handle at its first record, or -1 on failure (also for a null client, device
+     * id or time). Walk it with {@link #CLTAlarmRecordGetNext}, free it with
+     * {@link #CLTAlarmRecordRelease}; the list methods answer -1 as they answer 0.
+     */
+    public native long CLTAlarmRecordQuery(long client, String devId, Object from, Object to, int value);
+    /** All the device's alarm records: a list handle, or 0 on failure. */
+    public native long CLTAlarmRecordQueryAll(long client, String devId);
+    /** Frees the list (0 and -1 are no list). 1. */
+    public native int CLTAlarmRecordRelease(long list);
+    /**
+     * The next record into {@code record}: {@code sAlarmRecordId}, {@code sDevId},
+     * {@code sDevName}, {@code iAlarmType}, {@code tAlarmTime} (text "2026-12-14 09:05:03"),
+     * {@code iAlarmState}, {@code sAlarmInfo}, {@code dwParam1} (the record's value),
+     * {@code dwParam2} (0). Returns {@code record}, or null at the end (or for the list 0 or -1).
+     */
+    public native Object CLTAlarmRecordGetNext(long list, Object record);
+    /** 1. */
+    public native int CLTAlarmRecordDelete(long client, String recordId);
+    /** 1 done, -2 failed (or null client), -1 without a device id. */
+    public native int CLTAlarmRecordDeleteAll(long client, int value, String devId);
+    /** The value, 9 on failure, -1 null client. */
+    public native int CLTGetClientAlarmNotifyParam(long client);
+    /** 0 done, 9 failed, -1 null client. */
+    public native int CLTSetClientAlarmNotifyParam(long client, int value);
+    /** Switches the pushes to this client on or off: 1 done, 0 failed or null client. */
+    public native int SetClientPush(long client, boolean on);
+    /**
+     * From the message {@link #CLTGetPushMsg} took last: type 5 (node deleted) sets
+     * {@code dwNodeId}; type 4 (node added or changed) fills the node's fields as
+     * {@link #CLTDevListGetNextDevNode} does, except {@code iConnMode}, which the message does not
+     * carry. Returns {@code node} (null for a null node).
+     */
+    public native Object CLTGetModifyNode(Object node);
+    /**
+     * From the message {@link #CLTGetPushMsg} took last: type 11 (announcement) sets
+     * {@code sAlarmInfo} to its text and {@code dwParam1} to 11; type 7 (alarm) fills
+     * {@code sDevId}, {@code sDevName}, {@code iAlarmType}, {@code tAlarmTime} (text),
+     * {@code iAlarmState}, {@code sAlarmInfo}, {@code dwParam1}, {@code dwParam2}. Returns
+     * {@code alarm} (null for a null object).
+     */
+    public native Object CLTGetPushAlarmInfo(Object alarm);
+
+    // --- Device sharing ---
+    /** Grants a user rights on a device: 1 done, 0 failed or null client. */
+    public native int CLTEMPDevEmpower(long client, String devId, String user, String rights);
+    /** Takes the rights back from users (comma-separated): 1 done, 0 failed or null client. */
+    public native int CLTCancelDevEmpower(long client, String devId, String users);
+    /**
+     * Queries the users holding rights on the device into the accepter table (replacing and
+     * freeing the table of an earlier query): their count, 0 on failure or a null client.
+     */
+    public native int CLTQueryDevAccepterUserList(long client, String devId);
+    /** Entry {@code index} (0 to count - 1) into {@code sUserId}, {@code sPopIdTable}; else null. */
+    public native Object CLTGetAccepterUserByIndex(int index, Object user);
+    /** Frees the accepter table. 1. */
+    public native int CLTReleaseDevAccepterUserList();
+    /** The id of the user who granted the device, or null. */
+    public native String CLTQueryDevEmpowerUserId(long client, String devId);
+
+    // --- Alarm receive server ---
+    /**
+     * Starts an alarm receive server object that finds the alarm server of the client id at
+     * {@code address}:{@code port}, logs in and queues its alarms; its information lines are on.
+     * Texts are cut to 127, 31, 127, 31, 31 and 27 bytes. The handle, or 0 on failure (also for
+     * a port outside 0..65535).
+     */
+    public native long startAlarmServer(String address, int port, String clientId, int value, String userText,
+                                        String text1, String text2, String text3);
+    /** Stops and frees it. 1. */
+    public native int stopAlarmServer(long server);
+    /** 0 idle, 1 finding, connecting or logging in, 2 logged in; -1 on failure or null handle. */
+    public native int queryAlarmServerState(long server);
+    /**
+     * The next alarm (waiting up to 1000 ms) into {@code alarm}, with the fields of
+     * {@link #CLTGetPushAlarmInfo}'s type 7; null when none came. Messages of other types are
+     * taken, logged and not handed over (null).
+     */
+    public native Object getAlarmServerMsg(long server, Object alarm);
+
+    // --- Pre-connection ---
+    /** A preconnect service for the client (up to 10 devices at a time): the handle, 0 for a null client. */
+    public native long PreconnectInit(long client);
+    /** Stops and frees it: 1, or 0 for a null handle. */
+    public native int PreconnectDestory(long handle);
+    /** Adds the devices of a JSON device list: the service's result, -1 null handle. */
+    public native int PreconnectAddDev(long handle, String devList);
+    /** Removes the devices of a JSON removal list: the service's result, -1 null handle. */
+    public native int PreconnectDelDev(long handle, String uidList);
+    /** The service's result, -1 null handle. */
+    public native int PreconnectStart(long handle);
+    /** The service's result, -1 null handle. */
+    public native int PreconnectStop(long handle);
+
     // --- Client settings and diagnostics ---
     /** Logs the code and returns 0. */
     public native int SetClientCode(String code);

@@ -29,4 +29,15 @@ public class NewAllStreamParser {
      * {@code iRemainSize} (configuration style).
      */
     public native int CameraQueryStorageSize(long camera, Object info);
+
+    // --- Alarm records and pushed messages ---
+    /** Moves the alarm record list to its first record (0 and -1 are no list). 1. */
+    public native int CLTAlarmRecordMoveFirst(long list);
+    /** Sends the client's new push token (cut to 127 bytes): 1 done, 0 failed or null client. */
+    public native int UpdateClientToken(long client, String token);
+    /**
+     * The first 32-bit value of the message {@code Korven.CLTGetPushMsg} took last: the node id
+     * of type 5, the reason of type 10 (1 wrong user name, 2 wrong password, ...).
+     */
+    public native int CLTGetPushReLoginNotify();
 }

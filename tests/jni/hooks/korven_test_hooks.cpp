@@ -19,6 +19,7 @@
 #include "jni/jni_fields.h"
 #include "jni/jni_state.h"
 #include "client/mon_account.h"
+#include "client/mona_arm.h"
 #include "client/mon_client.h"
 #include "client/mon_client_data.h"
 #include "net/lan_search.h"
@@ -291,6 +292,73 @@ JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeTreeWalkNs(JNIEnv*
   volatile uint32_t sink = 0;
   while (const NPC_S_MPI_MON_DEV_NODE* n = NPC_F_MPI_MON_CLT_DevList_GetNextDevNode(list)) sink = sink + n->dwNodeId;
   NPC_F_MPI_MON_CLT_DevList_Release(list);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// An alarm record list of count records, read from an answer built here (no server).
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_alarmRecordList(JNIEnv*, jclass, jint count) {
+  if (count < 0 || count > 100000) return 0;
+  const size_t head = sizeof(NPC_S_SMP_COM_BODY_MONA_ARM_ALARM_RECORD_QUERY);
+  const size_t entry = sizeof(NPC_S_SMP_COM_MONA_ARM_ALARM_RECORD_ENTRY);
+  std::vector<uint8_t> answer(head + entry * static_cast<size_t>(count), 0);
+  const int32_t n = count;
+  memcpy(answer.data() + offsetof(NPC_S_SMP_COM_BODY_MONA_ARM_ALARM_RECORD_QUERY, iRecordNum), &n, sizeof n);
+  for (int i = 0; i < count; ++i) {
+    NPC_S_SMP_COM_MONA_ARM_ALARM_RECORD_ENTRY e;
+    memset(&e, 0, sizeof e);
+    snprintf(e.sAlarmRecordId, sizeof e.sAlarmRecordId, "R%07d", i);
+    snprintf(e.sDevId, sizeof e.sDevId, "BENCHDEV01");
+    snprintf(e.sDevName, sizeof e.sDevName, "bench device");
+    e.iAlarmType = 1 + i % 7;
+    e.tAlarmTime = NPC_S_MPI_MON_CLT_ALARM_TIME{2026, 12, 14, 9, 5, static_cast<uint8_t>(i % 60)};
+    e.iValue = i;
+    snprintf(e.sAlarmInfo, sizeof e.sAlarmInfo, "motion on channel %d", i % 16);
+    memcpy(answer.data() + head + entry * static_cast<size_t>(i), &e, entry);
+  }
+  return static_cast<jlong>(reinterpret_cast<intptr_t>(
+      NPC_F_MPI_MON_CLT_ARM_PR_ReadAlarmRecords(nullptr, answer.data(), static_cast<int>(answer.size()))));
+}
+
+// The C++ walk of the list from its first record, in nanoseconds.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativeAlarmRecordWalkNs(JNIEnv*, jclass, jlong list) {
+  auto l = reinterpret_cast<NPC_H_MPI_MON_CLT_ALARM_RECORD_LIST>(static_cast<intptr_t>(list));
+  const auto t0 = std::chrono::steady_clock::now();
+  NPC_F_MPI_MON_CLT_ARM_AlarmRecord_MoveFirst(l);
+  NPC_S_MPI_MON_CLT_ALARM_RECORD r;
+  volatile int sink = 0;
+  while (NPC_F_MPI_MON_CLT_ARM_AlarmRecord_GetNext(l, &r)) sink = sink + r.iValue;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Queues count type-7 alarm messages in the client's message queue, as the account
+// connection's device alarm pushes (0x30407) queue them. Returns how many were queued.
+JNIEXPORT jint JNICALL Java_com_stream_KorvenTestHooks_queueAlarms(JNIEnv*, jclass, jlong client, jint count) {
+  auto* c = reinterpret_cast<NPC_H_MPI_MON_CLIENT>(static_cast<intptr_t>(client));
+  std::vector<uint8_t> packet(24 + 1024, 0);
+  const uint32_t func = 0x30407, bodyLen = 1024;
+  memcpy(packet.data() + 4, &func, 4);
+  memcpy(packet.data() + 20, &bodyLen, 4);
+  uint8_t* body = packet.data() + 24;
+  memcpy(body + 68, "BENCHDEV01", 10);
+  memcpy(body + 100, "bench device", 12);
+  const int32_t type = 3, state = 1;
+  memcpy(body + 228, &type, 4);
+  const NPC_S_MPI_MON_CLT_ALARM_TIME t{2026, 12, 14, 9, 5, 3};
+  memcpy(body + 232, &t, sizeof t);
+  memcpy(body + 244, &state, 4);
+  memcpy(body + 248, "motion on channel 1", 19);
+  int queued = 0;
+  for (int i = 0; i < count; ++i)
+    queued += NPC_F_MPI_MON_CLT_PR_DoSrvPush(c, packet.data(), static_cast<int>(packet.size()));
+  return queued;
+}
+
+// Takes count messages from the client's queue in C++, in nanoseconds.
+JNIEXPORT jlong JNICALL Java_com_stream_KorvenTestHooks_nativePushMsgNs(JNIEnv*, jclass, jlong client, jint count) {
+  auto* c = reinterpret_cast<NPC_H_MPI_MON_CLIENT>(static_cast<intptr_t>(client));
+  NPC_S_MPI_MON_CLT_PUSH_MSG m;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) NPC_F_MPI_MON_CLT_GetPushMsg(c, &m, 0);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 

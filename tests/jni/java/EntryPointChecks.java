@@ -140,7 +140,7 @@ final class EntryPointChecks {
             String[] p = row.split(" ");
             String cls = p[0].equals("TFileListNode") ? "TFileListNodeByte" : p[0];
             Class<?> c = null;
-            for (String name : new String[] {"com.stream." + cls, "EntryPointChecks$" + cls, "CameraChecks$" + cls, "com.Player.Source." + cls}) {
+            for (String name : new String[] {"com.stream." + cls, "EntryPointChecks$" + cls, "CameraChecks$" + cls, "AlarmChecks$" + cls, "com.Player.Source." + cls}) {
                 try {
                     c = Class.forName(name);
                     break;

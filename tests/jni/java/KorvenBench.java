@@ -11,7 +11,9 @@ import com.stream.TMediaFrameInfo;
  *
  * Then, each the median of the runs: a test native that does nothing (jni_bare_call_ns), a
  * method answering a null handle (jni_null_handle_ns), the tree walk of 10,000 local nodes per
- * node minus the C++ walk (jni_devnode_next_ns), a read of the LAN search copy of 256 entries
+ * node minus the C++ walk (jni_devnode_next_ns), the walk of 10,000 alarm records per record
+ * minus the C++ walk (jni_alarm_record_next_ns), CLTGetPushMsg with CLTGetPushAlarmInfo on a
+ * queued alarm minus the C++ GetPushMsg (jni_push_alarm_ns), a read of the LAN search copy of 256 entries
  * (jni_search_entry_ns), and YuvDeal of a 1080p frame against System.arraycopy of its planes
  * (jni_yuvdeal_1080p_vs_arraycopy).
  *
@@ -54,6 +56,8 @@ public final class KorvenBench {
         KorvenTestHooks.fakeShutdown();
         calls(k);
         devNodes(k);
+        alarmRecords(k);
+        pushAlarms(k);
         searchEntries(k);
         yuvDeal(k);
     }
@@ -122,6 +126,79 @@ public final class KorvenBench {
         k.CLTStopClient();
         k.CLTUninitClientEnv();
         System.out.println("BENCH jni_devnode_next_ns " + median(perNode) + " ns");
+    }
+
+    /** The walk of 10,000 alarm records, per record, minus the same walk in C++. */
+    private static void alarmRecords(Korven k) {
+        final int records = 10000;
+        long list = KorvenTestHooks.alarmRecordList(records);
+        if (list == 0) {
+            System.out.println("bench_jni: no alarm record list");
+            System.exit(1);
+        }
+        AlarmChecks.TAlarmRecord record = new AlarmChecks.TAlarmRecord();
+        com.stream.NewAllStreamParser p = new com.stream.NewAllStreamParser();
+        long[] perRecord = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            long t0 = System.nanoTime();
+            p.CLTAlarmRecordMoveFirst(list);
+            int n = 0;
+            while (k.CLTAlarmRecordGetNext(list, record) != null) {
+                n++;
+            }
+            long t = System.nanoTime() - t0;
+            long cpp = KorvenTestHooks.nativeAlarmRecordWalkNs(list);
+            if (n != records) {
+                System.out.println("bench_jni: " + n + " alarm records instead of " + records);
+                System.exit(1);
+            }
+            if (r >= 0) {
+                perRecord[r] = Math.max(0, t - cpp) / records;
+            }
+        }
+        k.CLTAlarmRecordRelease(list);
+        System.out.println("BENCH jni_alarm_record_next_ns " + median(perRecord) + " ns");
+    }
+
+    /**
+     * CLTGetPushMsg and CLTGetPushAlarmInfo on a queued type-7 message, per message, minus the
+     * C++ GetPushMsg of as many queued messages.
+     */
+    private static void pushAlarms(Korven k) {
+        final int messages = QUICK ? 200 : 10000;
+        long c = KorvenTestHooks.treeClient(0);
+        if (c == 0) {
+            System.out.println("bench_jni: no client");
+            System.exit(1);
+        }
+        AlarmChecks.TPushAlarmInfo alarm = new AlarmChecks.TPushAlarmInfo();
+        long[] perMsg = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            if (KorvenTestHooks.queueAlarms(c, messages) != messages) {
+                System.out.println("bench_jni: the alarms were not queued");
+                System.exit(1);
+            }
+            long t0 = System.nanoTime();
+            for (int i = 0; i < messages; i++) {
+                if (k.CLTGetPushMsg(c, 0) != 7 || k.CLTGetPushAlarmInfo(alarm) != alarm) {
+                    System.out.println("bench_jni: alarm " + i + " missing");
+                    System.exit(1);
+                }
+            }
+            long t = System.nanoTime() - t0;
+            KorvenTestHooks.queueAlarms(c, messages);
+            long cpp = KorvenTestHooks.nativePushMsgNs(c, messages);
+            if (r >= 0) {
+                perMsg[r] = Math.max(0, t - cpp) / messages;
+            }
+        }
+        if (!"BENCHDEV01".equals(alarm.sDevId) || !"2026-12-14 09:05:03".equals(alarm.tAlarmTime)) {
+            System.out.println("bench_jni: the alarm's fields are wrong: " + alarm);
+            System.exit(1);
+        }
+        k.CLTStopClient();
+        k.CLTUninitClientEnv();
+        System.out.println("BENCH jni_push_alarm_ns " + median(perMsg) + " ns");
     }
 
     private static void searchEntries(Korven k) {

@@ -30,12 +30,14 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * The JVM harness of the Java binding (run under java -Xcheck:jni by tests/jni/run_harness.py).
  *
- *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
+ *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT [CONTROL_PORT ALARM_PORT]
  *                                     the file service, the main road in local mode
  *                                     against the QXSP device simulator, the null handles and the
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
- *                                     int-typed and a byte-typed node class
+ *                                     int-typed and a byte-typed node class; with the runner's
+ *                                     control port and the alarm server simulator, the alarm,
+ *                                     push, sharing and pre-connection entry points (AlarmChecks)
  *   wrapper DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
  *                                     the com.korven wrapper over the same simulators
  *                                     (com.korven.WrapperChecks)
@@ -69,6 +71,10 @@ public final class KorvenHarness {
     public static void main(String[] args) throws Exception {
         if (args.length >= 5 && args[0].equals("main")) {
             System.loadLibrary("KorvenTestTraced");
+            if (args.length >= 7) {
+                AlarmChecks.controlPort = Integer.parseInt(args[5]);
+                AlarmChecks.alarmPort = Integer.parseInt(args[6]);
+            }
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
         } else if (args.length >= 5 && args[0].equals("wrapper")) {
             System.loadLibrary("KorvenTestTraced");
@@ -310,6 +316,10 @@ public final class KorvenHarness {
         checkEq("CLTStopClient", 1, k.CLTStopClient());
 
         serverNodes(k, accountPort, dataDir.resolve("requests.txt"));
+        AlarmChecks.wrongInput(k);
+        if (AlarmChecks.controlPort != 0) {
+            AlarmChecks.run(k, accountPort, dataDir.resolve("requests.txt"));
+        }
 
         checkEq("CLTUninitClientEnv", 0, k.CLTUninitClientEnv());
         files.finish();

@@ -39,6 +39,12 @@ public final class KorvenTestHooks {
     public static native long treeClient(int count);
     /** The time of the C++ walk of that tree's root (query, every node, release) in ns. */
     public static native long nativeTreeWalkNs(long client);
+    /** An alarm record list of count records made without a server (free with CLTAlarmRecordRelease). */
+    public static native long alarmRecordList(int count);
+    public static native long nativeAlarmRecordWalkNs(long list);
+    /** Queues count type-7 alarm messages in the client's message queue; how many were queued. */
+    public static native int queueAlarms(long client, int count);
+    public static native long nativePushMsgNs(long client, int count);
     /** The exported names of the native methods that have run in this process. */
     public static native String[] calledNatives();
     /** For each exported name, whether this library defines it. */
