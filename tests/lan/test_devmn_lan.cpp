@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -348,6 +349,52 @@ TEST_F(DevmnLan, GzjkPasswordChange) {
   EXPECT_EQ(0, NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd("LAN00001", kMac1, "", "n3w-pw", "fourteen-chars"));
   EXPECT_EQ(0, NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevIpaddr("LAN00001", kMac1, "", "10.77.1.50", "", "", 0));
   EXPECT_EQ(2u, lan_->count("VDC_CONNECT"));
+}
+
+// --- korvenctl devset -------------------------------------------------------------------------------
+
+TEST_F(DevmnLan, KorvenctlDevset) {
+  startDev("sim.qxsp_device", {"--quiet"});
+  startLan({"--hzxm"});
+  setenv("KORVEN_DEV_OLD_PWD", "admin123", 1);
+  setenv("KORVEN_DEV_NEW_PWD", "n3w-pw", 1);
+  const std::vector<std::string> hz = {"--vendor", "2060", "--id", "LAN00001", "--mac", kMac1};
+  const std::vector<std::string> qx = {"--vendor", "1009", "--id", "LAN00002", "--mac", "02-4B-00-00-00-02"};
+  auto with = [](std::vector<std::string> head, const std::vector<std::string>& who, std::vector<std::string> tail) {
+    head.insert(head.end(), who.begin(), who.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {with({"devset", "addr"}, hz, {"--ip", "10.77.1.50", "--mask", "255.255.0.0", "--gateway", "10.77.0.1"}), 0},
+      {with({"devset", "pwd"}, qx, {}), 0},
+      {with({"devset", "addr"}, hz, {"--ip", "abc"}), 2},
+      {with({"devset", "dhcp"}, qx, {"--interface", "eth0", "--on"}), 2},  // QXSP takes no DHCP change
+      {{"devset", "pwd", "--vendor", "1006", "--id", "LAN00001", "--mac", kMac1}, 2},
+      {{"devset", "pwd", "--vendor", "1009", "--id", "LAN00001", "--mac", "02-4B"}, 2},
+      {{"devset", "move"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string all;
+    for (const std::string& a : c.args) all += a + " ";
+    SCOPED_TRACE(all);
+    const korven_test::ProgramResult r = korven_test::runProgram(KORVENCTL_PATH, c.args);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("n3w-pw"));  // passwords are never printed
+  }
+  EXPECT_EQ(1u, lan_->count("HZ_MODIFY LAN00001 "));
+  EXPECT_TRUE(dev_->waitFor("MODIFY_PWD_VAL admin admin123 n3w-pw", 1000));
+
+  // The device refuses: exit 1.
+  ASSERT_TRUE(lan_->command(R"({"cmd": "hzxm", "fault": "refuse"})"));
+  const korven_test::ProgramResult r = korven_test::runProgram(
+      KORVENCTL_PATH, with({"devset", "addr"}, hz, {"--ip", "10.77.1.50", "--mask", "255.255.0.0"}));
+  EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+  unsetenv("KORVEN_DEV_OLD_PWD");
+  unsetenv("KORVEN_DEV_NEW_PWD");
 }
 
 }  // namespace
