@@ -172,6 +172,27 @@ int NPC_F_MPI_MON_DEVMN_Common_ModifyDevPwd(uint32_t vendorId, const char* devId
 
 // --- The VDC link ----------------------------------------------------------------------------------
 
+int NPC_F_MPI_MON_DEVMN_CutPacket(std::vector<uint8_t>* stream, const NPC_F_MPI_MON_DEVMN_FRAMER& framer,
+                                  std::vector<uint8_t>* packet, const char* fn) {
+  if (!stream || !framer || !packet) return 0;
+  while (!stream->empty()) {
+    size_t n = 0;
+    const int verdict = framer(stream->data(), stream->size(), &n);
+    if (verdict == NPC_D_MPI_MON_DEVMN_FRAME_PACKET && n > 0 && n <= stream->size()) {
+      packet->assign(stream->begin(), stream->begin() + static_cast<std::ptrdiff_t>(n));
+      stream->erase(stream->begin(), stream->begin() + static_cast<std::ptrdiff_t>(n));
+      return 1;
+    }
+    if (verdict != NPC_D_MPI_MON_DEVMN_FRAME_DROP) return 0;  // a packet has begun: wait for the rest
+    if (n == 0 || n > stream->size()) n = stream->size();
+    char line[160];
+    snprintf(line, sizeof line, "%s drop %zu bytes.", fn ? fn : "NPC_F_MPI_MON_DEVMN", n);
+    NPC_F_LOG_SR_WriteLog(line, 2);
+    stream->erase(stream->begin(), stream->begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return 0;
+}
+
 NPC_S_MPI_MON_DEVMN_VDC_LINK::~NPC_S_MPI_MON_DEVMN_VDC_LINK() { NPC_F_MPI_MON_DEVMN_VdcClose(this); }
 
 int NPC_F_MPI_MON_DEVMN_VdcOpen(NPC_S_MPI_MON_DEVMN_VDC_LINK* link, const char* devId, const char* fn) {
@@ -205,24 +226,7 @@ int NPC_F_MPI_MON_DEVMN_VdcReadPacket(NPC_S_MPI_MON_DEVMN_VDC_LINK* link, int64_
   if (!link || !link->hConn || !framer || !packet) return 0;
   for (;;) {
     // Cut what the buffer holds first: one datagram may carry several packets.
-    while (!link->tStream.empty()) {
-      size_t n = 0;
-      const int verdict = framer(link->tStream.data(), link->tStream.size(), &n);
-      if (verdict == NPC_D_MPI_MON_DEVMN_FRAME_PACKET && n > 0 && n <= link->tStream.size()) {
-        packet->assign(link->tStream.begin(), link->tStream.begin() + static_cast<std::ptrdiff_t>(n));
-        link->tStream.erase(link->tStream.begin(), link->tStream.begin() + static_cast<std::ptrdiff_t>(n));
-        return 1;
-      }
-      if (verdict == NPC_D_MPI_MON_DEVMN_FRAME_DROP) {
-        if (n == 0 || n > link->tStream.size()) n = link->tStream.size();
-        char line[160];
-        snprintf(line, sizeof line, "%s drop %zu bytes.", fn ? fn : "NPC_F_MPI_MON_DEVMN", n);
-        NPC_F_LOG_SR_WriteLog(line, 2);
-        link->tStream.erase(link->tStream.begin(), link->tStream.begin() + static_cast<std::ptrdiff_t>(n));
-        continue;
-      }
-      break;  // a packet has begun: wait for the rest
-    }
+    if (NPC_F_MPI_MON_DEVMN_CutPacket(&link->tStream, framer, packet, fn)) return 1;
     if (link->bClosed) return 0;
     const int64_t left = deadlineTick64 - NPC_F_SYS_GetTickCount64();
     if (left <= 0) return 0;

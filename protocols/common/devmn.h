@@ -112,6 +112,10 @@ int NPC_F_MPI_MON_DEVMN_VdcSend(NPC_S_MPI_MON_DEVMN_VDC_LINK* link, const uint8_
 int NPC_F_MPI_MON_DEVMN_VdcReadPacket(NPC_S_MPI_MON_DEVMN_VDC_LINK* link, int64_t deadlineTick64,
                                       const NPC_F_MPI_MON_DEVMN_FRAMER& framer, std::vector<uint8_t>* packet,
                                       const char* fn);
+// Takes the next packet out of the buffered bytes of a stream: 1 with it in *packet (and out of
+// *stream); 0 when none is whole yet. Bytes the framer drops go, logged with fn by count only.
+int NPC_F_MPI_MON_DEVMN_CutPacket(std::vector<uint8_t>* stream, const NPC_F_MPI_MON_DEVMN_FRAMER& framer,
+                                  std::vector<uint8_t>* packet, const char* fn);
 // Disconnects (idempotent; the destructor does it too).
 void NPC_F_MPI_MON_DEVMN_VdcClose(NPC_S_MPI_MON_DEVMN_VDC_LINK* link);
 
