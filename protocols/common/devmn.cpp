@@ -95,7 +95,9 @@ void NPC_F_MPI_MON_DEVMN_Wipe(void* p, size_t n) {
 
 void NPC_F_MPI_MON_DEVMN_WipeString(std::string* s) {
   if (!s) return;
-  if (s->capacity()) NPC_F_MPI_MON_DEVMN_Wipe(&(*s)[0], s->capacity());
+  // Growing to the capacity reallocates nothing, so the whole buffer is what gets zeroed.
+  s->resize(s->capacity());
+  if (!s->empty()) NPC_F_MPI_MON_DEVMN_Wipe(&(*s)[0], s->size());
   s->clear();
 }
 
