@@ -143,6 +143,15 @@ TEST_F(DevmnLan, CommonRequestsCarryTheirBodiesAndTakeTheResult) {
   }
 }
 
+TEST_F(DevmnLan, CommonRequestGivesUpOnItsTimeOut) {
+  startLan();
+  ASSERT_TRUE(lan_->command(R"({"cmd": "silent", "on": true})"));
+  FakeClock clock;
+  ExpectEndsOnBound(clock, [] { return NPC_F_MPI_MON_DEVMN_Common_ModifyDevPwd(2060, "LAN00001", kMac1, "", "x"); },
+                    5000);
+  EXPECT_TRUE(lan_->waitFor("TRANS 14 LAN00001 ", 1000));
+}
+
 // Texts that are no address or MAC end the change before anything is sent (an address "abc"
 // would otherwise go out as 255.255.255.255).
 TEST_F(DevmnLan, TextsThatDoNotConvertSendNothing) {
@@ -231,11 +240,15 @@ TEST_F(DevmnLan, HzxmDhcpWritesTheWholeListAndIsRepeatedByTheCommonRequest) {
   }
 }
 
-TEST_F(DevmnLan, HzxmDhcpWithFiveEntriesWritesNothing) {
+// Five entries, or a read the device refuses: 0 with nothing written and nothing repeated.
+TEST_F(DevmnLan, HzxmDhcpWithFiveEntriesOrARefusedReadWritesNothing) {
   startDev("sim.hzxm_device", {"--quiet", "--dhcp-entries", "5"});
   startLan({"--vdc-password", "admin123"});
   EXPECT_EQ(0, NPC_F_MPI_MON_CLT_EnableDevDhcp(2060, "LAN00001", kMac1, "eth1", 1));
   EXPECT_TRUE(dev_->waitFor("CFGGET", 1000));
+  ASSERT_TRUE(dev_->command(R"({"cmd": "cfgfault", "name": "NetWork.NetDHCP", "kind": "ret:607"})"));
+  EXPECT_EQ(0, NPC_F_MPI_MON_CLT_EnableDevDhcp(2060, "LAN00001", kMac1, "eth1", 1));
+  EXPECT_TRUE(dev_->waitCount("CFGGET", 2, 1000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(0u, dev_->count("CFGSET"));
   EXPECT_EQ(0u, lan_->count("TRANS"));
@@ -349,6 +362,21 @@ TEST_F(DevmnLan, GzjkPasswordChange) {
   EXPECT_EQ(0, NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd("LAN00001", kMac1, "", "n3w-pw", "fourteen-chars"));
   EXPECT_EQ(0, NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevIpaddr("LAN00001", kMac1, "", "10.77.1.50", "", "", 0));
   EXPECT_EQ(2u, lan_->count("VDC_CONNECT"));
+
+  // Silence: the pause, then 8 s for the answer, both on the clock.
+  ASSERT_TRUE(dev_->command(R"({"cmd": "silent", "on": true})"));
+  FakeClock clock;
+  auto f = std::async(std::launch::async,
+                      [] { return NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd("LAN00001", kMac1, "", "n3w-pw", "z"); });
+  ASSERT_TRUE(dev_->waitFor("HTTP 3 ", 2000));
+  clock.advance(2000);
+  ASSERT_TRUE(dev_->waitFor("IGNORED 3 27", 2000));
+  clock.advance(7900);
+  EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(500)));
+  clock.advance(200);
+  EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(3)));
+  while (f.wait_for(std::chrono::seconds(1)) != std::future_status::ready) clock.advance(60000);
+  EXPECT_EQ(0, f.get());
 }
 
 // --- korvenctl devset -------------------------------------------------------------------------------
