@@ -12,6 +12,13 @@
 //   BENCH vdc_rtt_us_p50 / _p99 a 1 KiB request and its 1 KiB echo through VDC
 //   BENCH lan_tcp_rtt_us_p50 / _p99   the same over the TCP connection to the same simulator
 //   BENCH vdc_vs_tcp_rtt        the ratio of the two medians
+// Then, back in the LAN's namespace, device management against devices that answer at once:
+//   BENCH dncw_connect_ms       median, the blocking VDC client's connect (connect to handle)
+//   BENCH devmn_qxsp_pwd_ms     median, a QXSP password change over VDC (bridged to the QXSP
+//                               simulator), connect to answer
+//   BENCH devmn_hzxm_addr_ms    median, an HZXM address change by broadcast (1530 to 1533)
+//   BENCH devmn_common_pwd_ms   median, the common LAN password request (type 14)
+//   BENCH devmn_gzjk_pwd_ms     one GZJK password change (its 2000 ms pause included)
 //
 // Usage: bench_vdc [connects (20)] [round trips (500)]
 #include <fcntl.h>
@@ -21,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +36,11 @@
 #include "bench_support.h"
 #include "conn_harness.h"
 #include "net/broadcast_addr.h"
+#include "net/vdc.h"
+#include "protocols/common/devmn.h"
+#include "protocols/gzjk/gzjk_packet.h"
+#include "protocols/hzxm/hzxm_packet.h"
+#include "protocols/qxsp/qxsp_packet.h"
 #include "runtime/log.h"
 
 namespace {
@@ -110,6 +123,64 @@ bool enterNamespace(pid_t holder) {
   return ok;
 }
 
+// Median milliseconds of n runs of call; -1 when a run fails.
+double timedMedian(int n, const std::function<int(int)>& call) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    const int64_t t0 = monoNs();
+    if (!call(i)) return -1;
+    ms.push_back(static_cast<double>(monoNs() - t0) / 1e6);
+  }
+  return median(ms);
+}
+
+// The device-management figures, in the LAN's namespace: one LAN simulator per device kind,
+// bridged to that kind's simulator. 0 when every figure came.
+int devmnFigures(int rounds) {
+  const char* mac = "02-4B-00-00-00-01";
+  double dncw = -1, qxsp = -1, hzxm = -1, common = -1, gzjk = -1;
+  {
+    korven_bench::Simulator dev, lan;
+    if (!dev.start("sim.qxsp_device", {"--quiet"}) ||
+        !lan.start("sim.lan_devices", {"--devices", "1", "--pool", "1", "--hzxm", "--quiet", "--vdc-target",
+                                       "127.0.0.1:" + std::to_string(dev.port())}))
+      return 1;
+    dncw = timedMedian(rounds, [](int) {
+      NPC_H_MPI_MON_DNCW h = NPC_F_MPI_MON_DNCW_ConnectDev("LAN00001", nullptr, nullptr);
+      NPC_F_MPI_MON_DNCW_DisconnectDev(h);
+      return h != nullptr;
+    });
+    qxsp = timedMedian(rounds, [](int i) {
+      // admin123 -> x -> admin123 ...: every change is taken.
+      return NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevPwd("LAN00001", "", "", i % 2 ? "x" : "admin123", i % 2 ? "admin123" : "x");
+    });
+    hzxm = timedMedian(rounds, [mac](int) {
+      return NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevIpaddr("LAN00001", mac, "", "10.77.1.1", "255.255.0.0", "", 0);
+    });
+    common = timedMedian(rounds, [mac](int) {
+      return NPC_F_MPI_MON_DEVMN_Common_ModifyDevPwd(2060, "LAN00001", mac, "", "x");
+    });
+  }
+  {
+    korven_bench::Simulator dev, lan;
+    if (!dev.start("sim.gzjk_device", {}) ||
+        !lan.start("sim.lan_devices", {"--devices", "1", "--pool", "1", "--quiet", "--vdc-target",
+                                       "127.0.0.1:" + std::to_string(dev.port())}))
+      return 1;
+    gzjk = timedMedian(1, [mac](int) { return NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd("LAN00001", mac, "", "admin123", "y"); });
+  }
+  if (dncw < 0 || qxsp < 0 || hzxm < 0 || common < 0 || gzjk < 0) {
+    fprintf(stderr, "bench_vdc: device management failed (%.1f %.1f %.1f %.1f %.1f)\n", dncw, qxsp, hzxm, common, gzjk);
+    return 1;
+  }
+  printf("BENCH dncw_connect_ms %.2f ms\n", dncw);
+  printf("BENCH devmn_qxsp_pwd_ms %.2f ms\n", qxsp);
+  printf("BENCH devmn_hzxm_addr_ms %.2f ms\n", hzxm);
+  printf("BENCH devmn_common_pwd_ms %.2f ms\n", common);
+  printf("BENCH devmn_gzjk_pwd_ms %.2f ms\n", gzjk);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +191,8 @@ int main(int argc, char** argv) {
   NPC_F_LOG_SR_SetIfWriteLogToFile(0);
   NPC_F_MPI_MON_SEARCH_SetBroadcastAddr(nullptr);  // 255.255.255.255: inside the private LAN
 
+  // This thread's namespace (the LAN's), to come back to for the device-management figures.
+  const int lanNs = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   const pid_t holder = makeClientNamespace();
   if (holder <= 0) {
     fprintf(stderr, "bench_vdc: no client namespace\n");
@@ -185,6 +258,13 @@ int main(int argc, char** argv) {
   engine.reset();
   kill(holder, SIGKILL);
   lan.stop();
+  // Back in the LAN's namespace (the simulators start there).
+  if (!failures && (lanNs < 0 || setns(lanNs, CLONE_NEWNET) != 0)) {
+    fprintf(stderr, "bench_vdc: cannot return to the LAN namespace\n");
+    ++failures;
+  }
+  if (lanNs >= 0) close(lanNs);
+  if (!failures) failures += devmnFigures(korven_bench::pick(20, 3));
   if (failures) {
     fprintf(stderr, "bench_vdc: %d failures\n", failures);
     return 1;

@@ -90,6 +90,21 @@ constexpr int NPC_D_PVM_ORDER_NOT_HANDLED = 0;  // dropped without an answer
 constexpr int NPC_D_PVM_ORDER_DEV_WORK = 1;     // handled with device work
 constexpr int NPC_D_PVM_ORDER_LOCAL = 2;        // answered at once without device work
 
+// Device-management entries of a module record: changes of a device's address, DHCP setting or
+// password made without a camera session. Each blocks its caller for a few seconds at most and
+// returns 1 on success, 0 otherwise.
+typedef int (*NPC_F_PVM_DEVMN_MODIFY_IPADDR)(const char* devId, const char* mac, const char* extra,
+                                             const char* address1, const char* address2, const char* address3,
+                                             int value);
+typedef int (*NPC_F_PVM_DEVMN_MODIFY_DHCP)(const char* devId, const char* mac, const char* interfaceName, int enable);
+typedef int (*NPC_F_PVM_DEVMN_MODIFY_PWD)(const char* devId, const char* mac, const char* extra,
+                                          const char* oldPassword, const char* newPassword);
+// The common LAN requests that repeat a successful change for the vendor.
+typedef int (*NPC_F_PVM_DEVMN_COMMON_DHCP)(uint32_t vendorId, const char* devId, const char* mac,
+                                           const char* interfaceName, int enable);
+typedef int (*NPC_F_PVM_DEVMN_COMMON_PWD)(uint32_t vendorId, const char* devId, const char* mac, const char* user,
+                                          const char* password);
+
 struct NPC_S_PVM_ORDER_MSG_VIEW;
 class NPC_I_PVM_DevProtocol;
 // The handler of one order code in a module (msg is the whole order message, v its view).
@@ -142,6 +157,16 @@ struct NPC_S_PVM_MODULE_RECORD {
   // called from any thread. The engine calls this right after the module's registration. Null:
   // the module keeps no threads of its own.
   void (*pfnSetWakeUp)(NPC_I_PVM_DevProtocol* module, NPC_F_PVM_WAKE_UP_CALLBACK pfnWakeUp, void* user);
+  // Device management (optional, at the end and null by default, so that a record that leaves
+  // them out needs no change):
+  // the client's address, DHCP and password changes for the vendor. Null: the change returns 0
+  // without traffic. A successful DHCP or password change is repeated through the common entry
+  // when it is set.
+  NPC_F_PVM_DEVMN_MODIFY_IPADDR pfnDevmnModifyIpaddr = nullptr;
+  NPC_F_PVM_DEVMN_MODIFY_DHCP pfnDevmnModifyDhcp = nullptr;
+  NPC_F_PVM_DEVMN_MODIFY_PWD pfnDevmnModifyPwd = nullptr;
+  NPC_F_PVM_DEVMN_COMMON_DHCP pfnDevmnCommonDhcp = nullptr;
+  NPC_F_PVM_DEVMN_COMMON_PWD pfnDevmnCommonPwd = nullptr;
 };
 
 // The row of an order code in a module's table, or null (a null record, or a code it does not take).

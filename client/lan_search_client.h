@@ -4,8 +4,9 @@
 // for the password; for 2060 a successful DHCP or password change is repeated through the common
 // LAN request). Other vendors return 0 without any traffic.
 //
-// The protocol functions are not part of the library yet: until they are, their rows in the
-// dispatch table stay empty and every operation returns 0.
+// The functions are found through the vendor's module record (its device-management entries,
+// protocols/registry.h): a vendor without a record, or whose record leaves an entry null,
+// answers 0.
 //
 // The search module itself, its table and the transaction requests are in net/lan_search.h.
 #ifndef KORVEN_CLIENT_LAN_SEARCH_CLIENT_H

@@ -211,6 +211,10 @@ void FreeHandle(NPC_S_MPI_MON_DNCW_HANDLE* h) {
 }  // namespace
 
 NPC_H_MPI_MON_DNCW NPC_F_MPI_MON_DNCW_ConnectDev(const char* devId, char* text1, char* text2) {
+  return NPC_F_MPI_MON_DNCW_ConnectDevEx(devId, text1, text2, NPC_D_VDC_CONNECT_TIMEOUT_MS);
+}
+
+NPC_H_MPI_MON_DNCW NPC_F_MPI_MON_DNCW_ConnectDevEx(const char* devId, char* text1, char* text2, int64_t timeoutMs) {
   if (!devId || !devId[0]) return nullptr;
   NPC_S_MPI_MON_DNCW_HANDLE* h = new (std::nothrow) NPC_S_MPI_MON_DNCW_HANDLE{};
   if (!h) return nullptr;
@@ -229,7 +233,7 @@ NPC_H_MPI_MON_DNCW NPC_F_MPI_MON_DNCW_ConnectDev(const char* devId, char* text1,
     FreeHandle(h);
     return nullptr;
   }
-  const int64_t deadline = NPC_F_SYS_GetTickCount64() + NPC_D_VDC_CONNECT_TIMEOUT_MS;
+  const int64_t deadline = NPC_F_SYS_GetTickCount64() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     const int64_t left = deadline - NPC_F_SYS_GetTickCount64();
     if (left <= 0) break;

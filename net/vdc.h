@@ -38,6 +38,8 @@ constexpr int NPC_D_VDC_TEXT_LEN = 64;
 constexpr int NPC_D_VDC_MAX_DATA_LEN = 65535 - NPC_D_VDC_DATA_HEAD_LEN;
 // The client's connect ceiling and its wait step.
 constexpr int64_t NPC_D_VDC_CONNECT_TIMEOUT_MS = 300000;
+// The bound of the device-management requests' connect: they promise an answer within seconds.
+constexpr int64_t NPC_D_VDC_DEVMN_CONNECT_TIMEOUT_MS = 10000;
 constexpr int NPC_D_VDC_CONNECT_STEP_MS = 1000;
 constexpr int NPC_D_VDC_SEND_WAIT_MS = 3000;
 constexpr int NPC_D_VDC_RECV_BUF_SIZE = 65536;
@@ -86,6 +88,8 @@ int NPC_F_MPI_MON_DNCW_SendUdpData(int sock, const uint8_t* data, int len);
 // 0 gives the handle and copies the two device texts (64 bytes each, NUL-terminated; either
 // pointer may be null); any other result is a refusal and fails at once. Null on failure.
 NPC_H_MPI_MON_DNCW NPC_F_MPI_MON_DNCW_ConnectDev(const char* devId, char* text1, char* text2);
+// ConnectDev with its own ceiling (timeoutMs on the clock seam, at least 0) in place of 300 s.
+NPC_H_MPI_MON_DNCW NPC_F_MPI_MON_DNCW_ConnectDevEx(const char* devId, char* text1, char* text2, int64_t timeoutMs);
 // One VDC_SEND_DATA with len bytes (at most 65479). 1 when sent.
 int NPC_F_MPI_MON_DNCW_SendData(NPC_H_MPI_MON_DNCW h, const uint8_t* data, int len);
 // Waits up to waitMs for device data or the device's disconnect on this connection. Data: the

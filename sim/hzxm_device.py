@@ -36,7 +36,8 @@ Run: python3 -m sim.hzxm_device --port 0 [options]; it prints "PORT <n>" first. 
 --close-at login|after-login, --garbage N (junk without 0xFF after every packet), --false-heads
 (a head of an unknown number with junk behind it after every packet), --split N, --split-gap,
 --split-random, --malformed NUM:json|missing|mistyped (answers of that number, repeatable),
---no-type-blank ("DeviceType" without its blank), and the receive faults every simulator shares
+--no-type-blank ("DeviceType" without its blank), --dhcp-entries N ("NetWork.NetDHCP" with 1 to 5
+entries; the fifth "wlan0"), and the receive faults every simulator shares
 (sim/device_base.py: --slow-read, --drop, --delay, --flag, --silent-after, --close-after).
 Live view, PTZ, guard, alarms and talk: sim/hzxm_media.py (--video, --audio, --packet-max, --rate,
 --repeat, --claim-ret, --ignore-claim, --media-close, --close-late, --stream-fault, --fault-every;
@@ -51,6 +52,8 @@ Control: one JSON object per line on standard input, each acknowledged with "ACK
     1411 declaring that length, nothing behind it)  {"cmd": "stats"}  {"cmd": "quit"}
 Events, one per line: CONN <id> | DISC <id> | LOGIN <id> ok|fail <ret> | KA <id> <session text> (a
 keep-alive request received) | KAR <id> (an answer to the device's own) | PWD <id> ok|fail |
+PWDVAL <id> <JSON of the change's
+UserName, PassWord, NewPassWord, EncryptType> | CFGVAL <id> <name> <JSON of the document written> |
 CUSTOM <id> <number> <sequence> <SessionID or -> | TRANS <id> <action> <comm> | SERIAL <id> <name>
 <baud> <bits> | SERIALDATA <id> <hex> | MSG <id> <number> | JSONERR <id> <number> <reason> (a JSON
 text python's json refuses) | ERR <text> | STATS ...
@@ -158,6 +161,7 @@ DEFAULTS = {
     "malformed": {},  # message number -> json | missing | mistyped
     "no_type_blank": False,
     "quiet": False,
+    "dhcp_entries": 4,  # entries of "NetWork.NetDHCP" (1 to 5; the fifth is "wlan0")
 }
 DEFAULTS.update(FAULT_OPTIONS)  # slow reads, dropped and delayed messages, scripted flags (sim/device_base.py)
 DEFAULTS.update(hzxm_media.OPTIONS)  # live view, PTZ and alarms (sim/hzxm_media.py)
@@ -336,6 +340,9 @@ class Device(ScriptedDevice):
         if ok:
             self.pwd_short = doc["NewPassWord"]
         self.emit("PWD %d %s" % (conn.id, "ok" if ok else "fail"))
+        self.emit("PWDVAL %d %s" % (conn.id, json.dumps({k: doc.get(k) for k in
+                                                         ("UserName", "PassWord", "NewPassWord", "EncryptType")},
+                                                        sort_keys=True)))
         self.answer(conn, PWD_RSP, {"Name": "", "Ret": 100 if ok else 203, "SessionID": self.session_text()},
                     self.cfg["session_id"])
 
@@ -355,6 +362,9 @@ class Device(ScriptedDevice):
             doc = hzxm_config_docs.document(name)
             if doc is None:
                 return None
+            if name == "NetWork.NetDHCP":
+                entries = doc[name] + [{"Enable": False, "Interface": "wlan0"}]
+                doc[name] = entries[:max(1, min(5, int(self.cfg["dhcp_entries"])))]
             self.store[name] = doc
         return self.store[name]
 
@@ -439,6 +449,7 @@ class Device(ScriptedDevice):
         elif isinstance(name, str) and (self.stored(name) is not None or name.startswith("Simplify.Encode.[")):
             ret = 100 if self.apply_config(name, doc) else 603
             self.emit("CFGSET %d %s %s" % (conn.id, name, "ok" if ret == 100 else "refused"))
+            self.emit("CFGVAL %d %s %s" % (conn.id, name, json.dumps(doc.get(name), sort_keys=True)))
         else:
             self.emit("MSG %d %d" % (conn.id, CONFIG_SET))
         self.check_session(conn, doc)
@@ -569,6 +580,7 @@ def main(argv=None):
     ap.add_argument("--split-random", action="store_true")
     ap.add_argument("--malformed", action="append", default=[], help="NUM:json|missing|mistyped")
     ap.add_argument("--no-type-blank", action="store_true", help='"DeviceType" without its trailing blank')
+    ap.add_argument("--dhcp-entries", type=int, default=4, help='entries of "NetWork.NetDHCP" (1 to 5)')
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     add_fault_arguments(ap)
@@ -581,6 +593,7 @@ def main(argv=None):
                  silent_after_login=a.silent_after_login, close_at=a.close_at, garbage=a.garbage,
                  false_heads=a.false_heads, split=a.split, split_gap=a.split_gap, split_random=a.split_random,
                  malformed=parse_malformed(a.malformed), no_type_blank=a.no_type_blank, quiet=a.quiet,
+                 dhcp_entries=a.dhcp_entries,
                  **hzxm_media.options_of(a), **hzxm_playback.options_of(a), **fault_options(a))
     dev.run()
 

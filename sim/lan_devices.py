@@ -60,6 +60,22 @@ off the client's subnet: the library's probe of it gets no answer). --off-subnet
 at A itself (an address of the LAN outside the client's subnet, which the client has no route to):
 its sockets are bound there (with --dev-tcp its device port too) and, inside the namespace, it
 answers searches by broadcast.
+HZXM address changes (--hzxm, only inside the private namespace): every device answers an HZXM
+1530 query broadcast to UDP port 34569 (head: 0xFF, version 1, message u16 at 14, data length u32
+at 16) with a 1531 holding {"NetWork.NetCommon": {DeviceID, GateWay, HostIP, HostName, HttpPort,
+MAC ("02:4b:..."), MaxBps, MonMode, SSLPort, Submask, TCPMaxConn, TCPPort, TransferPlan, UDPPort,
+UseHSDownLoad}, "Ret": 100, ...}, sent from its own address and port 34569 to the requester; a 1532
+naming a device's MAC is answered with a 1533 {"Ret": 100}. A raw socket sees the port (the library
+binds 34569 itself) and writes the answers' IP and UDP heads. Events:
+    HZ_QUERY <from> <port>                   a 1530 query
+    HZ_MODIFY <dev id or -> <JSON>           a 1532 change as python's json read it (sorted keys)
+    HZ_MODIFY_BAD <hex>                      a 1532 whose text python's json refuses
+Control: {"cmd": "hzxm", "fault": F, "host_name": T, "device": N}: F none, silent (no answers),
+refuse (1533 Ret 102), other_first (another pool address answers 1533 Ret 100 first, then the
+device refuses), bad_json (device 1 first sends a 1531 that is not JSON); T the HostName of device
+N (default 1).
+Transaction requests of types 12, 13 and 14 (the common address, DHCP and password changes: vendor
+id, device id at 4, MAC at 36) are taken by the device with that id and MAC and recorded as TRANS.
 Options: --form 1|2|3, --adapters K (1 to 8: what each answer lists; the first carries the
 device address), --reach R (forms 2 and 3), --proto-version V, --conn-state S, --conn-result R,
 --custom-flag T, --vendor V, --id-prefix P, --trans-result N, --window W (at most W answers not
@@ -92,7 +108,24 @@ T_SEARCH = 10
 T_RSP = {1: 11, 2: 18, 3: 19}
 T_TRACE = 23
 T_LOG = 24
-TRANS_TYPES = (7, 8, 9, 15, 16, 17, 20, 21)
+TRANS_TYPES = (7, 8, 9, 12, 13, 14, 15, 16, 17, 20, 21)
+# Types whose body opens with vendor id, device id (32) and MAC (6 at 36), and their lengths.
+VENDOR_TRANS_LEN = {12: 60, 13: 80, 14: 172, 15: 74}
+
+
+HZ_PORT = 34569
+HZ_QUERY, HZ_ANSWER, HZ_MODIFY, HZ_MODIFY_RSP = 1530, 1531, 1532, 1533
+HZ_FAULTS = ("none", "silent", "refuse", "other_first", "bad_json")
+
+
+def hz_addr_text(addr):
+    """An HZXM device address text: "0x%08X" of the address's bytes read little-endian."""
+    return "0x%08X" % struct.unpack("<I", socket.inet_aton(addr))[0]
+
+
+def hz_packet(msg, text):
+    raw = text.encode() if isinstance(text, str) else text
+    return struct.pack("<BBHIIBBHI", 0xFF, 1, 0, 0, 0, 0, 0, msg, len(raw)) + raw
 
 
 def u32_addr(text):
@@ -125,6 +158,7 @@ class Device:
         self.log_seq = 0
         self.empower_mode = 1
         self.empower_code = "code-%d" % n
+        self.hz_host_name = "cam-%d" % n
 
 
 def head(length, mtype, flag=0, requ=0, result=0):
@@ -264,6 +298,11 @@ class LanDevices(Loop):
         self.vdc_next = 1000
         self.vdc_fault = ("none", 0)
         self.vdc_bad_n = False
+        self.hz_raw = None
+        self.hz_fault = "none"
+        self.hz_last = (b"", 0.0)
+        if opts.hzxm and os.environ.get("KORVEN_LAN_NETNS"):
+            self.open_hzxm()
         if opts.dev_tcp:
             for addr in self.pool + ([opts.off_subnet] if opts.off_subnet else []):
                 ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -296,6 +335,8 @@ class LanDevices(Loop):
         return s
 
     def close_extra(self):
+        if self.hz_raw:
+            self.hz_raw.close()
         for s, _, _ in self.socks.values():
             s.close()
         for kind, obj in self.vdc_keys.values():
@@ -316,6 +357,9 @@ class LanDevices(Loop):
     # --- receiving --------------------------------------------------------------------------
 
     def on_key(self, key, events):
+        if key.data == "hzraw":
+            self.on_hz_raw()
+            return
         if key.data in self.vdc_keys:
             self.on_vdc_key(key.data)
             return
@@ -601,7 +645,7 @@ class LanDevices(Loop):
 
     def on_trans(self, mtype, requ, body, frm):
         dev = None
-        if mtype == 15 and len(body) >= 74:
+        if mtype in VENDOR_TRANS_LEN and len(body) >= VENDOR_TRANS_LEN[mtype]:
             dev = self.find(dev_id=cstr(body[4:36]), mac=body[36:42])
             key = cstr(body[4:36])
         elif mtype == 16 and len(body) >= 38:
@@ -640,6 +684,101 @@ class LanDevices(Loop):
             if (dev_id is None or d.dev_id == dev_id) and (mac is None or d.mac == bytes(mac)):
                 return d
         return None
+
+    # --- the HZXM broadcast port ---------------------------------------------------------------
+
+    def open_hzxm(self):
+        """A raw UDP socket sees every datagram to port 34569 (the library binds that port itself,
+        so a socket of ours could not) and sends the answers with hand-made IP and UDP heads from
+        the device's address and port 34569. Only inside the private namespace."""
+        try:
+            r = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_UDP)
+            r.setsockopt(socket.IPPROTO_IP, socket.IP_HDRINCL, 1)
+            r.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            r.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        except OSError as e:
+            self.emit("ERR hzxm raw socket: %s" % e)
+            return
+        r.setblocking(False)
+        self.hz_raw = r
+        self.sel.register(r, selectors.EVENT_READ, "hzraw")
+
+    def on_hz_raw(self):
+        for _ in range(256):
+            try:
+                pkt = self.hz_raw.recv(65536)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                return
+            if len(pkt) < 28:
+                continue
+            ihl = (pkt[0] & 15) * 4
+            if len(pkt) < ihl + 8:
+                continue
+            sport, dport, ulen = struct.unpack_from(">HHH", pkt, ihl)
+            if dport != HZ_PORT or ulen < 8:
+                continue
+            self.on_hz(pkt[ihl + 8:ihl + ulen], (socket.inet_ntoa(pkt[12:16]), sport))
+
+    def hz_send(self, src, dest, payload):
+        udp = struct.pack(">HHHH", HZ_PORT, dest[1], 8 + len(payload), 0) + payload
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                         socket.inet_aton(src), socket.inet_aton(dest[0]))
+        try:
+            self.hz_raw.sendto(ip + udp, (dest[0], 0))
+            self.sent += 1
+        except OSError as e:
+            self.emit("ERR hzxm send: %s" % e)
+
+    def hz_common(self, d):
+        return {"Name": "NetWork.NetCommon", "Ret": 100, "SessionID": "0x00000000", "NetWork.NetCommon": {
+            "DeviceID": d.dev_id, "GateWay": hz_addr_text("10.77.0.1"), "HostIP": hz_addr_text(d.addr),
+            "HostName": d.hz_host_name, "HttpPort": 80, "MAC": ":".join("%02x" % b for b in d.mac), "MaxBps": 0,
+            "MonMode": "TCP", "SSLPort": 8443, "Submask": hz_addr_text("255.255.0.0"), "TCPMaxConn": 10,
+            "TCPPort": 34567, "TransferPlan": "Quality", "UDPPort": 34568, "UseHSDownLoad": False}}
+
+    def on_hz(self, data, frm):
+        if len(data) < 20 or data[0] != 0xFF:
+            return
+        msg, n = struct.unpack_from("<HI", data, 14)
+        if msg not in (HZ_QUERY, HZ_MODIFY) or frm[0] in [d.addr for d in self.devices]:
+            return  # answers, ours among them, are no requests
+        now = time.monotonic()
+        if self.hz_last[0] == data and now - self.hz_last[1] < 0.1:
+            return  # the same request seen twice (a broadcast's copies)
+        self.hz_last = (data, now)
+        fault = self.hz_fault
+        if msg == HZ_QUERY:
+            self.event("HZ_QUERY %s %d" % frm)
+            if self.silent or fault == "silent":
+                return
+            for d in self.devices:
+                if fault == "bad_json" and d.index == 0:
+                    self.hz_send(d.addr, frm, hz_packet(HZ_ANSWER, '{ "NetWork.NetCommon" : { "MAC" : "'))
+                self.hz_send(d.addr, frm, hz_packet(HZ_ANSWER, json.dumps(self.hz_common(d))))
+            return
+        text = data[20:20 + n]
+        try:
+            doc = json.loads(text.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            self.event("HZ_MODIFY_BAD %s" % text.hex())
+            return
+        mac = str(doc.get("MAC", "")) if isinstance(doc, dict) else ""
+        dev = next((d for d in self.devices if mac.replace(":", "-").upper() == mac_text(d.mac)), None)
+        if dev is None:
+            self.event("HZ_MODIFY - %s" % json.dumps(doc, sort_keys=True))
+            return
+        self.event("HZ_MODIFY %s %s" % (dev.dev_id, json.dumps(doc, sort_keys=True)))
+        if self.silent or fault == "silent":
+            return
+        if fault == "other_first":
+            other = next((a for a in self.pool if a != dev.addr), None)
+            if other:
+                self.hz_send(other, frm, hz_packet(HZ_MODIFY_RSP, '{ "Name" : "", "Ret" : 100 }'))
+        ret = 102 if fault in ("refuse", "other_first") else 100
+        self.hz_send(dev.addr, frm, hz_packet(HZ_MODIFY_RSP, '{ "Name" : "", "Ret" : %d, "SessionID" : '
+                                                             '"0x00000000" }' % ret))
 
     # --- logs -------------------------------------------------------------------------------
 
@@ -733,6 +872,13 @@ class LanDevices(Loop):
             for conn in list(self.vdc.values()):
                 if conn.peer is not None:
                     self.vdc_close(conn, notify=True)
+        elif cmd == "hzxm":
+            kind = c.get("fault", self.hz_fault)
+            if kind not in HZ_FAULTS:
+                raise KeyError(kind)
+            self.hz_fault = kind
+            if "host_name" in c:
+                self.devices[int(c.get("device", 1)) - 1].hz_host_name = str(c["host_name"])
         elif cmd == "vdc_fault":
             if c.get("kind") == "bad_n":
                 self.vdc_bad_n = True
@@ -770,6 +916,7 @@ def main():
     ap.add_argument("--dev-port", type=int, default=5800)
     ap.add_argument("--adapter-addr", default="")
     ap.add_argument("--off-subnet", default="")
+    ap.add_argument("--hzxm", action="store_true")
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--no-stdin", action="store_true")
     opts = ap.parse_args()

@@ -30,6 +30,8 @@ packet, the 20-byte head included; integers little-endian):
     0x0904 P9_GET_DEF_CONFIG 36: type 24, selector 28; answer: data from 36
     0x0905 P9_IEC_IMP_CONFIG 28 + n: blob from 28;  0x0906 P9_IEC_EXP_CONFIG 28; answer: blob from 28
     0x0901 P9_MODIFY_USER_PWD 116: user 20, old password 52, new password 84
+    0x0912 P9_MODIFY_NET_ADDR 110: interface 20 (32), MAC 52 (6), value 58 (u32), three address
+                           texts 62, 78, 94 (16 each); result only (order_result), no login needed
     0x0921/0x0922/0x0923   serial open (six i32 from 24), close (port 24), data (port 24, n 32, data 36)
     0x0931..0x0934         users: add (user 24, password 56, flags 88, count 92, rights 96), delete
                            (user 24), get rights (user 24; answer flags 56, count 60, rights 64),
@@ -52,7 +54,8 @@ answers of the searches get a wrong length or count). Commands: {"cmd": "alarm",
 Events: QUERY_FILE <id> <ch> <kind> <type> <sub> <n> | NSP_QUERY <id> <ch> <stream> <ftype> <mode>
 <events> <n> | RANGE_QUERY <id> <ch> <stream> <n> | DATE_QUERY <id> <ch> <n> | GET_CONFIG <id> <type>
 <ch> <len> | SET_CONFIG <id> <type> <ch> <len> | DEF_CONFIG | IMP_CONFIG <len> | EXP_CONFIG |
-MODIFY_PWD <user> <result> | COM_OPEN <port> | COM_CLOSE <port> | COM_DATA <port> <hex> | ADD_USER
+MODIFY_PWD <user> <result> | MODIFY_PWD_VAL <user> <old> <new> | MODIFY_NET_ADDR <interface> <mac>
+<value> <address1> <address2> <address3> <result> | COM_OPEN <port> | COM_CLOSE <port> | COM_DATA <port> <hex> | ADD_USER
 <user> | DEL_USER <user> | GET_POP <user> | SET_POP <user> <count> | CUSTOM <id> <func> <hex> |
 ABILITY <type> | REBOOT | STOP | VER_INFO | UPGRADE <id> <len> | UPGRADE_DATA <id> <n> <total> |
 PROGRESS <id> | SNAPSHOT <type> | PTZ <ch> <cmd> | GUARD <id> | UNGUARD <id>.
@@ -65,6 +68,7 @@ NSP_QUERY_FILE = 0x0302
 QUERY_FILE_RANGE = 0x0303
 QUERY_FILE_DATE = 0x0304
 MODIFY_PWD = 0x0901
+MODIFY_NET_ADDR = 0x0912
 GET_CONFIG = 0x0902
 SET_CONFIG = 0x0903
 GET_DEF_CONFIG = 0x0904
@@ -196,7 +200,7 @@ def install(dev):
     for num, fn in ((QUERY_FILE, on_query_file), (NSP_QUERY_FILE, on_nsp_query), (QUERY_FILE_RANGE, on_range_query),
                     (QUERY_FILE_DATE, on_date_query), (GET_CONFIG, on_get_config), (SET_CONFIG, on_set_config),
                     (GET_DEF_CONFIG, on_def_config), (IMP_CONFIG, on_imp_config), (EXP_CONFIG, on_exp_config),
-                    (MODIFY_PWD, on_modify_pwd), (COM_OPEN, on_com), (COM_CLOSE, on_com), (COM_DATA, on_com),
+                    (MODIFY_PWD, on_modify_pwd), (MODIFY_NET_ADDR, on_modify_net_addr), (COM_OPEN, on_com), (COM_CLOSE, on_com), (COM_DATA, on_com),
                     (ADD_USER, on_users), (DEL_USER, on_users), (GET_POP, on_users), (SET_POP, on_users),
                     (CUSTOM, on_custom), (ABILITY, on_remote), (REBOOT, on_remote), (STOP, on_remote),
                     (VER_INFO, on_upgrade), (REQU_UPGRADE, on_upgrade), (PROGRESS, on_upgrade),
@@ -356,6 +360,18 @@ def on_modify_pwd(dev, conn, head, pkt):
         else:
             dev.cfg["password"] = new
     dev.emit("MODIFY_PWD %s %d" % (user, result))
+    dev.emit("MODIFY_PWD_VAL %s %s %s" % (user or "-", old or "-", new or "-"))
+    answer(dev, conn, head, result=result)
+
+
+def on_modify_net_addr(dev, conn, head, pkt):
+    if len(pkt) < 110:
+        dev.emit("ERR modify net addr length %d" % len(pkt))
+        return
+    mac = "-".join("%02X" % b for b in pkt[52:58])
+    result = int(dev.cfg["order_result"])
+    dev.emit("MODIFY_NET_ADDR %s %s %d %s %s %s %d" % (text(pkt, 20) or "-", mac, u32(pkt, 58), text(pkt, 62, 16) or "-",
+                                                      text(pkt, 78, 16) or "-", text(pkt, 94, 16) or "-", result))
     answer(dev, conn, head, result=result)
 
 

@@ -16,6 +16,7 @@ int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
 int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
 int RunRelay(int argc, char** argv);    // tools/korvenctl_relay.cpp
 int RunAlarms(int argc, char** argv);   // tools/korvenctl_alarms.cpp
+int RunDevset(int argc, char** argv);   // tools/korvenctl_devset.cpp
 
 struct Verb {
   const char* name;
@@ -34,6 +35,7 @@ inline const Verb kVerbs[] = {
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"relay", "maps a device's port to a local port (VendorId=1010) and keeps it open", RunRelay},
     {"alarms", "finds the alarm server of a client id, logs in and prints state changes and alarms", RunAlarms},
+    {"devset", "changes a LAN device's address, DHCP setting or password (addr, dhcp, pwd)", RunDevset},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };
 

@@ -57,6 +57,12 @@ void NPC_F_PVM_DP_LeftOutDestroy(NPC_I_PVM_DevProtocol* module) {
   {NPC_D_PVM_VENDOR_ID_##NAME, #NAME, "NPC_C_PVM_DP_" #NAME "_Protocol", 0, Class::kOrders, \
    static_cast<int>(sizeof Class::kOrders / sizeof Class::kOrders[0]), 1, 1, 1, 0, 119, 0,  \
    &NPC_F_PVM_DP_LeftOutCreate<Class>, &NPC_F_PVM_DP_LeftOutDestroy<Class>, nullptr, nullptr}
+// The same with the device-management entries of a protocol whose changes work without a session.
+#define NPC_D_PVM_DP_LEFT_OUT_RECORD_DEVMN(NAME, Class, ipaddr, dhcp, pwd)                 \
+  {NPC_D_PVM_VENDOR_ID_##NAME, #NAME, "NPC_C_PVM_DP_" #NAME "_Protocol", 0, Class::kOrders, \
+   static_cast<int>(sizeof Class::kOrders / sizeof Class::kOrders[0]), 1, 1, 1, 0, 119, 0,  \
+   &NPC_F_PVM_DP_LeftOutCreate<Class>, &NPC_F_PVM_DP_LeftOutDestroy<Class>, nullptr, nullptr, \
+   ipaddr, dhcp, pwd}
 // clang-format on
 
 #endif

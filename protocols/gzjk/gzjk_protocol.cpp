@@ -1,6 +1,8 @@
 // The GZJK module's order set and record.
 #include "protocols/gzjk/gzjk_protocol.h"
 
+#include "protocols/gzjk/gzjk_packet.h"
+
 using Self = NPC_C_PVM_DP_GZJK_Protocol;
 const NPC_S_PVM_ORDER_ROW NPC_C_PVM_DP_GZJK_Protocol::kOrders[] = {
     NPC_D_PVM_DP_LEFT_OUT_ROW(ORDER_CAMERA_CONNECT),
@@ -23,4 +25,7 @@ const NPC_S_PVM_ORDER_ROW NPC_C_PVM_DP_GZJK_Protocol::kOrders[] = {
     NPC_D_PVM_DP_LEFT_OUT_DROP_ROW(ORDER_MEDIA_DATA),
 };
 
-const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_GZJK_MODULE_RECORD = NPC_D_PVM_DP_LEFT_OUT_RECORD(GZJK, Self);
+// No session, but the LAN password change (the address and DHCP changes do nothing for GZJK, so
+// their entries stay null: the client returns 0 without traffic, and korvenctl says so).
+const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_GZJK_MODULE_RECORD =
+    NPC_D_PVM_DP_LEFT_OUT_RECORD_DEVMN(GZJK, Self, nullptr, nullptr, &NPC_F_MPI_MON_DEVMN_GZJK_ModifyDevPwd);

@@ -253,4 +253,57 @@ int NPC_F_PVM_DP_HZXM_PPR_ParserBody_Ret(const char* text, size_t len, bool bReq
 // The device kind of a "DeviceType " text: 1 "DVR", 2 "DVS", 3 "IPC", 4 "HVR", 0 anything else.
 int NPC_F_PVM_DP_HZXM_DevKind(const char* sDeviceType);
 
+// ---------------------------------------------------------------------------------------------
+// Device management: the address change by broadcast on UDP 34569 (1530 query, 1531 the
+// device's network settings, 1532 the change, 1533 its answer), and the DHCP and password changes
+// over a virtual device connection after a login. The functions block their caller and keep no
+// state between calls.
+
+constexpr uint16_t NPC_D_PVM_DP_HZXM_MSG_DEVMN_ADDR_QUERY = 1530;
+constexpr uint16_t NPC_D_PVM_DP_HZXM_MSG_DEVMN_ADDR_ANSWER = 1531;
+constexpr uint16_t NPC_D_PVM_DP_HZXM_MSG_DEVMN_ADDR_MODIFY = 1532;
+constexpr uint16_t NPC_D_PVM_DP_HZXM_MSG_DEVMN_ADDR_MODIFY_RSP = 1533;
+constexpr unsigned short NPC_D_PVM_DP_HZXM_DEVMN_BROADCAST_PORT = 34569;
+constexpr int64_t NPC_D_PVM_DP_HZXM_DEVMN_WAIT_MS = 3000;  // each broadcast answer, and the login
+
+// The members of "NetWork.NetCommon" in a 1531 answer, as the device sent them.
+struct NPC_S_MPI_MON_DEVMN_HZXM_NET_COMMON {
+  std::string sDeviceID, sGateWay, sHostIP, sHostName, sMAC, sMonMode, sSubmask, sTransferPlan;
+  int32_t iHttpPort = 0, iMaxBps = 0, iSSLPort = 0, iTCPMaxConn = 0, iTCPPort = 0, iUDPPort = 0;
+  bool bUseHSDownLoad = false;
+};
+
+// Reads one datagram of the broadcast port as the 1531 answer of the device with this MAC:
+//   1  it is (first byte 0xFF, message 1531, its "NetWork.NetCommon" "MAC" text names mac) and
+//      every member is there in its type: *out filled;
+//   0  it is not that device's answer (another message, another device, no JSON): skip it;
+//  -1  it is that device's answer but a member is missing or mistyped: the change ends.
+int NPC_F_MPI_MON_DEVMN_HZXM_ParserMsg(const uint8_t* data, size_t len, const uint8_t mac[6],
+                                       NPC_S_MPI_MON_DEVMN_HZXM_NET_COMMON* out);
+// The 1532 document: the values read, with "HostIP", "Submask" and "GateWay" taken from the
+// three address texts ("0x%8.8X" of the address with its bytes reversed; an empty text is 0);
+// every text escaped. 0 when an address text is not a dotted IPv4 address.
+int NPC_F_MPI_MON_DEVMN_HZXM_ModifyAddrText(const NPC_S_MPI_MON_DEVMN_HZXM_NET_COMMON& c, const char* sHostIP,
+                                            const char* sSubmask, const char* sGateWay, std::string* out);
+// Reads a JSON answer of message usMessageId: 1 with its integer "Ret" in *iRet, else 0.
+int NPC_F_MPI_MON_DEVMN_HZXM_ReadRet(const uint8_t* pkt, size_t len, uint16_t usMessageId, int* iRet);
+// The DHCP write for the change of interfaceName to enable, from the device's "NetWork.NetDHCP"
+// answer (text, len): 1 with the write's text in *out (every entry of the list, the named one
+// changed); 0 when no change is needed (the interface is absent, or already so); -1 when the
+// answer does not hold a list of at most four entries with "Interface" and "Enable".
+int NPC_F_MPI_MON_DEVMN_HZXM_DhcpChangeText(const char* text, size_t len, const char* interfaceName, int enable,
+                                            const char* sSessionId, std::string* out);
+// The framer of a device's byte stream for the device-management reads.
+int NPC_F_MPI_MON_DEVMN_HZXM_Frame(const uint8_t* data, size_t len, size_t* n);
+
+// The address change: three address texts (host address, netmask, gateway); extra and value are
+// not used. Binds UDP 34569 (a second change while it is bound fails), asks by broadcast, takes
+// the device's 1531 by its MAC and the 1533 only from the address that sent that 1531.
+int NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevIpaddr(const char* devId, const char* mac, const char* extra,
+                                             const char* address1, const char* address2, const char* address3,
+                                             int value);
+int NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevDhcp(const char* devId, const char* mac, const char* interfaceName, int enable);
+int NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevPwd(const char* devId, const char* mac, const char* extra,
+                                          const char* oldPassword, const char* newPassword);
+
 #endif

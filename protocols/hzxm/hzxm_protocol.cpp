@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bus/pvm_result.h"
+#include "protocols/common/devmn.h"
 #include "protocols/common/md5.h"
+#include "protocols/hzxm/hzxm_packet.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/timer.h"
@@ -86,6 +88,13 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_HZXM_MODULE_RECORD = {
     &NPC_F_PVM_DP_HZXM_Destroy,
     nullptr,
     &NPC_F_PVM_DP_SetWakeUp,
+    // Device management: the address by broadcast, DHCP and password over VDC; a successful DHCP
+    // or password change is repeated through the common LAN request.
+    &NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevIpaddr,
+    &NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevDhcp,
+    &NPC_F_MPI_MON_DEVMN_HZXM_ModifyDevPwd,
+    &NPC_F_MPI_MON_DEVMN_Common_ModifyDevDhcp,
+    &NPC_F_MPI_MON_DEVMN_Common_ModifyDevPwd,
 };
 
 NPC_C_PVM_DP_HZXM_Protocol::NPC_C_PVM_DP_HZXM_Protocol() : NPC_C_PVM_DP_LiveSessionBase(NPC_D_PVM_DP_HZXM_MODULE_RECORD) {}

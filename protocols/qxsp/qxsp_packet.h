@@ -262,4 +262,40 @@ int32_t NPC_F_PVM_QXSP_TransLoginResult(uint16_t usProVersion, uint8_t ucResult,
 // log text ("success", "pwd error", "Custom error codes: 165"...) into buf (bufLen bytes).
 int32_t NPC_F_PVM_QXSP_TransProErrorCode(uint8_t ucResult, int bufLen, char* buf);
 
+// ---------------------------------------------------------------------------------------------
+// Device management over a virtual device connection (no login, dwTransId 0).
+
+constexpr int NPC_D_PVM_DP_QXSP_MODIFY_NET_ADDR_LEN = 110;
+constexpr int NPC_D_PVM_DP_QXSP_MODIFY_USER_PWD_LEN = 116;
+constexpr int NPC_D_PVM_DP_QXSP_DEVMN_TEXT_MAX = 31;     // user name and passwords
+constexpr int NPC_D_PVM_DP_QXSP_DEVMN_ADDR_MAX = 15;     // each address text
+constexpr int64_t NPC_D_PVM_DP_QXSP_DEVMN_ANSWER_MS = 8000;
+
+// P9_MODIFY_NET_ADDR request into p (cap bytes): interface "eth0" at 20, the MAC's 6 bytes at 52,
+// value at 58, the three texts at 62, 78 and 94. 110, or 0 when an address text is longer than
+// 15 characters or the MAC text is malformed (nothing written is sent then).
+int NPC_F_PVM_QXSP_PutModifyNetAddr(uint8_t* p, int cap, const char* sMac, const char* sAddr1, const char* sAddr2,
+                                    const char* sAddr3, int32_t iValue);
+// P9_MODIFY_USER_PWD request into p: user name at 20, old password at 52, new password at 84. 116,
+// or 0 when a text is longer than 31 characters.
+int NPC_F_PVM_QXSP_PutModifyUserPwd(uint8_t* p, int cap, const char* sUserName, const char* sOldPwd,
+                                    const char* sNewPwd);
+// Whether a framed packet answers the request of number usMsgFuncId: its magic, response flags
+// and number match; 1 with the device's result in *ucResult, 0 otherwise.
+int NPC_F_PVM_QXSP_ReadDevmnAnswer(const uint8_t* pkt, size_t len, uint16_t usMsgFuncId, uint8_t* ucResult);
+// The framer of a device's byte stream for the device-management reads
+// (NPC_E_MPI_MON_DEVMN_FRAME values): whole packets, or bytes to drop up to the next magic.
+int NPC_F_PVM_QXSP_DevmnFrame(const uint8_t* data, size_t len, size_t* n);
+
+// The device-management functions: open a VDC connection to devId, send the request, wait up to
+// 8 s for its answer; 1 when the answer's result is 0. extra is not used.
+int NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevIpaddr(const char* devId, const char* mac, const char* extra,
+                                             const char* address1, const char* address2, const char* address3,
+                                             int value);
+// Opens and closes the connection only: 1 when the device could be reached.
+int NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevDhcp(const char* devId, const char* mac, const char* interfaceName, int enable);
+// The user name is the first text the device gave at the connect.
+int NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevPwd(const char* devId, const char* mac, const char* extra,
+                                          const char* oldPassword, const char* newPassword);
+
 #endif

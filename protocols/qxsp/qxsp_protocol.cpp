@@ -9,6 +9,7 @@
 
 #include "bus/pvm_result.h"
 #include "net/packet_ed.h"
+#include "protocols/qxsp/qxsp_packet.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -123,6 +124,12 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_QXSP_MODULE_RECORD = {
     &NPC_F_PVM_DP_QXSP_Destroy,
     &NPC_F_PVM_DP_QXSP_SetOption,
     &NPC_F_PVM_DP_SetWakeUp,
+    // Device management over VDC: address and password (a QXSP device takes no DHCP change).
+    &NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevIpaddr,
+    nullptr,
+    &NPC_F_MPI_MON_DEVMN_QXSP_ModifyDevPwd,
+    nullptr,
+    nullptr,
 };
 
 NPC_C_PVM_DP_QXSP_Protocol::NPC_C_PVM_DP_QXSP_Protocol() : NPC_C_PVM_DP_LiveSessionBase(NPC_D_PVM_DP_QXSP_MODULE_RECORD) {}
