@@ -83,11 +83,12 @@ void setRead(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_
   if (flag && isLink(logic)) NPC_F_NXTP_P2P_PR_ReadLogic(t, ctx, logic);
 }
 
-// A plain side paused for its link side: looked at again from the timer.
-void waitForLink(NPC_S_NXTP_CONN_TABLES* t, uint32_t plainId) {
+// A paused side looked at again from the timer: a plain side paused for its link side, or a link
+// side whose splice ended while it was paused.
+void waitForLink(NPC_S_NXTP_CONN_TABLES* t, uint32_t sideId) {
   try {
     if (!t->pSpliceLinkWaits) t->pSpliceLinkWaits = new std::vector<uint32_t>();
-    t->pSpliceLinkWaits->push_back(plainId);
+    t->pSpliceLinkWaits->push_back(sideId);
   } catch (const std::bad_alloc&) {
     // Without the list the side would never be read again: nothing is paused then.
   }
@@ -240,7 +241,13 @@ void NPC_F_NXTP_SPLICE_PR_Unlink(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CON
   logic->dwSpliceConnId = 0;
   if (!other) return;
   other->dwSpliceConnId = 0;
-  if (other->bSplicePaused) setRead(t, ctx, other, 1);
+  if (!other->bSplicePaused) return;
+  // A link side is read again from the timer pass, not in the middle of this deletion: reading
+  // hands its bytes to the module at once.
+  if (isLink(other))
+    waitForLink(t, other->dwLogicTcpConnId);
+  else
+    setRead(t, ctx, other, 1);
 }
 
 // The module closes a connection that was spliced. With bytes still waiting on its socket, the
@@ -271,20 +278,22 @@ void NPC_F_NXTP_SPLICE_PR_DrainTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP
 }
 
 // Every pass: a plain side paused for its link side is read again once half the mark has gone
-// toward the device; one whose splice ended meanwhile was read again by the unlink.
+// toward the device; a side whose splice ended meanwhile (a link side, left paused by the unlink)
+// is read again now. Resuming a plain side reads its socket later, in the socket pass; resuming a
+// link side reads it here, which may list more sides: the list is walked by index.
 void NPC_F_NXTP_SPLICE_PR_LinkTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
   std::vector<uint32_t>* waits = t->pSpliceLinkWaits;
   if (!waits || waits->empty()) return;
-  // Resuming reads the side's socket later, in the socket pass: the list is not touched meanwhile.
   size_t keep = 0;
   for (size_t i = 0; i < waits->size(); ++i) {
-    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* plain = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, (*waits)[i]);
-    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* link = otherSide(t, plain);
-    if (!plain || !plain->bSplicePaused || !link) continue;
-    if (NPC_F_NXTP_P2P_PR_WaitingToward(ctx, link) <= kLinkResumeBytes)
-      setRead(t, ctx, plain, 1);
+    const uint32_t id = (*waits)[i];
+    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* side = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, id);
+    if (!side || !side->bSplicePaused) continue;
+    NPC_S_NXTP_LOGIC_TCP_CONN_DATA* link = otherSide(t, side);
+    if (!link || NPC_F_NXTP_P2P_PR_WaitingToward(ctx, link) <= kLinkResumeBytes)
+      setRead(t, ctx, side, 1);
     else
-      (*waits)[keep++] = (*waits)[i];
+      (*waits)[keep++] = id;
   }
   waits->resize(keep);
 }
