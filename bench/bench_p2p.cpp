@@ -21,6 +21,10 @@
 //                                     after the warm-up (30 s: the reliable UDP window law starts
 //                                     a sender small and grows)
 //   BENCH p2p_live_latency_p50_ms, p2p_live_fps  the same window, for reading the p99
+//   BENCH p2p_logic_mb_s              bed, --phase stream: one bare logical connection to a
+//                                     device (--device, bridged by bench/p2p_bed.py to a TCP
+//                                     fixture flooding it): the bytes it brings over the window
+//                                     after the warm-up; the figure beside the EPMY relay's
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -47,8 +51,27 @@ struct Options {
   int rssConns = 200;
   double warmupS = 30;
   double windowS = 10;
-  std::string phase = "all";  // bed: "links" (connects and RSS), "live", or both
+  std::string phase = "all";  // bed: "links" (connects and RSS), "live", both, or "stream"
+  std::string device = "DEV-EPMY";  // --phase stream
 };
+
+// One logical connection to the flooding device: what it brings per second over the window.
+bool streamFigure(ConnectModule& m, const Options& o) {
+  const uint32_t prot = 1;
+  m.connect(prot, o.device);
+  if (m.waitFinal(prot) != 0) {
+    fprintf(stderr, "bench_p2p: connect to %s failed\n", o.device.c_str());
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.warmupS));
+  const uint64_t from = m.received.load();
+  const int64_t t0 = korven_bench::monoNs();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.windowS));
+  const uint64_t bytes = m.received.load() - from;
+  const double s = static_cast<double>(korven_bench::monoNs() - t0) / 1e9;
+  printf("BENCH p2p_logic_mb_s %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
+  return bytes > 0;
+}
 
 // Connects to each device twice: the first (a fresh link) and a second logical connection on it.
 bool connectFigures(ConnectModule& m, int devices, uint32_t* prot) {
@@ -172,12 +195,14 @@ bool parse(int argc, char** argv, Options* o) {
       o->windowS = atof(v);
     } else if (a == "--phase") {
       o->phase = v;
+    } else if (a == "--device") {
+      o->device = v;
     } else {
       return false;
     }
   }
   return o->devices > 0 && o->rssConns > 0 && o->windowS > 0 &&
-         (o->phase == "all" || o->phase == "links" || o->phase == "live");
+         (o->phase == "all" || o->phase == "links" || o->phase == "live" || o->phase == "stream");
 }
 
 }  // namespace
@@ -187,7 +212,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &o)) {
     fprintf(stderr,
             "usage: bench_p2p [--bed ADDR:PORT [--devices N] [--rss-conns N] [--warmup S] [--window S]\n"
-            "                 [--phase all|links|live]]\n");
+            "                 [--phase all|links|live|stream] [--device ID]]\n");
     return 2;
   }
   NPC_F_LOG_SR_SetIfShowLog(0);
@@ -224,6 +249,11 @@ int main(int argc, char** argv) {
   }
   if (!bed) std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the devices register
   ConnectModule& m = *ConnectModule::instance();
+  if (bed && o.phase == "stream") {
+    const bool ok = streamFigure(m, o);
+    NPC_F_NXTP_DestroyProtocolBusServer(bus);
+    return ok ? 0 : 1;
+  }
   uint32_t prot = 1;
   bool ok = connectFigures(m, o.devices, &prot);
   if (ok && bed) ok = rssFigure(m, o.rssConns, &prot);

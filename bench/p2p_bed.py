@@ -10,6 +10,8 @@ namespace run the devices the benchmarks expect:
     DEV-OOB-L0, -L1, -L5      bridged to another one that sends 200 such frames a connection; they
                               send the media out of band when asked and drop 0, 1 and 5 % of the
                               pieces (seeded)
+    DEV-EPMY                  bridged to a TCP device fixture (sim/tcp_device.py) that floods every
+                              connection accepted once the phase has switched it to flood
 
 Phases, in this order (--phases picks some):
     links  bench_p2p --bed --phase links: peer-to-peer connect times and RSS per connection
@@ -24,11 +26,16 @@ Phases, in this order (--phases picks some):
            connected while its simulator restarts (new ports, registered again) a few times:
            BENCH preconnect_recover_ms, the median from the device's state 3 line (the loss)
            to its state 4 line
+    epmy   korvenctl relay maps DEV-EPMY's port to a local port in the client namespace and a
+           client there reads the fixture's flood through it: BENCH epmy_p2p_mb_s over the window
+           after the warm-up; before it, bench_p2p --phase stream reads the same flood over one
+           bare logical connection: BENCH p2p_logic_mb_s; and BENCH epmy_p2p_vs_logic (the
+           device's reliable UDP window caps both)
 The echoing devices stop after the relay phase, so that their Python timers do not load the 2
 cores while latency is measured. Each phase's BENCH lines are followed by the machine's load.
 Needs root (network namespaces) and the nftables package. Kept out of ctest: these are figures.
 
-    python3 bench/p2p_bed.py [--build build/release] [--phases links,relay,live,oob,preconnect]
+    python3 bench/p2p_bed.py [--build build/release] [--phases links,relay,live,oob,preconnect,epmy]
                              [--delay MS] [--warmup S] [--window S] [--restarts N]
 """
 import argparse
@@ -52,7 +59,28 @@ from simproc import Sim  # noqa: E402
 PORT = 6100
 TRANSFER_PORT = 7000
 DEVICES = 20
-PHASES = ("links", "relay", "live", "oob", "preconnect")
+PHASES = ("links", "relay", "live", "oob", "preconnect", "epmy")
+EPMY_LOCAL_PORT = 7301
+
+# The local client of the EPMY phase, in the client namespace: reads for the warm-up, then counts
+# the bytes of the window and prints the rate in MB/s (0 when the connection fails).
+EPMY_READER = r"""
+import socket, sys, time
+port, warmup, window = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+s = socket.create_connection(("127.0.0.1", port), timeout=30)
+start = time.monotonic()
+n = 0
+while True:
+    b = s.recv(1 << 20)
+    if not b:
+        break
+    now = time.monotonic()
+    if now - start >= warmup + window:
+        break
+    if now - start >= warmup:
+        n += len(b)
+print("%.2f" % (n / window / 1e6))
+"""
 OOB_LOSSES = (0, 1, 5)
 
 
@@ -108,6 +136,14 @@ def main():
         others += [Sim(bed, "d", ["sim.p2p_device"] + common +
                        ["--id", "DEV-OOB-L%d" % loss, "--target", "127.0.0.1:%s" % ports[3].split()[1],
                         "--oob-loss", str(loss / 100.0), "--oob-seed", "3"]) for loss in OOB_LOSSES]
+        if "epmy" in phases:
+            flood = Sim(bed, "d", ["sim.tcp_device", "--port", "0", "--mode", "sink", "--quiet"], commands=True)
+            line = flood.wait("PORT")
+            if not line:
+                print("p2p_bed: the TCP device fixture did not start")
+                return 1
+            others.append(Sim(bed, "d", ["sim.p2p_device"] + common +
+                              ["--id", "DEV-EPMY", "--target", "127.0.0.1:%s" % line.split()[1], "--quiet"]))
         if not all(d.wait("REGISTERED") for d in echoes + others):
             print("p2p_bed: a device did not register")
             return 1
@@ -139,7 +175,58 @@ def main():
         if "preconnect" in phases:
             rc |= not run(bed, [bench["bench_preconnect"], "--bed", server, "--device", "DEV-LIVE"], timeout=900)
             rc |= not recover(bed, korvenctl, server, others[0], a.restarts)
+        if "epmy" in phases:
+            rc |= not epmy(bed, korvenctl, bench["bench_p2p"], server, flood, a.warmup, a.window)
         return 1 if rc else 0
+
+
+def epmy(bed, korvenctl, bench_p2p, server, flood, warmup, window):
+    """The relay's rate and a bare logical connection's over the same link. True when both came."""
+    warmup = min(warmup, 5.0)  # the device's window is fixed: no window law to wait for
+    if not flood.command('{"cmd": "mode", "mode": "flood"}', "ACK"):
+        print("p2p_bed: the TCP device fixture did not take flood")
+        return False
+    out = bed.run("c", [bench_p2p, "--bed", server, "--phase", "stream", "--device", "DEV-EPMY", "--warmup",
+                        str(warmup), "--window", str(window)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                  text=True, timeout=warmup + window + 60, cwd=ROOT)
+    sys.stdout.write(out.stdout)
+    if not flood.command('{"cmd": "mode", "mode": "sink"}', "ACK"):
+        print("p2p_bed: the TCP device fixture did not take sink")
+        return False
+    conn = "VendorId=1010,DevId=DEV-EPMY,DevIp=127.0.0.1,DevPort=80,ExtParam1=1,ExtParam2=0,ExtParam3=%d" % \
+        EPMY_LOCAL_PORT
+    ctl = bed.popen("c", [korvenctl, "relay", "--lan-search-addr", "127.0.0.1", "--server", server, "--conn", conn,
+                          "--seconds", str(int(warmup + window + 30)), "--timeout", "30000"],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    head = []
+    for raw in ctl.stdout:
+        head.append(raw.decode("utf-8", "replace").rstrip())
+        if head[-1].startswith("device reached at:"):
+            break
+    try:
+        # The camera's own connection stays a sink; the client's is flooded.
+        if not any(l.startswith("mode: 1 ") for l in head) or \
+                not flood.command('{"cmd": "mode", "mode": "flood"}', "ACK"):
+            print("p2p_bed: korvenctl relay did not map DEV-EPMY peer-to-peer: %s" % " | ".join(head))
+            return False
+        r = bed.run("c", [sys.executable, "-c", EPMY_READER, str(EPMY_LOCAL_PORT), str(warmup), str(window)],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=warmup + window + 60)
+    finally:
+        ctl.terminate()
+        ctl.communicate(timeout=30)
+    try:
+        relayed = float(r.stdout.strip())
+    except ValueError:
+        print("p2p_bed: the EPMY client failed: %s" % r.stdout.strip())
+        return False
+    print("BENCH epmy_p2p_mb_s %.2f MB/s" % relayed)
+    bare = next((float(l.split()[2]) for l in out.stdout.splitlines() if l.startswith("BENCH p2p_logic_mb_s ")), 0)
+    if bare > 0:
+        print("BENCH epmy_p2p_vs_logic %.2f ratio" % (relayed / bare))
+    with open("/proc/loadavg") as f:
+        print("load after epmy: %s" % " ".join(f.read().split()[:3]))
+    sys.stdout.flush()
+    return relayed > 0 and bare > 0
 
 
 def recover(bed, korvenctl, server, dev, restarts):

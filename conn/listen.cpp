@@ -54,6 +54,13 @@ void setResp(uint8_t* msg, int32_t result) {
   putI32(msg, offsetof(NPC_S_PVM_NET_MSG_HEAD, iResult), result);
 }
 
+// Hands the response back as exactly its record (size bytes, the request having been read as at
+// least that): whatever a longer request carried behind the record does not go back with it.
+void answer(const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId, uint8_t* msg, size_t size) {
+  putI32(msg, offsetof(NPC_S_PVM_NET_MSG_HEAD, iBodyLen), static_cast<int32_t>(size - sizeof(NPC_S_PVM_NET_MSG_HEAD)));
+  deliver(ctx, vendorId, msg, static_cast<int>(size));
+}
+
 NPC_S_NXTP_LISTEN_TABLE* listenTable(NPC_S_NXTP_CONN_TABLES* t) {
   if (!t->pListen) t->pListen = new (std::nothrow) NPC_S_NXTP_LISTEN_TABLE();
   return t->pListen;
@@ -124,7 +131,7 @@ void doListen(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uin
   if (step) {
     NPC_F_LOG_SR_WriteLogF("NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_LISTEN %s fail.", step);
     setResp(msg, NPC_D_NXTP_CONN_RESULT_SETUP_FAIL);
-    deliver(ctx, vendorId, msg, len);
+    answer(ctx, vendorId, msg, sizeof req);
     return;
   }
   setResp(msg, 0);
@@ -133,13 +140,13 @@ void doListen(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uin
   memset(bound, 0, sizeof req.sBindIpaddr);
   NPC_F_TEXT_CopyRaw(bound, sizeof req.sBindIpaddr, addr, sizeof req.sBindIpaddr);
   memcpy(msg + offsetof(NPC_S_PVM_NET_MSG_TCP_LISTEN, usBindPort), &port, 2);
-  deliver(ctx, vendorId, msg, len);
+  answer(ctx, vendorId, msg, sizeof req);
 }
 
 // NET_TCP_LISTEN_CLOSED from the module: its listener (the engine's id at 24) closes and the
 // message comes back as the response. The accepted connections stay.
 void doListenClose(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, uint32_t vendorId, uint8_t* msg,
-                   int len, const NPC_S_PVM_NET_MSG_VIEW& v) {
+                   int, const NPC_S_PVM_NET_MSG_VIEW& v) {
   NPC_S_PVM_NET_MSG_CONN_IDS ids;
   if (!NPC_F_PVM_MSG_ReadNetFixed(v, &ids) || ids.tHead.iMsgType != NPC_D_PVM_NET_MSG_TYPE_REQUEST) {
     NPC_F_LOG_SR_WriteLog("NPC_F_NXTP_MC_WPVM_DoProtEvent_NET_TCP_LISTEN_CLOSED message error.", 2);
@@ -158,7 +165,7 @@ void doListenClose(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx
   if (ctx->hNetcom) NPC_F_NETCOM_CloseTcpListenByPortId(ctx->hNetcom, it->dwPortId);
   table->tListeners.erase(it);
   setResp(msg, 0);
-  deliver(ctx, vendorId, msg, len);
+  answer(ctx, vendorId, msg, sizeof ids);
 }
 
 // NET_TCP_ACCEPTED answered by the module: the claim. The connection takes the module's id, its

@@ -220,6 +220,7 @@ void NPC_F_NXTP_CONN_DestroyTables(NPC_S_NXTP_CONN_TABLES* t) {
   });
   delete t->pListenClientsDone;
   t->pListenClientsDone = nullptr;
+  NPC_F_NXTP_SPLICE_PR_Destroy(t);
   for (NPC_S_NXTP_NET_PORT_DATA*& port : t->pPorts) {
     delete port;
     port = nullptr;
@@ -652,6 +653,7 @@ void NPC_F_NXTP_CONN_DoTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CO
   forEachTransport([t, ctx](const NPC_S_NXTP_TRANSPORT* tr) {
     if (tr->pfnTimer) tr->pfnTimer(t, ctx);
   });
+  NPC_F_NXTP_SPLICE_PR_LinkTimer(t, ctx);
   if (t->iClosingNum <= 0) return;
   for (int d = 0; d < t->iDevConnBound; ++d) {
     NPC_S_NXTP_NET_DEV_CONN_DATA* dev = t->pDevConns[d];

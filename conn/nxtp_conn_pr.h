@@ -35,6 +35,8 @@ struct NPC_S_NXTP_CONN_TABLES {
   struct NPC_S_NXTP_LISTEN_TABLE* pListen;
   // Listener clients that ended since the engine last took them (their final byte counts).
   std::vector<NPC_S_NXTP_LISTEN_CLIENT>* pListenClientsDone;
+  // Spliced plain sides not read while too much waits toward their link side (conn/splice.cpp).
+  std::vector<uint32_t>* pSpliceLinkWaits;
 };
 
 // A buffer of at least n bytes in the tables' message buffer, or null when memory runs out.

@@ -86,5 +86,14 @@ bool NPC_F_NXTP_P2P_PR_NamesLogic(const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, c
 void NPC_F_NXTP_P2P_PR_DoLogicPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic, const NPC_S_SMP_COM_PACKET_HEAD& h,
                                      const uint8_t* body, uint32_t len);
+// Splices over the device's link (conn/splice.cpp): reads what the logical connection's reliable
+// UDP connection holds (reading stops while the connection's splice is paused; a relayed
+// connection has nothing of its own to read); and the bytes that wait toward the device on the
+// connection's way there: the data held for its acceptance, and its reliable UDP send buffer and
+// window, or, relayed, the transfer connection's queue, which the link's other connections share.
+void NPC_F_NXTP_P2P_PR_ReadLogic(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
+int64_t NPC_F_NXTP_P2P_PR_WaitingToward(const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                        const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
 
 #endif

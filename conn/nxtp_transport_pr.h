@@ -86,6 +86,11 @@ bool NPC_F_NXTP_SPLICE_PR_CloseAfterDrain(NPC_S_NXTP_CONN_TABLES* t, const NPC_S
                                           NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic);
 void NPC_F_NXTP_SPLICE_PR_DrainTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
                                      NPC_S_NXTP_NET_PORT_DATA* port);
+// Every pass: plain sides paused while too much waited toward their link side are read again
+// once it has gone, and link sides left paused when their splice ended are read again. And what
+// the splices keep beside the tables, freed with them.
+void NPC_F_NXTP_SPLICE_PR_LinkTimer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx);
+void NPC_F_NXTP_SPLICE_PR_Destroy(NPC_S_NXTP_CONN_TABLES* t);
 
 // The direct set-up (conn/direct.cpp), which the peer-to-peer transport's LAN shortcut uses.
 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* NPC_F_NXTP_MC_SDDC_SetupDirectDevConnect(NPC_S_NXTP_CONN_TABLES* t,

@@ -625,9 +625,15 @@ void switchMediaMode(NPC_S_NXTP_CONN_TABLES*, const NPC_S_NXTP_CONN_CONTEXT* ctx
 }
 
 // The connection's reliable UDP connection and its record go with it.
+// What still waits in the connection's send buffer (the last data, the STCP_TCP_DISCONNECT that
+// ends it) is handed to the reliable UDP module first: the module closes with its FIN only after
+// everything it holds is acknowledged, so the device gets every byte and the end after them.
 void release(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
   if (logic->dwRbUdpConnId) {
-    if (ctx && ctx->hRbUdp) NPC_F_RB_UDP_CloseLogicConnect(ctx->hRbUdp, logic->dwRbUdpConnId);
+    if (ctx && ctx->hRbUdp) {
+      NPC_F_NXTP_MC_RBUDP_HandOverAll(ctx->pRbUdpTable, ctx->hRbUdp, rbOf(ctx, logic));
+      NPC_F_RB_UDP_CloseLogicConnect(ctx->hRbUdp, logic->dwRbUdpConnId);
+    }
     if (ctx) NPC_F_NXTP_MC_RBUDP_DeleteConnData(ctx->pRbUdpTable, rbOf(ctx, logic));
     logic->dwRbUdpConnId = 0;
   }
@@ -744,6 +750,11 @@ void readLogicStream(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* c
   for (;;) {
     // Handling a packet may delete the logical connection and with it this record.
     if (NPC_F_NXTP_MC_RBUDP_QueryByRbUdpConnId(ctx->pRbUdpTable, rbId) != rec) return;
+    // A spliced connection whose other side has too much waiting is not read: the bytes stay
+    // with the reliable UDP module, whose receive window then holds the device back. Reading
+    // resumes (NPC_F_NXTP_P2P_PR_ReadLogic) once the other side has drained.
+    const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* reader = NPC_F_NXTP_MC_LOGIC_QueryLogicTcpConnDataByLogicTcpConnId(t, logicId);
+    if (reader && reader->bSplicePaused) return;
     const int n = NPC_F_RB_UDP_RecvData(ctx->hRbUdp, rbId, static_cast<int>(buf.size()), buf.data(), nullptr, nullptr, nullptr);
     if (n <= 0) break;
     NPC_F_SMP_COM_FRAMER_Append(&rec->tRecv, buf.data(), static_cast<size_t>(n));
@@ -887,6 +898,30 @@ void timer(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx) {
 }
 
 }  // namespace
+
+void NPC_F_NXTP_P2P_PR_ReadLogic(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                 NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  if (!t || !ctx || !logic || !ctx->hRbUdp || NPC_F_NXTP_RELAY_PR_IsRelayed(logic->pDevConn)) return;
+  NPC_S_NXTP_RB_UDP_CONN_DATA* rec = rbOf(ctx, logic);
+  if (rec) readLogicStream(t, ctx, rec, logic->dwLogicTcpConnId);
+}
+
+int64_t NPC_F_NXTP_P2P_PR_WaitingToward(const NPC_S_NXTP_CONN_CONTEXT* ctx,
+                                        const NPC_S_NXTP_LOGIC_TCP_CONN_DATA* logic) {
+  if (!ctx || !logic) return 0;
+  int64_t n = static_cast<int64_t>(logic->tPendingSend.size());
+  if (NPC_F_NXTP_RELAY_PR_IsRelayed(logic->pDevConn)) {
+    const uint32_t portId = logic->pDevConn->tP2p.dwTransPortId;
+    if (ctx->hNetcom && portId) n += std::max<long long>(0, NPC_F_NETCOM_StatSendQueueDataTotalLen(ctx->hNetcom, -1, portId));
+    return n;
+  }
+  const NPC_S_NXTP_RB_UDP_CONN_DATA* rec = rbOf(ctx, logic);
+  if (rec) {
+    n += static_cast<int64_t>(NPC_F_NXTP_MC_RBUDP_QueuedBytes(rec));
+    if (ctx->hRbUdp) n += std::max(0, NPC_F_RB_UDP_GetWaitSendDataLen(ctx->hRbUdp, logic->dwRbUdpConnId));
+  }
+  return n;
+}
 
 const NPC_S_NXTP_TRANSPORT NPC_D_NXTP_P2P_TRANSPORT = {
     &setup,

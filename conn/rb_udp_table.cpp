@@ -133,10 +133,13 @@ int NPC_F_NXTP_MC_RBUDP_SendData(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, N
   return 1;
 }
 
-int NPC_F_NXTP_MC_RBUDP_Flush(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec) {
+namespace {
+
+// Hands queued packets, oldest first, to the module: while it allows sending, or all of them.
+int handOver(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec, bool all) {
   if (!t || !mod || !rec || rec->iSendRecNum == 0) return 0;
   int handed = 0;
-  while (rec->iSendRecNum > 0 && NPC_F_RB_UDP_CheckConnIfAllowSend(mod, rec->dwRbUdpConnId) == 1) {
+  while (rec->iSendRecNum > 0 && (all || NPC_F_RB_UDP_CheckConnIfAllowSend(mod, rec->dwRbUdpConnId) == 1)) {
     const uint8_t* p = rec->tSendBuf.data() + rec->dwSendStart;
     int32_t len = 0;
     int32_t cls = 0;
@@ -152,6 +155,16 @@ int NPC_F_NXTP_MC_RBUDP_Flush(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_
   }
   compact(rec);
   return handed;
+}
+
+}  // namespace
+
+int NPC_F_NXTP_MC_RBUDP_Flush(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec) {
+  return handOver(t, mod, rec, false);
+}
+
+int NPC_F_NXTP_MC_RBUDP_HandOverAll(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec) {
+  return handOver(t, mod, rec, true);
 }
 
 void NPC_F_NXTP_MC_RBUDP_FlushAll(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod) {

@@ -78,6 +78,9 @@ int NPC_F_NXTP_MC_RBUDP_SendData(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, N
                                  const uint8_t* data, int len, int dataClass, int64_t nowTick);
 // Hands queued packets, oldest first, to the module while it allows sending. The packets handed.
 int NPC_F_NXTP_MC_RBUDP_Flush(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec);
+// Hands every queued packet to the module whatever its window (the connection is being closed:
+// the module sends them as its window allows and its FIN after them). The packets handed.
+int NPC_F_NXTP_MC_RBUDP_HandOverAll(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod, NPC_S_NXTP_RB_UDP_CONN_DATA* rec);
 // The timer step's send lists: flushes every record with queued packets.
 void NPC_F_NXTP_MC_RBUDP_FlushAll(NPC_S_NXTP_RB_UDP_TABLE* t, NPC_H_RB_UDP mod);
 // Bytes queued in the record's send buffer (record heads not counted).

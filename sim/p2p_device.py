@@ -44,12 +44,17 @@ connection is bridged to the default TCP target (--target without index), otherw
 namespaces, where the device sits behind a NAT on an address of its own.
 
 A connect is bridged to the TCP target of its port index (--target [IDX=]HOST:PORT), otherwise
-the connection echoes. Data toward the client is paced on the client's acknowledgements: at most
+the connection echoes. With --allow-dest, a connect that names an address and port is bridged to
+them instead, when the address is a loopback one (127.0.0.0/8; any other is refused with result
+1): event LDEST <addr>:<port>. A connect with an empty address, port 0 and a connect parameter N
+for which --channel N=HOST:PORT is given is bridged to that channel's target: event LCHAN <n>.
+Bytes for a bridged target are written whole, however slowly it reads (the device reads its
+link no further meanwhile). Data toward the client is paced on the client's acknowledgements: at most
 --ack-window bytes unacknowledged.
 
 Run: python3 -m sim.p2p_device --port 0 --server HOST:PORT --id DEV [--target [IDX=]HOST:PORT ...]
      [--ack-window N] [--fault NAME ...] [--tcp-port P] [--bind ADDR] [--local-addr ADDR]
-     [--ids dev-first|logic-first] [--quiet]
+     [--ids dev-first|logic-first] [--allow-dest] [--channel N=HOST:PORT ...] [--quiet]
 Prints "PORT <n>" first, then events: REGISTERED, OFFER <sid>, TEST_IN <kind> <addr>:<port>,
 LCONN <logic id> <port index>, LDATA <logic id> <bytes>, LCLOSE <logic id>, ACKED <logic id> <count>,
 TCPPORT <n>, TCPCONN <addr>:<port>, TCPCLOSE, RESP <function id hex> <trans>.
@@ -116,9 +121,12 @@ class Logic:
 
 class Device(rudp.Endpoint):
     def __init__(self, port, server, dev_id, targets, ack_window, faults, quiet=False, use_stdin=True, oob=None,
-                 bind="127.0.0.1", local_addr=None, tcp_port=None, ids="dev-first"):
+                 bind="127.0.0.1", local_addr=None, tcp_port=None, ids="dev-first", allow_dest=False,
+                 channels=None):
         rudp.Endpoint.__init__(self, port, bind, "sink", 0, True, use_stdin)
         self.server, self.dev_id, self.targets = server, dev_id, targets
+        self.allow_dest = allow_dest
+        self.channels = channels or {}
         self.local_addr = local_addr or bind
         self.tcp = None
         self.bridges = {}   # socket -> its partner (TCP service connections and their targets)
@@ -309,7 +317,10 @@ class Device(rudp.Endpoint):
                 return
             self.next_dev_conn += 1
             lg = Logic(conn, logic_id, self.next_dev_conn)
-            target = self.targets.get(idx, self.targets.get(None))
+            target = self.choose_target(body, idx)
+            if target is False:
+                self.send_stcp(conn, func, 1, trans, 1, bytes(out), seq)
+                return
             if target is not None:
                 try:
                     lg.sock = socket.create_connection(target, timeout=2)
@@ -332,7 +343,11 @@ class Device(rudp.Endpoint):
             self.emit("LDATA %d %d" % (lg.logic_id, len(data)))
             if lg.sock is not None:
                 try:
+                    # Whole, however slowly the target reads: a byte dropped here would be one
+                    # the client never gets, and the link waits meanwhile, as a device's would.
+                    lg.sock.setblocking(True)
                     lg.sock.sendall(data)
+                    lg.sock.setblocking(False)
                 except OSError:
                     pass
             else:
@@ -360,6 +375,22 @@ class Device(rudp.Endpoint):
             self.send_stcp(conn, func, 1, trans, 0, bytes(body), seq)
         elif func in (TCP_DISCONNECT, CLEAR_CACHE, ACTIVE) and ptype == 1:
             self.check_response(func, trans, seq)
+
+    def choose_target(self, body, idx):
+        """Where a connect goes: the address and port it names (--allow-dest, loopback only; False
+        refuses it), the channel its connect parameter names, or the target of its port index."""
+        addr, port, param = untext(body[4:20]), struct.unpack_from("<H", body, 20)[0], \
+            struct.unpack_from("<H", body, 22)[0]
+        if self.allow_dest and addr and port:
+            if not addr.startswith("127."):
+                self.emit("LDEST refused %s:%d" % (addr, port))
+                return False
+            self.emit("LDEST %s:%d" % (addr, port))
+            return (addr, port)
+        if not addr and not port and param in self.channels:
+            self.emit("LCHAN %d" % param)
+            return self.channels[param]
+        return self.targets.get(idx, self.targets.get(None))
 
     def send_disconnect(self, lg):
         trans, seq = self.new_key(TCP_DISCONNECT)
@@ -394,7 +425,9 @@ class Device(rudp.Endpoint):
     def pump_target(self, lg):
         if lg.sock is None:
             return
-        while lg.sent - lg.acked < self.ack_window:
+        # Sending may end the connection under us (a relayed link hands the client's
+        # disconnect in while it writes), so the target is looked at on every round.
+        while lg.sock is not None and lg.sent - lg.acked < self.ack_window:
             try:
                 data = lg.sock.recv(16384)
             except BlockingIOError:
@@ -470,8 +503,12 @@ class Device(rudp.Endpoint):
             return
         if isinstance(key.data, str) and key.data.startswith("target:"):
             lg = self.logics.get(int(key.data.split(":")[1]))
-            if lg is None:
-                self.sel.unregister(key.fileobj)
+            if lg is None or lg.sock is not key.fileobj:
+                # The connection went (its socket closed earlier in this round of events).
+                try:
+                    self.sel.unregister(key.fileobj)
+                except (KeyError, ValueError):
+                    pass
                 return
             if lg.sent - lg.acked >= self.ack_window:
                 self.sel.unregister(key.fileobj)  # paused until an acknowledgement
@@ -526,8 +563,14 @@ def main(argv=None):
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--local-addr", default=None)
     ap.add_argument("--ids", choices=ID_ORDERS, default="dev-first", help="order of the two ids in STCP_ bodies")
+    ap.add_argument("--allow-dest", action="store_true", help="bridge a connect to the loopback address it names")
+    ap.add_argument("--channel", action="append", default=[], help="N=HOST:PORT: the target of channel N")
     p2p_oob.add_arguments(ap)
     a = ap.parse_args(argv)
+    channels = {}
+    for c in a.channel:
+        k, t = c.split("=", 1)
+        channels[int(k)] = addr_port(t)
     targets = {}
     for t in a.target:
         idx = None
@@ -536,7 +579,8 @@ def main(argv=None):
             idx = int(k)
         targets[idx] = addr_port(t)
     dev = Device(a.port, a.server, a.id, targets, a.ack_window, a.fault, a.quiet, not a.no_stdin,
-                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port, ids=a.ids)
+                 bind=a.bind, local_addr=a.local_addr, tcp_port=a.tcp_port, ids=a.ids, allow_dest=a.allow_dest,
+                 channels=channels)
     dev.oob = p2p_oob.OobMedia.from_args(dev, a)
     print("PORT %d" % dev.port, flush=True)
     try:

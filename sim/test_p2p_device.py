@@ -134,5 +134,32 @@ class DeviceTest(unittest.TestCase):
                     self.assertTrue(any(l.startswith("RESP %06x " % func) for l in lines), lines)
 
 
+    def test_connect_target_by_address_channel_or_port_index(self):
+        def connect_body(addr, port, param, idx=0):
+            body = bytearray(36)
+            body[4:4 + len(addr)] = addr.encode()
+            struct.pack_into("<HH", body, 20, port, param)
+            body[24] = idx << 4
+            return bytes(body)
+
+        default = ("127.0.0.1", 9000)
+        cases = [
+            ("address allowed", True, connect_body("127.0.0.5", 8080, 0), ("127.0.0.5", 8080), "LDEST 127.0.0.5:8080"),
+            ("address beyond loopback", True, connect_body("10.0.0.1", 80, 0), False, "LDEST refused"),
+            ("address without --allow-dest", False, connect_body("127.0.0.5", 8080, 0), default, None),
+            ("channel", True, connect_body("", 0, 3), ("127.0.0.1", 7003), "LCHAN 3"),
+            ("unknown channel", True, connect_body("", 0, 4), default, None),
+        ]
+        for what, allow, body, want, line in cases:
+            with self.subTest(what):
+                dev = self.make()
+                dev.targets = {None: default}
+                dev.allow_dest = allow
+                dev.channels = {3: ("127.0.0.1", 7003)}
+                self.assertEqual(dev.choose_target(body, 0), want)
+                if line:
+                    self.assertTrue(self.lines(dev)[-1].startswith(line), self.lines(dev))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -86,6 +86,9 @@ inline std::string KnownKeys() {
 inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
   const std::string pwdKey = NPC_F_MPI_MON_VCP_GetParamName(NPC_D_MPI_MON_VCP_PARAM_DEV_USER_PWD);
   std::vector<std::string> seen;
+  // An empty DevIp or a DevPort of 0: what only a channel mapping (vendor 1010, kind 0) may give;
+  // the text says why for any other.
+  std::string noTarget;
   std::string out;
   size_t pos = 0;
   while (pos <= conn->size()) {
@@ -132,6 +135,11 @@ inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
         }
         break;
       case NPC_D_MPI_MON_VCP_PARAM_DEV_PORT:
+        // 0 and an empty address are a channel mapping's (vendor 1010, kind 0), checked below.
+        if (value == "0") {
+          if (noTarget.empty()) noTarget = key + " must be a port number from 1 to 65535" + shown;
+          break;
+        }
         if (!InRange(value, 1, 65535)) {
           *why = key + " must be a port number from 1 to 65535" + shown;
           return false;
@@ -145,6 +153,10 @@ inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
         }
         break;
       case NPC_D_MPI_MON_VCP_PARAM_DEV_IP:
+        if (value.empty()) {
+          if (noTarget.empty()) noTarget = key + " must be a dotted IPv4 address (0..255 each) or a host name" + shown;
+          break;
+        }
         if (!IsAddressOrHost(value)) {
           *why = key + " must be a dotted IPv4 address (0..255 each) or a host name" + shown;
           return false;
@@ -183,12 +195,20 @@ inline bool Check(std::string* conn, std::string* why, bool bDirect = false) {
       *why = "ExtParam1 (the mapping kind) must be 0 (a channel of the device) or 1 (its address and port)";
       return false;
     }
+    if (kind == 1 && !noTarget.empty()) {
+      *why = noTarget + " (ExtParam1=1 maps the device's address and port)";
+      return false;
+    }
     if (local < 0 || local > 65535) {
       *why = "ExtParam3 (the local port) must be a whole number from 0 to 65535";
       return false;
     }
     *conn = out;
     return true;
+  }
+  if (!noTarget.empty()) {
+    *why = noTarget;
+    return false;
   }
   // What every device protocol module reads for a connect; DevId comes on top where a device is
   // reached by its id.

@@ -311,6 +311,9 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
   virtual void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) {
     if (conn->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER) DoOrderConnResult(conn, m, iResult);
   }
+  // The engine accepted a connection request (stage 1; the engine's id is stored): the module
+  // may name the connection to the engine before any of its bytes can arrive. Default: nothing.
+  virtual void OnConnProgress(Conn*) {}
   // The order connection is up (the reached address is stored): the module starts its login and
   // moves the login state on. False when it cannot (its own line logged): the connecting cameras
   // are answered 1001 and the device goes. Default: a protocol without a login is logged in now.
@@ -614,6 +617,7 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       case NPC_D_PVM_NET_CONN_STAGE_PROGRESS:
         conn->dwProTcpConnId = m.dwLogicTcpConnId;
         conn->bProTcpConnIdKnown = true;
+        OnConnProgress(conn);
         return;
       case NPC_D_PVM_NET_CONN_STAGE_FINAL:
         break;

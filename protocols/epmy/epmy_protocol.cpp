@@ -243,18 +243,13 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
     if (client) FreeConn(client, true);
     return;
   }
-  // The target is up. The engine is asked to relay the pair itself first, so that the bytes it
-  // held for the client go straight to the target with the claim and none overtakes another;
-  // what the target sent before goes out ahead (the engine handles our messages in order).
-  // When it cannot splice the two, the bytes come up here and are relayed below.
-  NPC_S_PVM_NET_MSG_TCP_SPLICE splice{};
-  splice.tHead = NPC_F_PVM_MSG_NetHead(NET_TCP_SPLICE, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
-  splice.tHead.iBodyLen = static_cast<int32_t>(sizeof splice - sizeof splice.tHead);
-  splice.dwProtConnIdA = client->dwLogicConnId;
-  splice.dwLogicTcpConnIdA = client->dwProTcpConnId;
-  splice.dwProtConnIdB = conn->dwLogicConnId;
-  splice.dwLogicTcpConnIdB = conn->dwProTcpConnId;
-  SendNetMsg(reinterpret_cast<uint8_t*>(&splice), static_cast<int>(sizeof splice));
+  // The target is up. A target reached through the device's link was named to the engine when
+  // the engine accepted it (OnConnProgress), so none of its bytes ever came up here. A plain TCP
+  // target is spliced now, before the claim, so that the bytes the engine held for the client go
+  // straight to the target with the claim and none overtakes another; what the target sent
+  // before went out ahead (the engine handles our messages in order). When the engine cannot
+  // splice the two, the bytes come up here and are relayed below.
+  if (!conn->bSpliceAsked) SendSplice(client, conn);
   // The engine may read the client now.
   NPC_S_PVM_NET_MSG_TCP_ACCEPTED claim;
   Dev* dev = DevAt(conn->iDevIndex);
@@ -263,6 +258,32 @@ void Self::OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int3
   claim.tHead.iMsgType = NPC_D_PVM_NET_MSG_TYPE_RESPONSE;
   client->bClaimed = true;
   SendNetMsg(reinterpret_cast<uint8_t*>(&claim), static_cast<int>(sizeof claim));
+}
+
+// Asks the engine to relay a client and its target to each other itself.
+void Self::SendSplice(Conn* client, Conn* target) {
+  NPC_S_PVM_NET_MSG_TCP_SPLICE splice{};
+  splice.tHead = NPC_F_PVM_MSG_NetHead(NET_TCP_SPLICE, NPC_D_PVM_NET_MSG_TYPE_REQUEST, 0);
+  splice.tHead.iBodyLen = static_cast<int32_t>(sizeof splice - sizeof splice.tHead);
+  splice.dwProtConnIdA = client->dwLogicConnId;
+  splice.dwLogicTcpConnIdA = client->dwProTcpConnId;
+  splice.dwProtConnIdB = target->dwLogicConnId;
+  splice.dwLogicTcpConnIdB = target->dwProTcpConnId;
+  target->bSpliceAsked = true;
+  SendNetMsg(reinterpret_cast<uint8_t*>(&splice), static_cast<int>(sizeof splice));
+}
+
+// The engine accepted a client's target connection. One that goes through the device's link
+// (the target has a device id) is spliced now, before the device can answer: the device may
+// send as soon as it has accepted, and on the link those bytes would otherwise come up here
+// while the splice is on its way, escaping the relay's flow bound.
+void Self::OnConnProgress(Conn* conn) {
+  if (conn->iLogicConnType != NPC_D_PVM_DP_EPMY_CONN_TYPE_TARGET || conn->bSpliceAsked) return;
+  Dev* dev = DevAt(conn->iDevIndex);
+  Conn* client = conn->dwPeerConnId ? QueryConn(conn->dwPeerConnId) : nullptr;
+  if (!dev || !client || !client->bProTcpConnIdKnown) return;
+  const char* devId = ConnTarget(dev, dev->iConnectMode).sDevId;
+  if (devId && devId[0] != '\0') SendSplice(client, conn);
 }
 
 // One side of a pair ended: the other is closed after what was relayed to it.

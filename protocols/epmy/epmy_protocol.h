@@ -36,6 +36,7 @@ struct NPC_S_PVM_DP_EPMY_CONN : NPC_S_PVM_DP_LOGIC_CONN_BASE {
   uint32_t dwPeerConnId = 0;  // the other side of a client/target pair (module id), 0 when none
   bool bClaimed = false;      // a client the engine was told to read
   bool bSpliced = false;      // the engine relays this pair itself
+  bool bSpliceAsked = false;  // a target the engine was asked to splice with its client
   uint64_t qwBytesIn = 0;     // bytes received on this connection
 };
 struct NPC_S_PVM_DP_EPMY_CAMERA : NPC_S_PVM_DP_CAMERA_BASE {};
@@ -71,6 +72,7 @@ class NPC_C_PVM_DP_EPMY_Protocol final
   void OnCameraConnect(Dev* dev, Cam* cam, const NPC_S_PVM_ORDER_BODY_CAMERA_CONNECT& body) override;
   bool OnOrderConnUp(Dev* dev, Conn* conn) override;
   void OnConnResult(Conn* conn, const NPC_S_PVM_NET_MSG_TCP_CONNECT& m, int32_t iResult) override;
+  void OnConnProgress(Conn* conn) override;
   void OnConnLost(Dev* dev, Conn* conn) override;
   void OnCameraDelete(Dev* dev, Cam* cam) override;
   void OnPacket(Conn* conn, const uint8_t* pkt, int len) override;
@@ -83,6 +85,7 @@ class NPC_C_PVM_DP_EPMY_Protocol final
   Dev* DevByListenId(uint32_t dwProtListenId) const;
   void CloseListener(Dev* dev);
   void ClosePair(Conn* conn);
+  void SendSplice(Conn* client, Conn* target);
   void SendRawUp(Dev* dev, const uint8_t* data, int len);
   int ClientCount(const Dev* dev);
 };

@@ -439,4 +439,128 @@ TEST_F(EpmyE2E, PassThroughWithABadLengthIsDropped) {
   EXPECT_EQ(dev.count("RECV "), 1u);
 }
 
+// --- Over the device's link ----------------------------------------------------------------------
+
+// A mapping by device id: the engine logged in to the server simulator, the device behind it
+// (sim/p2p_device.py, not on the client's LAN, so its connections go peer-to-peer), or, with
+// relayed, through the transfer server only; the device bridges every connection to the TCP
+// device fixture. The engine relays each client's bytes over the link itself.
+class EpmyLinkE2E : public ::testing::TestWithParam<bool> {
+ protected:
+  void start(const std::vector<std::string>& targetArgs, const std::vector<std::string>& devArgs = {}) {
+    target_ = std::make_unique<korven_test::SimProcess>("sim.tcp_device", targetArgs);
+    ASSERT_TRUE(target_->ok());
+    std::vector<std::string> ustArgs = {"--port", "0", "--quiet"};
+    if (GetParam()) {
+      transfer_ = std::make_unique<korven_test::SimProcess>("sim.transfer_server",
+                                                            std::vector<std::string>{"--port", "0"});
+      ASSERT_TRUE(transfer_->ok());
+      ustArgs.insert(ustArgs.end(), {"--transfer", "127.0.0.1:" + std::to_string(transfer_->port())});
+    }
+    ust_ = std::make_unique<korven_test::SimProcess>("sim.ust_login", ustArgs);
+    ASSERT_TRUE(ust_->ok());
+    if (GetParam()) {
+      ASSERT_TRUE(ust_->command(R"({"cmd": "p2p", "relay_only": true})"));
+    }
+    std::vector<std::string> d = {"--port", "0", "--server", "127.0.0.1:" + std::to_string(ust_->port()), "--id",
+                                  "DEV-EPMY", "--target", "127.0.0.1:" + std::to_string(target_->port()), "--fault",
+                                  "not-local"};
+    d.insert(d.end(), devArgs.begin(), devArgs.end());
+    dev_ = std::make_unique<korven_test::SimProcess>("sim.p2p_device", d);
+    ASSERT_TRUE(dev_->ok());
+    NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeCreateParam(0, "127.0.0.1", ust_->port(), "127.0.0.1", ust_->port(),
+                                                           "", 0, 0, "user-epmy", 1, "info", 0, 0, 0, 1, 0);
+    p.pModuleTable = NPC_F_PVM_GetModuleTable();
+    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
+    ASSERT_NE(syn_, nullptr);
+    ASSERT_TRUE(dev_->waitFor("REGISTERED", kWaitMs));
+    ASSERT_EQ(NPC_F_NXTP_SYN_WaitLoginServerState(syn_, kWaitMs), 1);
+    local_ = freePort();
+    const std::string conn = connParam(1, "127.0.0.1", target_->port(), 0, local_, "DEV-EPMY");
+    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "DEV-EPMY", kEpmy, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
+    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_P2P;
+    ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Connect(kWaitMs, nullptr, 0, 0), 0);
+  }
+  void TearDown() override {
+    cam_.reset();
+    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
+  }
+  // What the engine has acknowledged to the device: the bytes it took off the link.
+  int64_t acked() {
+    int64_t n = 0;
+    for (const std::string& line : dev_->lines())
+      if (line.rfind("ACKED ", 0) == 0) n += std::stoll(line.substr(line.rfind(' ') + 1));
+    return n;
+  }
+  std::unique_ptr<korven_test::SimProcess> target_, transfer_, ust_, dev_;
+  NPC_H_NXTP_SYN syn_ = nullptr;
+  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
+  unsigned short local_ = 0;
+};
+
+// Both ways byte for byte in random pieces; then a client that writes faster than the device's
+// target reads and closes at once: the target still gets every byte, then the end (the link's
+// send buffer would refuse what passed 1 MiB, and its close would drop what still waited).
+TEST_P(EpmyLinkE2E, BytesGoBothWaysAndAClientsEndFollowsItsLastByte) {
+  start({"--port", "0", "--mode", "echo"});
+  {
+    Client c(local_);
+    ASSERT_TRUE(c.ok());
+    EXPECT_TRUE(echoes(c, randomBytes(1 << 20, 31), 31));
+  }
+  ASSERT_TRUE(target_->waitFor("DISC 2", kWaitMs));
+  ASSERT_TRUE(target_->command(R"({"cmd": "mode", "mode": "sink", "rate": 3000000})"));
+  const std::vector<uint8_t> data = randomBytes(6 << 20, 32);
+  {
+    Client c(local_);
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.sendAll(data.data(), data.size()));
+  }
+  EXPECT_TRUE(target_->waitFor("RECV 3 " + std::to_string(data.size()), 4 * kWaitMs));
+  EXPECT_TRUE(target_->waitFor("DISC 3", kWaitMs));
+}
+
+// A client that does not read while the device floods it. Peer-to-peer, the engine stops taking
+// the link's stream while about 1 MiB waits toward the client, so what it acknowledges to the
+// device stays bounded (the device sends at most 1 MiB ahead of the acknowledgements, so that it
+// keeps serving its link); reading then resumes in order. Relayed, the transfer connection
+// carries other connections too and cannot stop: the pair closes once 16 MiB wait.
+TEST_P(EpmyLinkE2E, AClientThatDoesNotReadBoundsWhatWaitsForIt) {
+  korven_test::LogCapture log;
+  start({"--port", "0", "--mode", "sink", "--quiet"}, {"--ack-window", std::to_string(1 << 20)});
+  ASSERT_TRUE(target_->command(R"({"cmd": "mode", "mode": "flood"})"));
+  Client c(local_, "127.0.0.1", 16384);
+  ASSERT_TRUE(c.ok());
+  if (GetParam()) {
+    EXPECT_TRUE(log.waitFor("backlog over 16 MiB, close.", 3 * kWaitMs));
+    const std::vector<uint8_t> got = c.read(SIZE_MAX, 3000);
+    EXPECT_TRUE(c.ends(kWaitMs));
+    EXPECT_LT(got.size(), 24u << 20) << "closed at 16 MiB, not when the socket's queue gave out";
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_LT(acked(), 4ll << 20);
+  const std::vector<uint8_t> got = c.read(6 << 20);
+  ASSERT_GE(got.size(), 6u << 20);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
+}
+
+// The device ends the target's connection after flooding it: the client gets every byte, then
+// the end.
+TEST_P(EpmyLinkE2E, TheDevicesEndFollowsItsLastByte) {
+  start({"--port", "0", "--mode", "sink", "--quiet"});
+  ASSERT_TRUE(target_->command(R"({"cmd": "mode", "mode": "flood", "flood_bytes": 5000000, "close_when_done": true})"));
+  Client c(local_, "127.0.0.1", 16384);
+  ASSERT_TRUE(c.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the client lags behind
+  const std::vector<uint8_t> got = c.read(SIZE_MAX);
+  EXPECT_EQ(got.size(), 5000000u);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
+  EXPECT_TRUE(c.ends(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EpmyLinkE2E, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Relayed" : "PeerToPeer"; });
+
 }  // namespace
