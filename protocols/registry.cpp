@@ -5,12 +5,14 @@
 
 #include "protocols/alrs/alrs_protocol.h"
 #include "protocols/epmy/epmy_protocol.h"
+#include "protocols/hmcp/hmcp_protocol.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "protocols/qxsp/qxsp_protocol.h"
 
 namespace {
 
 const NPC_S_PVM_MODULE_RECORD* const kModuleRecords[] = {
+    &NPC_D_PVM_DP_HMCP_MODULE_RECORD,
     &NPC_D_PVM_DP_HZXM_MODULE_RECORD,
     &NPC_D_PVM_DP_ALRS_MODULE_RECORD,
     &NPC_D_PVM_DP_QXSP_MODULE_RECORD,
