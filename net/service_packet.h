@@ -27,6 +27,7 @@ constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_GCOM = 0x00;  // common
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_MONA = 0x03;  // account service
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_NSPB = 0x04;  // direct camera media service
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_SCTR = 0x05;  // client state reports
+constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_HMCP = 0x06;  // HMCP devices (login, live view, media)
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_DINP = 0x07;  // data relayed between device and client
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_USTP = 0x11;  // UDP test and NAT traversal
 constexpr uint32_t NPC_D_SMP_COM_FUNCGROUP_STCP = 0x12;  // peer link and logical TCP connections
@@ -201,7 +202,12 @@ inline uint32_t NPC_F_SMP_COM_FuncIdGroup(uint32_t funcId) { return (funcId >> 1
   X(NSPB_GET_DOWNLOAD_DATA, 0x040013)                     \
   X(NSPB_MODIFY_PWD, 0x040014)                            \
   X(NSPB_ALARM_INFO, 0x040101)                            \
-  X(NSPB_MEDIA_DATA, 0x040102)
+  X(NSPB_MEDIA_DATA, 0x040102)                            \
+  /* HMCP devices (protocols/hmcp) */                     \
+  X(HMCP_LOGIN, 0x060001)                                 \
+  X(HMCP_OPEN_REALPLAY, 0x060003)                         \
+  X(HMCP_CLOSE_REALPLAY, 0x060004)                        \
+  X(HMCP_MEDIA_DATA, 0x060102)
 
 enum NPC_E_SMP_COM_FUNC_ID : uint32_t {
 #define NPC_D_SMP_COM_FUNC_ID_ENUM(name, id) name = id,

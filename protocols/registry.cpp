@@ -8,6 +8,7 @@
 #include "protocols/epmy/epmy_protocol.h"
 #include "protocols/gzjk/gzjk_protocol.h"
 #include "protocols/gzqh/gzqh_protocol.h"
+#include "protocols/hmcp/hmcp_protocol.h"
 #include "protocols/hzxm/hzxm_protocol.h"
 #include "protocols/owsp/owsp_protocol.h"
 #include "protocols/qxsp/qxsp_protocol.h"
@@ -16,6 +17,7 @@
 namespace {
 
 const NPC_S_PVM_MODULE_RECORD* const kModuleRecords[] = {
+    &NPC_D_PVM_DP_HMCP_MODULE_RECORD,
     &NPC_D_PVM_DP_HZXM_MODULE_RECORD,
     &NPC_D_PVM_DP_GZQH_MODULE_RECORD,
     &NPC_D_PVM_DP_ALRS_MODULE_RECORD,
