@@ -1,0 +1,108 @@
+// Benchmarks of the port mapping server on loopback:
+//   portmap_mb_s           one client reading 1 GiB of the TCP device fixture's flood through a
+//                          mapping made by AddPortByDestAddr on a server logged in to the UST
+//                          server simulator, with the fixture's address and no device id, so that
+//                          the relay's connections are direct TCP (the engine never takes the LAN
+//                          shortcut for the relay's vendor: a mapping through a device id always
+//                          rides the device's peer-to-peer link)
+//   portmap_tcp_relay_mb_s the same through the plain poll relay to the fixture
+//   portmap_vs_tcp_relay   their ratio (the server adds nothing to the relay's path)
+//   bestsrv_ms_p50         a best-server query against sim/best_server.py, median
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "client/dnp_server.h"
+#include "client/file_loop.h"
+#include "client/mon_client.h"
+#include "poll_relay.h"
+
+namespace {
+
+const long long kBytes = korven_bench::pick(1024LL, 8LL) * 1024 * 1024;
+const int kQueries = korven_bench::pick(200, 10);
+
+// Reads `bytes` through the port; MB/s, 0 on failure.
+double readFlood(unsigned short port, long long bytes) {
+  const int fd = korven_bench::dialLoopback(port);
+  if (fd < 0) return 0;
+  std::vector<char> buf(65536);
+  long long got = 0;
+  const int64_t t0 = korven_bench::monoNs();
+  while (got < bytes) {
+    const ssize_t k = recv(fd, buf.data(), buf.size(), 0);
+    if (k <= 0) break;
+    got += k;
+  }
+  const double secs = static_cast<double>(korven_bench::monoNs() - t0) / 1e9;
+  close(fd);
+  return got < bytes ? 0 : static_cast<double>(got) / 1e6 / secs;
+}
+
+int throughput() {
+  korven_bench::Simulator ust, flood;
+  if (!ust.start("sim.ust_login", {"--quiet"}) || !flood.start("sim.tcp_device", {"--mode", "sink", "--quiet"})) {
+    fprintf(stderr, "bench_dnp: the simulators did not start\n");
+    return 1;
+  }
+  if (!NPC_F_MPI_MON_CLT_InitClientLog(0)) return 1;
+  void* loop = NPC_F_MPI_MON_MNLD_LOOP_Start(nullptr);
+  NPC_H_MPI_MON_DNP_SERVER srv =
+      NPC_F_MPI_MON_DNP_CreateDevNetPortServer("127.0.0.1", ust.port(), "bench", "", 1);
+  unsigned short port = 0;
+  const int r = srv ? NPC_F_MPI_MON_DNP_AddPortByDestAddr(srv, "", "127.0.0.1", flood.port(), &port, 20000) : -1;
+  int mode = -1;
+  if (r == 0) NPC_F_MPI_MON_DNP_GetDevConnectMode(srv, port, &mode);
+  // Only now does the fixture flood: the camera's own connection was made while it sank.
+  flood.command(R"({"cmd": "mode", "mode": "flood"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  double mapped = 0, tcp = 0;
+  {
+    korven_bench::PollRelay baseline(flood.port());
+    mapped = r == 0 ? readFlood(port, kBytes) : 0;
+    tcp = readFlood(baseline.port(), kBytes);
+  }
+  printf("BENCH portmap_mb_s %.1f MB/s\n", mapped);
+  printf("BENCH portmap_tcp_relay_mb_s %.1f MB/s\n", tcp);
+  printf("BENCH portmap_vs_tcp_relay %.2f ratio\n", tcp > 0 ? mapped / tcp : 0);
+  if (r != 0) fprintf(stderr, "bench_dnp: the mapping failed (%d)\n", r);
+  else if (mode != 3) fprintf(stderr, "bench_dnp: the mapping's connection mode is %d, not direct\n", mode);
+  NPC_F_MPI_MON_DNP_DestroyDevNetPortServer(srv);
+  NPC_F_MPI_MON_MNLD_LOOP_Stop(loop);
+  NPC_F_MPI_MON_CLT_UninitClientEnv();
+  return mapped > 0 && tcp > 0 ? 0 : 1;
+}
+
+int bestSrv() {
+  korven_bench::Simulator sim;
+  if (!sim.start("sim.best_server", {"--quiet"})) {
+    fprintf(stderr, "bench_dnp: the best-server endpoint did not start\n");
+    return 1;
+  }
+  std::vector<int64_t> ns;
+  for (int i = 0; i < kQueries; ++i) {
+    char addr[NPC_D_MPI_MON_DNP_BESTSRV_ADDR_LEN];
+    int port = 0;
+    const int64_t t0 = korven_bench::monoNs();
+    if (NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", sim.port(), addr, &port) != 0) break;
+    ns.push_back(korven_bench::monoNs() - t0);
+  }
+  const bool ok = static_cast<int>(ns.size()) == kQueries;
+  printf("BENCH bestsrv_ms_p50 %.2f ms\n", ok ? korven_bench::percentile(ns, 0.5) / 1e6 : 0.0);
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  int rc = throughput();
+  rc |= bestSrv();
+  return rc;
+}
