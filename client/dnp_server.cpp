@@ -600,6 +600,7 @@ void NPC_F_MPI_MON_DNP_PR_SetBestSrvTimeouts(int connectMs, int receiveMs) {
 int NPC_F_MPI_MON_DNP_GetBestSrv(const char* host, int port, char* addr, int* outPort) {
   char ip[64] = {};
   if (!host || NPC_F_SYS_SOCKET_GetRandomNetIpAddr(host, ip, sizeof ip) != 0) return 501;
+  if (port < 1 || port > 65535) return 503;  // nothing to connect to
   char req[1024];
   const int bodyLen = static_cast<int>(sizeof kBestSrvBody - 1);
   const int n = snprintf(req, sizeof req,

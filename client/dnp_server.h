@@ -147,11 +147,11 @@ int NPC_F_MPI_MON_DNP_GetLogData(int len, int* level, char* text, int waitMs);
 
 // Best-server query: an HTTP/1.0 POST "/talvex_api" to host:port. 0 with the address (at most
 // 127 characters into NPC_D_MPI_MON_DNP_BESTSRV_ADDR_LEN bytes) and the port; otherwise a code:
-// 501 the host did not resolve, 502 no socket, 503 no connect within 2000 ms, 504 the request
-// did not go, 505 a receive error, 506 fewer than 10 bytes came, 507 no blank line after the
-// head, 508 the body is not a JSON object with an integer "h"."e" (or "e" is 0), 509 "b"."ust_ip"
-// is not text or "b"."ust_port" not an integer in 1..65535; any "e" other than 200 and 0 is
-// returned as it is. The out values are written only on success.
+// 501 the host did not resolve, 502 no socket, 503 no connect within 2000 ms (or a port outside
+// 1..65535), 504 the request did not go, 505 a receive error, 506 fewer than 10 bytes came, 507
+// no blank line after the head, 508 the body is not a JSON object with an integer "h"."e" (or
+// "e" is 0), 509 "b"."ust_ip" is not text or "b"."ust_port" not an integer in 1..65535; any "e"
+// other than 200 and 0 is returned as it is. The out values are written only on success.
 int NPC_F_MPI_MON_DNP_GetBestSrv(const char* host, int port, char* addr, int* outPort);
 // Parses a gathered answer (head and body, len bytes, need not be terminated) as GetBestSrv
 // does: 0 with the address and port, or 506..509 or "e". Shared with the fuzz target.

@@ -83,6 +83,8 @@ TEST(DnpBestSrvConnect, RefusedEndpointIs503) {
   char addr[NPC_D_MPI_MON_DNP_BESTSRV_ADDR_LEN] = {};
   int port = 0;
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", korven_test::closedPort(), addr, &port), 503);
+  EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", 0, addr, &port), 503);
+  EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", 65536, addr, &port), 503);
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv(nullptr, 80, addr, &port), 501);
 }
 
