@@ -188,10 +188,18 @@ TEST(DnpE2E, MappingsFollowTheSeededChoiceAndRelayBothWays) {
 TEST(DnpE2E, TakenPortsAreSkippedOrRefused) {
   Bed b;
   ASSERT_TRUE(b.start());
-  // The server's first by-channel candidate (seed 0, try 0) is taken before it asks.
-  const unsigned short first = candidate(0, 0);
+  // The first seeds go to mappings of their own, so that the candidate taken below is one that
+  // the other tests of this suite, which may run at the same time, never choose.
+  int seed = 0;
+  for (int i = 0; i < 3; ++i) {
+    unsigned short p = 0;
+    ASSERT_EQ(NPC_F_MPI_MON_DNP_AddPortByChNo(b.srv, kDev, 0, &p, kTimeoutMs), 0);
+    ASSERT_TRUE(followsSeed(p, &seed)) << p;
+  }
+  // The next by-channel candidate (try 0) is taken before the server asks.
+  const unsigned short first = candidate(static_cast<uint32_t>(seed), 0);
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;  // an earlier test's mapping may have left the port in TIME_WAIT
+  const int one = 1;  // an earlier run may have left the port in TIME_WAIT
   setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -202,7 +210,7 @@ TEST(DnpE2E, TakenPortsAreSkippedOrRefused) {
   unsigned short port = 0;
   ASSERT_EQ(NPC_F_MPI_MON_DNP_AddPortByChNo(b.srv, kDev, 0, &port, kTimeoutMs), 0);
   EXPECT_NE(port, first);
-  EXPECT_EQ(port, candidate(1, 1));
+  EXPECT_EQ(port, candidate(static_cast<uint32_t>(seed + 1), 1));
   EXPECT_TRUE(relaysIntact(port, 4096, 4));
 
   // Given ports are used as given: held by another program, or by a mapping, the relay cannot
@@ -212,7 +220,7 @@ TEST(DnpE2E, TakenPortsAreSkippedOrRefused) {
   EXPECT_EQ(NPC_F_MPI_MON_DNP_AddPortByChNo(b.srv, kDev, 0, &given, kTimeoutMs), 63134);
   given = port;
   EXPECT_EQ(NPC_F_MPI_MON_DNP_AddPort(b.srv, kDev, &given, kTimeoutMs), 6);
-  EXPECT_EQ(NPC_F_MPI_MON_DNP_GetPortList(b.srv, nullptr, 0), 1);
+  EXPECT_EQ(NPC_F_MPI_MON_DNP_GetPortList(b.srv, nullptr, 0), 4);
   EXPECT_TRUE(relaysIntact(port, 4096, 5));
   close(holder);
 }
