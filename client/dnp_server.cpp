@@ -110,12 +110,16 @@ void releaseEntry(Entry* e) {
   delete e;
 }
 
-// Takes the entry out of the table when it is there (by its slot and pointer). Caller holds tLock.
-bool unlinkLocked(Server* s, Entry* e) {
-  const uint32_t slot = e->dwId & 0xFFFF;
-  if (slot >= NPC_D_MPI_MON_DNP_MAX_PORT_MAP || s->pPortMap[slot] != e) return false;
-  s->pPortMap[slot] = nullptr;
-  return true;
+// Takes the entry out of the table when the table holds it. The handle is compared, never read,
+// so that one the server no longer holds is refused without touching freed memory. Caller holds
+// tLock.
+bool unlinkLocked(Server* s, const Entry* e) {
+  for (Entry*& slot : s->pPortMap) {
+    if (slot != e) continue;
+    slot = nullptr;
+    return true;
+  }
+  return false;
 }
 
 bool portInTableLocked(const Server* s, unsigned short port) {

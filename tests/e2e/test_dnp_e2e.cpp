@@ -287,6 +287,8 @@ TEST(DnpE2E, ACloudConnectionCarriesPassThrough) {
   EXPECT_EQ(ipLen, NPC_D_MPI_MON_DNP_PUBLIC_IPADDR_LEN);
   NPC_F_MPI_MON_DNP_DisconnectDevAtCloud(b.srv, e);
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetPortList(b.srv, nullptr, 0), 0);
+  // A handle the server no longer holds is ignored, without being read.
+  NPC_F_MPI_MON_DNP_DisconnectDevAtCloud(b.srv, e);
 }
 
 TEST(DnpE2E, DeviceStatesComeFromTheServer) {
