@@ -27,6 +27,7 @@
 #include "client/mon_client_data.h"
 #include "engine/nxtp_syn.h"
 #include "net/sys_socket.h"
+#include "net/syscall.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/queue.h"
@@ -636,7 +637,7 @@ int NPC_F_MPI_MON_DNP_GetBestSrv(const char* host, int port, char* addr, int* ou
       const int64_t left = end - NPC_F_SYS_GetTickCount64();
       if (left <= 0) break;
       pollfd p{sock, POLLIN, 0};
-      const int pr = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
+      const int pr = NPC_F_NET_SYSCALL_Get()->pfPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
       if (pr < 0) {
         if (errno == EINTR) continue;
         result = 505;
