@@ -17,6 +17,8 @@ int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
 int RunRelay(int argc, char** argv);    // tools/korvenctl_relay.cpp
 int RunAlarms(int argc, char** argv);   // tools/korvenctl_alarms.cpp
 int RunDevset(int argc, char** argv);   // tools/korvenctl_devset.cpp
+int RunMap(int argc, char** argv);      // tools/korvenctl_map.cpp
+int RunBestsrv(int argc, char** argv);  // tools/korvenctl_map.cpp
 
 struct Verb {
   const char* name;
@@ -34,6 +36,8 @@ inline const Verb kVerbs[] = {
     {"snapshot", "asks the device for a timed snapshot and prints where it keeps the pictures", RunSnapshot},
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"relay", "maps a device's port to a local port (VendorId=1010) and keeps it open", RunRelay},
+    {"map", "maps device ports to local ports through the port mapping server (Ctrl-C removes them)", RunMap},
+    {"bestsrv", "bestsrv HOST PORT: asks the best-server service which UST server to use", RunBestsrv},
     {"alarms", "finds the alarm server of a client id, logs in and prints state changes and alarms", RunAlarms},
     {"devset", "changes a LAN device's address, DHCP setting or password (addr, dhcp, pwd)", RunDevset},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
