@@ -13,6 +13,8 @@ namespace run the devices the benchmarks expect:
 
 Phases, in this order (--phases picks some):
     links  bench_p2p --bed --phase links: peer-to-peer connect times and RSS per connection
+    portmap  bench_dnp --bed: port mappings to 10 echoing devices, the time to add one until it
+           relays, and a new local client's first echoed byte
     relay  the UST simulator answers "relay only" for the phase; bench_relay connects to the 20
            echoing devices one after another through the transfer server: BENCH relay_connect_ms_*
            (request to final response; five sequential round trips, about 120 ms on this bed)
@@ -52,7 +54,7 @@ from simproc import Sim  # noqa: E402
 PORT = 6100
 TRANSFER_PORT = 7000
 DEVICES = 20
-PHASES = ("links", "relay", "live", "oob", "preconnect")
+PHASES = ("links", "portmap", "relay", "live", "oob", "preconnect")
 OOB_LOSSES = (0, 1, 5)
 
 
@@ -83,7 +85,7 @@ def main():
         print("p2p_bed: network namespaces unavailable: %s" % reason)
         return 77
     bench = {name: os.path.join(os.path.abspath(a.build), "bench", name)
-             for name in ("bench_p2p", "bench_relay", "bench_oob_live", "bench_preconnect")}
+             for name in ("bench_p2p", "bench_relay", "bench_oob_live", "bench_preconnect", "bench_dnp")}
     korvenctl = os.path.join(os.path.abspath(a.build), "korvenctl")
     server = "%s:%d" % (p2pbed.SERVER, PORT)
     with p2pbed.P2pBed("port_restricted", "port_restricted", delay_ms=a.delay) as bed:
@@ -100,7 +102,7 @@ def main():
             return 1
         common = ["--port", "0", "--bind", "0.0.0.0", "--local-addr", p2pbed.DEVICE, "--server", server]
         echoes = []
-        if "links" in phases or "relay" in phases:
+        if "links" in phases or "portmap" in phases or "relay" in phases:
             echoes = [Sim(bed, "d", ["sim.p2p_device"] + common + ["--id", dev_id])
                       for dev_id in ["DEV-B%d" % i for i in range(DEVICES)] + ["DEV-RSS"]]
         others = [Sim(bed, "d", ["sim.p2p_device"] + common +
@@ -115,6 +117,8 @@ def main():
         bed_args = ["--bed", server, "--warmup", str(a.warmup), "--window", str(a.window)]
         if "links" in phases:
             rc |= not run(bed, [bench["bench_p2p"]] + bed_args + ["--phase", "links"])
+        if "portmap" in phases:
+            rc |= not run(bed, [bench["bench_dnp"], "--bed", server, "--devices", "10"])
         if "relay" in phases:
             if not ust.command('{"cmd": "p2p", "relay_only": true}', "ACK p2p"):
                 print("p2p_bed: the UST simulator did not take relay only")

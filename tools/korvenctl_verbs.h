@@ -16,6 +16,8 @@ int RunSerial(int argc, char** argv);   // tools/korvenctl_serial.cpp
 int RunSnapshot(int argc, char** argv); // tools/korvenctl_snapshot.cpp
 int RunRelay(int argc, char** argv);    // tools/korvenctl_relay.cpp
 int RunAlarms(int argc, char** argv);   // tools/korvenctl_alarms.cpp
+int RunMap(int argc, char** argv);      // tools/korvenctl_map.cpp
+int RunBestsrv(int argc, char** argv);  // tools/korvenctl_map.cpp
 
 struct Verb {
   const char* name;
@@ -33,6 +35,8 @@ inline const Verb kVerbs[] = {
     {"snapshot", "asks the device for a timed snapshot and prints where it keeps the pictures", RunSnapshot},
     {"serial", "serial-port pass-through: writes bytes (hex or text) to the device's port", RunSerial},
     {"relay", "maps a device's port to a local port (VendorId=1010) and keeps it open", RunRelay},
+    {"map", "maps device ports to local ports through the port mapping server (Ctrl-C removes them)", RunMap},
+    {"bestsrv", "bestsrv HOST PORT: asks the best-server service which UST server to use", RunBestsrv},
     {"alarms", "finds the alarm server of a client id, logs in and prints state changes and alarms", RunAlarms},
     {"reboot", "restarts the device (asks for --yes)", RunReboot},
 };

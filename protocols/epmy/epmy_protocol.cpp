@@ -47,9 +47,12 @@ const NPC_S_PVM_MODULE_RECORD NPC_D_PVM_DP_EPMY_MODULE_RECORD = {
     NPC_D_PVM_CAP_DEV_PER_CONNECT,  // each connect has its own target and its own local port
     Self::kOrders,
     static_cast<int>(sizeof Self::kOrders / sizeof Self::kOrders[0]),
-    // 32 mappings, each with its camera connection and up to 64 clients of two connections.
-    32 * (1 + 2 * NPC_D_PVM_DP_EPMY_MAX_CLIENTS),
-    32,
+    // 512 mappings (as many as the call layer has cameras, so that a port mapping server's
+    // table of 256 fills before the module does), each with its camera connection; the clients'
+    // connections (two each, at most 64 clients per mapping) share a pool as large as 32 busy
+    // mappings need.
+    512 + 32 * 2 * NPC_D_PVM_DP_EPMY_MAX_CLIENTS,
+    512,
     1,
     0,
     0,
