@@ -32,6 +32,8 @@ struct DevId {
 
 JNIEXPORT jlong JNICALL Java_com_stream_Korven_DNPCreatePortServer(JNIEnv* env, jobject, jstring address, jint port,
                                                                    jstring user, jstring password) {
+  // A port outside 0..65535 is refused rather than cut to another port.
+  if (port < 0 || port > 65535) return 0;
   char addr[128];
   char name[64];
   char pwd[64];

@@ -728,7 +728,7 @@ public class Korven {
     // --- Port mapping server ---
     /**
      * Logs in to the P2P server at the address (texts cut to 127, 63 and 63 bytes) and starts a
-     * port mapping server: its handle, 0 on failure.
+     * port mapping server: its handle, 0 on failure or for a port outside 0..65535.
      */
     public native long DNPCreatePortServer(String address, int port, String user, String password);
     /** Deletes its mappings, logs out and frees it: 0. */

@@ -25,10 +25,12 @@ final class DnpChecks {
     static final String DNP_DEV = "DNPDEV01";
     static final String PC_DEV = "PCDEV001";
 
-    /** Null handles and null texts: each family's answer for no server. */
+    /** Null handles, ports outside 0..65535: each method's answer for no server. */
     static void wrongInput(Korven k) {
         NewAllStreamParser p = new NewAllStreamParser();
         int[][] rows = {
+            {0, (int) k.DNPCreatePortServer("127.0.0.1", -1, "admin", "admin123")},
+            {0, (int) k.DNPCreatePortServer("127.0.0.1", 65536 + 9000, "admin", "admin123")},
             {0, k.DNPDestroyPortServer(0)},
             {0, k.DNPAddPort(0, DNP_DEV)},
             {0, k.DNPAddPortByChNo(0, DNP_DEV, 1)},
