@@ -27,6 +27,7 @@
 #include "client/mon_client_data.h"
 #include "engine/nxtp_syn.h"
 #include "net/sys_socket.h"
+#include "net/syscall.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/queue.h"
@@ -110,12 +111,16 @@ void releaseEntry(Entry* e) {
   delete e;
 }
 
-// Takes the entry out of the table when it is there (by its slot and pointer). Caller holds tLock.
-bool unlinkLocked(Server* s, Entry* e) {
-  const uint32_t slot = e->dwId & 0xFFFF;
-  if (slot >= NPC_D_MPI_MON_DNP_MAX_PORT_MAP || s->pPortMap[slot] != e) return false;
-  s->pPortMap[slot] = nullptr;
-  return true;
+// Takes the entry out of the table when the table holds it. The handle is compared, never read,
+// so that one the server no longer holds is refused without touching freed memory. Caller holds
+// tLock.
+bool unlinkLocked(Server* s, const Entry* e) {
+  for (Entry*& slot : s->pPortMap) {
+    if (slot != e) continue;
+    slot = nullptr;
+    return true;
+  }
+  return false;
 }
 
 bool portInTableLocked(const Server* s, unsigned short port) {
@@ -632,7 +637,7 @@ int NPC_F_MPI_MON_DNP_GetBestSrv(const char* host, int port, char* addr, int* ou
       const int64_t left = end - NPC_F_SYS_GetTickCount64();
       if (left <= 0) break;
       pollfd p{sock, POLLIN, 0};
-      const int pr = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
+      const int pr = NPC_F_NET_SYSCALL_Get()->pfPoll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100)));
       if (pr < 0) {
         if (errno == EINTR) continue;
         result = 505;

@@ -5,11 +5,14 @@
 // terminating NUL, the completeness rule that ends the read without waiting for the peer's close.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "client/dnp_server.h"
+#include "net/syscall.h"
 #include "runtime/clock.h"
 #include "support/sim_process.h"
 #include "support/test_support.h"
@@ -87,6 +90,62 @@ TEST(DnpBestSrvConnect, RefusedEndpointIs503) {
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", 65536, addr, &port), 503);
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv(nullptr, 80, addr, &port), 501);
 }
+
+// Failures of the system calls themselves, injected through the network layer's seam against a
+// good endpoint: no socket, a send that fails, a receive that is reset.
+struct SyscallCase {
+  const char* name;
+  void (*patch)(NPC_S_NET_SYSCALL_TABLE*);
+  int want;
+};
+
+class DnpBestSrvSyscalls : public ::testing::TestWithParam<SyscallCase> {
+ protected:
+  void TearDown() override { NPC_F_NET_SYSCALL_Install(nullptr); }
+};
+
+TEST_P(DnpBestSrvSyscalls, FailuresGiveTheirCode) {
+  SimProcess sim("sim.best_server", {"--port", "0", "--quiet"});
+  ASSERT_TRUE(sim.ok());
+  static NPC_S_NET_SYSCALL_TABLE table;
+  table = *NPC_F_NET_SYSCALL_Default();
+  GetParam().patch(&table);
+  NPC_F_NET_SYSCALL_Install(&table);
+  char addr[NPC_D_MPI_MON_DNP_BESTSRV_ADDR_LEN] = "untouched";
+  int port = -7;
+  EXPECT_EQ(NPC_F_MPI_MON_DNP_GetBestSrv("127.0.0.1", sim.port(), addr, &port), GetParam().want);
+  NPC_F_NET_SYSCALL_Install(nullptr);
+  EXPECT_STREQ(addr, "untouched");
+  EXPECT_EQ(port, -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DnpBestSrvSyscalls,
+    ::testing::Values(SyscallCase{"NoSocket",
+                                  [](NPC_S_NET_SYSCALL_TABLE* t) {
+                                    t->pfSocket = [](int, int, int) {
+                                      errno = EMFILE;
+                                      return -1;
+                                    };
+                                  },
+                                  502},
+                      SyscallCase{"SendFails",
+                                  [](NPC_S_NET_SYSCALL_TABLE* t) {
+                                    t->pfSend = [](int, const void*, size_t, int) -> ssize_t {
+                                      errno = EPIPE;
+                                      return -1;
+                                    };
+                                  },
+                                  504},
+                      SyscallCase{"ReceiveReset",
+                                  [](NPC_S_NET_SYSCALL_TABLE* t) {
+                                    t->pfRecv = [](int, void*, size_t, int) -> ssize_t {
+                                      errno = ECONNRESET;
+                                      return -1;
+                                    };
+                                  },
+                                  505}),
+    [](const ::testing::TestParamInfo<SyscallCase>& i) { return std::string(i.param.name); });
 
 // The reading on its own: texts without a terminating NUL, and the address bound.
 TEST(DnpBestSrvAnswer, ReadsOnlyWhatItIsGiven) {

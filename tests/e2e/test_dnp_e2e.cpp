@@ -209,8 +209,10 @@ TEST(DnpE2E, TakenPortsAreSkippedOrRefused) {
   ASSERT_EQ(listen(holder, 1), 0);
   unsigned short port = 0;
   ASSERT_EQ(NPC_F_MPI_MON_DNP_AddPortByChNo(b.srv, kDev, 0, &port, kTimeoutMs), 0);
+  // The next try's candidate (unless that one too is held: ports of other programs' connections
+  // come from the same range).
   EXPECT_NE(port, first);
-  EXPECT_EQ(port, candidate(static_cast<uint32_t>(seed + 1), 1));
+  EXPECT_TRUE(followsSeed(port, &seed)) << port;
   EXPECT_TRUE(relaysIntact(port, 4096, 4));
 
   // Given ports are used as given: held by another program, or by a mapping, the relay cannot
@@ -287,6 +289,8 @@ TEST(DnpE2E, ACloudConnectionCarriesPassThrough) {
   EXPECT_EQ(ipLen, NPC_D_MPI_MON_DNP_PUBLIC_IPADDR_LEN);
   NPC_F_MPI_MON_DNP_DisconnectDevAtCloud(b.srv, e);
   EXPECT_EQ(NPC_F_MPI_MON_DNP_GetPortList(b.srv, nullptr, 0), 0);
+  // A handle the server no longer holds is ignored, without being read.
+  NPC_F_MPI_MON_DNP_DisconnectDevAtCloud(b.srv, e);
 }
 
 TEST(DnpE2E, DeviceStatesComeFromTheServer) {
