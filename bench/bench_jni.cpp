@@ -7,11 +7,12 @@
 // jni_cfg_set_overhead_ns_3, _6, jni_recfile_next_ns and jni_send_voc_overhead_ns; and the
 // com.korven frame listener's (tests/jni/java/com/korven/ListenerBench.java).
 //
-// java_listener_latency_p99_ms needs a real client on the QXSP device simulator, and a client
+// java_listener_latency_p99_ms needs a real client on the QXSP device simulator, and
+// jni_dnp_state_ns a port mapping server's client; a client
 // starts the LAN search: the library the JVM loads is a copy of its own, which this program's
 // loopback broadcast target does not reach, so the program runs in a private network namespace
 // (scripts/netns_run, which it re-executes itself under unless it runs there already). Where the
-// machine allows none, the simulator is not started and that figure is left out.
+// machine allows none, the simulator is not started and those figures are left out.
 #include <jni.h>
 #include <unistd.h>
 

@@ -14,7 +14,9 @@ reflection, each checked to be bound) beside it, with the suffix .natives.
 
 main: the library opens the log network service on its fixed port 20139, so the run happens in a
 private network namespace (unshare -rn, loopback only) with the QXSP device simulator, the
-account server simulator and the alarm server simulator inside it (the harness sends them
+account server simulator, the alarm server simulator, and the UST login server with two
+peer-to-peer devices registered with it (their event lines go to DATA_DIR/ust.txt and
+DATA_DIR/<device id>.txt) inside it (the harness sends them
 commands through a loopback control port, SimControl); the local device list that the harness's file service serves
 names the device simulator's address, and the account (ACCOUNT below) serves the server-mode part.
 wrapper: the same simulators and files as main, driven through the com.korven wrapper.
@@ -155,6 +157,56 @@ def start_sim(args, module, extra):
     return proc, int(line.split()[1])
 
 
+def start_logged_sim(args, module, extra, log_path, wait_for=None):
+    """A simulator whose event lines go to log_path (where the checks read what it saw); with
+    wait_for, returns once that event line came. (process, port) or (process, None)."""
+    proc = subprocess.Popen([sys.executable, "-m", module, "--port", "0"] + extra, cwd=args.src,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = proc.stdout.readline().decode().strip()
+    if not line.startswith("PORT "):
+        print("run_harness: %s did not start: %s" % (module, line))
+        return proc, None
+    port = int(line.split()[1])
+    came = threading.Event()
+    log = open(log_path, "ab", buffering=0)
+
+    def drain():
+        with log:
+            for event in proc.stdout:
+                log.write(event)
+                if wait_for is not None and event.decode(errors="replace").strip() == wait_for:
+                    came.set()
+    threading.Thread(target=drain, daemon=True).start()
+    if wait_for is not None and not came.wait(10):
+        print("run_harness: %s never reported %s" % (module, wait_for))
+        return proc, None
+    return proc, port
+
+
+# The peer-to-peer devices of the port mapping and pre-connection checks (DnpChecks.java): the
+# first echoes what its logical connections carry, the second is bridged to the QXSP simulator.
+DNP_DEV = "DNPDEV01"
+PC_DEV = "PCDEV001"
+
+
+def start_p2p_bed(args, tmp, qxsp_port, sims):
+    """The UST login server and the two devices registered with it; the UST port, or None."""
+    ust, ust_port = start_logged_sim(args, "sim.ust_login", ["--dev", "DNPSTAT1=1", "--dev", "DNPSTAT3=3"],
+                                     os.path.join(tmp, "ust.txt"))
+    sims.append(ust)
+    if ust_port is None:
+        return None
+    server = "127.0.0.1:%d" % ust_port
+    for dev_id, extra in ((DNP_DEV, []), (PC_DEV, ["--target", "127.0.0.1:%d" % qxsp_port])):
+        dev, dev_port = start_logged_sim(args, "sim.p2p_device",
+                                         ["--server", server, "--id", dev_id, "--fault", "not-local"] + extra,
+                                         os.path.join(tmp, dev_id + ".txt"), wait_for="REGISTERED")
+        sims.append(dev)
+        if dev_port is None:
+            return None
+    return ust_port
+
+
 class SimControl:
     """A loopback port through which the harness drives the simulators while it runs: each line
     "<name> <json command>" goes to that simulator's standard input, and is answered "OK" once
@@ -277,11 +329,17 @@ def main_mode(args):
             sims.append(alarm)
             if alarm_port is None:
                 return 1
+            # The port mapping and pre-connection checks run in main mode only.
+            ust_port = 0
+            if args.mode == "main":
+                ust_port = start_p2p_bed(args, tmp, port, sims)
+                if ust_port is None:
+                    return 1
             control = SimControl({"account": account, "alarm": alarm})
             write_local_lists(tmp, port, args.src)
             try:
                 return run_java(args, [tmp, str(port), args.src, str(account_port), str(control.port),
-                                       str(alarm_port)], os.environ)
+                                       str(alarm_port), str(ust_port)], os.environ)
             finally:
                 control.close()
         finally:

@@ -724,4 +724,24 @@ public class Korven {
     /** A file thumbnail of a camera (kind 2038), called on a library thread. */
     public void callBackDataEx(long camera, int kind, long thumbIndex, byte[] image, int len) {
     }
+
+    // --- Port mapping server ---
+    /**
+     * Logs in to the P2P server at the address (texts cut to 127, 63 and 63 bytes) and starts a
+     * port mapping server: its handle, 0 on failure or for a port outside 0..65535.
+     */
+    public native long DNPCreatePortServer(String address, int port, String user, String password);
+    /** Deletes its mappings, logs out and frees it: 0. */
+    public native int DNPDestroyPortServer(long server);
+    /**
+     * Maps the device's default service to a free local port (waiting up to 20 s for the server
+     * login): the local port, 0 on failure.
+     */
+    public native int DNPAddPort(long server, String devId);
+    /** Maps a channel of the device to a free local port: the local port, 0 on failure. */
+    public native int DNPAddPortByChNo(long server, String devId, int channel);
+    /** Deletes the mapping on that local port: 0. */
+    public native int DNPDelPort(long server, int port);
+    /** The state of the server link (the bus's value, 2 logged in); 0 for a null handle. */
+    public native int DNPCheckSrvConnState(long server);
 }

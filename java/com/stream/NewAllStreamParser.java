@@ -40,4 +40,24 @@ public class NewAllStreamParser {
      * of type 5, the reason of type 10 (1 wrong user name, 2 wrong password, ...).
      */
     public native int CLTGetPushReLoginNotify();
+
+    // --- Port mapping server ---
+    /**
+     * Maps an address and port behind the device to a free local port (waiting up to 20 s for
+     * the server login): the local port, 0 on failure.
+     */
+    public native int DNPAddPortByByDestAddr(long server, String devId, String destAddress, int destPort);
+    /** Empties the list of devices whose states the server asks for: 0. */
+    public native int DNPDevStateClearList(long server);
+    /** Adds a device (identifier cut to 31 bytes) to that list: 0 added, 2 not added, 1 null handle. */
+    public native int DNPDevStateAddDev(long server, String devId);
+    /**
+     * Asks the P2P server for the states of the listed devices (waiting up to timeoutMs): the
+     * answer's value when above 0, else 10; -2 on failure (an empty list included); -1 null handle.
+     */
+    public native int DNPDevStateRequQueryDevState(long server, int timeoutMs);
+    /** The device's state from the last answer: the state, -2 not in the list, -1 null handle. */
+    public native int DNPDevStateGetDevState(long server, String devId);
+    /** The next line of the library's log (waiting up to waitMs) as it was written, or null. */
+    public native String DNPGetLogData(int waitMs);
 }

@@ -568,6 +568,10 @@ final class AlarmChecks {
         KorvenHarness.checkEq("stopAlarmServer", 1, k.stopAlarmServer(h));
     }
 
+    /**
+     * The calls' results on the account client, which reaches no UST server (no session is
+     * opened); DnpChecks.preconnect runs the service against the UST and device simulators.
+     */
     static void preconnect(Korven k, long c) {
         long h = k.PreconnectInit(c);
         KorvenHarness.check("PreconnectInit", h != 0);

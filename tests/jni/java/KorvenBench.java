@@ -1,5 +1,6 @@
 import com.stream.Korven;
 import com.stream.KorvenTestHooks;
+import com.stream.NewAllStreamParser;
 import com.stream.TFileListNode;
 import com.stream.TMediaFrameInfo;
 
@@ -13,7 +14,9 @@ import com.stream.TMediaFrameInfo;
  * method answering a null handle (jni_null_handle_ns), the tree walk of 10,000 local nodes per
  * node minus the C++ walk (jni_devnode_next_ns), the walk of 10,000 alarm records per record
  * minus the C++ walk (jni_alarm_record_next_ns), CLTGetPushMsg with CLTGetPushAlarmInfo on a
- * queued alarm minus the C++ GetPushMsg (jni_push_alarm_ns), a read of the LAN search copy of 256 entries
+ * queued alarm minus the C++ GetPushMsg (jni_push_alarm_ns), DNPDevStateGetDevState on a port
+ * mapping server listing 1,000 devices (jni_dnp_state_ns, in bench_jni's private network
+ * namespace only), a read of the LAN search copy of 256 entries
  * (jni_search_entry_ns), and YuvDeal of a 1080p frame against System.arraycopy of its planes
  * (jni_yuvdeal_1080p_vs_arraycopy).
  *
@@ -58,6 +61,7 @@ public final class KorvenBench {
         devNodes(k);
         alarmRecords(k);
         pushAlarms(k);
+        dnpStates(k);
         searchEntries(k);
         yuvDeal(k);
     }
@@ -199,6 +203,54 @@ public final class KorvenBench {
         k.CLTStopClient();
         k.CLTUninitClientEnv();
         System.out.println("BENCH jni_push_alarm_ns " + median(perMsg) + " ns");
+    }
+
+    /**
+     * DNPDevStateGetDevState on a port mapping server listing 1,000 devices, per call, over
+     * every listed identifier in turn. The server's client starts the LAN search and asks a UST
+     * server on a loopback port where none listens, so this runs only in bench_jni's private
+     * network namespace.
+     */
+    private static void dnpStates(Korven k) {
+        if (!"1".equals(System.getenv("KORVEN_PRIVATE_NETNS"))) {
+            System.out.println("bench_jni: no private network namespace; jni_dnp_state_ns left out");
+            return;
+        }
+        final int devices = 1000;
+        NewAllStreamParser p = new NewAllStreamParser();
+        long srv = k.DNPCreatePortServer("127.0.0.1", 1, "bench", "");
+        if (srv == 0) {
+            System.out.println("bench_jni: no port mapping server");
+            System.exit(1);
+        }
+        String[] ids = new String[devices];
+        for (int i = 0; i < devices; i++) {
+            ids[i] = String.format("DEV%06d", i);
+            if (p.DNPDevStateAddDev(srv, ids[i]) != 0) {
+                System.out.println("bench_jni: " + ids[i] + " not listed");
+                System.exit(1);
+            }
+        }
+        final int calls = QUICK ? 2000 : 100000;
+        long[] perCall = new long[RUNS];
+        for (int r = -3; r < RUNS; r++) {
+            int sum = 0;
+            long t0 = System.nanoTime();
+            for (int i = 0; i < calls; i++) {
+                sum += p.DNPDevStateGetDevState(srv, ids[i % devices]);
+            }
+            long t = System.nanoTime() - t0;
+            if (sum != 0) {
+                System.out.println("bench_jni: a listed device was not found");
+                System.exit(1);
+            }
+            if (r >= 0) {
+                perCall[r] = t / calls;
+            }
+        }
+        k.DNPDestroyPortServer(srv);
+        k.CLTUninitClientEnv();
+        System.out.println("BENCH jni_dnp_state_ns " + median(perCall) + " ns");
     }
 
     private static void searchEntries(Korven k) {

@@ -30,14 +30,16 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * The JVM harness of the Java binding (run under java -Xcheck:jni by tests/jni/run_harness.py).
  *
- *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT [CONTROL_PORT ALARM_PORT]
+ *   main  DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT [CONTROL_PORT ALARM_PORT [UST_PORT]]
  *                                     the file service, the main road in local mode
  *                                     against the QXSP device simulator, the null handles and the
  *                                     argument checks of the sign-in; then a server-mode sign-in
  *                                     against the account simulator and its tree walked with an
  *                                     int-typed and a byte-typed node class; with the runner's
  *                                     control port and the alarm server simulator, the alarm,
- *                                     push, sharing and pre-connection entry points (AlarmChecks)
+ *                                     push, sharing and pre-connection entry points (AlarmChecks);
+ *                                     with the UST login server's port, the port mapping server and
+ *                                     pre-connection against its peer-to-peer devices (DnpChecks)
  *   wrapper DATA_DIR SIM_PORT SRC_DIR ACCOUNT_PORT
  *                                     the com.korven wrapper over the same simulators
  *                                     (com.korven.WrapperChecks)
@@ -68,12 +70,18 @@ public final class KorvenHarness {
         check(what + " (want " + want + ", got " + got + ")", want == got);
     }
 
+    /** The UST login server simulator's port (main mode), 0 when none runs. */
+    static int ustPort;
+
     public static void main(String[] args) throws Exception {
         if (args.length >= 5 && args[0].equals("main")) {
             System.loadLibrary("KorvenTestTraced");
             if (args.length >= 7) {
                 AlarmChecks.controlPort = Integer.parseInt(args[5]);
                 AlarmChecks.alarmPort = Integer.parseInt(args[6]);
+            }
+            if (args.length >= 8) {
+                ustPort = Integer.parseInt(args[7]);
             }
             mainRoad(Paths.get(args[1]), Integer.parseInt(args[2]), Paths.get(args[3]), Integer.parseInt(args[4]));
         } else if (args.length >= 5 && args[0].equals("wrapper")) {
@@ -317,11 +325,16 @@ public final class KorvenHarness {
 
         serverNodes(k, accountPort, dataDir.resolve("requests.txt"));
         AlarmChecks.wrongInput(k);
+        DnpChecks.wrongInput(k);
         if (AlarmChecks.controlPort != 0) {
             AlarmChecks.run(k, accountPort, dataDir.resolve("requests.txt"));
         }
 
         checkEq("CLTUninitClientEnv", 0, k.CLTUninitClientEnv());
+        if (ustPort != 0) {
+            // Each makes a client environment of its own and ends it.
+            DnpChecks.run(k, dataDir, ustPort);
+        }
         files.finish();
         check("the file service wrote files", files.writes.get() > 0);
     }
