@@ -285,6 +285,10 @@ struct NPC_S_NXTP_NET_DEV_CONN_DATA {
   int iLogicConnNum;
   int iClosingNum;  // logical connections in state 5
   NPC_S_NXTP_P2P_DEV_DATA tP2p;  // kind 2
+  // Packets for no logical connection of the link (a device still sending on a connection that
+  // was closed): logged once a second at most, with how many came, so a flood cannot fill the log.
+  int64_t qwStrayLogTick;
+  uint32_t dwStrayNum;
 };
 
 struct NPC_S_NXTP_CONN_TABLES;

@@ -178,7 +178,13 @@ void onPacket(NPC_S_NXTP_CONN_TABLES* t, const NPC_S_NXTP_CONN_CONTEXT* ctx, NPC
     }
   }
   if (!logic || logic->pDevConn != dev) {
-    NPC_F_LOG_SR_WriteLogF("NPC_F_NXTP_MC_DTT_DoRecvData %x names no logical connection of the link.", h.dwFuncId);
+    ++dev->dwStrayNum;
+    if (dev->qwStrayLogTick == 0 || ctx->qwNowTick - dev->qwStrayLogTick >= 1000) {
+      NPC_F_LOG_SR_WriteLogF("NPC_F_NXTP_MC_DTT_DoRecvData %x names no logical connection of the link (%u such packets).",
+                             h.dwFuncId, dev->dwStrayNum);
+      dev->qwStrayLogTick = ctx->qwNowTick == 0 ? 1 : ctx->qwNowTick;
+      dev->dwStrayNum = 0;
+    }
     return;
   }
   NPC_F_NXTP_P2P_PR_DoLogicPacket(t, ctx, logic, h, body, len);

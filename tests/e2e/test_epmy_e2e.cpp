@@ -537,6 +537,9 @@ TEST_P(EpmyLinkE2E, AClientThatDoesNotReadBoundsWhatWaitsForIt) {
     EXPECT_TRUE(c.ends(kWaitMs));
     EXPECT_LT(got.size(), 24u << 20) << "closed at 16 MiB, not when the socket's queue gave out";
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(i)) << i;
+    // The device goes on sending for the closed connection for a while: what it sends is
+    // dropped with a line a second at most, not a line a packet.
+    EXPECT_LE(log.count("names no logical connection of the link"), 30);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
