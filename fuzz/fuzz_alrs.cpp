@@ -68,12 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine e;
   NPC_C_PVM_DP_ALRS_Protocol m;
   if (!m.NPC_F_PVM_InitDevProtocolModule(kVendor, &callback, &e)) return 0;
-  korven_fuzz::postConnect(m, kVendor,
-                           korven_fuzz::connectBody("VendorId=2150,DevIp=127.0.0.1,DevPort=80,DevUserName=a,"
-                                                    "DevUserPwd=b,DevChNo=1,DevStreamNo=0"));
-  check(e.connIds.size() == 1);
-  const uint32_t orderConn = e.connIds[0];
-  korven_fuzz::answerConnect(m, orderConn);
+  const uint32_t orderConn = korven_fuzz::connectCamera(
+      m, kVendor, "VendorId=2150,DevIp=127.0.0.1,DevPort=80,DevUserName=a,DevUserPwd=b,DevChNo=1,DevStreamNo=0",
+      e.connIds);
   uint32_t target = orderConn;
   uint32_t logic = korven_fuzz::kLogicTcpConnId;
   if (sc.mode & 1) {

@@ -65,12 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine e;
   NPC_C_PVM_DP_GZQH_Protocol m;
   if (!m.NPC_F_PVM_InitDevProtocolModule(kVendor, &callback, &e)) return 0;
-  korven_fuzz::postConnect(m, kVendor,
-                           korven_fuzz::connectBody("VendorId=2140,DevIp=127.0.0.1,DevPort=80,DevUserName=a,"
-                                                    "DevUserPwd=b,DevChNo=1,DevStreamNo=0"));
-  check(e.connIds.size() == 1);
-  const uint32_t orderConn = e.connIds[0];
-  korven_fuzz::answerConnect(m, orderConn);
+  const uint32_t orderConn = korven_fuzz::connectCamera(
+      m, kVendor, "VendorId=2140,DevIp=127.0.0.1,DevPort=80,DevUserName=a,DevUserPwd=b,DevChNo=1,DevStreamNo=0",
+      e.connIds);
   if (sc.mode & 1) {
     uint8_t answer[NPC_D_PVM_DP_GZQH_HEAD_LEN];
     NPC_F_PVM_DP_GZQH_PGT_Generate_Request(answer, NPC_D_PVM_DP_GZQH_OP_CAMERA_PARAM);

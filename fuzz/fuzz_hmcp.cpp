@@ -93,12 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Engine e;
   NPC_C_PVM_DP_HMCP_Protocol m;
   if (!m.NPC_F_PVM_InitDevProtocolModule(kVendor, &callback, &e)) return 0;
-  korven_fuzz::postConnect(m, kVendor,
-                           korven_fuzz::connectBody("VendorId=1007,DevIp=127.0.0.1,DevPort=80,DevUserName=a,"
-                                                    "DevUserPwd=b,DevChNo=1,DevStreamNo=0"));
-  check(e.connIds.size() == 1);
-  const uint32_t conn = e.connIds[0];
-  korven_fuzz::answerConnect(m, conn);
+  const uint32_t conn = korven_fuzz::connectCamera(
+      m, kVendor, "VendorId=1007,DevIp=127.0.0.1,DevPort=80,DevUserName=a,DevUserPwd=b,DevChNo=1,DevStreamNo=0",
+      e.connIds);
   NPC_S_PVM_ORDER_BODY_OPEN_REALPLAY open{kCam, 0, 0};
   NPC_S_PVM_ORDER_BODY_CAMERA_ID close{kCam};
   if (sc.mode & 1) {

@@ -123,6 +123,18 @@ void answerConnect(Module& m, uint32_t protConnId, uint32_t logicId = kLogicTcpC
   m.NPC_F_PVM_InputNetData(reinterpret_cast<uint8_t*>(&answer), sizeof answer);
 }
 
+// Posts a camera-connect order with the connect parameters param and answers the one connection
+// request it brings (connected, as kLogicTcpConnId); connIds: the connection requests the fuzz
+// target's callback collected. Returns the connection's id.
+template <typename Module, size_t N>
+uint32_t connectCamera(Module& m, unsigned vendor, const char (&param)[N], const std::vector<uint32_t>& connIds) {
+  postConnect(m, vendor, connectBody(param));
+  check(connIds.size() == 1);
+  const uint32_t id = connIds[0];
+  answerConnect(m, id);
+  return id;
+}
+
 // Hands the module n bytes the device sent on connection connId (the engine's logicId), with the
 // backlog value the engine reports.
 template <typename Module>

@@ -20,14 +20,16 @@
 - Media: sim/media_stream.py (the vectors, a connection's stream and the pacing).
 
 A subclass keeps its options in self.cfg (with at least "garbage", "split", "split_gap" and
-"split_random"; the receive faults read FAULT_OPTIONS' keys when present), defines do_command(c)
-and its packet handling, and may override wire() (where the garbage goes) and clean_garbage()
-(which bytes garbage must avoid). Its connections have sock, id, out, open, reading, silent,
-sent_packets and split_due.
+"split_random"; the receive faults read FAULT_OPTIONS' keys when present), defines its packet
+handling, may extend do_command(c) (silent, close and quit are known) and may override wire()
+(where the garbage goes) and clean_garbage() (which bytes garbage must avoid). Its connections
+have sock, id, out, open, reading, silent, sent_packets and split_due (BaseConn). run_main() is
+a device's command line; OptionDevice a device configured from its defaults and keyword options.
 """
 import os
 import random
 import selectors
+import sys
 import threading
 import time
 
@@ -72,6 +74,33 @@ def parse_rule(rule):
     reads (0x..)."""
     parts = str(rule).split(":")
     return int(parts[0], 0), (int(parts[1], 0) if len(parts) > 1 and parts[1] != "" else None)
+
+
+class BaseConn:
+    """A device connection with the fields the send and receive faults use; a protocol's
+    connection class adds its own."""
+
+    def __init__(self, sock, cid):
+        self.sock, self.id = sock, cid
+        self.inbuf = bytearray()
+        self.out = bytearray()
+        self.open = True
+        self.reading = True
+        self.silent = False
+        self.sent_packets = 0
+        self.split_due = 0.0
+
+
+def run_main(cls, ap, argv=None):
+    """A device's command line: ap holds its own options (with --port); the fault options and
+    --no-stdin are added here, and the device runs until its "quit" command."""
+    ap.add_argument("--no-stdin", action="store_true")
+    add_fault_arguments(ap)
+    args = vars(ap.parse_args(argv))
+    port = args.pop("port")
+    no_stdin = args.pop("no_stdin")
+    dev = cls(port, use_stdin=not no_stdin, out=sys.stdout, **args)
+    dev.run()
 
 
 class ScriptedDevice(EventLog, Loop):
@@ -219,7 +248,17 @@ class ScriptedDevice(EventLog, Loop):
         self.do_command(c)
 
     def do_command(self, c):
-        raise NotImplementedError
+        """The commands every device knows: "silent" (on, default true), "close" (every
+        connection) and "quit", each acknowledged with ACK <cmd>."""
+        cmd = c.get("cmd")
+        if cmd == "silent":
+            self.set_silent(c.get("on", True))
+        elif cmd == "close":
+            for conn in list(self.conns.values()):
+                self.drop(conn)
+        elif cmd == "quit":
+            self.running = False
+        self.emit("ACK %s" % cmd)
 
     def control(self, c):
         self.do_command(c)
@@ -256,3 +295,21 @@ class ScriptedDevice(EventLog, Loop):
         self.command({"cmd": "quit"})
         if self.thread is not None:
             self.thread.join(5)
+
+
+class OptionDevice(ScriptedDevice):
+    """A ScriptedDevice whose self.cfg is the class's defaults with the keyword options given (a
+    None option is one not given), and whose "quiet" option keeps only the command
+    acknowledgements and errors among its events (benchmarks run many rounds)."""
+
+    defaults = {}
+
+    def __init__(self, port=0, use_stdin=False, out=None, **options):
+        self.cfg = dict(self.defaults)
+        self.cfg.update({k: v for k, v in options.items() if v is not None})
+        ScriptedDevice.__init__(self, port, use_stdin, out)
+
+    def emit(self, line):
+        if self.cfg["quiet"] and not line.startswith(("ACK", "ERR")):
+            return
+        ScriptedDevice.emit(self, line)

@@ -25,10 +25,9 @@ Standard library only.
 """
 import argparse
 import struct
-import sys
 import time
 
-from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments
+from sim.device_base import FAULT_OPTIONS, BaseConn, ScriptedDevice, run_main
 
 HEAD_LEN = 36
 OP_MODIFY_PWD, OP_MODIFY_PWD_RSP = 27, 28
@@ -47,16 +46,9 @@ def text(raw):
     return raw.split(b"\0", 1)[0].decode("latin-1")
 
 
-class Conn:
+class Conn(BaseConn):
     def __init__(self, sock, cid):
-        self.sock, self.id = sock, cid
-        self.inbuf = bytearray()
-        self.out = bytearray()
-        self.open = True
-        self.reading = True
-        self.silent = False
-        self.sent_packets = 0
-        self.split_due = 0.0
+        BaseConn.__init__(self, sock, cid)
         self.http_at = None  # when the HTTP text came
 
 
@@ -177,13 +169,7 @@ def main(argv=None):
         ap.add_argument("--" + name, type=int)
     ap.add_argument("--split-gap", type=float)
     ap.add_argument("--silent", action="store_true", default=None)
-    ap.add_argument("--no-stdin", action="store_true")
-    add_fault_arguments(ap)
-    args = vars(ap.parse_args(argv))
-    port = args.pop("port")
-    no_stdin = args.pop("no_stdin")
-    dev = GzjkDevice(port, use_stdin=not no_stdin, out=sys.stdout, **args)
-    dev.run()
+    run_main(GzjkDevice, ap, argv)
 
 
 if __name__ == "__main__":

@@ -30,9 +30,8 @@ Standard library only.
 """
 import argparse
 import struct
-import sys
 
-from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments
+from sim.device_base import FAULT_OPTIONS, BaseConn, OptionDevice, run_main
 
 HEAD_LEN = 23
 MAGIC_O, MAGIC_V = b"MO_O", b"MO_V"
@@ -45,16 +44,9 @@ def packet(opcode, body=b"", magic=MAGIC_O):
     return magic + struct.pack("<H", opcode) + bytes(9) + struct.pack("<I", len(body)) + bytes(4) + body
 
 
-class Conn:
+class Conn(BaseConn):
     def __init__(self, sock, cid):
-        self.sock, self.id = sock, cid
-        self.inbuf = bytearray()
-        self.out = bytearray()
-        self.open = True
-        self.reading = True
-        self.silent = False
-        self.sent_packets = 0
-        self.split_due = 0.0
+        BaseConn.__init__(self, sock, cid)
         self.keepalives = 0
         self.params = 0
 
@@ -66,22 +58,17 @@ DEFAULTS = {
 DEFAULTS.update(FAULT_OPTIONS)
 
 
-class GzqhDevice(ScriptedDevice):
+class GzqhDevice(OptionDevice):
+    defaults = DEFAULTS
+
     def __init__(self, port=0, use_stdin=False, out=None, silent=False, **options):
-        self.cfg = dict(DEFAULTS)
-        self.cfg.update({k: v for k, v in options.items() if v is not None})
-        ScriptedDevice.__init__(self, port, use_stdin, out)
+        OptionDevice.__init__(self, port, use_stdin, out, **options)
         self.all_silent = bool(silent)
 
     def new_conn(self, sock, cid):
         c = Conn(sock, cid)
         c.silent = self.all_silent
         return c
-
-    def emit(self, line):
-        if self.cfg["quiet"] and not line.startswith(("ACK", "ERR")):
-            return
-        ScriptedDevice.emit(self, line)
 
     def clean_garbage(self, out):
         return bytes(ord("m") if b == ord("M") else b for b in out)
@@ -134,17 +121,6 @@ class GzqhDevice(ScriptedDevice):
         else:
             self.emit("MSG %d %d" % (conn.id, opcode))
 
-    def do_command(self, c):
-        cmd = c.get("cmd")
-        if cmd == "silent":
-            self.set_silent(c.get("on", True))
-        elif cmd == "close":
-            for conn in list(self.conns.values()):
-                self.drop(conn)
-        elif cmd == "quit":
-            self.running = False
-        self.emit("ACK %s" % cmd)
-
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -153,13 +129,7 @@ def main(argv=None):
         ap.add_argument("--" + name, type=int)
     for name in ("silent", "lone-answer", "split-random", "quiet"):
         ap.add_argument("--" + name, action="store_true", default=None)
-    ap.add_argument("--no-stdin", action="store_true")
-    add_fault_arguments(ap)
-    args = vars(ap.parse_args(argv))
-    port = args.pop("port")
-    no_stdin = args.pop("no_stdin")
-    dev = GzqhDevice(port, use_stdin=not no_stdin, out=sys.stdout, **args)
-    dev.run()
+    run_main(GzqhDevice, ap, argv)
 
 
 if __name__ == "__main__":

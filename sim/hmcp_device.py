@@ -47,10 +47,9 @@ Standard library only.
 """
 import argparse
 import struct
-import sys
 
 from sim import media_stream
-from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments
+from sim.device_base import FAULT_OPTIONS, BaseConn, OptionDevice, run_main
 from sim.service_packet import HEARTBEAT, FramingError, Packet, heartbeat_echo, parse_packets
 
 LOGIN, OPEN, CLOSE, MEDIA = 0x60001, 0x60003, 0x60004, 0x60102
@@ -103,16 +102,9 @@ class HmcpSource(media_stream.VectorSource):
         return self.frame(0, 0, key, self.bench_payload(index)), key
 
 
-class Conn:
+class Conn(BaseConn):
     def __init__(self, sock, cid):
-        self.sock, self.id = sock, cid
-        self.inbuf = bytearray()
-        self.out = bytearray()
-        self.open = True
-        self.reading = True
-        self.silent = False
-        self.sent_packets = 0
-        self.split_due = 0.0
+        BaseConn.__init__(self, sock, cid)
         self.stream = None
         self.beat_trans = 0
 
@@ -131,11 +123,11 @@ DEFAULTS = {
 DEFAULTS.update(FAULT_OPTIONS)  # slow reads, dropped and delayed messages, scripted results, silence
 
 
-class HmcpDevice(ScriptedDevice):
+class HmcpDevice(media_stream.StreamSender, OptionDevice):
+    defaults = DEFAULTS
+
     def __init__(self, port=0, use_stdin=False, out=None, **options):
-        self.cfg = dict(DEFAULTS)
-        self.cfg.update({k: v for k, v in options.items() if v is not None})
-        ScriptedDevice.__init__(self, port, use_stdin, out)
+        OptionDevice.__init__(self, port, use_stdin, out, **options)
         self.source = None
 
     def new_conn(self, sock, cid):
@@ -143,12 +135,6 @@ class HmcpDevice(ScriptedDevice):
         if float(self.cfg["heartbeat"]) > 0:
             self.at(float(self.cfg["heartbeat"]), lambda c=conn: self.beat(c))
         return conn
-
-    def emit(self, line):
-        # --quiet keeps only command acknowledgements and errors (benchmarks run many rounds).
-        if self.cfg["quiet"] and not line.startswith(("ACK", "ERR")):
-            return
-        ScriptedDevice.emit(self, line)
 
     def clean_garbage(self, out):
         # Junk never holds 0xFF, so it cannot pass for a frame head's flag.
@@ -222,40 +208,8 @@ class HmcpDevice(ScriptedDevice):
 
     # --- media ---------------------------------------------------------------------------
 
-    def start_stream(self, conn):
-        if self.source is None:
-            self.source = HmcpSource(self.cfg)
-        conn.stream = media_stream.Stream(self.source, self.cfg["repeat"], self.cfg["bench_frames"])
-        self.pump(conn)
-
-    def pump(self, conn):
-        """Sends what the connection's stream has due (sim/media_stream.py)."""
-        s = conn.stream
-        if s is None or not conn.open or self.is_silent(conn):
-            return
-        media_stream.pump(self, conn, lambda c=conn, st=s: c.stream is st and self.pump(c), self.cfg["rate"] == "max",
-                          split=int(self.cfg["split"]) > 0, ended=self.end_stream)
-
-    def end_stream(self, conn):
-        s, conn.stream = conn.stream, None
-        self.emit("STREAM_END %d %d" % (conn.id, s.frames))
-
-    def on_writable(self, conn):
-        if conn.stream is not None and not conn.out and not conn.stream.timer:
-            self.pump(conn)
-
-    # --- control -------------------------------------------------------------------------
-
-    def do_command(self, c):
-        cmd = c.get("cmd")
-        if cmd == "silent":
-            self.set_silent(c.get("on", True))
-        elif cmd == "close":
-            for conn in list(self.conns.values()):
-                self.drop(conn)
-        elif cmd == "quit":
-            self.running = False
-        self.emit("ACK %s" % cmd)
+    def new_source(self):
+        return HmcpSource(self.cfg)
 
 
 def main(argv=None):
@@ -272,13 +226,7 @@ def main(argv=None):
         ap.add_argument("--" + name, type=float)
     for name in ("short-login", "ignore-open", "split-random", "quiet"):
         ap.add_argument("--" + name, action="store_true", default=None)
-    ap.add_argument("--no-stdin", action="store_true")
-    add_fault_arguments(ap)
-    args = vars(ap.parse_args(argv))
-    port = args.pop("port")
-    no_stdin = args.pop("no_stdin")
-    dev = HmcpDevice(port, use_stdin=not no_stdin, out=sys.stdout, **args)
-    dev.run()
+    run_main(HmcpDevice, ap, argv)
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ import sys
 
 from sim import hzxm_config_docs, hzxm_media, hzxm_playback
 
-from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments, fault_options
+from sim.device_base import FAULT_OPTIONS, BaseConn, ScriptedDevice, add_fault_arguments, fault_options
 from sim.loop import Loop
 
 HEAD = struct.Struct("<BBHIIBBHI")
@@ -125,18 +125,11 @@ def parse_packets(buf):
         yield (num, version, session, seq, total, cur), data
 
 
-class Conn:
+class Conn(BaseConn):
     def __init__(self, sock, cid):
-        self.sock, self.id = sock, cid
-        self.inbuf = bytearray()
-        self.out = bytearray()
-        self.open = True
+        BaseConn.__init__(self, sock, cid)
         self.want_write = False
-        self.reading = True
         self.logged_in = False
-        self.silent = False
-        self.sent_packets = 0
-        self.split_due = 0.0
 
 
 DEFAULTS = {

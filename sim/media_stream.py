@@ -14,6 +14,8 @@ video) as timed items, one connection's place in them, and the pacing that sends
 - pump() sends a connection's stream with paced(): each item through the protocol's packer and the
   device's wire() (its send faults), or, with split packets on, through send_packet() so that the
   pieces keep their gaps.
+- StreamSender gives a device whose connections carry one stream each its start, pump, end and
+  writable steps.
 """
 import os
 import struct
@@ -241,3 +243,32 @@ def pump(dev, conn, again, max_rate, split=False, only_i=False, pack=None, sent=
         # The socket took everything: go on after the loop has looked at the other sockets.
         s.timer = True
         dev.at(0, again)
+
+
+class StreamSender:
+    """For a device (sim/device_base.py) whose connections each carry at most one stream of
+    whole packets: start_stream(), pump(), end_stream() (event STREAM_END <id> <frames>) and the
+    writable hook. The device has self.source (None until the first stream), new_source() and
+    self.cfg with "repeat", "bench_frames", "rate" and "split"."""
+
+    def start_stream(self, conn):
+        if self.source is None:
+            self.source = self.new_source()
+        conn.stream = Stream(self.source, self.cfg["repeat"], self.cfg["bench_frames"])
+        self.pump(conn)
+
+    def pump(self, conn):
+        """Sends what the connection's stream has due."""
+        s = conn.stream
+        if s is None or not conn.open or self.is_silent(conn):
+            return
+        pump(self, conn, lambda c=conn, st=s: c.stream is st and self.pump(c), self.cfg["rate"] == "max",
+             split=int(self.cfg["split"]) > 0, ended=self.end_stream)
+
+    def end_stream(self, conn):
+        s, conn.stream = conn.stream, None
+        self.emit("STREAM_END %d %d" % (conn.id, s.frames))
+
+    def on_writable(self, conn):
+        if conn.stream is not None and not conn.out and not conn.stream.timer:
+            self.pump(conn)

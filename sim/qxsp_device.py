@@ -88,7 +88,7 @@ from sim import qxsp_orders
 from sim import qxsp_playback
 from sim import qxsp_record
 from sim import qxsp_talk
-from sim.device_base import FAULT_OPTIONS, ScriptedDevice, add_fault_arguments, fault_options
+from sim.device_base import FAULT_OPTIONS, BaseConn, ScriptedDevice, add_fault_arguments, fault_options
 from sim.loop import Loop
 from sim.media_stream import AUDIO_CODECS, Stream, VectorSource  # noqa: F401 (public names)
 from sim.media_vectors import access_units, nal_units, read_facts  # noqa: F401 (public names)
@@ -199,20 +199,13 @@ def parse_packets(buf):
         yield (num, flags, result, trans, enc), raw[:HEAD_LEN] + body
 
 
-class Conn:
+class Conn(BaseConn):
     def __init__(self, sock, cid):
-        self.sock, self.id = sock, cid
-        self.inbuf = bytearray()
-        self.out = bytearray()
-        self.open = True
+        BaseConn.__init__(self, sock, cid)
         self.want_write = False
-        self.reading = True
         self.enc = 0
         self.token = ""
         self.logged_in = False
-        self.silent = False
-        self.sent_packets = 0
-        self.split_due = 0.0
         self.stream = None
 
 

@@ -77,20 +77,6 @@ void NPC_C_PVM_DP_ALRS_Protocol::OnCameraReplaced(Dev*, Cam* old, uint32_t dwNew
   }
 }
 
-void NPC_C_PVM_DP_ALRS_Protocol::NPC_F_PVM_ALRS_EndDev(Dev* dev, int32_t iResult) {
-  const int64_t now = NowMono();
-  ForEachCamera(dev, [&](Cam* c) {
-    if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
-      SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
-    } else if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
-      c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
-      c->tConnStateTime = now;
-      AnswerPending(&c->tRequ, iResult);
-    }
-  });
-  DeleteDev(dev);
-}
-
 int32_t NPC_C_PVM_DP_ALRS_Protocol::OnOrderConnFail(Dev* dev, int32_t) {
   NPC_F_LOG_SR_WriteLog("Connect ALRS Order Channel Dev Fail.", 2);
   ForEachCamera(dev, [&](Cam* c) {
@@ -107,15 +93,9 @@ bool NPC_C_PVM_DP_ALRS_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
-// The order connection is gone (the cameras are told by the session base): the device goes. The
-// engine has already let the connection go, so its record is freed without a disconnect.
+// The order connection is gone (the cameras are told by the session base): the device goes.
 void NPC_C_PVM_DP_ALRS_Protocol::OnOrderConnLost(Dev* dev) {
-  ForEachConn([&](Conn* c) {
-    if (c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_ALRS_CONN_TYPE_ORDER) {
-      c->bProTcpConnIdKnown = false;
-    }
-  });
-  DeleteDev(dev);
+  DeleteDevAfterOrderConnLost(dev);
 }
 
 void NPC_C_PVM_DP_ALRS_Protocol::OnDevTimer(Dev* dev) {
@@ -125,7 +105,7 @@ void NPC_C_PVM_DP_ALRS_Protocol::OnDevTimer(Dev* dev) {
     case NPC_D_PVM_DP_DEV_LOGIN_STATE_LOGINED:
       if (now - dev->tLastBeatRecv >= NPC_D_PVM_DP_ALRS_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("ALRS Dev HearBeat TimeOut.", 2);
-        NPC_F_PVM_ALRS_EndDev(dev, 6);
+        EndDev(dev, 6);
         return;
       }
       if (now - dev->tLastBeatSend >= NPC_D_PVM_DP_ALRS_HEARTBEAT_SECS) {
@@ -136,13 +116,13 @@ void NPC_C_PVM_DP_ALRS_Protocol::OnDevTimer(Dev* dev) {
     case NPC_D_PVM_DP_ALRS_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
       if (inState >= NPC_D_PVM_DP_ALRS_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("ALRS Dev Login TimeOut.", 2);
-        NPC_F_PVM_ALRS_EndDev(dev, 7);
+        EndDev(dev, 7);
       }
       return;
     case NPC_D_PVM_DP_ALRS_DEV_LOGIN_STATE_CONNECTING:
       if (inState >= NPC_D_PVM_DP_ALRS_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("ALRS Dev Connect TimeOut.", 2);
-        NPC_F_PVM_ALRS_EndDev(dev, 6);
+        EndDev(dev, 6);
       }
       return;
     default:

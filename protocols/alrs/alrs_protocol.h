@@ -116,8 +116,6 @@ class NPC_C_PVM_DP_ALRS_Protocol final
   void NPC_F_PVM_ALRS_DoSingleMediaPacket(Cam* cam, const uint8_t* pkt, size_t len);
   void NPC_F_PVM_ALRS_SendMediaDataToUp(Cam* cam);
   void NPC_F_PVM_ALRS_DropFrame(Cam* cam, bool bResync);
-  // The device goes with its connected cameras told (674) and its connecting ones answered iResult.
-  void NPC_F_PVM_ALRS_EndDev(Dev* dev, int32_t iResult);
 };
 
 #endif

@@ -467,6 +467,33 @@ class NPC_C_PVM_DP_SessionBase : public NPC_C_PVM_DP_ModuleBase<Conn, Dev, Cam> 
       }
     });
   }
+  // The device goes with its connected cameras told (the order-connection notice) and its
+  // connecting ones answered iResult and moved to idle: a login or connect that timed out, or a
+  // device that stopped answering.
+  void EndDev(Dev* dev, int32_t iResult) {
+    const int64_t now = this->NowMono();
+    Base::ForEachCamera(dev, [&](Cam* c) {
+      if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
+        this->SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
+      } else if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
+        c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
+        c->tConnStateTime = now;
+        this->AnswerPending(&c->tRequ, iResult);
+      }
+    });
+    DeleteDev(dev);
+  }
+  // For an OnOrderConnLost that ends the device with its order connection: the engine has already
+  // let the order connection go, so its record is freed without a disconnect; the device's other
+  // connections are closed as usual.
+  void DeleteDevAfterOrderConnLost(Dev* dev) {
+    this->ForEachConn([&](Conn* c) {
+      if (c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER) {
+        c->bProTcpConnIdKnown = false;
+      }
+    });
+    DeleteDev(dev);
+  }
   // The backlog check before a camera's bytes are buffered: once the engine holds the stream's
   // backlog threshold (stats, factor) for the connection, the engine is asked, once, to clear its
   // cache (*bCacheCleared is set; the redirect that follows clears it). True when it asked.

@@ -52,20 +52,6 @@ const NPC_S_PVM_DP_SESSION_RESULTS& NPC_C_PVM_DP_GZQH_Protocol::SessionResults()
   return kResults;
 }
 
-void NPC_C_PVM_DP_GZQH_Protocol::NPC_F_PVM_GZQH_EndDev(Dev* dev, int32_t iResult) {
-  const int64_t now = NowMono();
-  ForEachCamera(dev, [&](Cam* c) {
-    if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
-      SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
-    } else if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
-      c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
-      c->tConnStateTime = now;
-      AnswerPending(&c->tRequ, iResult);
-    }
-  });
-  DeleteDev(dev);
-}
-
 int32_t NPC_C_PVM_DP_GZQH_Protocol::OnOrderConnFail(Dev*, int32_t) {
   NPC_F_LOG_SR_WriteLog("Connect GZQH Order Channel Dev Fail.", 2);
   return 6;
@@ -81,15 +67,9 @@ bool NPC_C_PVM_DP_GZQH_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
-// The order connection is gone (the cameras are told by the session base): the device goes. The
-// engine has already let the connection go, so its record is freed without a disconnect.
+// The order connection is gone (the cameras are told by the session base): the device goes.
 void NPC_C_PVM_DP_GZQH_Protocol::OnOrderConnLost(Dev* dev) {
-  ForEachConn([&](Conn* c) {
-    if (c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_CONN_TYPE_ORDER) {
-      c->bProTcpConnIdKnown = false;
-    }
-  });
-  DeleteDev(dev);
+  DeleteDevAfterOrderConnLost(dev);
 }
 
 void NPC_C_PVM_DP_GZQH_Protocol::OnDevTimer(Dev* dev) {
@@ -108,13 +88,13 @@ void NPC_C_PVM_DP_GZQH_Protocol::OnDevTimer(Dev* dev) {
     case NPC_D_PVM_DP_GZQH_DEV_LOGIN_STATE_WAIT_PARAM_RESP:
       if (inState >= NPC_D_PVM_DP_GZQH_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("GZQH Dev Login TimeOut.", 2);
-        NPC_F_PVM_GZQH_EndDev(dev, 7);
+        EndDev(dev, 7);
       }
       return;
     case NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING:
       if (inState >= NPC_D_PVM_DP_GZQH_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("GZQH Dev Connect TimeOut.", 2);
-        NPC_F_PVM_GZQH_EndDev(dev, 6);
+        EndDev(dev, 6);
       }
       return;
     default:

@@ -60,8 +60,6 @@ class NPC_C_PVM_DP_GZQH_Protocol final
   void OnCameraTimer(Dev* dev, Cam* cam) override;
 
   bool NPC_F_PVM_GZQH_SendRequest(Conn* conn, uint16_t usOpcode);
-  // The device goes with its connected cameras told (674) and its connecting ones answered iResult.
-  void NPC_F_PVM_GZQH_EndDev(Dev* dev, int32_t iResult);
 };
 
 #endif

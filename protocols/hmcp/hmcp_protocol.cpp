@@ -73,20 +73,6 @@ Self::Cam* NPC_C_PVM_DP_HMCP_Protocol::NPC_F_PVM_HMCP_DevCamera(Dev* dev) const 
   return cam;
 }
 
-void NPC_C_PVM_DP_HMCP_Protocol::NPC_F_PVM_HMCP_EndDev(Dev* dev, int32_t iResult) {
-  const int64_t now = NowMono();
-  ForEachCamera(dev, [&](Cam* c) {
-    if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTED) {
-      SendNotifyDisconnect(c->dwCameraConnId, NPC_D_PVM_DP_DISCONN_CAUSE_ORDER, NPC_D_PVM_DP_DISCONN_TEXT_ORDER);
-    } else if (c->iConnState == NPC_D_PVM_DP_CAMERA_CONN_STATE_CONNECTING) {
-      c->iConnState = NPC_D_PVM_DP_CAMERA_CONN_STATE_IDLE;
-      c->tConnStateTime = now;
-      AnswerPending(&c->tRequ, iResult);
-    }
-  });
-  DeleteDev(dev);
-}
-
 int32_t NPC_C_PVM_DP_HMCP_Protocol::OnOrderConnFail(Dev*, int32_t) {
   NPC_F_LOG_SR_WriteLog("Connect HMCP Order Channel Dev Fail.", 2);
   return 6;
@@ -98,15 +84,9 @@ bool NPC_C_PVM_DP_HMCP_Protocol::OnOrderConnUp(Dev* dev, Conn* conn) {
   return true;
 }
 
-// The camera's connection is gone (its camera told by the session base): the device goes. The
-// engine has already let the connection go, so its record is freed without a disconnect.
+// The camera's connection is gone (its camera told by the session base): the device goes.
 void NPC_C_PVM_DP_HMCP_Protocol::OnOrderConnLost(Dev* dev) {
-  ForEachConn([&](Conn* c) {
-    if (c->iDevIndex == dev->iDevIndex && c->iLogicConnType == NPC_D_PVM_DP_HMCP_CONN_TYPE_ORDER) {
-      c->bProTcpConnIdKnown = false;
-    }
-  });
-  DeleteDev(dev);
+  DeleteDevAfterOrderConnLost(dev);
 }
 
 // A device that goes while its camera waits for the device: an open still unanswered gets 1005
@@ -126,13 +106,13 @@ void NPC_C_PVM_DP_HMCP_Protocol::OnDevTimer(Dev* dev) {
     case NPC_D_PVM_DP_HMCP_DEV_LOGIN_STATE_WAIT_LOGIN_RESP:
       if (inState >= NPC_D_PVM_DP_HMCP_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("HMCP Dev Login TimeOut.", 2);
-        NPC_F_PVM_HMCP_EndDev(dev, 7);
+        EndDev(dev, 7);
       }
       return;
     case NPC_D_PVM_DP_DEV_LOGIN_STATE_CONNECTING:
       if (inState >= NPC_D_PVM_DP_HMCP_TIMEOUT_SECS) {
         NPC_F_LOG_SR_WriteLog("HMCP Dev Connect TimeOut.", 2);
-        NPC_F_PVM_HMCP_EndDev(dev, 6);
+        EndDev(dev, 6);
       }
       return;
     default:

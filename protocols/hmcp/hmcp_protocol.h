@@ -111,8 +111,6 @@ class NPC_C_PVM_DP_HMCP_Protocol final
   void NPC_F_PVM_HMCP_DoMediaData(Cam* cam, const uint8_t* pkt, size_t len);
   // The camera of a device (a device has one), or null.
   Cam* NPC_F_PVM_HMCP_DevCamera(Dev* dev) const;
-  // The device goes with its connected cameras told (674) and its connecting ones answered iResult.
-  void NPC_F_PVM_HMCP_EndDev(Dev* dev, int32_t iResult);
 
   std::vector<uint8_t> m_tOpened;  // a scrambled packet, opened
   uint32_t m_dwTransCounter = 0;

@@ -9,56 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "camera/nxtp_camera.h"
-#include "engine/nxtp_syn.h"
 #include "live_vectors.h"
-#include "protocols/registry.h"
-#include "sim_process.h"
+#include "sim_camera_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr int kVideo = 1, kAudio = 2;
+constexpr int kWaitMs = korven_e2e::kSimCameraWaitMs;
+constexpr int kVideo = 1;
 
-class AlrsE2E : public ::testing::Test {
+class AlrsE2E : public korven_e2e::SimCameraFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
-  }
-  // Starts the simulator and then the bus, so that a fake clock a test installed first times the
-  // bus from its start.
-  void start(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "0"});
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.alrs_device", args);
-    ASSERT_TRUE(sim_->ok());
-    const NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-  }
-  void makeCamera(const std::string& pwd = "admin123") {
-    const std::string conn = "VendorId=2150,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
-                             ",DevUserName=admin,DevUserPwd=" + pwd + ",DevChNo=1,DevStreamNo=0";
-    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 2150, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
-    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-  }
-  // Takes every frame of a kind the camera holds.
-  std::vector<std::pair<NPC_S_MON_MEDIA_FRAME_HEAD, std::vector<uint8_t>>> take(int kind) {
-    std::vector<std::pair<NPC_S_MON_MEDIA_FRAME_HEAD, std::vector<uint8_t>>> out;
-    while (NPC_S_MPI_MON_MEDIA_FRAME* f = cam_->NPC_F_MPI_MON_Camera_GetMediaFrame(kind)) {
-      out.push_back({f->tFrameHead, std::vector<uint8_t>(f->pFrameData, f->pFrameData + f->iFrameDataLen)});
-      cam_->NPC_F_MPI_MON_Camera_ReleaseFrameData(f);
-    }
-    return out;
-  }
-  bool waitFrames(int kind, int n) {
-    return korven_test::eventually([&] { return cam_->NPC_F_MPI_MON_Camera_GetResidualFrameNum(kind) >= n; }, kWaitMs);
-  }
-
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
+  AlrsE2E() : SimCameraFixture("sim.alrs_device", 2150) {}
 };
 
 // The vectors flat out in 1000-byte packets: every access unit byte for byte with its key flag,
@@ -71,28 +33,8 @@ TEST_F(AlrsE2E, LiveViewCarriesTheVectors) {
   EXPECT_TRUE(sim_->waitFor("LOGIN 1 admin ok", kWaitMs));
   ASSERT_EQ(cam_->NPC_F_MPI_MON_Camera_Play(0, 0, 0), 0);
   EXPECT_TRUE(sim_->waitFor("REALPLAY 2 1 0 4660", kWaitMs));
-  const std::vector<korven_test::AccessUnit> units = korven_test::liveAccessUnits();
-  const std::vector<uint8_t> alaw = korven_test::readSourceFile(korven_test::kLiveAlaw);
-  ASSERT_TRUE(waitFrames(kVideo, static_cast<int>(units.size())));
-  ASSERT_TRUE(waitFrames(kAudio, static_cast<int>(alaw.size() / 320)));
-  const auto video = take(kVideo);
-  ASSERT_EQ(video.size(), units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(video[i].second, units[i].bytes);
-    EXPECT_EQ(video[i].first.iVideoFrameType, units[i].key ? 1 : 2);
-    EXPECT_EQ(video[i].first.iVideoCodecId, 10);
-    EXPECT_EQ(video[i].first.iVideoWidth, 640);
-    EXPECT_EQ(video[i].first.iVideoHeight, 360);
-    EXPECT_EQ(video[i].first.iVideoFrameRate, 25);
-  }
-  std::vector<uint8_t> sound;
-  for (const auto& a : take(kAudio)) {
-    EXPECT_EQ(a.first.iAudioCodecId, 21);
-    EXPECT_EQ(a.first.iAudioSampleRate, 8000);
-    sound.insert(sound.end(), a.second.begin(), a.second.end());
-  }
-  EXPECT_EQ(sound, alaw);
+  expectCarriesTheVectors();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(cam_->NPC_F_MPI_MON_Camera_Stop(kWaitMs), 0);
   EXPECT_TRUE(sim_->waitFor("DISC 2", kWaitMs));
 }

@@ -9,38 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "camera/nxtp_camera.h"
-#include "engine/nxtp_syn.h"
-#include "protocols/registry.h"
-#include "sim_process.h"
+#include "sim_camera_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = korven_e2e::kSimCameraWaitMs;
 
-class GzqhE2E : public ::testing::Test {
+class GzqhE2E : public korven_e2e::SimCameraFixture {
  protected:
-  void TearDown() override {
-    cam_.reset();
-    if (syn_) NPC_F_NXTP_SYN_DestroyProtocolBusServer(syn_);
+  GzqhE2E() : SimCameraFixture("sim.gzqh_device", 2140) {}
+  // The device and the camera: the module checks no password.
+  void start(const std::vector<std::string>& args) {
+    SimCameraFixture::start(args);
+    if (!HasFatalFailure()) makeCamera("x");
   }
-  void start(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "0"});
-    sim_ = std::make_unique<korven_test::SimProcess>("sim.gzqh_device", args);
-    ASSERT_TRUE(sim_->ok());
-    const NPC_S_NXTP_CREATE_PARAM p = NPC_F_NXTP_MakeLocalCreateParam(NPC_F_PVM_GetModuleTable());
-    syn_ = NPC_F_NXTP_SYN_CreateProtocolBusServerEx(&p);
-    ASSERT_NE(syn_, nullptr);
-    const std::string conn = "VendorId=2140,DevIp=127.0.0.1,DevPort=" + std::to_string(sim_->port()) +
-                             ",DevUserName=admin,DevUserPwd=x,DevChNo=1,DevStreamNo=0";
-    cam_ = std::make_unique<NPC_C_VPI_NXTP_Camera>(syn_, "", 2140, "", "", "", 0, conn.c_str(), 1, kWaitMs, 0);
-    cam_->iConnectMode = NPC_D_MPI_MON_CONNECT_MODE_ADDR;
-  }
-
-  NPC_H_NXTP_SYN syn_ = nullptr;
-  std::unique_ptr<korven_test::SimProcess> sim_;
-  std::unique_ptr<NPC_C_VPI_NXTP_Camera> cam_;
 };
 
 TEST_F(GzqhE2E, ConnectAndDisconnect) {
@@ -58,7 +41,6 @@ TEST_F(GzqhE2E, ConnectAndDisconnect) {
     cam_->NPC_F_MPI_MON_Camera_Disconnect();
     EXPECT_TRUE(sim_->waitFor("DISC 1", kWaitMs));
     TearDown();
-    syn_ = nullptr;
   }
 }
 
