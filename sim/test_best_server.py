@@ -14,7 +14,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 class BestServerTest(unittest.TestCase):
     def setUp(self):
-        self.proc = subprocess.Popen([sys.executable, "-u", "-m", "sim.best_server", "--port", "0", "--quiet"],
+        # A long split pause, so that the split test reads the first piece alone even when the
+        # machine is busy (only that test's fault pauses).
+        self.proc = subprocess.Popen([sys.executable, "-u", "-m", "sim.best_server", "--port", "0", "--quiet",
+                                      "--pause-ms", "1500"],
                                      cwd=ROOT, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         self.assertTrue(line.startswith("PORT "), line)
@@ -31,7 +34,7 @@ class BestServerTest(unittest.TestCase):
     def exchange(self, request):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
         s.sendall(request)
-        s.settimeout(1.0)
+        s.settimeout(2.0)  # the answer, then the quiet of a connection kept open
         got = b""
         try:
             while True:

@@ -16,11 +16,16 @@ class Client:
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
 
-    def read_for(self, seconds):
-        """Everything that arrives within the time."""
+    def read_for(self, seconds, want=None):
+        """Everything that arrives within the time, or as soon as `want` bytes came (the device
+        answers at once, so a generous time only matters on a busy machine), then a short quiet
+        spell that shows nothing more follows."""
         out = bytearray()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
+            if want is not None and len(out) >= want:
+                end = min(end, time.monotonic() + 0.2)
+                want = None
             self.sock.settimeout(max(0.01, end - time.monotonic()))
             try:
                 data = self.sock.recv(65536)
@@ -57,17 +62,17 @@ class GzqhDeviceTest(unittest.TestCase):
     def test_answers_the_camera_parameters_and_the_keep_alive(self):
         dev, c = self.start(param_len=10)
         c.sock.sendall(request(16))
-        got = packets(c.read_for(0.3))
+        got = packets(c.read_for(5, 23 + 10))
         self.assertEqual(got, [(b"MO_O", 16, bytes(range(0x30, 0x3A)))])
         c.sock.sendall(request(255) + request(255))
-        self.assertEqual(packets(c.read_for(0.3)), [(b"MO_O", 255, b"")] * 2)
+        self.assertEqual(packets(c.read_for(5, 2 * 23)), [(b"MO_O", 255, b"")] * 2)
         dev.wait_event("KEEPALIVE 1 2")
         self.assertIn("PARAM 1", dev.events())
 
     def test_lone_answer_and_silence(self):
         dev, c = self.start(lone_answer=True)
         c.sock.sendall(request(16) + request(255) + request(16))
-        self.assertEqual(len(packets(c.read_for(0.3))), 1)
+        self.assertEqual(len(packets(c.read_for(5, 23 + 64))), 1)
         dev, c = self.start(silent=True)
         c.sock.sendall(request(16))
         self.assertEqual(c.read_for(0.3), b"")
@@ -76,7 +81,7 @@ class GzqhDeviceTest(unittest.TestCase):
     def test_garbage_in_front_of_every_packet_holds_no_magic(self):
         _dev, c = self.start(garbage=40)
         c.sock.sendall(request(16))
-        raw = c.read_for(0.3)
+        raw = c.read_for(5, 40 + 23 + 64)
         self.assertEqual(len(raw), 40 + 23 + 64)
         self.assertNotIn(b"M", raw[:40])
         self.assertEqual(raw[40:44], b"MO_O")
@@ -84,7 +89,7 @@ class GzqhDeviceTest(unittest.TestCase):
     def test_split_packets_arrive_whole(self):
         _dev, c = self.start(split=5, split_gap=2)
         c.sock.sendall(request(16))
-        self.assertEqual(len(packets(c.read_for(0.5))), 1)
+        self.assertEqual(len(packets(c.read_for(5, 23 + 64))), 1)
 
 
 if __name__ == "__main__":
