@@ -495,8 +495,11 @@ final class EntryPointChecks {
         KorvenHarness.check("CLTSearchDevByIndex(-1) is null", k.CLTSearchDevByIndex(-1, new TSearchDev()) == null);
         KorvenHarness.check("CLTSearchDevByIndex(count) is null", k.CLTSearchDevByIndex(count, new TSearchDev()) == null);
         // The changes reach the device-management dispatch for a device of the table only.
+        // LAN00001 is a QXSP device: the change goes over a virtual device connection, which the
+        // LAN simulator only echoes here, so the device never answers and the change gives 0
+        // once its 8 s wait runs out.
         int known = k.CLTModifyDevPwd(search, "LAN00001", "old", "new");
-        KorvenHarness.check("CLTModifyDevPwd on a searched device answers the dispatch's code", known == 0 || known == 1);
+        KorvenHarness.checkEq("CLTModifyDevPwd on a searched device without an answer", 0, known);
         KorvenHarness.checkEq("CLTModifyDevPwd on an unknown device", 0, k.CLTModifyDevPwd(search, "NOSUCH", "a", "b"));
         KorvenHarness.checkEq("CLTEnableDevDhcp on an unknown device", 0, k.CLTEnableDevDhcp(search, "NOSUCH", "m", "eth0", 1));
         KorvenHarness.checkEq("CLTModifyDevIpaddr on an unknown device", 0,
