@@ -8,8 +8,6 @@ import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.Comparator;
 import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
@@ -81,10 +79,6 @@ public final class ListenerBench {
         Camera cam = fake(client);
         byte[] buf = new byte[size];
         FrameInfo info = new FrameInfo();
-        // The frames are written by a thread of their own, for both ways: in an application the
-        // library's threads write them, so neither the bare loop nor the pulling thread finds
-        // them in its own core's cache (filled by the loop's own thread, the loop alone would).
-        ExecutorService pusher = Executors.newSingleThreadExecutor();
         // Each run times both ways over the same frames, one after the other; the figure sets
         // the fastest run of each against the other, as the machine's other load only ever
         // slows a run down.
@@ -93,7 +87,7 @@ public final class ListenerBench {
         for (int r = -2; r < runs; r++) {
             long pull = 0;
             for (int f = 0; f < fills; f++) {
-                push(pusher, cam, size, fill, f);
+                KorvenTestHooks.pushFrames(cam.handle, 0, 11, 1, 0, size, fill, f);
                 long t0 = System.nanoTime();
                 int n = 0;
                 while (env.k.HsumGetNextVideoFrame(0, cam.handle, buf, info) != null) {
@@ -108,7 +102,7 @@ public final class ListenerBench {
             // steady pulling and not the one wake-up of the pulling thread per fill.
             long listen = 0;
             for (int f = 0; f < fills; f++) {
-                push(pusher, cam, size, fill, f);
+                KorvenTestHooks.pushFrames(cam.handle, 0, 11, 1, 0, size, fill, f);
                 // Per frame the listener only counts, as the pull loop does: the clock is read
                 // at the first frame and the last.
                 CountDownLatch done = new CountDownLatch(1);
@@ -137,12 +131,7 @@ public final class ListenerBench {
         }
         System.out.println("BENCH java_listener_vs_pull " + String.format("%.2f", (double) bestPull / bestListen)
                 + " ratio");
-        pusher.shutdown();
         release(cam);
-    }
-
-    private static void push(ExecutorService pusher, Camera cam, int size, int fill, int f) throws Exception {
-        pusher.submit(() -> KorvenTestHooks.pushFrames(cam.handle, 0, 11, 1, 0, size, fill, f)).get();
     }
 
     private static void latency(Korven env, int port, boolean quick) throws Exception {
