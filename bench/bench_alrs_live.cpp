@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -48,26 +47,17 @@ double bareRecvRate(unsigned short port, double warmup, double window) {
   return rate;
 }
 
-// The camera: counts what its media callback gets.
-struct Counter {
-  std::atomic<uint64_t> frames{0};
-  std::atomic<uint64_t> bytes{0};
-  static void Media(void* user, uint32_t, int kind, uint32_t, const NPC_S_MON_MEDIA_FRAME_HEAD* head,
-                    const unsigned char*, int len) {
-    auto* c = static_cast<Counter*>(user);
-    if (kind != NPC_D_NXTP_SYN_MEDIA_KIND_MEDIA || !head || head->iMediaType != 0) return;
-    c->frames.fetch_add(1, std::memory_order_relaxed);
-    // The frame's data and its 40-byte frame head, with the share of the 12-byte packet heads.
-    const double wire = static_cast<double>(len) + NPC_D_PVM_DP_ALRS_FRAME_HEAD_LEN;
-    c->bytes.fetch_add(static_cast<uint64_t>(wire * kPacketMax / (kPacketMax - NPC_D_PVM_DP_ALRS_MEDIA_HEAD_LEN)),
-                       std::memory_order_relaxed);
-  }
-};
+// A frame on the wire: its data and its 40-byte frame head, with the share of the 12-byte packet
+// heads.
+uint64_t wireBytes(const NPC_S_MON_MEDIA_FRAME_HEAD*, int len) {
+  const double wire = static_cast<double>(len) + NPC_D_PVM_DP_ALRS_FRAME_HEAD_LEN;
+  return static_cast<uint64_t>(wire * kPacketMax / (kPacketMax - NPC_D_PVM_DP_ALRS_MEDIA_HEAD_LEN));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korven_bench::runLiveRateBench<Counter>(
+  return korven_bench::runLiveRateBench<korven_bench::VideoCounter<&wireBytes>>(
       argc, argv, "bench_alrs_live", "alrs", 2150,
       "VendorId=2150,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=1", "sim.alrs_device",
       {"--quiet", "--video", "tests/data/live/h264_640x360_25fps.h264", "--rate", "max", "--repeat", "0", "--packet-max",

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,26 +104,17 @@ double bareRecvRate(unsigned short port, double warmup, double window) {
   return rate;
 }
 
-// The camera: counts what its media callback gets.
-struct Counter {
-  std::atomic<uint64_t> frames{0};
-  std::atomic<uint64_t> bytes{0};
-  static void Media(void* user, uint32_t, int kind, uint32_t, const NPC_S_MON_MEDIA_FRAME_HEAD* head,
-                    const unsigned char*, int len) {
-    auto* c = static_cast<Counter*>(user);
-    if (kind != NPC_D_NXTP_SYN_MEDIA_KIND_MEDIA || !head || head->iMediaType != 0) return;
-    c->frames.fetch_add(1, std::memory_order_relaxed);
-    // The frame's data and its elementary-stream head (16 bytes for an I-frame, 8 for a P-frame),
-    // with the share of the 1412 packet heads that carried them.
-    const double es = static_cast<double>(len) + (head->iVideoFrameType == 1 ? 16 : 8);
-    c->bytes.fetch_add(static_cast<uint64_t>(es * kPacketMax / (kPacketMax - kHead)), std::memory_order_relaxed);
-  }
-};
+// A frame on the wire: its data and its elementary-stream head (16 bytes for an I-frame, 8 for a
+// P-frame), with the share of the 1412 packet heads that carried them.
+uint64_t wireBytes(const NPC_S_MON_MEDIA_FRAME_HEAD* head, int len) {
+  const double es = static_cast<double>(len) + (head->iVideoFrameType == 1 ? 16 : 8);
+  return static_cast<uint64_t>(es * kPacketMax / (kPacketMax - kHead));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korven_bench::runLiveRateBench<Counter>(
+  return korven_bench::runLiveRateBench<korven_bench::VideoCounter<&wireBytes>>(
       argc, argv, "bench_hzxm_live", "hzxm", 2060,
       "VendorId=2060,DevIp=127.0.0.1,DevPort=%u,DevUserName=admin,DevUserPwd=admin123,DevChNo=0", "sim.hzxm_device",
       {"--quiet", "--video", "tests/data/live/h264_640x360_25fps.h264", "--rate", "max", "--repeat", "0", "--packet-max", "8192"}, &bareRecvRate);

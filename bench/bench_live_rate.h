@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,21 @@ inline int callOrder(NPC_H_NXTP_SYN syn, int vendorId, int code, const void* bod
   NPC_F_NXTP_SYN_ReleaseDataBuf(ans);
   return rc == 0 ? result : rc;
 }
+
+// A camera's media callback that counts the video frames it gets and their bytes as the wire
+// carried them, which Wire(head, data length) reckons for each protocol.
+template <uint64_t (*Wire)(const NPC_S_MON_MEDIA_FRAME_HEAD* head, int len)>
+struct VideoCounter {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> bytes{0};
+  static void Media(void* user, uint32_t, int kind, uint32_t, const NPC_S_MON_MEDIA_FRAME_HEAD* head,
+                    const unsigned char*, int len) {
+    auto* c = static_cast<VideoCounter*>(user);
+    if (kind != NPC_D_NXTP_SYN_MEDIA_KIND_MEDIA || !head || head->iMediaType != 0) return;
+    c->frames.fetch_add(1, std::memory_order_relaxed);
+    c->bytes.fetch_add(Wire(head, len), std::memory_order_relaxed);
+  }
+};
 
 // The stream through the engine to a camera whose media callback is Counter::Media (it counts
 // into the counter's bytes and frames): bytes per second and frames per second of the window.
