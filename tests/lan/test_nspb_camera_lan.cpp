@@ -71,7 +71,10 @@ TEST(DirectCameraLan, BlackHoledFirstAddressGivesWayToTheSecondAfterTheConnectTi
   EXPECT_EQ(log.count("Connect Fail."), 0);
   EXPECT_GT(korven_test::lanVethTxPackets(), txBefore);  // the SYNs did leave
   EXPECT_GE(spent, NPC_D_SMP_COM_TRANS_START_BUDGET_MS);
-  EXPECT_LT(spent, NPC_D_SMP_COM_TRANS_START_BUDGET_MS + 1000);
+  // The mover stops only at the success line, so on a slow (sanitizer) build the clock runs on
+  // for the second address's connect and login: a bound with room for that, far below a second
+  // budget.
+  EXPECT_LT(spent, NPC_D_SMP_COM_TRANS_START_BUDGET_MS + 5000);
   cam.NPC_F_MPI_MON_Camera_Disconnect();
 }
 
