@@ -1,7 +1,9 @@
 // bench_jni: starts a JVM through the invocation API and runs the Java side of the binding's
 // benchmark (tests/jni/java/KorvenBench.java) against the test build of the library
 // (libKorvenTest.so). Prints its "BENCH" lines: jni_video_pull_ns_4k and jni_video_pull_ns_200k
-// (each also against System.arraycopy), jni_bare_call_ns, jni_null_handle_ns, jni_devnode_next_ns,
+// (each also against System.arraycopy; and the 200k pull of frames just written, a few at a
+// time, jni_video_pull_ns_200k_fresh, also against the copy of arrays another thread just wrote),
+// jni_bare_call_ns, jni_null_handle_ns, jni_devnode_next_ns,
 // jni_search_entry_ns and jni_yuvdeal_1080p_vs_arraycopy; the camera entry points' figures
 // (tests/jni/java/CameraBench.java): jni_cfg_get_overhead_ns_3, _6, _71,
 // jni_cfg_set_overhead_ns_3, _6, jni_recfile_next_ns and jni_send_voc_overhead_ns; and the

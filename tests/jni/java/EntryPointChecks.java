@@ -533,12 +533,20 @@ final class EntryPointChecks {
         rts = k.RTSCreateClientEx("127.0.0.1", 1, false, 1);
         KorvenHarness.check("RTSCreateClientEx", rts != 0);
         k.RTSDestroyClient(rts);
-        KorvenHarness.checkEq("CLTSetNetState", 0, k.CLTSetNetState(1));
+        // The last real-time client's destroy took the environment with it: a start finds none.
+        KorvenHarness.checkEq("CLTStartClient without an environment", 1, k.CLTStartClient("127.0.0.1", 1));
+        KorvenHarness.checkEq("CLTInitClientEnv again", 0, k.CLTInitClientEnv());
+        KorvenHarness.checkEq("CLTStartClient", 0, k.CLTStartClient("127.0.0.1", 1));
         KorvenHarness.checkEq("CLTSetClientFlag", 0, k.CLTSetClientFlag(0));
-        int started = k.CLTStartClient("127.0.0.1", 1);
-        KorvenHarness.check("CLTStartClient answers 0 or 1 (" + started + ")", started == 0 || started == 1);
-        KorvenHarness.check("CLTGetLogData without a line within 10 ms is null or a line",
-                k.CLTGetLogData(10) == null || k.CLTGetLogData(10) != null);
+        // The environment's log lines reach the application: a change of the network state to
+        // "connected" (from either state, after the change to "disconnected") writes its line.
+        KorvenHarness.checkEq("CLTSetNetState(0)", 0, k.CLTSetNetState(0));
+        KorvenHarness.checkEq("CLTSetNetState(1)", 0, k.CLTSetNetState(1));
+        boolean netLine = false;
+        for (String line; !netLine && (line = k.CLTGetLogData(500)) != null;) {
+            netLine = line.contains("Network Connect.");
+        }
+        KorvenHarness.check("CLTGetLogData gives the network state's line", netLine);
         k.CLTStopClient();
         k.CLTUninitClientEnv();
     }

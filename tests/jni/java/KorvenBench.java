@@ -8,7 +8,9 @@ import com.stream.TMediaFrameInfo;
  * The Java side of bench/bench_jni: the cost of one HsumGetNextVideoFrame call that takes a
  * waiting video frame and copies it into the caller's array. Before each run a test hook fills
  * a camera's frame list with 1,000 frames; only the calls that drain it are timed. Prints the
- * median of the runs, one "BENCH <name> <ns per frame> ns" line per frame size.
+ * median of the runs, one "BENCH <name> <ns per frame> ns" line per frame size; then the 200 kB
+ * pull of frames pushed five at a time (jni_video_pull_ns_200k_fresh), as a viewer pulls frames
+ * the engine thread has just written.
  *
  * Then, each the median of the runs: a test native that does nothing (jni_bare_call_ns), a
  * method answering a null handle (jni_null_handle_ns), the tree walk of 10,000 local nodes per
@@ -43,6 +45,7 @@ public final class KorvenBench {
         }
         run(k, cam, 4096, "jni_video_pull_ns_4k");
         run(k, cam, 200000, "jni_video_pull_ns_200k");
+        run(k, cam, 200000, "jni_video_pull_ns_200k_fresh", 5);
         try {
             CameraBench.run(k, cam, QUICK, RUNS);
         } catch (Exception e) {
@@ -339,18 +342,34 @@ public final class KorvenBench {
         public int iAdapterNum;
     }
 
+    /** The pull of frames of one size from a list holding all of a run's frames at once. */
     private static void run(Korven k, long cam, int size, String name) {
+        run(k, cam, size, name, FRAMES);
+    }
+
+    /**
+     * The pull of frames of one size, the list filled with {@code batch} frames at a time and
+     * only the calls that drain it timed. With the whole run at once (1,000 frames, 200 MB at
+     * 200 kB) most of a large frame's pull waits for main memory. A viewer instead pulls each
+     * frame moments after the engine thread wrote it: a few frames at a time show that case, and
+     * they are set against the same copy from Java arrays that another thread has just written
+     * (the "_vs_written_arraycopy" line), beside the copy of an array already in the cache.
+     */
+    private static void run(Korven k, long cam, int size, String name, int batch) {
         byte[] buf = new byte[size];
         TMediaFrameInfo info = new TMediaFrameInfo();
         long[] perFrame = new long[RUNS];
         for (int r = -3; r < RUNS; r++) {  // three warm-up runs for the JIT
-            KorvenTestHooks.pushFrames(cam, 0, 11, 1, 0, size, FRAMES, r);
             int n = 0;
-            long t0 = System.nanoTime();
-            while (k.HsumGetNextVideoFrame(0, cam, buf, info) != null) {
-                n++;
+            long t = 0;
+            for (int done = 0; done < FRAMES; done += batch) {
+                KorvenTestHooks.pushFrames(cam, 0, 11, 1, 0, size, Math.min(batch, FRAMES - done), r);
+                long t0 = System.nanoTime();
+                while (k.HsumGetNextVideoFrame(0, cam, buf, info) != null) {
+                    n++;
+                }
+                t += System.nanoTime() - t0;
             }
-            long t = System.nanoTime() - t0;
             if (n != FRAMES) {
                 System.out.println("bench_jni: " + n + " frames instead of " + FRAMES);
                 System.exit(1);
@@ -379,5 +398,47 @@ public final class KorvenBench {
         long base = Math.max(1, copy[RUNS / 2]);
         System.out.println("BENCH " + name + " " + median + " ns");
         System.out.println("BENCH " + name + "_vs_arraycopy " + String.format("%.2f", (double) median / base) + " ratio");
+        if (batch < FRAMES) {
+            long written = Math.max(1, writtenCopyNs(buf, size, batch));
+            System.out.println("BENCH " + name + "_vs_written_arraycopy "
+                    + String.format("%.2f", (double) median / written) + " ratio");
+        }
+    }
+
+    /**
+     * The median time of one System.arraycopy of {@code size} bytes from a Java array that
+     * another thread has just written, {@code batch} arrays written and then copied at a time.
+     */
+    private static long writtenCopyNs(byte[] buf, int size, int batch) {
+        long[] cross = new long[RUNS];
+        byte[][] ring = new byte[batch][size];
+        for (int r = -3; r < RUNS; r++) {
+            long t = 0;
+            for (int done = 0; done < FRAMES; done += batch) {
+                final int n = Math.min(batch, FRAMES - done);
+                final byte v = (byte) (done + r);
+                Thread w = new Thread(() -> {
+                    for (int j = 0; j < n; j++) {
+                        java.util.Arrays.fill(ring[j], v);
+                    }
+                });
+                w.start();
+                try {
+                    w.join();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+                long t0 = System.nanoTime();
+                for (int j = 0; j < n; j++) {
+                    System.arraycopy(ring[j], 0, buf, 0, size);
+                }
+                t += System.nanoTime() - t0;
+            }
+            if (r >= 0) {
+                cross[r] = t / FRAMES;
+            }
+        }
+        java.util.Arrays.sort(cross);
+        return cross[RUNS / 2];
     }
 }
