@@ -127,10 +127,11 @@ struct FrameNode {
   NPC_S_MPI_MON_MEDIA_FRAME frame;
 };
 
-// Spare blocks kept per frame list, and the step their sizes are rounded up to, so that frames
-// of a stream whose sizes vary a little fit the blocks of earlier ones.
+// Spare blocks kept per frame list. A new block has an eighth more room than its frame needs,
+// rounded up to a step, so that frames of a stream whose sizes vary a little fit the blocks of
+// earlier ones; a fixed page-sized step would double the memory of frames just over a page.
 constexpr int kFramePoolKeep = 32;
-constexpr size_t kFrameBlockStep = 4096;
+constexpr size_t kFrameBlockStep = 256;
 
 // A frame list's spare blocks. A reader may hold frames after the list is released, so the pool
 // is counted: the list holds one reference and every block made from it one, and the last one
@@ -186,7 +187,8 @@ FrameNode* takeFrameBlock(FramePool* p, size_t bytes) {
     free(n);
     unrefPool(p);
   }
-  const size_t cap = (bytes + kFrameBlockStep - 1) / kFrameBlockStep * kFrameBlockStep;
+  const size_t want = bytes + bytes / 8;  // no overflow: bytes is at most a frame's int length + 1
+  const size_t cap = (want + kFrameBlockStep - 1) / kFrameBlockStep * kFrameBlockStep;
   if (NPC_F_THREAD_TEST_ShouldFail("NPC_F_VPI_TOOLS_MFL_AddFrameData malloc")) return nullptr;
   n = static_cast<FrameNode*>(malloc(sizeof(FrameNode) + cap));
   if (!n) return nullptr;
