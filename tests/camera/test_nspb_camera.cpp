@@ -291,7 +291,12 @@ TEST_F(DirectCamera, FirstFrameAndMediaTimeOutsThenStopRecovers) {
     ASSERT_TRUE(eventually([&] { return other->NPC_F_MPI_MON_Camera_GetDisconnectCause() == 1; }));
     EXPECT_EQ(other->NPC_F_MPI_MON_Camera_Stop(0), 107);
     EXPECT_EQ(other->NPC_F_MPI_MON_Camera_GetState(), NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED);
-    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0), 0);  // the restart dropped it too
+    // The restart dropped the first camera's link too; its worker may see that after the other's.
+    ASSERT_TRUE(eventually([&] {
+      return cam->NPC_F_MPI_MON_Camera_GetState() == NPC_D_MPI_MON_CAMERA_STATE_DISCONNECTED &&
+             cam->NPC_F_MPI_MON_Camera_GetDisconnectCause() == 1;
+    }));
+    ASSERT_EQ(cam->NPC_F_MPI_MON_Camera_Connect(3000, nullptr, 0, 0), 0);
   }
 
   // After the first frame the media time-out (15 s here) counts.
